@@ -1,0 +1,53 @@
+// A byte-addressed file with one write-back window. The *.MSG backend reads
+// and writes its message files through it a byte, a word or a short string
+// at a time; the window turns those into few whole-buffer transfers.
+#ifndef KELMAR_FILEIO_BUFFERED_FILE_H_
+#define KELMAR_FILEIO_BUFFERED_FILE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fileio/file_access.h"
+
+namespace kelmar::fileio {
+
+class BufferedFile {
+ public:
+  // Null when the buffer cannot be had.
+  static std::unique_ptr<BufferedFile> Create(std::uint16_t bufferSize);
+  explicit BufferedFile(std::uint16_t bufferSize);
+  virtual ~BufferedFile();  // closes (writing back) when open
+
+  // Opens `path` in `mode`; a missing file is created empty first, or not at
+  // all when `createMissing` is false (then a missing file is kFileNotFound
+  // in LastFileError and false).
+  virtual bool Open(const std::string& path, OpenMode mode,
+                    bool createMissing = true);
+  virtual bool Close();
+  virtual bool ReadBytes(void* dest, std::uint16_t count, std::uint16_t* done);
+  virtual bool WriteBytes(const void* src, std::uint16_t count);
+  virtual bool SeekTo(std::int32_t position);
+  virtual bool FlushBuffer();
+  virtual bool FillBuffer();
+  virtual std::int32_t SizeOnDisk();
+  virtual std::int32_t Position() const { return position_; }
+
+  bool isOpen() const { return isOpen_; }
+  DataFile& file() { return file_; }
+
+ private:
+  DataFile file_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::int32_t bufferStart_ = 0;
+  std::int32_t bufferSize_ = 0;
+  std::uint16_t validCount_ = 0;
+  std::int32_t knownEnd_ = 0;
+  bool dirty_ = false;
+  bool isOpen_ = false;
+  std::int32_t position_ = 0;
+};
+
+}  // namespace kelmar::fileio
+
+#endif  // KELMAR_FILEIO_BUFFERED_FILE_H_

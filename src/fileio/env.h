@@ -1,0 +1,109 @@
+// The platform behind the file layer: file descriptors, names, directories,
+// the clock and the pause. One POSIX implementation (env_posix.cc); tests
+// wrap it to inject faults (src/testing/fault_env.h) or to skip the pauses.
+//
+// Everything above this interface speaks in Status numbers; errno never
+// leaves the implementation (StatusFromErrno is its one translation).
+#ifndef KELMAR_FILEIO_ENV_H_
+#define KELMAR_FILEIO_ENV_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fileio/status.h"
+
+namespace kelmar::fileio {
+
+// Access requested when opening an existing file.
+enum class Access { kRead, kReadWrite };
+
+// What an Open does when the file exists or not.
+enum class Disposition {
+  kOpenExisting,  // fail with kFileNotFound when missing
+  kCreateOrOpen,  // create when missing, never truncate an existing file
+  kCreateTruncate,  // create, or truncate an existing file to length 0
+};
+
+struct FileInfo {
+  bool isDirectory = false;
+  bool isRegular = false;
+  bool ownerWritable = true;
+  std::int64_t size = 0;
+  std::int64_t mtimeNs = 0;  // modification time, nanoseconds since 1970
+};
+
+struct DirEntry {
+  std::string name;  // the name as stored, no directory part
+  FileInfo info;
+};
+
+// Local wall-clock time, as DOS programs saw it.
+struct LocalTime {
+  int year = 1980, month = 1, day = 1;  // month 1..12
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // Descriptors. `fd` is valid only after a kOk answer.
+  virtual Status Open(const std::string& path, Access access,
+                      Disposition disposition, int* fd) = 0;
+  // An unnamed read/write file in $TMPDIR (or /tmp), gone when closed.
+  virtual Status OpenAnonymousTemp(int* fd) = 0;
+  virtual Status Close(int fd) = 0;
+  // Reads up to n bytes at the current position; *got may be less than n at
+  // the end of the file, which is not an error.
+  virtual Status Read(int fd, void* buf, std::size_t n, std::size_t* got) = 0;
+  // Writes n bytes at the current position; fewer is kShortWrite.
+  virtual Status Write(int fd, const void* buf, std::size_t n) = 0;
+  virtual Status Seek(int fd, std::int64_t offset) = 0;
+  virtual Status Tell(int fd, std::int64_t* offset) = 0;
+  virtual Status Size(int fd, std::int64_t* size) = 0;
+  virtual Status Truncate(int fd, std::int64_t length) = 0;
+  virtual Status Sync(int fd) = 0;
+  // Sharing "deny write": a non-blocking exclusive flock() on the
+  // descriptor. Another holder is kAccessDenied.
+  virtual Status DenyWrite(int fd) = 0;
+  // Open-file-description write lock (F_OFD_SETLK) on [offset, offset+len).
+  // A conflict is kLockViolation; no lock support is kInvalidFunction.
+  virtual Status LockRange(int fd, std::int64_t offset, std::int64_t length) = 0;
+  virtual Status UnlockRange(int fd, std::int64_t offset,
+                             std::int64_t length) = 0;
+
+  // Names.
+  virtual Status Stat(const std::string& path, FileInfo* info) = 0;
+  virtual Status Remove(const std::string& path) = 0;
+  // Never replaces: an existing `to` is kAccessDenied.
+  virtual Status RenameNoReplace(const std::string& from,
+                                 const std::string& to) = 0;
+  virtual Status MakeDir(const std::string& path) = 0;
+  // Regular files and directories only (no FIFOs, sockets or devices);
+  // "." and ".." are left out.
+  virtual Status ListDir(const std::string& dir,
+                         std::vector<DirEntry>* entries) = 0;
+  // Creates a fresh file with a unique name in `dir` (mkstemp), closes and
+  // deletes it, and gives its full path.
+  virtual Status MakeTempName(const std::string& dir, std::string* path) = 0;
+  virtual std::string CurrentDir() = 0;
+
+  // Clock and pause.
+  virtual LocalTime Now() = 0;
+  virtual void SleepMs(unsigned ms) = 0;
+};
+
+// The process's Env: the POSIX one unless a test installed another.
+Env* CurrentEnv();
+// Installs `env` (not owned; nullptr restores the POSIX Env). For tests.
+void SetEnvForTesting(Env* env);
+Env* PosixEnv();
+
+// The one translation of errno values into statuses.
+Status StatusFromErrno(int err);
+
+}  // namespace kelmar::fileio
+
+#endif  // KELMAR_FILEIO_ENV_H_

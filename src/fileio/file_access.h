@@ -1,0 +1,173 @@
+// File access with sharing modes, immediate retries, paced byte-range locks
+// and whole-file helpers. Every message-base backend reaches its files
+// through this layer; other programs share the files while we run, so the
+// sharing modes and locks here are an interface with them.
+#ifndef KELMAR_FILEIO_FILE_ACCESS_H_
+#define KELMAR_FILEIO_FILE_ACCESS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fileio/env.h"
+#include "fileio/status.h"
+
+namespace kelmar::fileio {
+
+// Access and sharing of the next open of an existing file. The low three
+// bits are the access (0 read, 2 read/write), bits 4..6 the sharing.
+enum class OpenMode : std::uint8_t {
+  kCompatibility = 0x02,  // the start value; opens read/write, no lock
+  ReadDenyNone = 0x40,
+  ReadWriteDenyNone = 0x42,
+  ReadWriteDenyWrite = 0x22,
+};
+inline constexpr OpenMode ReadDenyNone = OpenMode::ReadDenyNone;
+inline constexpr OpenMode ReadWriteDenyNone = OpenMode::ReadWriteDenyNone;
+inline constexpr OpenMode ReadWriteDenyWrite = OpenMode::ReadWriteDenyWrite;
+
+// The most tries of every retrying operation.
+inline constexpr std::uint16_t FileRetries = 150;
+// Pause after each lock try that met a lock violation.
+inline constexpr std::uint16_t LockRetryDelay = 100;  // milliseconds
+
+// Process-wide mode of the next open of an existing file; callers set it
+// right before each open. Creation ignores it.
+void SetOpenMode(OpenMode mode);
+OpenMode CurrentOpenMode();
+
+// Final status of the last AssignFileName, OpenExistingRetry,
+// ReadBlockRetry or WriteBlockRetry.
+Status LastFileError();
+void SetLastFileError(Status status);
+
+// An untyped file with a record size fixed at open. Positions, sizes and
+// counts are in records. Closes itself when destroyed.
+class DataFile {
+ public:
+  DataFile() = default;
+  ~DataFile();
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+
+  // Attaches a path; the file stays closed (a bound open file is closed).
+  Status Bind(const std::string& path);
+  const std::string& path() const { return path_; }
+
+  // Opens the bound, existing file in CurrentOpenMode(). A read-only open
+  // under ReadWriteDenyNone/kCompatibility is NOT attempted here; see
+  // OpenExistingReadable.
+  Status OpenExisting(std::uint16_t recordSize);
+  // Creates the bound file or truncates it to length 0; read/write.
+  Status Create(std::uint16_t recordSize);
+  // Creates the bound file when missing, opens it read/write when present;
+  // never truncates (another program may have created it meanwhile).
+  Status CreateOrOpen(std::uint16_t recordSize);
+  // Opens an anonymous temporary file (never named on disk), read/write.
+  Status OpenAnonymous(std::uint16_t recordSize);
+  Status Close();
+
+  bool isOpen() const { return fd_ >= 0; }
+  bool readOnly() const { return readOnly_; }
+  std::uint16_t recordSize() const { return recordSize_; }
+
+  Status Seek(std::int64_t record);
+  Status Position(std::int64_t* record);
+  Status Size(std::int64_t* records);
+  bool AtEof();
+  // Cuts the file at the current position.
+  Status Truncate();
+  // Reads up to `count` records; fewer (end of file) is not a failure.
+  Status ReadRecords(void* buf, std::uint32_t count, std::uint32_t* got);
+  // Writes `count` records; fewer is kShortWrite.
+  Status WriteRecords(const void* buf, std::uint32_t count);
+
+  // Byte-range lock on this file, in bytes whatever the record size.
+  Status LockBytes(std::int64_t offset, std::int64_t length);
+  Status UnlockBytes(std::int64_t offset, std::int64_t length);
+  Status Sync();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::uint16_t recordSize_ = 1;
+  bool readOnly_ = false;
+};
+
+// --- Retrying operations (LastFileError holds the final status) ---
+
+bool AssignFileName(DataFile& file, const std::string& path);
+// Opens in CurrentOpenMode(), retrying kAccessDenied FileRetries times.
+bool OpenExistingRetry(DataFile& file, std::uint16_t recordSize);
+// As OpenExistingRetry, but when the system refuses write access to a file
+// that is only to be read (walking or loading from a base another user
+// owns) it opens read-only instead; writing then fails with kAccessDenied.
+bool OpenExistingReadable(DataFile& file, std::uint16_t recordSize);
+bool ReadBlockRetry(DataFile& file, void* buf, std::uint32_t count,
+                    std::uint32_t* got);
+bool WriteBlockRetry(DataFile& file, const void* buf, std::uint32_t count);
+
+// Byte-range locks; kInvalidFunction (no lock support) is returned as kOk.
+Status LockRange(DataFile& file, std::int64_t offset, std::int64_t length);
+Status UnlockRange(DataFile& file, std::int64_t offset, std::int64_t length);
+// Up to FileRetries tries, pausing LockRetryDelay ms after each conflict.
+Status LockRangeRetry(DataFile& file, std::int64_t offset,
+                      std::int64_t length);
+
+void CommitFile(DataFile& file);  // fsync; failures ignored
+bool SeekRecord(DataFile& file, std::int64_t record);
+
+// --- Whole-file helpers ---
+
+// Size in bytes of a file or directory entry, or -1 when there is none.
+std::int64_t FileSizeByName(const std::string& path);
+// A regular file exists (directories do not count).
+bool FileExists(const std::string& path);
+// The directory exists.
+bool DirExists(const std::string& path);
+Status ReadFileBlock(const std::string& path, void* buf, std::uint32_t count);
+Status ReadFileBlockAt(const std::string& path, void* buf, std::uint32_t count,
+                       std::int64_t offset);
+Status WriteFileBlock(const std::string& path, const void* buf,
+                      std::uint32_t count);
+Status WriteFileBlockAt(const std::string& path, const void* buf,
+                        std::uint32_t count, std::int64_t offset);
+Status ExtendFile(const std::string& path, std::int64_t size);
+// Full path of a name free at the time of return, or "" on failure.
+std::string MakeTempName(const std::string& dir);
+// Creates the directory and its missing parents; true when it exists after.
+bool MakeDirPath(const std::string& dir);
+
+// --- Names ---
+
+// Appends '/' to a non-empty path that does not end with one.
+std::string AddDirSeparator(const std::string& path);
+// Turns '\' into '/' (sysops paste DOS-style paths).
+std::string NormalizeSeparators(const std::string& path);
+// Formats fix file names that are matched without regard to case. Gives
+// `dir`/`name` when that spelling exists (or nothing matches), else the
+// unique case-insensitive match of `name` in `dir`.
+std::string ResolveNameNoCase(const std::string& dir, const std::string& name);
+// Directory search with a DOS wildcard pattern (`*`, `?`) matched without
+// regard to case. `attrMask` as DOS: 0x10 admits directories, 0x02 hidden
+// (a leading '.'). Names only, in no particular order.
+struct FoundFile {
+  std::string name;
+  std::int64_t size = 0;
+  bool isDirectory = false;
+  bool isHidden = false;
+  bool isReadOnly = false;
+};
+Status FindFiles(const std::string& dir, const std::string& pattern,
+                 std::uint8_t attrMask, std::vector<FoundFile>* found);
+bool WildcardMatchNoCase(const std::string& pattern, const std::string& name);
+
+Status RemoveFile(const std::string& path);
+// Never replaces an existing target (kAccessDenied).
+Status RenameFile(const std::string& from, const std::string& to);
+Status StatPath(const std::string& path, FileInfo* info);
+
+}  // namespace kelmar::fileio
+
+#endif  // KELMAR_FILEIO_FILE_ACCESS_H_

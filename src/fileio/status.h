@@ -1,0 +1,31 @@
+// Status numbers shared by the file layer and every message-base backend.
+//
+// They keep the DOS error numbers that message-base programs have always
+// reported, so that a status seen in one backend means the same in the
+// others. 0 is success. A backend's own codes live in its format header.
+#ifndef KELMAR_FILEIO_STATUS_H_
+#define KELMAR_FILEIO_STATUS_H_
+
+#include <cstdint>
+
+namespace kelmar {
+
+using Status = std::uint16_t;
+
+inline constexpr Status kOk = 0;
+// "Invalid function": what the system answers to a lock request when it has
+// no file-sharing support. The lock helpers turn it into success.
+inline constexpr Status kInvalidFunction = 1;
+inline constexpr Status kFileNotFound = 2;
+inline constexpr Status kPathNotFound = 3;
+inline constexpr Status kTooManyOpenFiles = 4;
+inline constexpr Status kAccessDenied = 5;
+inline constexpr Status kInvalidHandle = 6;
+inline constexpr Status kNoBuffer = 10;  // ExtendFile could not get memory
+inline constexpr Status kLockViolation = 33;
+inline constexpr Status kShortWrite = 101;
+inline constexpr Status kNoFileStatus = 8888;  // whole-file read, no file
+
+}  // namespace kelmar
+
+#endif  // KELMAR_FILEIO_STATUS_H_

@@ -1,0 +1,28 @@
+// Turns an area string ("F/var/fido/netmail", "J/var/fido/jam/general") into
+// an opened MsgBase. The one place where backend classes are named.
+#ifndef KELMAR_MSGBASE_AREA_FACTORY_H_
+#define KELMAR_MSGBASE_AREA_FACTORY_H_
+
+#include <memory>
+#include <string>
+
+#include "msgbase/msg_base.h"
+
+namespace kelmar::msgbase {
+
+using MsgBaseHandle = std::unique_ptr<MsgBase>;
+
+// Creates the backend named by the first letter (any case) and hands it the
+// rest of the text. False with an empty handle for an unknown letter, an
+// empty text, or a backend that cannot be constructed.
+bool CreateMsgBase(MsgBaseHandle& handle, const std::string& areaSpec);
+// CreateMsgBase, then OpenArea; false (handle empty) when either fails.
+bool OpenMsgArea(MsgBaseHandle& handle, const std::string& areaSpec);
+// CloseArea and destroy; true when the close gave status 0. False and
+// nothing else on an empty handle.
+bool CloseMsgArea(MsgBaseHandle& handle);
+void DisposeMsgBase(MsgBaseHandle& handle);
+
+}  // namespace kelmar::msgbase
+
+#endif  // KELMAR_MSGBASE_AREA_FACTORY_H_

@@ -1,0 +1,150 @@
+// The one interface through which the report, the tools and the tests reach
+// a message area, whatever its storage format. Operations stand in their
+// fixed order. Failures are statuses or Booleans; nothing is thrown.
+//
+// Reading model: after LoadText, NextChar delivers the text's characters up
+// to its end; the NextChar that finds nothing left returns 0 and makes
+// AtTextEnd true. ReadLine (shared) builds display lines on top of that.
+#ifndef KELMAR_MSGBASE_MSG_BASE_H_
+#define KELMAR_MSGBASE_MSG_BASE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "fileio/status.h"
+#include "util/fido_addr.h"
+
+namespace kelmar::msgbase {
+
+using util::FidoAddr;
+
+// The widest line ReadLine builds; wider requests work as this width.
+inline constexpr std::uint16_t kMaxLineWidth = 255;
+
+class MsgBase {
+ public:
+  MsgBase() = default;
+  MsgBase(const MsgBase&) = delete;
+  MsgBase& operator=(const MsgBase&) = delete;
+  // Releases everything the backend holds (what Destroy does in the
+  // format's tradition); an open area is not closed implicitly beyond
+  // releasing its files.
+  virtual ~MsgBase() = default;
+
+  // Stores the board number and/or path of the area text (the area string
+  // after its type letter). Opens nothing.
+  virtual void SetArea(const std::string& areaText) = 0;
+  virtual Status OpenArea() = 0;
+  virtual Status CloseArea() = 0;
+  virtual Status CreateArea(std::uint16_t maxMessages,
+                            std::uint16_t keepDays) = 0;
+  virtual bool AreaExists() = 0;
+  virtual bool LockArea() { return false; }
+  virtual bool UnlockArea() { return false; }
+
+  // The message being built (after BeginNewMessage).
+  virtual void SetDestAddr(const FidoAddr& addr) = 0;
+  virtual void SetOrigAddr(const FidoAddr& addr) = 0;
+  virtual void SetFromName(const std::string& name) = 0;
+  virtual void SetToName(const std::string& name) = 0;
+  virtual void SetSubject(const std::string& subject) = 0;
+  virtual void SetCost(std::uint16_t /*cost*/) {}
+  virtual void SetReplyTo(std::int32_t number) = 0;
+  virtual void SetSeeAlso(std::int32_t number) = 0;
+  virtual void SetDateText(const std::string& date) = 0;  // "MM-DD-YY"
+  virtual void SetTimeText(const std::string& time) = 0;  // "HH:MM"
+  virtual void SetLocalFlag(bool on) = 0;
+  virtual void SetReceivedFlag(bool on) = 0;
+  virtual void SetPrivateFlag(bool on) = 0;
+  virtual void SetCrashFlag(bool on) = 0;
+  virtual void SetKillSentFlag(bool on) = 0;
+  virtual void SetSentFlag(bool on) = 0;
+  virtual void SetFileAttachFlag(bool on) = 0;
+  virtual void SetReceiptReqFlag(bool on) = 0;
+  virtual void SetAuditReqFlag(bool on) = 0;
+  virtual void SetIsReceiptFlag(bool on) = 0;
+  virtual void SetFileReqFlag(bool on) = 0;
+  virtual void PutText(const std::string& text) = 0;
+  virtual void PutChar(char c) = 0;
+  // Appends the text and a carriage return.
+  virtual void PutLine(const std::string& text) = 0;
+  // Appends a control line (the caller includes its leading code 1).
+  virtual void PutKludgeLine(const std::string& text) { PutLine(text); }
+  virtual Status SaveMessage() = 0;
+
+  // The loaded text.
+  virtual char NextChar() = 0;
+  virtual bool AtTextEnd() = 0;
+  // The next line of the loaded text, word-wrapped to `maxWidth` (1..255).
+  virtual std::string ReadLine(std::uint16_t maxWidth);
+  // The next line that does not begin with code 1, or "" at the text's end.
+  virtual std::string ReadNonKludgeLine(std::uint16_t maxWidth);
+  virtual bool LastLineWrapped() { return lineWrapped; }
+
+  // The loaded header (after LoadHeader).
+  virtual std::string FromName() = 0;
+  virtual std::string ToName() = 0;
+  virtual std::string Subject() = 0;
+  virtual std::uint16_t Cost() { return 0; }
+  virtual std::string DateText() = 0;  // "MM-DD-YY"
+  virtual std::string TimeText() = 0;  // "HH:MM", some formats ":SS" more
+  virtual std::int32_t ReplyTo() = 0;
+  virtual std::int32_t SeeAlso() = 0;
+  virtual std::int32_t NextSeeAlso() { return 0; }
+  virtual void SetNextSeeAlso(std::int32_t /*number*/) {}
+  virtual std::int32_t MsgNumber() = 0;
+  virtual void OrigAddr(FidoAddr& addr) = 0;
+  virtual void DestAddr(FidoAddr& addr) = 0;
+  virtual bool IsLocal() = 0;
+  virtual bool IsCrash() = 0;
+  virtual bool IsKillSent() = 0;
+  virtual bool IsSent() = 0;
+  virtual bool IsFileAttach() = 0;
+  virtual bool IsReceiptReq() = 0;
+  virtual bool IsAuditReq() = 0;
+  virtual bool IsReceipt() = 0;
+  virtual bool IsFileReq() = 0;
+  virtual bool IsReceived() = 0;
+  virtual bool IsPrivate() = 0;
+  virtual bool IsDeleted() = 0;
+  virtual bool IsEchoed() = 0;
+  virtual std::int32_t MsgPosition() = 0;
+  virtual void SetMsgPosition(std::int32_t position) = 0;
+  virtual void LoadHeader() = 0;
+  // Prepares the text: position at its start, AtTextEnd false,
+  // lineWrapped false.
+  virtual void LoadText() = 0;
+  virtual void BeginNewMessage() = 0;
+
+  // Walking.
+  virtual void GoFirst(std::int32_t number) = 0;
+  virtual void GoNext() = 0;
+  virtual void GoPrior() = 0;
+  virtual bool IsFound() = 0;
+  virtual void FirstAddressedTo(const std::string& name1,
+                                const std::string& name2) = 0;
+  virtual void NextAddressedTo() = 0;
+  virtual bool AddressedToFound() = 0;
+  virtual std::int32_t HighestNumber() = 0;
+  virtual void SetMailKind(std::uint8_t kind) = 0;
+  virtual std::uint16_t AreaNumber() = 0;
+
+  // Upkeep.
+  virtual void RewriteHeader() = 0;
+  virtual void DeleteMessage() = 0;
+  virtual void SetEchoedFlag(bool /*on*/) {}
+  virtual std::int32_t MessageCount() = 0;
+  virtual std::int32_t LastRead(std::int32_t userRecord) = 0;
+  virtual void SetLastRead(std::int32_t userRecord, std::int32_t number) = 0;
+  virtual std::int32_t DisplayNumber() { return MsgNumber(); }
+  virtual std::int32_t TextPosition() = 0;
+  virtual void SetTextPosition(std::int32_t position) = 0;
+
+ protected:
+  // True when the last ReadLine did not end at a carriage return.
+  bool lineWrapped = false;
+};
+
+}  // namespace kelmar::msgbase
+
+#endif  // KELMAR_MSGBASE_MSG_BASE_H_

@@ -1,0 +1,37 @@
+// Everything one run of the report keeps: the options, the counters of the
+// two passes, the opened area and the statistics tables.
+#ifndef KELMAR_REPORT_RUN_STATE_H_
+#define KELMAR_REPORT_RUN_STATE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "msgbase/area_factory.h"
+#include "report/tables.h"
+#include "util/dates.h"
+
+namespace kelmar::report {
+
+struct RunState {
+  std::string OutputName;  // parameter 1, upper-cased (shown, not opened)
+  std::string AreaString;  // parameter 2, upper-cased (shown, compared)
+  std::string outputPath;  // parameter 1 as given: the file that is created
+  std::string areaPath;    // parameter 2 as given: handed to the factory
+  util::YmdDate CutoffDate{1980, 1, 1};
+  std::int32_t ListLimit = 0;  // 0: lists are not cut
+  bool HighAscii = false;
+  util::YmdDate Today{1980, 1, 1};
+  std::uint32_t BackDays = 0;
+  std::uint32_t TotalMessages = 0;
+  std::uint32_t ProcessedMessages = 0;
+  std::uint32_t CoveredMessages = 0;
+  util::YmdDate EarliestDate{2079, 12, 31};
+  util::YmdDate LatestDate{1980, 1, 1};
+  std::uint16_t SpinnerPhase = 1;
+  msgbase::MsgBaseHandle Area;
+  Tables tables;
+};
+
+}  // namespace kelmar::report
+
+#endif  // KELMAR_REPORT_RUN_STATE_H_
