@@ -59,6 +59,10 @@ class DataFile {
   // under ReadWriteDenyNone/kCompatibility is NOT attempted here; see
   // OpenExistingReadable.
   Status OpenExisting(std::uint16_t recordSize);
+  // As above; with `readOnlyFallback`, a read/write mode whose write access
+  // the system refuses (EACCES, EPERM, EROFS) opens read-only instead, and
+  // readOnly() is then true. Sharing conflicts are not affected.
+  Status OpenExisting(std::uint16_t recordSize, bool readOnlyFallback);
   // Creates the bound file or truncates it to length 0; read/write.
   Status Create(std::uint16_t recordSize);
   // Creates the bound file when missing, opens it read/write when present;
@@ -89,6 +93,8 @@ class DataFile {
   Status Sync();
 
  private:
+  Status OpenWith(std::uint16_t recordSize, Disposition disposition);
+
   std::string path_;
   int fd_ = -1;
   std::uint16_t recordSize_ = 1;

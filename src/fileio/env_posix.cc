@@ -1,0 +1,419 @@
+// The POSIX Env: the one place that talks to the system and sees errno.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1  // O_TMPFILE, F_OFD_SETLK, renameat2
+#endif
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "fileio/env.h"
+
+namespace kelmar::fileio {
+
+Status StatusFromErrno(int err) {
+  switch (err) {
+    case 0:
+      return kOk;
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+    case EEXIST:
+    case EISDIR:
+    case EBUSY:
+    case EAGAIN:  // also EWOULDBLOCK: a sharing (flock) conflict
+      return kAccessDenied;
+    case EBADF:
+      return kInvalidHandle;
+    // No lock support, or a request the system does not take.
+    case ENOLCK:
+    case EOPNOTSUPP:
+#if defined(ENOTSUP) && ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+    case EINVAL:
+    case ENOSYS:
+      return kInvalidFunction;
+    // The disk is full: what DOS reports as a write that came up short.
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kShortWrite;
+    case ENOMEM:
+      return kNoBuffer;
+    default:
+      // EIO, EXDEV and the rest: a failure all the same, never success.
+      return kAccessDenied;
+  }
+}
+
+namespace {
+
+// The directory part of `path` ("" when there is none).
+std::string DirPart(const std::string& path) {
+  std::string::size_type slash = path.find_last_of('/');
+  if (slash == std::string::npos) return std::string();
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// ENOENT means 2 when the directory is there and 3 when a directory on the
+// way is missing, as DOS tells the two apart.
+Status MissingStatus(const std::string& path) {
+  std::string dir = DirPart(path);
+  if (dir.empty()) return kFileNotFound;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return kFileNotFound;
+  }
+  return kPathNotFound;
+}
+
+Status PathStatus(const std::string& path, int err) {
+  if (err == ENOENT) return MissingStatus(path);
+  return StatusFromErrno(err);
+}
+
+void FillInfo(const struct stat& st, FileInfo* info) {
+  info->isDirectory = S_ISDIR(st.st_mode);
+  info->isRegular = S_ISREG(st.st_mode);
+  info->ownerWritable = (st.st_mode & S_IWUSR) != 0;
+  info->size = static_cast<std::int64_t>(st.st_size);
+  info->mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                  st.st_mtim.tv_nsec;
+}
+
+std::string TempDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir != nullptr && dir[0] != '\0') return dir;
+  return "/tmp";
+}
+
+class PosixEnvImpl final : public Env {
+ public:
+  Status Open(const std::string& path, Access access, Disposition disposition,
+              int* fd) override {
+    int flags = O_CLOEXEC | O_NOCTTY;
+    // Non-blocking so that a FIFO under a message-base name cannot hang the
+    // open; it is refused below and the flag is dropped for regular files.
+    flags |= O_NONBLOCK;
+    flags |= access == Access::kRead ? O_RDONLY : O_RDWR;
+    if (disposition == Disposition::kCreateOrOpen) flags |= O_CREAT;
+    if (disposition == Disposition::kCreateTruncate) flags |= O_CREAT | O_TRUNC;
+    int got;
+    do {
+      got = ::open(path.c_str(), flags, 0666);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return PathStatus(path, errno);
+    struct stat st;
+    if (::fstat(got, &st) != 0 || !S_ISREG(st.st_mode)) {
+      // Directories, FIFOs, sockets and devices are not files to DOS
+      // programs: opening one is access denied.
+      ::close(got);
+      return kAccessDenied;
+    }
+    int fl = ::fcntl(got, F_GETFL);
+    if (fl >= 0) ::fcntl(got, F_SETFL, fl & ~O_NONBLOCK);
+    *fd = got;
+    return kOk;
+  }
+
+  Status OpenAnonymousTemp(int* fd) override {
+    std::string dir = TempDirectory();
+#ifdef O_TMPFILE
+    int got = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (got >= 0) {
+      *fd = got;
+      return kOk;
+    }
+#endif
+    // The file system has no unnamed files: make a named one and unlink it
+    // at once.
+    std::string name = dir + "/kelmarXXXXXX";
+    std::vector<char> tmpl(name.begin(), name.end());
+    tmpl.push_back('\0');
+    int made = ::mkstemp(tmpl.data());
+    if (made < 0) return PathStatus(name, errno);
+    ::unlink(tmpl.data());
+    ::fcntl(made, F_SETFD, FD_CLOEXEC);
+    *fd = made;
+    return kOk;
+  }
+
+  Status Close(int fd) override {
+    if (fd < 0) return kInvalidHandle;
+    // Linux releases the descriptor even when close reports EINTR, so it is
+    // never retried.
+    if (::close(fd) != 0 && errno != EINTR) return StatusFromErrno(errno);
+    return kOk;
+  }
+
+  Status Read(int fd, void* buf, std::size_t n, std::size_t* got) override {
+    auto* dest = static_cast<unsigned char*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+      ssize_t r = ::read(fd, dest + done, n - done);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        *got = done;
+        return StatusFromErrno(errno);
+      }
+      if (r == 0) break;  // end of file
+      done += static_cast<std::size_t>(r);
+    }
+    *got = done;
+    return kOk;
+  }
+
+  Status Write(int fd, const void* buf, std::size_t n) override {
+    const auto* src = static_cast<const unsigned char*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+      ssize_t w = ::write(fd, src + done, n - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        // Some bytes went out before the disk filled: a short write.
+        if (done > 0) return kShortWrite;
+        return StatusFromErrno(errno);
+      }
+      if (w == 0) return kShortWrite;
+      done += static_cast<std::size_t>(w);
+    }
+    return kOk;
+  }
+
+  Status Seek(int fd, std::int64_t offset) override {
+    if (offset < 0) return kInvalidFunction;
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+      return StatusFromErrno(errno);
+    }
+    return kOk;
+  }
+
+  Status Tell(int fd, std::int64_t* offset) override {
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return StatusFromErrno(errno);
+    *offset = static_cast<std::int64_t>(at);
+    return kOk;
+  }
+
+  Status Size(int fd, std::int64_t* size) override {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return StatusFromErrno(errno);
+    *size = static_cast<std::int64_t>(st.st_size);
+    return kOk;
+  }
+
+  Status Truncate(int fd, std::int64_t length) override {
+    if (length < 0) return kInvalidFunction;
+    int r;
+    do {
+      r = ::ftruncate(fd, static_cast<off_t>(length));
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) return StatusFromErrno(errno);
+    return kOk;
+  }
+
+  Status Sync(int fd) override {
+    if (::fsync(fd) != 0) return StatusFromErrno(errno);
+    return kOk;
+  }
+
+  Status DenyWrite(int fd) override {
+    int r;
+    do {
+      r = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return kOk;
+    if (errno == EWOULDBLOCK) return kAccessDenied;
+    return StatusFromErrno(errno);
+  }
+
+  Status LockRange(int fd, std::int64_t offset, std::int64_t length) override {
+    return RangeLock(fd, F_WRLCK, offset, length);
+  }
+
+  Status UnlockRange(int fd, std::int64_t offset,
+                     std::int64_t length) override {
+    return RangeLock(fd, F_UNLCK, offset, length);
+  }
+
+  Status Stat(const std::string& path, FileInfo* info) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return PathStatus(path, errno);
+    FillInfo(st, info);
+    return kOk;
+  }
+
+  Status Remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return PathStatus(path, errno);
+    return kOk;
+  }
+
+  Status RenameNoReplace(const std::string& from,
+                         const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      return kOk;
+    }
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
+      return PathStatus(err == ENOENT ? from : to, err);
+    }
+    // The file system cannot rename without replacing: link the new name
+    // (which fails when it exists) and drop the old one.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      if (::unlink(from.c_str()) != 0) return StatusFromErrno(errno);
+      return kOk;
+    }
+    err = errno;
+    if (err != EPERM) return PathStatus(err == ENOENT ? from : to, err);
+    // No hard links here (or `from` is a directory): check, then rename.
+    // Not atomic, the best such a file system allows.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) return kAccessDenied;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      return PathStatus(from, errno);
+    }
+    return kOk;
+  }
+
+  Status MakeDir(const std::string& path) override {
+    if (::mkdir(path.c_str(), 0777) != 0) return PathStatus(path, errno);
+    return kOk;
+  }
+
+  Status ListDir(const std::string& dir,
+                 std::vector<DirEntry>* entries) override {
+    entries->clear();
+    std::string base = dir.empty() ? std::string(".") : dir;
+    DIR* d = ::opendir(base.c_str());
+    if (d == nullptr) {
+      int err = errno;
+      return err == ENOENT ? kPathNotFound : StatusFromErrno(err);
+    }
+    std::string prefix = base;
+    if (prefix.back() != '/') prefix += '/';
+    while (struct dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      // Follows symbolic links; a dangling one is no entry.
+      if (::stat((prefix + name).c_str(), &st) != 0) continue;
+      if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+      DirEntry entry;
+      entry.name = name;
+      FillInfo(st, &entry.info);
+      entries->push_back(std::move(entry));
+    }
+    ::closedir(d);
+    return kOk;
+  }
+
+  Status MakeTempName(const std::string& dir, std::string* path) override {
+    std::string prefix = dir;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    std::string name = prefix + "kmXXXXXX";
+    std::vector<char> tmpl(name.begin(), name.end());
+    tmpl.push_back('\0');
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return PathStatus(name, errno);
+    Status status = kOk;
+    if (::close(fd) != 0 && errno != EINTR) status = StatusFromErrno(errno);
+    if (::unlink(tmpl.data()) != 0 && status == kOk) {
+      status = StatusFromErrno(errno);
+    }
+    if (status == kOk) *path = tmpl.data();
+    return status;
+  }
+
+  std::string CurrentDir() override {
+    std::vector<char> buf(PATH_MAX + 1);
+    if (::getcwd(buf.data(), buf.size()) == nullptr) return std::string();
+    return buf.data();
+  }
+
+  LocalTime Now() override {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    time_t secs = ts.tv_sec;
+    struct tm tm;
+    LocalTime now;
+    if (::localtime_r(&secs, &tm) == nullptr) return now;
+    now.year = tm.tm_year + 1900;
+    now.month = tm.tm_mon + 1;
+    now.day = tm.tm_mday;
+    now.hour = tm.tm_hour;
+    now.minute = tm.tm_min;
+    now.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // no leap second in DOS
+    now.hundredths = static_cast<int>(ts.tv_nsec / 10000000);
+    return now;
+  }
+
+  void SleepMs(unsigned ms) override {
+    struct timespec left;
+    left.tv_sec = static_cast<time_t>(ms / 1000);
+    left.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  static Status RangeLock(int fd, short type, std::int64_t offset,
+                          std::int64_t length) {
+    // An empty range locks nothing (F_OFD_SETLK would read a length of 0 as
+    // "to the end of the file and beyond").
+    if (length == 0) return kOk;
+    if (offset < 0 || length < 0) return kInvalidFunction;
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
+    fl.l_pid = 0;  // required for open-file-description locks
+    int r;
+    do {
+      r = ::fcntl(fd, F_OFD_SETLK, &fl);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return kOk;
+    if (errno == EAGAIN || errno == EACCES) return kLockViolation;
+    return StatusFromErrno(errno);
+  }
+};
+
+Env* g_current = nullptr;
+
+}  // namespace
+
+Env* PosixEnv() {
+  // Never destroyed: files may still be closed from static destructors.
+  static Env* const env = new PosixEnvImpl;
+  return env;
+}
+
+Env* CurrentEnv() { return g_current != nullptr ? g_current : PosixEnv(); }
+
+void SetEnvForTesting(Env* env) { g_current = env; }
+
+}  // namespace kelmar::fileio

@@ -1,0 +1,562 @@
+#include "fileio/file_access.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace kelmar::fileio {
+
+namespace {
+
+OpenMode g_openMode = OpenMode::kCompatibility;
+Status g_lastFileError = kOk;
+
+constexpr std::uint8_t kAccessBits = 0x07;
+constexpr std::uint8_t kSharingShift = 4;
+constexpr std::uint8_t kSharingBits = 0x07;
+constexpr std::uint8_t kDenyWriteSharing = 2;
+
+constexpr std::uint8_t kAttrHidden = 0x02;
+constexpr std::uint8_t kAttrDirectory = 0x10;
+// What FileExists searches with: read-only, hidden, archive; no directories.
+constexpr std::uint8_t kExistsMask = 0x23;
+
+constexpr std::uint32_t kExtendChunk = 8000;
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool HasWildcard(const std::string& name) {
+  return name.find_first_of("*?") != std::string::npos;
+}
+
+// Splits "dir/name" into its directory ("" for none, "/" for the root) and
+// its last component.
+void SplitPath(const std::string& path, std::string* dir, std::string* name) {
+  std::string::size_type slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    dir->clear();
+    *name = path;
+  } else {
+    *dir = slash == 0 ? std::string("/") : path.substr(0, slash);
+    *name = path.substr(slash + 1);
+  }
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return AddDirSeparator(dir) + name;
+}
+
+bool MatchFrom(const char* p, const char* n) {
+  // Iterative glob with one backtrack point for the last '*'.
+  const char* starP = nullptr;
+  const char* starN = nullptr;
+  while (*n != '\0') {
+    if (*p == '*') {
+      starP = p++;
+      starN = n;
+    } else if (*p == '?' || (*p != '\0' && LowerAscii(*p) == LowerAscii(*n))) {
+      ++p;
+      ++n;
+    } else if (starP != nullptr) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (*p == '*') ++p;
+  return *p == '\0';
+}
+
+// Status of an OpenExistingRetry-like loop over `open`.
+template <typename Op>
+Status RetryWhileDenied(Op op) {
+  Status status = kAccessDenied;
+  std::uint16_t tries = FileRetries;
+  while (status == kAccessDenied && tries > 0) {
+    status = op();
+    --tries;
+  }
+  return status;
+}
+
+}  // namespace
+
+void SetOpenMode(OpenMode mode) { g_openMode = mode; }
+OpenMode CurrentOpenMode() { return g_openMode; }
+
+Status LastFileError() { return g_lastFileError; }
+void SetLastFileError(Status status) { g_lastFileError = status; }
+
+// --- DataFile ---
+
+DataFile::~DataFile() {
+  if (isOpen()) Close();
+}
+
+Status DataFile::Bind(const std::string& path) {
+  if (isOpen()) Close();
+  // A zero character ends the name, as in the DOS name field; the path is
+  // otherwise kept whole, since a cut path names another file.
+  std::string::size_type nul = path.find('\0');
+  path_ = nul == std::string::npos ? path : path.substr(0, nul);
+  return kOk;
+}
+
+Status DataFile::OpenExisting(std::uint16_t recordSize) {
+  return OpenExisting(recordSize, false);
+}
+
+Status DataFile::OpenExisting(std::uint16_t recordSize,
+                              bool readOnlyFallback) {
+  if (recordSize == 0) return kInvalidFunction;
+  if (isOpen()) Close();
+  const auto mode = static_cast<std::uint8_t>(CurrentOpenMode());
+  const bool wantWrite = (mode & kAccessBits) != 0;
+  const bool denyWrite =
+      ((mode >> kSharingShift) & kSharingBits) == kDenyWriteSharing;
+  Env* env = CurrentEnv();
+  int fd = -1;
+  bool readOnly = !wantWrite;
+  Status status = env->Open(path_, wantWrite ? Access::kReadWrite : Access::kRead,
+                            Disposition::kOpenExisting, &fd);
+  if (status == kAccessDenied && wantWrite && readOnlyFallback) {
+    // The system refuses write access (another user's base, a read-only
+    // mount); the caller only reads, so a read-only descriptor does.
+    status = env->Open(path_, Access::kRead, Disposition::kOpenExisting, &fd);
+    readOnly = true;
+  }
+  if (status != kOk) return status;
+  if (denyWrite) {
+    Status shared = env->DenyWrite(fd);
+    // A system without sharing support shares everything, as DOS without
+    // SHARE did.
+    if (shared != kOk && shared != kInvalidFunction) {
+      env->Close(fd);
+      return shared;
+    }
+  }
+  fd_ = fd;
+  recordSize_ = recordSize;
+  readOnly_ = readOnly;
+  return kOk;
+}
+
+Status DataFile::Create(std::uint16_t recordSize) {
+  return OpenWith(recordSize, Disposition::kCreateTruncate);
+}
+
+Status DataFile::CreateOrOpen(std::uint16_t recordSize) {
+  return OpenWith(recordSize, Disposition::kCreateOrOpen);
+}
+
+Status DataFile::OpenWith(std::uint16_t recordSize, Disposition disposition) {
+  if (recordSize == 0) return kInvalidFunction;
+  if (isOpen()) Close();
+  int fd = -1;
+  Status status =
+      CurrentEnv()->Open(path_, Access::kReadWrite, disposition, &fd);
+  if (status != kOk) return status;
+  fd_ = fd;
+  recordSize_ = recordSize;
+  readOnly_ = false;
+  return kOk;
+}
+
+Status DataFile::OpenAnonymous(std::uint16_t recordSize) {
+  if (recordSize == 0) return kInvalidFunction;
+  if (isOpen()) Close();
+  int fd = -1;
+  Status status = CurrentEnv()->OpenAnonymousTemp(&fd);
+  if (status != kOk) return status;
+  fd_ = fd;
+  recordSize_ = recordSize;
+  readOnly_ = false;
+  return kOk;
+}
+
+Status DataFile::Close() {
+  if (!isOpen()) return kInvalidHandle;
+  int fd = fd_;
+  fd_ = -1;
+  readOnly_ = false;
+  return CurrentEnv()->Close(fd);
+}
+
+Status DataFile::Seek(std::int64_t record) {
+  if (!isOpen()) return kInvalidHandle;
+  if (record < 0) return kInvalidFunction;
+  return CurrentEnv()->Seek(fd_, record * recordSize_);
+}
+
+Status DataFile::Position(std::int64_t* record) {
+  if (!isOpen()) return kInvalidHandle;
+  std::int64_t at = 0;
+  Status status = CurrentEnv()->Tell(fd_, &at);
+  if (status == kOk) *record = at / recordSize_;
+  return status;
+}
+
+Status DataFile::Size(std::int64_t* records) {
+  if (!isOpen()) return kInvalidHandle;
+  std::int64_t bytes = 0;
+  Status status = CurrentEnv()->Size(fd_, &bytes);
+  if (status == kOk) *records = bytes / recordSize_;
+  return status;
+}
+
+bool DataFile::AtEof() {
+  std::int64_t at = 0;
+  std::int64_t size = 0;
+  if (Position(&at) != kOk || Size(&size) != kOk) return true;
+  return at >= size;
+}
+
+Status DataFile::Truncate() {
+  if (!isOpen()) return kInvalidHandle;
+  if (readOnly_) return kAccessDenied;
+  std::int64_t at = 0;
+  Status status = CurrentEnv()->Tell(fd_, &at);
+  if (status != kOk) return status;
+  return CurrentEnv()->Truncate(fd_, at);
+}
+
+Status DataFile::ReadRecords(void* buf, std::uint32_t count,
+                             std::uint32_t* got) {
+  *got = 0;
+  if (!isOpen()) return kInvalidHandle;
+  std::size_t bytes = 0;
+  Status status = CurrentEnv()->Read(
+      fd_, buf, static_cast<std::size_t>(count) * recordSize_, &bytes);
+  *got = static_cast<std::uint32_t>(bytes / recordSize_);
+  return status;
+}
+
+Status DataFile::WriteRecords(const void* buf, std::uint32_t count) {
+  if (!isOpen()) return kInvalidHandle;
+  // A base that could only be opened read-only: writing is access denied,
+  // as it would be on the shared disk.
+  if (readOnly_) return kAccessDenied;
+  if (count == 0) return kOk;
+  return CurrentEnv()->Write(fd_, buf,
+                             static_cast<std::size_t>(count) * recordSize_);
+}
+
+Status DataFile::LockBytes(std::int64_t offset, std::int64_t length) {
+  if (!isOpen()) return kInvalidHandle;
+  return CurrentEnv()->LockRange(fd_, offset, length);
+}
+
+Status DataFile::UnlockBytes(std::int64_t offset, std::int64_t length) {
+  if (!isOpen()) return kInvalidHandle;
+  return CurrentEnv()->UnlockRange(fd_, offset, length);
+}
+
+Status DataFile::Sync() {
+  if (!isOpen()) return kInvalidHandle;
+  return CurrentEnv()->Sync(fd_);
+}
+
+// --- Retrying operations ---
+
+bool AssignFileName(DataFile& file, const std::string& path) {
+  Status status = file.Bind(path);
+  SetLastFileError(status);
+  return status == kOk;
+}
+
+bool OpenExistingRetry(DataFile& file, std::uint16_t recordSize) {
+  Status status =
+      RetryWhileDenied([&] { return file.OpenExisting(recordSize); });
+  SetLastFileError(status);
+  return status == kOk;
+}
+
+bool OpenExistingReadable(DataFile& file, std::uint16_t recordSize) {
+  Status status =
+      RetryWhileDenied([&] { return file.OpenExisting(recordSize, true); });
+  SetLastFileError(status);
+  return status == kOk;
+}
+
+bool ReadBlockRetry(DataFile& file, void* buf, std::uint32_t count,
+                    std::uint32_t* got) {
+  Status status =
+      RetryWhileDenied([&] { return file.ReadRecords(buf, count, got); });
+  SetLastFileError(status);
+  return status == kOk;
+}
+
+bool WriteBlockRetry(DataFile& file, const void* buf, std::uint32_t count) {
+  Status status =
+      RetryWhileDenied([&] { return file.WriteRecords(buf, count); });
+  SetLastFileError(status);
+  return status == kOk;
+}
+
+Status LockRange(DataFile& file, std::int64_t offset, std::int64_t length) {
+  Status status = file.LockBytes(offset, length);
+  return status == kInvalidFunction ? kOk : status;
+}
+
+Status UnlockRange(DataFile& file, std::int64_t offset, std::int64_t length) {
+  Status status = file.UnlockBytes(offset, length);
+  return status == kInvalidFunction ? kOk : status;
+}
+
+Status LockRangeRetry(DataFile& file, std::int64_t offset,
+                      std::int64_t length) {
+  Status status = kLockViolation;
+  std::uint16_t tries = FileRetries;
+  while (status == kLockViolation && tries > 0) {
+    status = LockRange(file, offset, length);
+    --tries;
+    if (status == kLockViolation) CurrentEnv()->SleepMs(LockRetryDelay);
+  }
+  return status == kInvalidFunction ? kOk : status;
+}
+
+void CommitFile(DataFile& file) { file.Sync(); }
+
+bool SeekRecord(DataFile& file, std::int64_t record) {
+  return file.Seek(record) == kOk;
+}
+
+// --- Whole-file helpers ---
+
+std::int64_t FileSizeByName(const std::string& path) {
+  FileInfo info;
+  if (CurrentEnv()->Stat(path, &info) != kOk) return -1;
+  if (info.isDirectory) return 0;  // DOS directory entries carry no size
+  if (!info.isRegular) return -1;  // FIFOs and devices are never found
+  return info.size;
+}
+
+bool FileExists(const std::string& path) {
+  std::string dir;
+  std::string name;
+  SplitPath(path, &dir, &name);
+  if (HasWildcard(name)) {
+    // A pattern exists when anything matches it, as with a DOS search.
+    std::vector<FoundFile> found;
+    return FindFiles(dir, name, kExistsMask, &found) == kOk && !found.empty();
+  }
+  FileInfo info;
+  return CurrentEnv()->Stat(path, &info) == kOk && info.isRegular;
+}
+
+bool DirExists(const std::string& path) {
+  FileInfo info;
+  return CurrentEnv()->Stat(path.empty() ? std::string(".") : path, &info) ==
+             kOk &&
+         info.isDirectory;
+}
+
+Status ReadFileBlock(const std::string& path, void* buf, std::uint32_t count) {
+  return ReadFileBlockAt(path, buf, count, 0);
+}
+
+Status ReadFileBlockAt(const std::string& path, void* buf, std::uint32_t count,
+                       std::int64_t offset) {
+  if (!FileExists(path)) return kNoFileStatus;
+  Status status = kOk;
+  DataFile file;
+  if (!AssignFileName(file, path)) status = LastFileError();
+  if (status == kOk) {
+    SetOpenMode(ReadDenyNone);
+    if (!OpenExistingRetry(file, 1)) status = LastFileError();
+  }
+  if (status == kOk) status = file.Seek(offset);
+  if (status == kOk) {
+    std::uint32_t got = 0;
+    if (!ReadBlockRetry(file, buf, count, &got)) status = LastFileError();
+  }
+  if (status == kOk) status = file.Close();
+  return status;
+}
+
+Status WriteFileBlock(const std::string& path, const void* buf,
+                      std::uint32_t count) {
+  return WriteFileBlockAt(path, buf, count, 0);
+}
+
+namespace {
+
+// Opens `path` read/write in ReadWriteDenyNone when it exists, else creates
+// it; a file that appears in between is opened, never truncated.
+Status OpenOrCreate(DataFile& file, const std::string& path) {
+  Status status = kOk;
+  if (!AssignFileName(file, path)) status = LastFileError();
+  SetOpenMode(ReadWriteDenyNone);
+  if (status != kOk) return status;
+  if (FileExists(path)) {
+    if (!OpenExistingRetry(file, 1)) status = LastFileError();
+  } else {
+    status = file.CreateOrOpen(1);
+  }
+  return status;
+}
+
+}  // namespace
+
+Status WriteFileBlockAt(const std::string& path, const void* buf,
+                        std::uint32_t count, std::int64_t offset) {
+  DataFile file;
+  Status status = OpenOrCreate(file, path);
+  if (status == kOk) status = file.Seek(offset);
+  if (status == kOk && count > 0) {
+    if (!WriteBlockRetry(file, buf, count)) status = LastFileError();
+  }
+  if (status == kOk) status = file.Close();
+  return status;
+}
+
+Status ExtendFile(const std::string& path, std::int64_t size) {
+  std::unique_ptr<std::uint8_t[]> zeros(new (std::nothrow)
+                                            std::uint8_t[kExtendChunk]);
+  if (!zeros) return kNoBuffer;
+  std::memset(zeros.get(), 0, kExtendChunk);
+  DataFile file;
+  Status status = OpenOrCreate(file, path);
+  std::int64_t current = 0;
+  if (status == kOk) status = file.Size(&current);
+  if (status == kOk) status = file.Seek(current);
+  while (status == kOk && size - kExtendChunk > current) {
+    if (!WriteBlockRetry(file, zeros.get(), kExtendChunk)) {
+      status = LastFileError();
+    } else {
+      current += kExtendChunk;
+    }
+  }
+  if (status == kOk && current < size) {
+    if (!WriteBlockRetry(file, zeros.get(),
+                         static_cast<std::uint32_t>(size - current))) {
+      status = LastFileError();
+    }
+  }
+  if (status == kOk) status = file.Close();
+  return status;
+}
+
+std::string MakeTempName(const std::string& dir) {
+  std::string path;
+  if (CurrentEnv()->MakeTempName(dir, &path) != kOk) return std::string();
+  return path;
+}
+
+bool MakeDirPath(const std::string& dir) {
+  if (DirExists(dir)) return true;
+  std::string path = AddDirSeparator(dir);
+  Env* env = CurrentEnv();
+  // Every prefix that ends before a separator, the leading root excepted;
+  // failures (mostly: it exists) are ignored.
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    if (path[i] == '/' && path[i - 1] != '/') env->MakeDir(path.substr(0, i));
+  }
+  return DirExists(dir);
+}
+
+// --- Names ---
+
+std::string AddDirSeparator(const std::string& path) {
+  if (path.empty() || path.back() == '/') return path;
+  return path + '/';
+}
+
+std::string NormalizeSeparators(const std::string& path) {
+  std::string out = path;
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+std::string ResolveNameNoCase(const std::string& dir, const std::string& name) {
+  std::string exact = JoinPath(dir, name);
+  FileInfo info;
+  Env* env = CurrentEnv();
+  if (env->Stat(exact, &info) == kOk) return exact;
+  // Resolve one component at a time below `dir`.
+  std::string resolved = dir;
+  std::string::size_type start = 0;
+  while (start <= name.size()) {
+    std::string::size_type slash = name.find('/', start);
+    std::string part = name.substr(
+        start, slash == std::string::npos ? std::string::npos : slash - start);
+    std::string next = JoinPath(resolved, part);
+    if (!part.empty() && env->Stat(next, &info) != kOk) {
+      std::vector<DirEntry> entries;
+      if (env->ListDir(resolved, &entries) != kOk) return exact;
+      const std::string* match = nullptr;
+      for (const DirEntry& entry : entries) {
+        if (!EqualNoCase(entry.name, part)) continue;
+        if (match != nullptr) return exact;  // ambiguous: no unique match
+        match = &entry.name;
+      }
+      if (match == nullptr) return exact;
+      next = JoinPath(resolved, *match);
+    }
+    resolved = next;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return resolved;
+}
+
+bool WildcardMatchNoCase(const std::string& pattern, const std::string& name) {
+  if (MatchFrom(pattern.c_str(), name.c_str())) return true;
+  // DOS habit: "NAME.*" also finds "NAME" without an extension.
+  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
+      name.find('.') == std::string::npos) {
+    return MatchFrom(pattern.substr(0, pattern.size() - 2).c_str(),
+                     name.c_str());
+  }
+  return false;
+}
+
+Status FindFiles(const std::string& dir, const std::string& pattern,
+                 std::uint8_t attrMask, std::vector<FoundFile>* found) {
+  found->clear();
+  std::vector<DirEntry> entries;
+  Status status = CurrentEnv()->ListDir(dir, &entries);
+  if (status != kOk) return status;
+  for (const DirEntry& entry : entries) {
+    const bool hidden = !entry.name.empty() && entry.name[0] == '.';
+    if (entry.info.isDirectory && (attrMask & kAttrDirectory) == 0) continue;
+    if (hidden && (attrMask & kAttrHidden) == 0) continue;
+    if (!WildcardMatchNoCase(pattern, entry.name)) continue;
+    FoundFile file;
+    file.name = entry.name;
+    file.size = entry.info.isDirectory ? 0 : entry.info.size;
+    file.isDirectory = entry.info.isDirectory;
+    file.isHidden = hidden;
+    file.isReadOnly = !entry.info.ownerWritable;
+    found->push_back(std::move(file));
+  }
+  return kOk;
+}
+
+Status RemoveFile(const std::string& path) {
+  return CurrentEnv()->Remove(path);
+}
+
+Status RenameFile(const std::string& from, const std::string& to) {
+  return CurrentEnv()->RenameNoReplace(from, to);
+}
+
+Status StatPath(const std::string& path, FileInfo* info) {
+  return CurrentEnv()->Stat(path, info);
+}
+
+}  // namespace kelmar::fileio
