@@ -1,6 +1,6 @@
 // The platform behind the file layer: file descriptors, names, directories,
 // the clock and the pause. One POSIX implementation (env_posix.cc); tests
-// wrap it to inject faults (src/testing/fault_env.h) or to skip the pauses.
+// wrap it to inject faults (FaultEnv in src/testing/test_support.h) or to skip the pauses.
 //
 // Everything above this interface speaks in Status numbers; errno never
 // leaves the implementation (StatusFromErrno is its one translation).

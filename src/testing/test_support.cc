@@ -1,0 +1,504 @@
+#include "testing/test_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "fileio/file_access.h"
+
+namespace kelmar::testing {
+
+// --- TempDir ---
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = (base != nullptr && base[0] != '\0') ? base : "/tmp";
+  tmpl += "/kelmar-test-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp(" << tmpl << "): " << std::strerror(errno);
+    return;
+  }
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  // Tests may leave read-only files and directories behind; make them
+  // removable first.
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
+    }
+  }
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::Join(const std::string& name) const {
+  return path_ + "/" + name;
+}
+
+// --- ByteBuilder ---
+
+ByteBuilder::ByteBuilder(std::size_t size, std::uint8_t fill)
+    : bytes_(size, fill) {}
+
+void ByteBuilder::Reserve(std::size_t end) {
+  if (bytes_.size() < end) bytes_.resize(end, 0);
+}
+
+ByteBuilder& ByteBuilder::U8(std::size_t offset, std::uint8_t value) {
+  Reserve(offset + 1);
+  bytes_[offset] = value;
+  return *this;
+}
+
+ByteBuilder& ByteBuilder::U16(std::size_t offset, std::uint16_t value) {
+  Reserve(offset + 2);
+  bytes_[offset] = static_cast<std::uint8_t>(value & 0xFF);
+  bytes_[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+  return *this;
+}
+
+ByteBuilder& ByteBuilder::U32(std::size_t offset, std::uint32_t value) {
+  Reserve(offset + 4);
+  for (int i = 0; i < 4; ++i) {
+    bytes_[offset + i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
+  }
+  return *this;
+}
+
+ByteBuilder& ByteBuilder::Str(std::size_t offset, std::string_view text,
+                              std::size_t width) {
+  Reserve(offset + width);
+  for (std::size_t i = 0; i < width; ++i) {
+    bytes_[offset + i] =
+        i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0;
+  }
+  return *this;
+}
+
+ByteBuilder& ByteBuilder::Raw(std::size_t offset, const Bytes& bytes) {
+  Reserve(offset + bytes.size());
+  std::copy(bytes.begin(), bytes.end(), bytes_.begin() + offset);
+  return *this;
+}
+
+ByteBuilder& ByteBuilder::Raw(std::size_t offset, std::string_view bytes) {
+  return Raw(offset, ToBytes(bytes));
+}
+
+ByteBuilder& ByteBuilder::AppendU8(std::uint8_t value) {
+  return U8(bytes_.size(), value);
+}
+ByteBuilder& ByteBuilder::AppendU16(std::uint16_t value) {
+  return U16(bytes_.size(), value);
+}
+ByteBuilder& ByteBuilder::AppendU32(std::uint32_t value) {
+  return U32(bytes_.size(), value);
+}
+ByteBuilder& ByteBuilder::AppendStr(std::string_view text, std::size_t width) {
+  return Str(bytes_.size(), text, width);
+}
+ByteBuilder& ByteBuilder::AppendRaw(const Bytes& bytes) {
+  return Raw(bytes_.size(), bytes);
+}
+ByteBuilder& ByteBuilder::AppendRaw(std::string_view bytes) {
+  return Raw(bytes_.size(), bytes);
+}
+
+Bytes ToBytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+
+// --- File helpers ---
+
+bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out.flush());
+}
+
+bool WriteFileBytes(const std::string& path, std::string_view bytes) {
+  return WriteFileBytes(path, ToBytes(bytes));
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Bytes();
+  return Bytes(std::istreambuf_iterator<char>(in),
+               std::istreambuf_iterator<char>());
+}
+
+bool PatchFile(const std::string& path, std::int64_t offset,
+               const Bytes& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+            static_cast<ssize_t>(bytes.size());
+  ok = (::close(fd) == 0) && ok;
+  return ok;
+}
+
+bool CutFile(const std::string& path, std::int64_t length) {
+  return ::truncate(path.c_str(), static_cast<off_t>(length)) == 0;
+}
+
+// --- SecondProcess ---
+
+namespace {
+
+constexpr char kReadyByte = 'R';
+constexpr char kFailByte = 'F';
+
+bool WriteAll(int fd, const void* data, std::size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+ssize_t ReadSome(int fd, void* data, std::size_t n) {
+  ssize_t r;
+  do {
+    r = ::read(fd, data, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// Closes what the child inherited, so that it holds none of the parent's
+// open file descriptions (and so none of its flock or OFD locks).
+void CloseInheritedFds(int keepA, int keepB) {
+  int low = keepA < keepB ? keepA : keepB;
+  int high = keepA < keepB ? keepB : keepA;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+  if (low > 3) ::close_range(3, static_cast<unsigned>(low - 1), 0);
+  if (high > low + 1) {
+    ::close_range(static_cast<unsigned>(low + 1),
+                  static_cast<unsigned>(high - 1), 0);
+  }
+  if (::close_range(static_cast<unsigned>(high + 1), ~0U, 0) == 0) return;
+#endif
+  long maxFd = ::sysconf(_SC_OPEN_MAX);
+  if (maxFd < 0 || maxFd > 65536) maxFd = 65536;
+  for (int fd = 3; fd < maxFd; ++fd) {
+    if (fd != keepA && fd != keepB) ::close(fd);
+  }
+}
+
+}  // namespace
+
+void SecondProcess::Child::ReadyAndWait() {
+  WriteAll(readyFd_, &kReadyByte, 1);
+  char c;
+  // Returns on the release byte or when the parent has gone (end of pipe).
+  ReadSome(releaseFd_, &c, 1);
+}
+
+void SecondProcess::Child::Fail(const std::string& why) {
+  WriteAll(readyFd_, &kFailByte, 1);
+  WriteAll(readyFd_, why.data(), why.size());
+}
+
+SecondProcess::SecondProcess(std::function<void(Child&)> body) {
+  int readyPipe[2];
+  int releasePipe[2];
+  if (::pipe2(readyPipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return;
+  }
+  if (::pipe2(releasePipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    ::close(readyPipe[0]);
+    ::close(readyPipe[1]);
+    return;
+  }
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    for (int fd : {readyPipe[0], readyPipe[1], releasePipe[0], releasePipe[1]}) {
+      ::close(fd);
+    }
+    return;
+  }
+  if (pid == 0) {
+    CloseInheritedFds(readyPipe[1], releasePipe[0]);
+    Child child(readyPipe[1], releasePipe[0]);
+    body(child);
+    // _exit: no atexit handlers, no test framework teardown in the child.
+    ::_exit(0);
+  }
+  pid_ = pid;
+  ::close(readyPipe[1]);
+  ::close(releasePipe[0]);
+  releaseFd_ = releasePipe[1];
+  char c = 0;
+  ssize_t r = ReadSome(readyPipe[0], &c, 1);
+  if (r == 1 && c == kReadyByte) {
+    ready_ = true;
+  } else if (r == 1 && c == kFailByte) {
+    char buf[256];
+    ssize_t n;
+    while ((n = ReadSome(readyPipe[0], buf, sizeof buf)) > 0) {
+      failure_.append(buf, static_cast<std::size_t>(n));
+    }
+  } else {
+    failure_ = "the second process ended without getting ready";
+  }
+  ::close(readyPipe[0]);
+}
+
+SecondProcess::~SecondProcess() { Release(); }
+
+bool SecondProcess::Release() {
+  if (released_) return exitedOk_;
+  released_ = true;
+  if (releaseFd_ >= 0) {
+    WriteAll(releaseFd_, &kReadyByte, 1);
+    ::close(releaseFd_);
+    releaseFd_ = -1;
+  }
+  if (pid_ > 0) {
+    int status = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    exitedOk_ = r == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    pid_ = -1;
+  }
+  return exitedOk_;
+}
+
+std::unique_ptr<SecondProcess> SecondProcess::HoldDenyWrite(
+    const std::string& path) {
+  return std::make_unique<SecondProcess>([path](Child& child) {
+    fileio::SetEnvForTesting(nullptr);
+    fileio::DataFile file;
+    file.Bind(path);
+    fileio::SetOpenMode(fileio::ReadWriteDenyWrite);
+    Status status = file.OpenExisting(1);
+    if (status != kOk) {
+      child.Fail("deny-write open of " + path + ": status " +
+                 std::to_string(status));
+      return;
+    }
+    child.ReadyAndWait();
+  });
+}
+
+std::unique_ptr<SecondProcess> SecondProcess::HoldLock(const std::string& path,
+                                                       std::int64_t offset,
+                                                       std::int64_t length) {
+  return std::make_unique<SecondProcess>([=](Child& child) {
+    fileio::SetEnvForTesting(nullptr);
+    fileio::DataFile file;
+    file.Bind(path);
+    fileio::SetOpenMode(fileio::ReadWriteDenyNone);
+    Status status = file.OpenExisting(1);
+    if (status == kOk) status = file.LockBytes(offset, length);
+    if (status != kOk) {
+      child.Fail("lock of " + path + ": status " + std::to_string(status));
+      return;
+    }
+    child.ReadyAndWait();
+  });
+}
+
+// --- FaultEnv ---
+
+FaultEnv::FaultEnv(fileio::Env* base) : base_(base) {}
+
+void FaultEnv::FailNext(EnvOp op, int times, Status status) {
+  failTimes_[Index(op)] = times;
+  failStatus_[Index(op)] = status;
+}
+
+void FaultEnv::ShortWriteNext(int times) { shortWrites_ = times; }
+
+void FaultEnv::OnSleep(std::function<void(int)> hook) {
+  onSleep_ = std::move(hook);
+}
+
+void FaultEnv::SetNow(std::optional<fileio::LocalTime> now) { now_ = now; }
+
+bool FaultEnv::Injected(EnvOp op, Status* status) {
+  std::size_t i = Index(op);
+  ++calls_[i];
+  if (failTimes_[i] <= 0) return false;
+  --failTimes_[i];
+  *status = failStatus_[i];
+  return true;
+}
+
+Status FaultEnv::Open(const std::string& path, fileio::Access access,
+                      fileio::Disposition disposition, int* fd) {
+  Status status;
+  if (Injected(EnvOp::kOpen, &status)) return status;
+  return base_->Open(path, access, disposition, fd);
+}
+
+Status FaultEnv::OpenAnonymousTemp(int* fd) {
+  Status status;
+  if (Injected(EnvOp::kOpen, &status)) return status;
+  return base_->OpenAnonymousTemp(fd);
+}
+
+Status FaultEnv::Close(int fd) {
+  Status status;
+  if (Injected(EnvOp::kClose, &status)) {
+    base_->Close(fd);  // the descriptor goes all the same
+    return status;
+  }
+  return base_->Close(fd);
+}
+
+Status FaultEnv::Read(int fd, void* buf, std::size_t n, std::size_t* got) {
+  Status status;
+  if (Injected(EnvOp::kRead, &status)) {
+    *got = 0;
+    return status;
+  }
+  return base_->Read(fd, buf, n, got);
+}
+
+Status FaultEnv::Write(int fd, const void* buf, std::size_t n) {
+  writeSizes_.push_back(n);
+  Status status;
+  if (Injected(EnvOp::kWrite, &status)) return status;
+  if (shortWrites_ > 0 && n > 0) {
+    --shortWrites_;
+    base_->Write(fd, buf, n / 2);
+    return kShortWrite;
+  }
+  return base_->Write(fd, buf, n);
+}
+
+Status FaultEnv::Seek(int fd, std::int64_t offset) {
+  Status status;
+  if (Injected(EnvOp::kSeek, &status)) return status;
+  return base_->Seek(fd, offset);
+}
+
+Status FaultEnv::Tell(int fd, std::int64_t* offset) {
+  return base_->Tell(fd, offset);
+}
+
+Status FaultEnv::Size(int fd, std::int64_t* size) {
+  Status status;
+  if (Injected(EnvOp::kSize, &status)) return status;
+  return base_->Size(fd, size);
+}
+
+Status FaultEnv::Truncate(int fd, std::int64_t length) {
+  Status status;
+  if (Injected(EnvOp::kTruncate, &status)) return status;
+  return base_->Truncate(fd, length);
+}
+
+Status FaultEnv::Sync(int fd) {
+  Status status;
+  if (Injected(EnvOp::kSync, &status)) return status;
+  return base_->Sync(fd);
+}
+
+Status FaultEnv::DenyWrite(int fd) {
+  Status status;
+  if (Injected(EnvOp::kDenyWrite, &status)) return status;
+  return base_->DenyWrite(fd);
+}
+
+Status FaultEnv::LockRange(int fd, std::int64_t offset, std::int64_t length) {
+  Status status;
+  if (Injected(EnvOp::kLockRange, &status)) return status;
+  return base_->LockRange(fd, offset, length);
+}
+
+Status FaultEnv::UnlockRange(int fd, std::int64_t offset,
+                             std::int64_t length) {
+  Status status;
+  if (Injected(EnvOp::kUnlockRange, &status)) return status;
+  return base_->UnlockRange(fd, offset, length);
+}
+
+Status FaultEnv::Stat(const std::string& path, fileio::FileInfo* info) {
+  Status status;
+  if (Injected(EnvOp::kStat, &status)) return status;
+  return base_->Stat(path, info);
+}
+
+Status FaultEnv::Remove(const std::string& path) {
+  Status status;
+  if (Injected(EnvOp::kRemove, &status)) return status;
+  return base_->Remove(path);
+}
+
+Status FaultEnv::RenameNoReplace(const std::string& from,
+                                 const std::string& to) {
+  Status status;
+  if (Injected(EnvOp::kRename, &status)) return status;
+  return base_->RenameNoReplace(from, to);
+}
+
+Status FaultEnv::MakeDir(const std::string& path) {
+  Status status;
+  if (Injected(EnvOp::kMakeDir, &status)) return status;
+  return base_->MakeDir(path);
+}
+
+Status FaultEnv::ListDir(const std::string& dir,
+                         std::vector<fileio::DirEntry>* entries) {
+  Status status;
+  if (Injected(EnvOp::kListDir, &status)) return status;
+  return base_->ListDir(dir, entries);
+}
+
+Status FaultEnv::MakeTempName(const std::string& dir, std::string* path) {
+  Status status;
+  if (Injected(EnvOp::kMakeTempName, &status)) return status;
+  return base_->MakeTempName(dir, path);
+}
+
+std::string FaultEnv::CurrentDir() { return base_->CurrentDir(); }
+
+fileio::LocalTime FaultEnv::Now() { return now_ ? *now_ : base_->Now(); }
+
+void FaultEnv::SleepMs(unsigned ms) {
+  ++sleepCalls_;
+  sleptMs_ += ms;
+  if (onSleep_) onSleep_(sleepCalls_);
+}
+
+// --- EnvOverride ---
+
+EnvOverride::EnvOverride(fileio::Env* env) : previous_(fileio::CurrentEnv()) {
+  fileio::SetEnvForTesting(env);
+}
+
+EnvOverride::~EnvOverride() { fileio::SetEnvForTesting(previous_); }
+
+}  // namespace kelmar::testing

@@ -1,0 +1,264 @@
+// Helpers shared by the tests of every backend: a temporary directory, byte
+// builders and file patchers for fixtures, a second process that holds a
+// sharing lock or a byte-range lock, and a fault-injecting Env.
+//
+// Test support only; nothing here is linked into the program.
+#ifndef KELMAR_TESTING_TEST_SUPPORT_H_
+#define KELMAR_TESTING_TEST_SUPPORT_H_
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fileio/env.h"
+#include "fileio/status.h"
+
+namespace kelmar::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
+// when the object goes. A failure to create it fails the current test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // No trailing '/'.
+  const std::string& path() const { return path_; }
+  // path() + "/" + name; `name` may hold further '/'.
+  std::string Join(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Builds record bytes at named offsets, little-endian. Writing past the end
+// grows the buffer with zeros. Every setter returns *this for chaining:
+//   ByteBuilder hdr(kHeaderSize);
+//   hdr.U16(kAttrOffset, 0x0001).Str(kFromOffset, "Joe", 36);
+class ByteBuilder {
+ public:
+  ByteBuilder() = default;
+  explicit ByteBuilder(std::size_t size, std::uint8_t fill = 0);
+
+  ByteBuilder& U8(std::size_t offset, std::uint8_t value);
+  ByteBuilder& U16(std::size_t offset, std::uint16_t value);
+  ByteBuilder& U32(std::size_t offset, std::uint32_t value);
+  // `text` in a field of `width` bytes: cut to the width, zero-padded.
+  ByteBuilder& Str(std::size_t offset, std::string_view text,
+                   std::size_t width);
+  // The bytes as they are, no padding.
+  ByteBuilder& Raw(std::size_t offset, const Bytes& bytes);
+  ByteBuilder& Raw(std::size_t offset, std::string_view bytes);
+
+  // The same at the current end.
+  ByteBuilder& AppendU8(std::uint8_t value);
+  ByteBuilder& AppendU16(std::uint16_t value);
+  ByteBuilder& AppendU32(std::uint32_t value);
+  ByteBuilder& AppendStr(std::string_view text, std::size_t width);
+  ByteBuilder& AppendRaw(const Bytes& bytes);
+  ByteBuilder& AppendRaw(std::string_view bytes);
+
+  const Bytes& bytes() const { return bytes_; }
+  std::size_t size() const { return bytes_.size(); }
+
+ private:
+  void Reserve(std::size_t end);
+  Bytes bytes_;
+};
+
+Bytes ToBytes(std::string_view text);
+
+// Plain file helpers, bypassing the file layer. They return false (and
+// ReadFileBytes an empty result) when the system refuses.
+bool WriteFileBytes(const std::string& path, const Bytes& bytes);
+bool WriteFileBytes(const std::string& path, std::string_view bytes);
+Bytes ReadFileBytes(const std::string& path);
+// Overwrites bytes in place at `offset` (extending the file if it ends
+// before offset + size).
+bool PatchFile(const std::string& path, std::int64_t offset,
+               const Bytes& bytes);
+// Cuts (or zero-extends) the file to `length` bytes.
+bool CutFile(const std::string& path, std::int64_t length);
+
+// A child process for sharing and lock tests (locks of one process never
+// conflict with themselves). The constructor forks; the child closes every
+// descriptor it inherited (so it holds none of the parent's locks), runs
+// `body`, and exits. `body` takes what it wants to hold, calls
+// child.ReadyAndWait() (which blocks until the parent releases it, or the
+// parent goes away) and returns, releasing everything by exiting. The
+// constructor returns once the child is ready or has ended without getting
+// ready: no sleeping, no guessing.
+//
+//   auto other = SecondProcess::HoldLock(path, 0, 1);
+//   ASSERT_TRUE(other->ready());
+//   ... LockRangeRetry sees 33 ...
+//   other->Release();
+class SecondProcess {
+ public:
+  class Child {
+   public:
+    // Tells the parent that the child holds what it should, then waits
+    // until released.
+    void ReadyAndWait();
+    // Tells the parent why the child could not get ready (shown in the
+    // parent's failure message); the body should return after it.
+    void Fail(const std::string& why);
+
+   private:
+    friend class SecondProcess;
+    Child(int readyFd, int releaseFd) : readyFd_(readyFd), releaseFd_(releaseFd) {}
+    int readyFd_;
+    int releaseFd_;
+  };
+
+  explicit SecondProcess(std::function<void(Child&)> body);
+  ~SecondProcess();  // releases and reaps the child
+  SecondProcess(const SecondProcess&) = delete;
+  SecondProcess& operator=(const SecondProcess&) = delete;
+
+  // The child reported ready.
+  bool ready() const { return ready_; }
+  // What the child sent through Fail, or "" .
+  const std::string& failure() const { return failure_; }
+  // Lets the child go and waits for it; true when it exited with status 0.
+  // Later calls do nothing and return the first answer.
+  bool Release();
+
+  // Children that open `path` ReadWriteDenyWrite / lock [offset,
+  // offset+length) of `path` (opened ReadWriteDenyNone) through the file
+  // layer with the POSIX Env, and hold it until released.
+  static std::unique_ptr<SecondProcess> HoldDenyWrite(const std::string& path);
+  static std::unique_ptr<SecondProcess> HoldLock(const std::string& path,
+                                                 std::int64_t offset,
+                                                 std::int64_t length);
+
+ private:
+  pid_t pid_ = -1;
+  int releaseFd_ = -1;  // parent's write end
+  bool ready_ = false;
+  bool released_ = false;
+  bool exitedOk_ = false;
+  std::string failure_;
+};
+
+// The Env operations FaultEnv can fail or count.
+enum class EnvOp {
+  kOpen,
+  kClose,
+  kRead,
+  kWrite,
+  kSeek,
+  kSize,
+  kTruncate,
+  kSync,
+  kDenyWrite,
+  kLockRange,
+  kUnlockRange,
+  kStat,
+  kRemove,
+  kRename,
+  kMakeDir,
+  kListDir,
+  kMakeTempName,
+  kCount  // number of operations, not one of them
+};
+
+// An Env over another one (the POSIX Env by default) whose calls can be made
+// to fail, whose writes can come up short, and whose pauses are only
+// counted. Install it with EnvOverride.
+class FaultEnv : public fileio::Env {
+ public:
+  explicit FaultEnv(fileio::Env* base = fileio::PosixEnv());
+
+  // The next `times` calls of `op` answer `status` without reaching the
+  // base Env (an Open then yields no descriptor).
+  void FailNext(EnvOp op, int times, Status status);
+  // The next `times` writes put out half their bytes (at least one byte
+  // fewer than asked) and answer kShortWrite.
+  void ShortWriteNext(int times);
+  // Called after each counted SleepMs with the number of pauses so far;
+  // lets a test change the world in the middle of a retry loop.
+  void OnSleep(std::function<void(int pauses)> hook);
+  // Makes Now() answer `now` (nullopt: the base clock again).
+  void SetNow(std::optional<fileio::LocalTime> now);
+
+  // Calls of `op` so far, failed ones included.
+  int calls(EnvOp op) const { return calls_[Index(op)]; }
+  int sleepCalls() const { return sleepCalls_; }
+  std::uint64_t sleptMs() const { return sleptMs_; }
+  // The byte count of every Write call, in order.
+  const std::vector<std::size_t>& writeSizes() const { return writeSizes_; }
+
+  Status Open(const std::string& path, fileio::Access access,
+              fileio::Disposition disposition, int* fd) override;
+  Status OpenAnonymousTemp(int* fd) override;
+  Status Close(int fd) override;
+  Status Read(int fd, void* buf, std::size_t n, std::size_t* got) override;
+  Status Write(int fd, const void* buf, std::size_t n) override;
+  Status Seek(int fd, std::int64_t offset) override;
+  Status Tell(int fd, std::int64_t* offset) override;
+  Status Size(int fd, std::int64_t* size) override;
+  Status Truncate(int fd, std::int64_t length) override;
+  Status Sync(int fd) override;
+  Status DenyWrite(int fd) override;
+  Status LockRange(int fd, std::int64_t offset, std::int64_t length) override;
+  Status UnlockRange(int fd, std::int64_t offset,
+                     std::int64_t length) override;
+  Status Stat(const std::string& path, fileio::FileInfo* info) override;
+  Status Remove(const std::string& path) override;
+  Status RenameNoReplace(const std::string& from,
+                         const std::string& to) override;
+  Status MakeDir(const std::string& path) override;
+  Status ListDir(const std::string& dir,
+                 std::vector<fileio::DirEntry>* entries) override;
+  Status MakeTempName(const std::string& dir, std::string* path) override;
+  std::string CurrentDir() override;
+  fileio::LocalTime Now() override;
+  void SleepMs(unsigned ms) override;
+
+ private:
+  static std::size_t Index(EnvOp op) { return static_cast<std::size_t>(op); }
+  // Counts the call; true (with the status to answer) when it is to fail.
+  bool Injected(EnvOp op, Status* status);
+
+  static constexpr std::size_t kOps = static_cast<std::size_t>(EnvOp::kCount);
+  fileio::Env* base_;
+  std::array<int, kOps> calls_{};
+  std::array<int, kOps> failTimes_{};
+  std::array<Status, kOps> failStatus_{};
+  int shortWrites_ = 0;
+  int sleepCalls_ = 0;
+  std::uint64_t sleptMs_ = 0;
+  std::vector<std::size_t> writeSizes_;
+  std::function<void(int)> onSleep_;
+  std::optional<fileio::LocalTime> now_;
+};
+
+// Installs `env` as the process's Env for its lifetime, then puts back the
+// one that was current before.
+class EnvOverride {
+ public:
+  explicit EnvOverride(fileio::Env* env);
+  ~EnvOverride();
+  EnvOverride(const EnvOverride&) = delete;
+  EnvOverride& operator=(const EnvOverride&) = delete;
+
+ private:
+  fileio::Env* previous_;
+};
+
+}  // namespace kelmar::testing
+
+#endif  // KELMAR_TESTING_TEST_SUPPORT_H_
