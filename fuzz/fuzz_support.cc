@@ -1,0 +1,172 @@
+#include "fuzz/fuzz_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+namespace kelmar::fuzz {
+
+std::vector<std::string_view> SplitInput(const std::uint8_t* data,
+                                         std::size_t size) {
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    std::size_t at = rest.find(kFileSeparator);
+    if (at == std::string_view::npos) break;
+    pieces.push_back(rest.substr(0, at));
+    rest.remove_prefix(at + kFileSeparator.size());
+  }
+  pieces.push_back(rest);
+  return pieces;
+}
+
+void FuzzFail(const char* what) {
+  std::fprintf(stderr, "kelmar fuzz: %s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+ScratchDir::ScratchDir() {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path candidate =
+        base / ("kelmar-fuzz-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate, ec)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  FuzzFail("cannot create a scratch directory");
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void ScratchDir::Reset() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(path_, ec)) {
+    std::filesystem::remove_all(entry.path(), ec);
+  }
+}
+
+void ScratchDir::WriteFile(const std::string& name,
+                           std::string_view bytes) const {
+  std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) FuzzFail("cannot write a scratch file");
+}
+
+WalkLimits LimitsFor(std::size_t inputSize) {
+  // A message needs at least an index record or a file; a line needs at
+  // least one character of text or of a header field turned into a control
+  // line. The slack covers lines a backend makes of fixed header fields.
+  return WalkLimits{inputSize + 64, 2 * inputSize + 256};
+}
+
+std::size_t ReadWholeText(msgbase::MsgBase& base, std::uint16_t maxWidth,
+                          std::size_t maxLines) {
+  const std::size_t widest =
+      maxWidth < msgbase::kMaxLineWidth ? maxWidth : msgbase::kMaxLineWidth;
+  std::size_t lines = 0;
+  while (!base.AtTextEnd()) {
+    if (++lines > maxLines) FuzzFail("ReadLine never reaches the text's end");
+    std::string line = base.ReadLine(maxWidth);
+    if (line.size() > widest) FuzzFail("ReadLine returned a line too wide");
+    for (char c : line) {
+      const auto code = static_cast<unsigned char>(c);
+      if (code == 0 || code == 10 || code == 13 || code == 0x8D) {
+        FuzzFail("ReadLine returned a line with code 0, 10, 13 or 141");
+      }
+    }
+    if (maxWidth == 0) break;  // width 0 consumes nothing
+  }
+  return lines;
+}
+
+namespace {
+
+// Where results go that are computed only to be computed.
+volatile std::int64_t g_sink;
+
+// Calls every getter of the loaded header; the results are only touched so
+// that a backend that computes them lazily does its work.
+void ReadHeader(msgbase::MsgBase& base) {
+  std::size_t sum = 0;
+  sum += base.FromName().size() + base.ToName().size();
+  sum += base.Subject().size() + base.DateText().size();
+  sum += base.TimeText().size();
+  sum += static_cast<std::size_t>(base.ReplyTo()) + base.SeeAlso();
+  sum += static_cast<std::size_t>(base.NextSeeAlso()) + base.Cost();
+  sum += static_cast<std::size_t>(base.MsgNumber()) + base.DisplayNumber();
+  util::FidoAddr orig, dest;
+  base.OrigAddr(orig);
+  base.DestAddr(dest);
+  sum += orig.zone + dest.zone;
+  sum += base.IsLocal() + base.IsCrash() + base.IsKillSent() + base.IsSent();
+  sum += base.IsFileAttach() + base.IsReceiptReq() + base.IsAuditReq();
+  sum += base.IsReceipt() + base.IsFileReq() + base.IsReceived();
+  sum += base.IsPrivate() + base.IsDeleted() + base.IsEchoed();
+  g_sink = static_cast<std::int64_t>(sum);
+}
+
+void VisitMessage(msgbase::MsgBase& base, const WalkLimits& limits) {
+  base.LoadHeader();
+  ReadHeader(base);
+  base.LoadText();
+  // The report reads at 80; a narrow width cuts every word.
+  ReadWholeText(base, 80, limits.linesPerText);
+  base.LoadText();
+  ReadWholeText(base, 7, limits.linesPerText * 2);
+  base.LoadText();
+  ReadWholeText(base, 255, limits.linesPerText);
+}
+
+}  // namespace
+
+void WalkArea(msgbase::MsgBase& base, const WalkLimits& limits) {
+  std::string firstTo;
+  std::size_t steps = 0;
+  base.GoFirst(1);
+  while (base.IsFound()) {
+    if (++steps > limits.messages) FuzzFail("the forward walk never ends");
+    VisitMessage(base, limits);
+    if (steps == 1) firstTo = base.ToName();
+    std::int32_t position = base.MsgPosition();
+    base.GoNext();
+    if (steps == 1 && base.IsFound()) {
+      // Going back to a remembered position and on again.
+      base.SetMsgPosition(position);
+      base.GoNext();
+    }
+  }
+
+  steps = 0;
+  base.GoFirst(base.HighestNumber());
+  while (base.IsFound()) {
+    if (++steps > limits.messages) FuzzFail("the backward walk never ends");
+    base.LoadHeader();
+    ReadHeader(base);
+    base.GoPrior();
+  }
+
+  steps = 0;
+  base.FirstAddressedTo(firstTo, "Sysop");
+  while (base.AddressedToFound()) {
+    if (++steps > limits.messages) FuzzFail("the addressed-to scan never ends");
+    base.LoadHeader();
+    ReadHeader(base);
+    base.NextAddressedTo();
+  }
+
+  g_sink = static_cast<std::int64_t>(base.MessageCount()) + base.LastRead(0) +
+         base.LastRead(7) + base.AreaNumber();
+}
+
+}  // namespace kelmar::fuzz

@@ -1,0 +1,33 @@
+// A *.MSG area: every piece of the input (cut at kFileSeparator) is one
+// message file in the area's directory, numbered from 1, its name's
+// extension in lower, upper and mixed case by turns. The area is opened
+// through the factory and read from end to end.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/fuzz_support.h"
+#include "msgbase/area_factory.h"
+
+namespace {
+
+constexpr const char* kExtensions[] = {".msg", ".MSG", ".Msg"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  using namespace kelmar;
+  static fuzz::ScratchDir scratch;
+  scratch.Reset();
+  std::vector<std::string_view> pieces = fuzz::SplitInput(data, size);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    scratch.WriteFile(std::to_string(i + 1) + kExtensions[i % 3], pieces[i]);
+  }
+
+  msgbase::MsgBaseHandle area;
+  if (msgbase::OpenMsgArea(area, "F" + scratch.path().string())) {
+    fuzz::WalkArea(*area, fuzz::LimitsFor(size));
+    msgbase::CloseMsgArea(area);
+  }
+  return 0;
+}

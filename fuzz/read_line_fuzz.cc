@@ -1,0 +1,131 @@
+// The shared ReadLine against a model of its steps, over random texts and
+// widths. Input: two bytes of widths, then the text. The first width is
+// byte 0 plus 256 when bit 0 of byte 1 is set (widths above the 255 of the
+// line buffer work as 255); the second, for a second read of the same text,
+// is byte 1 shifted right once. After every call the line, AtTextEnd,
+// lineWrapped and the text position must match the model.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "fuzz/text_base.h"
+
+namespace {
+
+// The line reader's steps, written out plainly over a text in memory.
+struct Model {
+  const std::string& text;
+  std::size_t position = 0;
+  bool atEnd = false;
+  bool wrapped = false;
+
+  char Next() {
+    if (position >= text.size()) {
+      atEnd = true;
+      return 0;
+    }
+    return text[position++];
+  }
+
+  std::string ReadLine(unsigned width) {
+    if (width > 255) width = 255;
+    if (atEnd) return {};
+    std::string line;
+    bool ended = false;
+    std::size_t cutLength = 0;
+    std::size_t cutPosition = position;
+    bool skipBlank = wrapped;
+    wrapped = true;
+    std::size_t before = position;
+    char c = Next();
+    while (!atEnd && line.size() < width && !ended) {
+      const auto code = static_cast<unsigned char>(c);
+      if (code == 0 || code == 10 || code == 0x8D) {
+        // ignored
+      } else if (code == 13) {
+        ended = true;
+        wrapped = false;
+      } else if (code == 32) {
+        if (skipBlank && line.empty()) {
+          skipBlank = false;
+        } else {
+          line.push_back(c);
+          cutLength = line.size();
+          cutPosition = position;
+        }
+      } else {
+        line.push_back(c);
+      }
+      if (!ended) {
+        before = position;
+        c = Next();
+      }
+    }
+    if (ended || atEnd) return line;
+    if (cutLength == 0) {
+      position = before;
+      return line;
+    }
+    position = cutPosition;
+    return line.substr(0, cutLength);
+  }
+};
+
+void Show(const char* label, const std::string& s) {
+  std::fprintf(stderr, "  %s (%zu):", label, s.size());
+  for (unsigned char c : s) std::fprintf(stderr, " %02x", c);
+  std::fprintf(stderr, "\n");
+}
+
+void ReadAndCompare(kelmar::fuzz::TextBase& base, const std::string& text,
+                    unsigned width) {
+  base.LoadText();
+  Model model{text};
+  // Every call consumes a character or ends the text, except width 0.
+  const std::size_t maxCalls = width == 0 ? 4 : 2 * text.size() + 4;
+  for (std::size_t call = 0; call < maxCalls; ++call) {
+    const bool endBefore = base.AtTextEnd();
+    std::string got = base.ReadLine(static_cast<std::uint16_t>(width));
+    std::string want = model.ReadLine(width);
+    if (got != want || base.AtTextEnd() != model.atEnd ||
+        base.Wrapped() != model.wrapped ||
+        static_cast<std::size_t>(base.TextPosition()) != model.position) {
+      std::fprintf(stderr,
+                   "width %u, call %zu: AtTextEnd %d/%d lineWrapped %d/%d "
+                   "position %d/%zu\n",
+                   width, call, base.AtTextEnd(), model.atEnd, base.Wrapped(),
+                   model.wrapped, base.TextPosition(), model.position);
+      Show("got ", got);
+      Show("want", want);
+      kelmar::fuzz::FuzzFail("ReadLine differs from its steps");
+    }
+    if (endBefore) return;
+  }
+  if (width != 0) kelmar::fuzz::FuzzFail("ReadLine never reaches the end");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  if (size < 2) return 0;
+  const unsigned width1 = data[0] + ((data[1] & 1u) << 8);
+  const unsigned width2 = data[1] >> 1;
+  const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
+  kelmar::fuzz::TextBase base(text);
+  ReadAndCompare(base, text, width1);
+  ReadAndCompare(base, text, width2);
+
+  // The control-line skipper: never a line that begins with code 1.
+  base.LoadText();
+  for (std::size_t call = 0; call <= text.size() + 1; ++call) {
+    std::string line = base.ReadNonKludgeLine(80);
+    if (!line.empty() && line[0] == 1) {
+      kelmar::fuzz::FuzzFail("ReadNonKludgeLine returned a control line");
+    }
+    if (base.AtTextEnd()) break;
+  }
+  return 0;
+}
