@@ -1,0 +1,166 @@
+#include "util/dates.h"
+
+#include <cstddef>
+
+#include "util/strings.h"
+
+namespace kelmar::util {
+
+namespace {
+
+constexpr std::uint16_t kDosEpochYear = 1980;
+constexpr std::uint16_t kWindowStart = 80;  // 80..99 are 19xx
+
+// Bit positions and widths of the DOS packed date and time.
+constexpr int kYearShift = 25;
+constexpr int kMonthShift = 21;
+constexpr int kDayShift = 16;
+constexpr int kHourShift = 11;
+constexpr int kMinuteShift = 5;
+constexpr std::uint32_t kYearMask = 0x7F;
+constexpr std::uint32_t kMonthMask = 0x0F;
+constexpr std::uint32_t kDayMask = 0x1F;
+constexpr std::uint32_t kHourMask = 0x1F;
+constexpr std::uint32_t kMinuteMask = 0x3F;
+constexpr std::uint32_t kSecondMask = 0x1F;
+
+constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr",
+                                         "May", "Jun", "Jul", "Aug",
+                                         "Sep", "Oct", "Nov", "Dec"};
+
+// TextToNumber of characters from..from+count-1, kept to 16 bits as the
+// header fields keep it.
+std::uint16_t NumberAt(const std::string& text, std::size_t from,
+                       std::size_t count) {
+  return static_cast<std::uint16_t>(TextToNumber(SubText(text, from, count)));
+}
+
+std::string TwoDigits(unsigned value) {
+  return PadLeft(NumberToText(static_cast<std::int32_t>(value % 100)), '0', 2);
+}
+
+// Overwrites result[pos..] with `field`, dropping what runs past the end.
+void Overwrite(std::string* result, std::size_t pos, const std::string& field) {
+  for (std::size_t i = 0; i < field.size() && pos + i < result->size(); ++i) {
+    (*result)[pos + i] = field[i];
+  }
+}
+
+}  // namespace
+
+std::uint16_t TwoDigitYear(std::uint16_t yy) {
+  const unsigned century = yy < kWindowStart ? 2000 : 1900;
+  return static_cast<std::uint16_t>(century + yy);
+}
+
+YmdDate ParseDateText(const std::string& text) {
+  YmdDate date;
+  date.year = TwoDigitYear(NumberAt(text, 7, 2));
+  date.month = NumberAt(text, 1, 2);
+  date.day = NumberAt(text, 4, 2);
+  return date;
+}
+
+YmdDate ParseDdMmYy(const std::string& text) {
+  YmdDate date;
+  date.day = NumberAt(text, 1, 2);
+  date.month = NumberAt(text, 3, 2);
+  date.year = TwoDigitYear(NumberAt(text, 5, 2));
+  return date;
+}
+
+std::string FormatDmy(const YmdDate& date) {
+  return NumberToText(date.day) + "-" + NumberToText(date.month) + "-" +
+         NumberToText(date.year);
+}
+
+bool DateOnOrAfter(const YmdDate& a, const YmdDate& b) {
+  if (a.year != b.year) return a.year > b.year;
+  if (a.month != b.month) return a.month > b.month;
+  return a.day >= b.day;
+}
+
+DateTimeRec DateTimeFromTexts(const std::string& date_text,
+                              const std::string& time_text) {
+  const YmdDate date = ParseDateText(date_text);
+  DateTimeRec r;
+  r.year = date.year;
+  r.month = date.month;
+  r.day = date.day;
+  r.hour = NumberAt(time_text, 1, 2);
+  r.minute = NumberAt(time_text, 4, 2);
+  r.second = 0;
+  return r;
+}
+
+DateTimeRec UnpackDosDateTime(DosDateTime t) {
+  DateTimeRec r;
+  r.year = static_cast<std::uint16_t>(kDosEpochYear +
+                                      ((t >> kYearShift) & kYearMask));
+  r.month = static_cast<std::uint16_t>((t >> kMonthShift) & kMonthMask);
+  r.day = static_cast<std::uint16_t>((t >> kDayShift) & kDayMask);
+  r.hour = static_cast<std::uint16_t>((t >> kHourShift) & kHourMask);
+  r.minute = static_cast<std::uint16_t>((t >> kMinuteShift) & kMinuteMask);
+  r.second = static_cast<std::uint16_t>(2 * (t & kSecondMask));
+  return r;
+}
+
+DosDateTime PackDosDateTime(const DateTimeRec& r) {
+  // Unsigned arithmetic: a year before 1980 wraps instead of going negative.
+  const std::uint32_t years = static_cast<std::uint32_t>(r.year) - kDosEpochYear;
+  return ((years & kYearMask) << kYearShift) |
+         ((r.month & kMonthMask) << kMonthShift) |
+         ((r.day & kDayMask) << kDayShift) |
+         ((r.hour & kHourMask) << kHourShift) |
+         ((r.minute & kMinuteMask) << kMinuteShift) |
+         ((static_cast<std::uint32_t>(r.second) / 2) & kSecondMask);
+}
+
+std::string PackedDateText(DosDateTime t) {
+  const DateTimeRec r = UnpackDosDateTime(t);
+  return TwoDigits(r.month) + "-" + TwoDigits(r.day) + "-" + TwoDigits(r.year);
+}
+
+std::string PackedTimeText(DosDateTime t) {
+  const DateTimeRec r = UnpackDosDateTime(t);
+  return TwoDigits(r.hour) + ":" + TwoDigits(r.minute) + ":" +
+         TwoDigits(r.second);
+}
+
+DosDateTime CurrentPackedTime(const DateTimeRec& now) {
+  return PackDosDateTime(now);
+}
+
+std::string MonthAbbrev(int month) {
+  if (month < 1 || month > 12) return "???";
+  return kMonthNames[month - 1];
+}
+
+std::string FormatDateTemplate(const DateTimeRec& r,
+                               const std::string& template_text) {
+  std::string result = template_text;
+  const std::string search = UpperText(template_text);
+
+  std::string year = PadLeft(NumberToText(r.year), '0', 4);
+  if (search.find("YYYY") == std::string::npos) year = year.substr(2);
+
+  const struct {
+    const char* token;
+    std::string field;
+  } kFields[] = {
+      {"DD", PadLeft(NumberToText(r.day), '0', 2)},
+      {"YY", year},
+      {"MM", PadLeft(NumberToText(r.month), '0', 2)},
+      {"HH", PadLeft(NumberToText(r.hour), ' ', 2)},
+      {"SS", PadLeft(NumberToText(r.second), '0', 2)},
+      {"II", PadLeft(NumberToText(r.minute), '0', 2)},
+      {"NNN", MonthAbbrev(r.month)},
+  };
+  for (const auto& f : kFields) {
+    const std::size_t pos = search.find(f.token);
+    if (pos != std::string::npos) Overwrite(&result, pos, f.field);
+  }
+  return result;
+}
+
+}  // namespace kelmar::util

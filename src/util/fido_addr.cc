@@ -1,0 +1,74 @@
+#include "util/fido_addr.h"
+
+#include <cstddef>
+
+#include "util/strings.h"
+
+namespace kelmar::util {
+
+namespace {
+
+// An address part: TextToNumber's number when it fits a 16-bit word. A
+// wider value is refused rather than cut, so "2:65816/1" does not quietly
+// name net 280.
+bool ReadWord(const std::string& text, std::uint16_t* out) {
+  std::int32_t value = 0;
+  if (!TryTextToNumber(text, &value) || value < 0 || value > 0xFFFF) {
+    *out = 0;
+    return false;
+  }
+  *out = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+// Splits at the first `separator`: reads the part before it into *word
+// (setting *error when it is not a number) and leaves the rest in *rest.
+// Without the separator, *word is `fallback` and *rest is unchanged.
+void TakeLeadingPart(std::string* rest, char separator, std::uint16_t fallback,
+                     std::uint16_t* word, bool* error) {
+  const std::size_t pos = rest->find(separator);
+  if (pos == std::string::npos) {
+    *word = fallback;
+    return;
+  }
+  if (!ReadWord(rest->substr(0, pos), word)) *error = true;
+  rest->erase(0, pos + 1);
+}
+
+}  // namespace
+
+std::string AddrToText(const FidoAddr& addr) {
+  std::string text = std::to_string(addr.zone) + ":" +
+                     std::to_string(addr.net) + "/" +
+                     std::to_string(addr.node);
+  if (addr.point != 0) text += "." + std::to_string(addr.point);
+  return text;
+}
+
+bool ParseAddr(const std::string& text, const FidoAddr& def, FidoAddr* result) {
+  bool error = false;
+  std::string rest = StripBoth(UpperText(text), ' ');
+  const std::size_t at = rest.find('@');
+  if (at != std::string::npos) rest.erase(at);
+
+  FidoAddr addr;
+  TakeLeadingPart(&rest, ':', def.zone, &addr.zone, &error);
+  TakeLeadingPart(&rest, '/', def.net, &addr.net, &error);
+
+  const std::size_t dot = rest.find('.');
+  if (dot != std::string::npos) {
+    ReadWord(rest.substr(dot + 1), &addr.point);  // 0 when not a number
+    rest.erase(dot);
+  }
+
+  rest = StripBoth(rest, ' ');
+  if (rest.empty()) {
+    addr.node = def.node;
+  } else if (!ReadWord(rest, &addr.node)) {
+    error = true;
+  }
+  *result = addr;
+  return !error;
+}
+
+}  // namespace kelmar::util
