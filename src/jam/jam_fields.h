@@ -1,0 +1,37 @@
+// Conversions between JAM header fields and the texts that MsgBase
+// exchanges: Unix seconds and the "MM-DD-YY" / "HH:MM" texts, addresses and
+// their subfield texts, the current time.
+#ifndef KELMAR_JAM_JAM_FIELDS_H_
+#define KELMAR_JAM_JAM_FIELDS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "util/fido_addr.h"
+
+namespace kelmar::jam {
+
+using util::FidoAddr;
+
+// "MM-DD-YY" of unsigned Unix seconds (0 gives "01-01-70").
+std::string UnixDateText(std::uint32_t seconds);
+// "HH:MM" with the hour blank-filled: 9:05 is " 9:05".
+std::string UnixTimeText(std::uint32_t seconds);
+// The seconds of a date text "MM-DD-YY" and a time text "HH:MM" (second 0);
+// dates outside 1970..2106 are clamped to that range.
+std::uint32_t UnixFromTexts(const std::string& dateText,
+                            const std::string& timeText);
+// The clock of the file layer's Env, to the second (even seconds, as the
+// packed DOS time keeps them).
+std::uint32_t UnixNow();
+std::string NowDateText();  // "MM-DD-YY"
+std::string NowTimeText();  // "HH:MM"
+
+// A subfield's address text; parts it lacks are zero.
+FidoAddr ParseAddrText(const std::string& text);
+// "zone:net/node" and ".point" when the point is not 0.
+std::string AddrText(const FidoAddr& addr);
+
+}  // namespace kelmar::jam
+
+#endif  // KELMAR_JAM_JAM_FIELDS_H_

@@ -1,0 +1,289 @@
+// JamMsgBase: one JAM message area (type letter J) behind MsgBase.
+//
+// The area is the four files of jam_format.h that share a base path. A
+// message's number is the info block's baseNumber plus its index record
+// number. Control lines live in header subfields; loading a header turns
+// them back into lines that begin with code 1, delivered ahead of the text,
+// and PutKludgeLine turns them into subfields again.
+//
+// Sharing: the update lock is a byte-range lock on byte 0 of the header file,
+// which other JAM programs on Linux honour. The info block is read when the
+// lock is taken and written back when it is released; every save, rewrite
+// and delete happens under it. Reading takes no lock: a reader sees a
+// message once its index record exists, and a save writes the text, then the
+// header, then the index record, so that record only ever points at a whole
+// message.
+#ifndef KELMAR_JAM_JAM_MSG_BASE_H_
+#define KELMAR_JAM_JAM_MSG_BASE_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fileio/file_access.h"
+#include "fileio/status.h"
+#include "jam/jam_format.h"
+#include "msgbase/msg_base.h"
+
+namespace kelmar::jam {
+
+using util::FidoAddr;
+
+class JamMsgBase : public msgbase::MsgBase {
+ public:
+  JamMsgBase() = default;
+  ~JamMsgBase() override = default;
+
+  // The area text is the base path of the four files, without extension
+  // ("/var/fido/jam/general"). A '\' is read as a directory separator.
+  void SetArea(const std::string& areaText) override;
+  // Opens the header, text and index files and reads the info block.
+  // 0, the system's status of the file that failed (kFileNotFound for a
+  // missing one), or kJamShortRead when the header file is shorter than the
+  // info block. Files opened before a failing one stay open.
+  Status OpenArea() override;
+  // Closes the three files; the first failing close's status, else 0.
+  Status CloseArea() override;
+  // Makes the directory and the four files. A header file that already holds
+  // a signed info block is left as it is (its messages keep their numbers);
+  // otherwise a fresh info block is written over its first 1024 bytes. Both
+  // numbers are ignored.
+  Status CreateArea(std::uint16_t maxMessages, std::uint16_t keepDays) override;
+  bool AreaExists() override;
+  // Nested update lock. The outermost LockArea takes the lock (paced
+  // retries) and reads the info block, dropping every cached window; true
+  // only while the lock is really held, so a nested call after a failed
+  // outer one is false too. Every LockArea is matched by an UnlockArea.
+  bool LockArea() override;
+  // The outermost UnlockArea writes the info block back (only when it was
+  // read under this lock) and releases the lock. False when the lock was not
+  // held or the write or release failed.
+  bool UnlockArea() override;
+
+  void SetDestAddr(const FidoAddr& addr) override { destAddr_ = addr; }
+  void SetOrigAddr(const FidoAddr& addr) override { origAddr_ = addr; }
+  void SetFromName(const std::string& name) override;
+  void SetToName(const std::string& name) override;
+  void SetSubject(const std::string& subject) override;
+  void SetCost(std::uint16_t cost) override { header_.cost = cost; }
+  void SetReplyTo(std::int32_t number) override;
+  void SetSeeAlso(std::int32_t number) override;
+  void SetDateText(const std::string& date) override;
+  void SetTimeText(const std::string& time) override;
+  void SetLocalFlag(bool on) override { SetAttr(kAttrLocal, on); }
+  void SetReceivedFlag(bool on) override { SetAttr(kAttrReceived, on); }
+  void SetPrivateFlag(bool on) override { SetAttr(kAttrPrivate, on); }
+  void SetCrashFlag(bool on) override { SetAttr(kAttrCrash, on); }
+  void SetKillSentFlag(bool on) override { SetAttr(kAttrKillSent, on); }
+  void SetSentFlag(bool on) override { SetAttr(kAttrSent, on); }
+  void SetFileAttachFlag(bool on) override { SetAttr(kAttrFileAttach, on); }
+  void SetReceiptReqFlag(bool on) override { SetAttr(kAttrReceiptReq, on); }
+  void SetAuditReqFlag(bool on) override { SetAttr(kAttrAuditReq, on); }
+  void SetIsReceiptFlag(bool /*on*/) override {}
+  void SetFileReqFlag(bool on) override { SetAttr(kAttrFileRequest, on); }
+  void PutText(const std::string& text) override;
+  // Texts longer than what memory holds go to an anonymous temporary file
+  // (nothing named on disk). A spool that cannot be created or written is
+  // remembered, and SaveMessage then fails with its status.
+  void PutChar(char c) override;
+  void PutLine(const std::string& text) override;
+  // Turns a control line into a subfield of the message being built; nothing
+  // goes into the text. INTL, TOPT and FMPT lines are dropped (the header's
+  // addresses stand for them).
+  void PutKludgeLine(const std::string& text) override;
+  // Stores the message being built as a new message: text, then header,
+  // then index record, all under the area lock. 0 on success; kAccessDenied
+  // when the lock could not be had, kJamHeaderFull when the subfields do not
+  // fit into a header, a spool or file status otherwise. Nothing is written
+  // without the lock.
+  Status SaveMessage() override;
+
+  char NextChar() override;
+  bool AtTextEnd() override { return textEnd_; }
+  bool LastLineWrapped() override { return lineWrapped; }
+
+  std::string FromName() override { return fromName_; }
+  std::string ToName() override { return toName_; }
+  std::string Subject() override { return subject_; }
+  std::uint16_t Cost() override;
+  std::string DateText() override { return dateText_; }
+  std::string TimeText() override { return timeText_; }
+  std::int32_t ReplyTo() override;
+  std::int32_t SeeAlso() override;
+  std::int32_t NextSeeAlso() override;
+  void SetNextSeeAlso(std::int32_t number) override;
+  std::int32_t MsgNumber() override;
+  void OrigAddr(FidoAddr& addr) override { addr = origAddr_; }
+  void DestAddr(FidoAddr& addr) override { addr = destAddr_; }
+  bool IsLocal() override { return HasAttr(kAttrLocal); }
+  bool IsCrash() override { return HasAttr(kAttrCrash); }
+  bool IsKillSent() override { return HasAttr(kAttrKillSent); }
+  bool IsSent() override { return HasAttr(kAttrSent); }
+  bool IsFileAttach() override { return HasAttr(kAttrFileAttach); }
+  bool IsReceiptReq() override { return HasAttr(kAttrReceiptReq); }
+  bool IsAuditReq() override { return HasAttr(kAttrAuditReq); }
+  bool IsReceipt() override { return false; }
+  bool IsFileReq() override { return HasAttr(kAttrFileRequest); }
+  bool IsReceived() override { return HasAttr(kAttrReceived); }
+  bool IsPrivate() override { return HasAttr(kAttrPrivate); }
+  bool IsDeleted() override { return HasAttr(kAttrDeleted); }
+  bool IsEchoed() override { return true; }
+  std::int32_t MsgPosition() override { return MsgNumber(); }
+  void SetMsgPosition(std::int32_t position) override;
+  // Reads the header of the current message. A damaged message (its index
+  // record pointing beyond the header file, no signature, a short read)
+  // loads as an empty message with no text and sets status().
+  void LoadHeader() override;
+  void LoadText() override;
+  void BeginNewMessage() override;
+
+  void GoFirst(std::int32_t number) override;
+  // Moves to the next number whose index record is a message and whose
+  // header does not carry the deleted attribute.
+  void GoNext() override;
+  void GoPrior() override;
+  bool IsFound() override;
+  void FirstAddressedTo(const std::string& name1,
+                        const std::string& name2) override;
+  void NextAddressedTo() override;
+  bool AddressedToFound() override;
+  std::int32_t HighestNumber() override;
+  void SetMailKind(std::uint8_t kind) override { mailKind_ = kind; }
+  std::uint16_t AreaNumber() override { return 0; }
+
+  // Writes the fixed part of the loaded header back over that header, at
+  // the offset it was loaded from, under the lock; nothing when no header is
+  // loaded, the lock cannot be had, or its index record no longer points at
+  // it (deleted or replaced since).
+  void RewriteHeader() override;
+  // Marks the current (loaded) message deleted: its header's deleted
+  // attribute, then its index record, under the lock. activeCount falls only
+  // when both were written.
+  void DeleteMessage() override;
+  std::int32_t MessageCount() override;
+  std::int32_t LastRead(std::int32_t userRecord) override;
+  void SetLastRead(std::int32_t userRecord, std::int32_t number) override;
+  // Counted from the first byte of the control lines, not a file offset,
+  // so texts far into a large text file still fit.
+  std::int32_t TextPosition() override;
+  void SetTextPosition(std::int32_t position) override;
+
+  // Outcome of the last file transfer that has no result of its own.
+  Status status() const { return status_; }
+
+ private:
+  // Room for the text of the message being built before it spills to the
+  // spool file.
+  static constexpr std::size_t kBuildRoom = 4000;
+  // Index records read at once, and how many of them lie before the wanted
+  // one.
+  static constexpr std::size_t kIndexWindowRecords = 500;
+  static constexpr std::int64_t kIndexWindowBack = 30;
+  // Bytes of the text file read at once, and how many of them before the
+  // wanted position (ReadLine steps back to a word start).
+  static constexpr std::size_t kTextWindowSize = 32768;
+  static constexpr std::int64_t kTextWindowBack = 80;
+  // Bytes of the header file read at once: consecutive headers come from
+  // one read.
+  static constexpr std::size_t kHeaderWindowSize = 32768;
+  // A header claiming more subfield bytes than this is damaged; only this
+  // much of it is read.
+  static constexpr std::uint32_t kMaxReadSubfieldBytes = 1u << 20;
+
+  void SetAttr(std::uint32_t bit, bool on);
+  bool HasAttr(std::uint32_t bit) const {
+    return (header_.attributes & bit) != 0;
+  }
+  std::string FileName(const char* ext) const;
+  std::string NewFileName(const char* ext) const;
+  void DropCaches();
+
+  // The index record of message `number`; false when it lies outside the
+  // index file or cannot be read (status_ set).
+  bool IndexRecordOf(std::int64_t number, JamIndexRecord* rec);
+  std::int64_t IndexRecordCount();
+  bool IsLiveMessage(std::int64_t number);
+  // Reads up to `length` bytes of the header file at `offset` into `out`
+  // and gives how many were there (a failed read sets status_).
+  std::size_t ReadHeaderBytes(std::int64_t offset, std::size_t length,
+                              std::uint8_t* out);
+  // Loads the header at `offset` into header_/subfields_; sets status_.
+  bool ReadHeaderAt(std::int64_t offset);
+  void ClearLoaded();
+  void DecodeFields();
+  void AddPrefixLine(const char* prefix, const JamSubfield& sf);
+  bool FillTextWindow(std::int64_t fileOffset);
+  Status WriteFixedHeader(std::int64_t offset);
+  bool LoadedHeaderStillLive();
+  Status WriteText();
+  Status AppendSubfieldChecked(std::uint16_t id, const std::string& data);
+
+  fileio::DataFile headerFile_;
+  fileio::DataFile textFile_;
+  fileio::DataFile indexFile_;
+  std::string jamPath_;
+  JamHeaderInfo info_;
+
+  // The loaded header, or the one being built.
+  JamMsgHeader header_;
+  std::vector<std::uint8_t> subfields_;
+  FidoAddr destAddr_;
+  FidoAddr origAddr_;
+  std::string fromName_;
+  std::string toName_;
+  std::string subject_;
+  std::string dateText_;
+  std::string timeText_;
+  // Where the loaded header came from; -1 when header_ holds none (nothing
+  // loaded, a message being built, or a damaged message).
+  std::int64_t loadedOffset_ = -1;
+  std::int64_t loadedNumber_ = 0;
+
+  std::int64_t curNumber_ = 0;
+  std::string scanName1_;
+  std::string scanName2_;
+  std::uint32_t scanCrc1_ = 0;
+  std::uint32_t scanCrc2_ = 0;
+
+  // Reading the text: positions 0 .. prefix size - 1 are the control lines,
+  // the next textLength_ ones the text at textStart_ of the text file.
+  std::string prefixLines_;
+  std::int64_t textPos_ = 0;
+  std::int64_t textStart_ = 0;
+  std::int64_t textLength_ = 0;
+  bool textEnd_ = false;
+  std::int64_t textFileSize_ = -1;  // as last asked; -1 unknown
+
+  std::array<std::uint8_t, kTextWindowSize> textWindow_{};
+  std::int64_t windowStart_ = -1;
+  std::size_t windowCount_ = 0;
+
+  std::array<std::uint8_t, kHeaderWindowSize> headerWindow_{};
+  std::int64_t headerWindowStart_ = -1;
+  std::size_t headerWindowCount_ = 0;
+
+  std::array<std::uint8_t, kIndexWindowRecords * kIndexRecordSize>
+      indexWindow_{};
+  std::int64_t indexBase_ = -kIndexWindowBack;
+  std::size_t indexCount_ = 0;
+
+  // Building.
+  std::array<std::uint8_t, kBuildRoom> buildBuffer_{};
+  std::int64_t buildLength_ = 0;  // whole text so far
+  std::int64_t spooled_ = 0;      // of it in spoolFile_
+  fileio::DataFile spoolFile_;
+  Status buildStatus_ = kOk;      // first failure while building
+  std::uint8_t mailKind_ = 0;
+
+  int lockCount_ = 0;
+  bool lockHeld_ = false;
+  bool infoReadUnderLock_ = false;
+  Status lockStatus_ = kOk;
+
+  Status status_ = kOk;
+};
+
+}  // namespace kelmar::jam
+
+#endif  // KELMAR_JAM_JAM_MSG_BASE_H_
