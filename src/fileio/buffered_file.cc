@@ -74,10 +74,15 @@ bool BufferedFile::SeekTo(std::int32_t position) {
   if (p < 0) return false;
   if (p >= start && p <= start + validCount_ - 1) {
     position_ = position;
-  } else if (p >= knownEnd_ && p >= start && p < start + bufferSize_ - 1) {
+  } else if (p >= knownEnd_ && p >= start && p < start + bufferSize_ - 1 &&
+             start + validCount_ >= knownEnd_) {
     // At or past the end of the file, inside the window: count the bytes up
     // to `p` in without reading. They are cleared, so a gap written back
-    // holds zeros.
+    // holds zeros. Only when the window's valid bytes reach the end of the
+    // file: otherwise the bytes counted in would stand for file data that
+    // was never read, and the write-back would put stale buffer bytes over
+    // it (seeking to the end of a freshly opened file to append, say). Such
+    // a seek moves the window to `p` instead.
     position_ = position;
     if (p - start > validCount_) {
       std::memset(buffer_.get() + validCount_, 0,

@@ -496,15 +496,23 @@ std::string ResolveNameNoCase(const std::string& dir, const std::string& name) {
         start, slash == std::string::npos ? std::string::npos : slash - start);
     std::string next = JoinPath(resolved, part);
     if (!part.empty() && env->Stat(next, &info) != kOk) {
+      // The components found so far keep their stored spelling; from the
+      // first one without a unique match on, the asked spelling stands (a
+      // file about to be created in an existing directory, say).
+      const std::string rest = name.substr(start);
       std::vector<DirEntry> entries;
-      if (env->ListDir(resolved, &entries) != kOk) return exact;
+      if (env->ListDir(resolved, &entries) != kOk) {
+        return JoinPath(resolved, rest);
+      }
       const std::string* match = nullptr;
+      bool ambiguous = false;
       for (const DirEntry& entry : entries) {
         if (!EqualNoCase(entry.name, part)) continue;
-        if (match != nullptr) return exact;  // ambiguous: no unique match
+        ambiguous = match != nullptr;
+        if (ambiguous) break;
         match = &entry.name;
       }
-      if (match == nullptr) return exact;
+      if (match == nullptr || ambiguous) return JoinPath(resolved, rest);
       next = JoinPath(resolved, *match);
     }
     resolved = next;

@@ -152,8 +152,12 @@ std::string AddDirSeparator(const std::string& path);
 // Turns '\' into '/' (sysops paste DOS-style paths).
 std::string NormalizeSeparators(const std::string& path);
 // Formats fix file names that are matched without regard to case. Gives
-// `dir`/`name` when that spelling exists (or nothing matches), else the
-// unique case-insensitive match of `name` in `dir`.
+// `dir`/`name` when that spelling exists, else the unique case-insensitive
+// match of `name` in `dir`. `name` may have several components ("AREA1/
+// MsgH005.BBS"); each is matched in turn, and from the first one that has
+// no unique match (none, or several spellings) on the asked spelling is
+// kept, so the result also names where a new file should be created.
+// `dir` itself is used as given.
 std::string ResolveNameNoCase(const std::string& dir, const std::string& name);
 // Directory search with a DOS wildcard pattern (`*`, `?`) matched without
 // regard to case. `attrMask` as DOS: 0x10 admits directories, 0x02 hidden

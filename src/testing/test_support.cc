@@ -225,6 +225,9 @@ void SecondProcess::Child::Fail(const std::string& why) {
 }
 
 SecondProcess::SecondProcess(std::function<void(Child&)> body) {
+  // A child that has already ended must not kill the test with SIGPIPE
+  // when it is told to release.
+  ::signal(SIGPIPE, SIG_IGN);
   int readyPipe[2];
   int releasePipe[2];
   if (::pipe2(readyPipe, O_CLOEXEC) != 0) {

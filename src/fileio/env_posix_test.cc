@@ -1,0 +1,112 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "fileio/env.h"
+#include "testing/test_support.h"
+
+namespace kelmar::fileio {
+namespace {
+
+using testing::TempDir;
+
+TEST(StatusFromErrnoTest, MapsEverySystemErrorToADosStatus) {
+  struct Case {
+    int err;
+    Status status;
+  };
+  const Case cases[] = {
+      {0, kOk},
+      {ENOENT, kFileNotFound},
+      {ENOTDIR, kPathNotFound},
+      {ENAMETOOLONG, kPathNotFound},
+      {ELOOP, kPathNotFound},
+      {EMFILE, kTooManyOpenFiles},
+      {ENFILE, kTooManyOpenFiles},
+      {EACCES, kAccessDenied},
+      {EPERM, kAccessDenied},
+      {EROFS, kAccessDenied},
+      {EEXIST, kAccessDenied},  // renaming onto an existing name
+      {EISDIR, kAccessDenied},
+      {EWOULDBLOCK, kAccessDenied},  // flock conflict: a sharing violation
+      {EBADF, kInvalidHandle},
+      {ENOLCK, kInvalidFunction},  // no lock support: counted as success
+      {EOPNOTSUPP, kInvalidFunction},
+      {EINVAL, kInvalidFunction},
+      {ENOSPC, kShortWrite},  // disk full
+      {EDQUOT, kShortWrite},
+      {ENOMEM, kNoBuffer},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StatusFromErrno(c.err), c.status) << "errno " << c.err;
+  }
+  // Whatever the system adds, a failure never reads as success.
+  for (int err : {EIO, EXDEV, ENXIO, 4095}) {
+    EXPECT_NE(StatusFromErrno(err), kOk) << "errno " << err;
+  }
+}
+
+class PosixEnvTest : public ::testing::Test {
+ protected:
+  Env* env_ = PosixEnv();
+  TempDir dir_;
+};
+
+TEST_F(PosixEnvTest, MissingFileIs2AndMissingDirectoryOnTheWayIs3) {
+  int fd = -1;
+  EXPECT_EQ(env_->Open(dir_.Join("none.dat"), Access::kRead,
+                       Disposition::kOpenExisting, &fd),
+            kFileNotFound);
+  EXPECT_EQ(env_->Open(dir_.Join("nodir/none.dat"), Access::kRead,
+                       Disposition::kOpenExisting, &fd),
+            kPathNotFound);
+  EXPECT_EQ(env_->Open(dir_.Join("nodir/none.dat"), Access::kReadWrite,
+                       Disposition::kCreateOrOpen, &fd),
+            kPathNotFound);
+  FileInfo info;
+  EXPECT_EQ(env_->Stat(dir_.Join("nodir/x"), &info), kPathNotFound);
+}
+
+TEST_F(PosixEnvTest, OpeningADirectoryOrAFifoIsRefusedWithoutBlocking) {
+  ASSERT_EQ(::mkfifo(dir_.Join("pipe").c_str(), 0644), 0);
+  int fd = -1;
+  // A FIFO opened for reading would wait for a writer forever.
+  EXPECT_EQ(env_->Open(dir_.Join("pipe"), Access::kRead,
+                       Disposition::kOpenExisting, &fd),
+            kAccessDenied);
+  EXPECT_EQ(env_->Open(dir_.Join("pipe"), Access::kReadWrite,
+                       Disposition::kCreateOrOpen, &fd),
+            kAccessDenied);
+  EXPECT_EQ(env_->Open(dir_.path(), Access::kRead, Disposition::kOpenExisting,
+                       &fd),
+            kAccessDenied);
+}
+
+TEST_F(PosixEnvTest, AnonymousTempFileReadsBackWhatWasWritten) {
+  int fd = -1;
+  ASSERT_EQ(env_->OpenAnonymousTemp(&fd), kOk);
+  ASSERT_EQ(env_->Write(fd, "abcdef", 6), kOk);
+  ASSERT_EQ(env_->Seek(fd, 2), kOk);
+  char buf[8] = {};
+  std::size_t got = 0;
+  ASSERT_EQ(env_->Read(fd, buf, sizeof buf, &got), kOk);
+  EXPECT_EQ(std::string(buf, got), "cdef");
+  EXPECT_EQ(env_->Close(fd), kOk);
+}
+
+TEST_F(PosixEnvTest, NowIsAPlausibleLocalTime) {
+  LocalTime now = env_->Now();
+  EXPECT_GE(now.year, 2020);
+  EXPECT_GE(now.month, 1);
+  EXPECT_LE(now.month, 12);
+  EXPECT_GE(now.day, 1);
+  EXPECT_LE(now.day, 31);
+  EXPECT_LE(now.second, 59);
+  EXPECT_LE(now.hundredths, 99);
+}
+
+}  // namespace
+}  // namespace kelmar::fileio
