@@ -1,0 +1,195 @@
+#include "report/console.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+namespace kelmar::report {
+
+namespace {
+
+// Unicode code points of code page 437 bytes 128..255.
+constexpr std::array<char32_t, 128> kCp437High = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 0x80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 0x90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // 0xA0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // 0xB0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // 0xC0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // 0xD0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // 0xE0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // 0xF0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+void AppendUtf8(char32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void AppendShown(char c, std::string* out) {
+  const auto code = static_cast<unsigned char>(c);
+  if (code < 32 || code == 127) {
+    out->push_back('?');
+  } else if (code < 128) {
+    out->push_back(c);
+  } else {
+    AppendUtf8(kCp437High[code - 128], out);
+  }
+}
+
+// DOS colour numbers in the order of the ANSI colour numbers.
+constexpr std::array<int, 8> kAnsiOfDos = {0, 4, 2, 6, 1, 5, 3, 7};
+
+std::string Sgr(int color, int background) {
+  const int fg = (color >= 8 ? 90 : 30) + kAnsiOfDos[color & 7];
+  const int bg = (background >= 8 ? 100 : 40) + kAnsiOfDos[background & 7];
+  return "\x1b[0;" + std::to_string(fg) + ";" + std::to_string(bg) + "m";
+}
+
+}  // namespace
+
+std::string Cp437ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) AppendShown(c, &out);
+  return out;
+}
+
+// --- RowConsole ---------------------------------------------------------
+
+void RowConsole::Write(std::string_view text) {
+  for (char c : text) {
+    const auto index = static_cast<std::size_t>(column_ - 1);
+    if (cells_.size() <= index) {
+      Cell blank;
+      blank.color = static_cast<std::uint8_t>(color_);
+      blank.background = static_cast<std::uint8_t>(background_);
+      cells_.resize(index + 1, blank);
+    }
+    cells_[index] = Cell{c, static_cast<std::uint8_t>(color_),
+                         static_cast<std::uint8_t>(background_)};
+    ++column_;
+  }
+  if (!text.empty()) rowDirty_ = true;
+}
+
+void RowConsole::GotoColumn(int column) { column_ = column < 1 ? 1 : column; }
+
+void RowConsole::NextRow() {
+  cells_.clear();
+  column_ = 1;
+  ++row_;
+  rowDirty_ = false;
+}
+
+// --- PlainConsole -------------------------------------------------------
+
+PlainConsole::~PlainConsole() { Flush(); }
+
+void PlainConsole::ClearScreen() {
+  Flush();
+  ResetRows();
+}
+
+void PlainConsole::EndLine() {
+  std::string line;
+  for (const Cell& cell : cells()) AppendShown(cell.ch, &line);
+  line.push_back('\n');
+  sink_(line);
+  NextRow();
+}
+
+void PlainConsole::Flush() {
+  if (!cells().empty()) EndLine();
+}
+
+// --- AnsiConsole --------------------------------------------------------
+
+AnsiConsole::AnsiConsole(ConsoleSink sink, Clock clock)
+    : sink_(std::move(sink)), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+}
+
+AnsiConsole::~AnsiConsole() { Flush(); }
+
+void AnsiConsole::ClearScreen() {
+  std::string out = Sgr(kLightGrey, 0);
+  out += "\x1b[2J\x1b[H";
+  sink_(out);
+  ResetRows();
+  rowDirty_ = false;
+}
+
+void AnsiConsole::Write(std::string_view text) {
+  RowConsole::Write(text);
+  MaybeRedraw();
+}
+
+void AnsiConsole::EndLine() {
+  if (rowDirty_) Redraw();
+  sink_("\r\n");
+  NextRow();
+}
+
+void AnsiConsole::Flush() {
+  if (rowDirty_) Redraw();
+  if (!cells().empty()) {
+    sink_("\x1b[0m\r\n");
+    NextRow();
+  }
+}
+
+void AnsiConsole::MaybeRedraw() {
+  const auto now = clock_();
+  if (everRedrawn_ && now - lastRedraw_ < kRedrawInterval) return;
+  Redraw();
+}
+
+void AnsiConsole::Redraw() {
+  std::string out = "\r";
+  int color = -1;
+  int background = -1;
+  for (const Cell& cell : cells()) {
+    if (cell.color != color || cell.background != background) {
+      color = cell.color;
+      background = cell.background;
+      out += Sgr(color, background);
+    }
+    AppendShown(cell.ch, &out);
+  }
+  out += "\x1b[K";
+  sink_(out);
+  lastRedraw_ = clock_();
+  everRedrawn_ = true;
+  rowDirty_ = false;
+}
+
+std::unique_ptr<Console> MakeStdoutConsole() {
+  ConsoleSink sink = [](std::string_view bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
+  };
+  if (isatty(STDOUT_FILENO) == 1) {
+    return std::make_unique<AnsiConsole>(std::move(sink));
+  }
+  return std::make_unique<PlainConsole>(std::move(sink));
+}
+
+}  // namespace kelmar::report

@@ -1,0 +1,142 @@
+// The text console the driver and the report writer draw on: clear screen,
+// colours, writing within the current row, moving to a column of that row.
+//
+// Texts handed to Write are code page 437 bytes, as the message bases store
+// them. Both consoles show them as UTF-8 (176, 196, 219 and 254 become
+// ░ ─ █ ■, the rest of the upper half its code page 437 letter); the codes
+// 0-31 and 127 are shown as '?', so that a name holding an escape sequence
+// never reaches the terminal as one.
+//
+// Two renderings: on a terminal, ANSI sequences with the current row redrawn
+// at most every 50 ms and whenever a row ends (so the final state of a pass
+// line is exact); anywhere else (pipes, cron, files), plain lines: no escape
+// sequences, no redraws, each row written once when it ends, in its final
+// state.
+#ifndef KELMAR_REPORT_CONSOLE_H_
+#define KELMAR_REPORT_CONSOLE_H_
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kelmar::report {
+
+// The sixteen text colours of the console, by their DOS numbers.
+inline constexpr int kBlack = 0;
+inline constexpr int kLightGrey = 7;
+inline constexpr int kYellow = 14;
+inline constexpr int kWhite = 15;
+
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  // Clears the screen; the cursor goes to column 1 of row 1.
+  virtual void ClearScreen() = 0;
+  // Colour numbers 0..15 (DOS order: 0 black, 7 light grey, 14 yellow);
+  // others are taken modulo 16. They apply to what is written next.
+  virtual void SetTextColor(int color) = 0;
+  virtual void SetBackground(int color) = 0;
+  // Writes at the cursor, overwriting what the row holds there; the cursor
+  // moves past the text.
+  virtual void Write(std::string_view text) = 0;
+  // Ends the current row; the cursor goes to column 1 of the next one.
+  virtual void EndLine() = 0;
+  // Moves the cursor to `column` (1 is the first) of the current row; a row
+  // shorter than that is filled with blanks when something is written
+  // there. Columns below 1 are taken as 1.
+  virtual void GotoColumn(int column) = 0;
+  // The current row, counted from 1 since the last ClearScreen.
+  virtual int CurrentRow() = 0;
+  // Shows whatever is pending (a row not yet ended is ended). Call once
+  // before the program ends.
+  virtual void Flush() = 0;
+};
+
+// Where a console's bytes go.
+using ConsoleSink = std::function<void(std::string_view bytes)>;
+
+// Code page 437 text shown as UTF-8 (see the top of this file).
+std::string Cp437ToUtf8(std::string_view text);
+
+// The state both renderings share: one row of cells that writes and cursor
+// moves change.
+class RowConsole : public Console {
+ public:
+  void SetTextColor(int color) override { color_ = color & 15; }
+  void SetBackground(int color) override { background_ = color & 15; }
+  void Write(std::string_view text) override;
+  void GotoColumn(int column) override;
+  int CurrentRow() override { return row_; }
+
+ protected:
+  struct Cell {
+    char ch = ' ';
+    std::uint8_t color = 7;
+    std::uint8_t background = 0;
+  };
+  const std::vector<Cell>& cells() const { return cells_; }
+  // Starts a fresh row (after it has been shown).
+  void NextRow();
+  void ResetRows() { row_ = 1; cells_.clear(); column_ = 1; }
+  bool rowDirty_ = false;
+
+ private:
+  std::vector<Cell> cells_;
+  int column_ = 1;
+  int row_ = 1;
+  int color_ = 7;
+  int background_ = 0;
+};
+
+// Plain lines: each row once, when it ends, as UTF-8 text and "\n".
+class PlainConsole : public RowConsole {
+ public:
+  explicit PlainConsole(ConsoleSink sink) : sink_(std::move(sink)) {}
+  ~PlainConsole() override;
+  void ClearScreen() override;
+  void EndLine() override;
+  void Flush() override;
+
+ private:
+  ConsoleSink sink_;
+};
+
+// ANSI terminal: colours as SGR sequences, the row redrawn in place
+// ("\r", the cells, erase to the end of the line).
+class AnsiConsole : public RowConsole {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // `clock` drives the throttle; the default is the steady clock.
+  explicit AnsiConsole(ConsoleSink sink, Clock clock = {});
+  ~AnsiConsole() override;
+  void ClearScreen() override;
+  void Write(std::string_view text) override;
+  void EndLine() override;
+  void Flush() override;
+
+  // Redraws closer together than this are left out.
+  static constexpr std::chrono::milliseconds kRedrawInterval{50};
+
+ private:
+  void Redraw();
+  void MaybeRedraw();
+  ConsoleSink sink_;
+  Clock clock_;
+  std::chrono::steady_clock::time_point lastRedraw_{};
+  bool everRedrawn_ = false;
+};
+
+// The console of the running program: ANSI when standard output is a
+// terminal, plain otherwise. Writes to standard output.
+std::unique_ptr<Console> MakeStdoutConsole();
+
+}  // namespace kelmar::report
+
+#endif  // KELMAR_REPORT_CONSOLE_H_
