@@ -12,21 +12,32 @@
 
 namespace kelmar::fileio {
 
+// Every operation answers true on success; false on a closed object, or
+// with the failing status in LastFileError() when a file transfer failed. The object keeps no lock; bytes in the window
+// are seen by others only once written back.
 class BufferedFile {
  public:
-  // Null when the buffer cannot be had.
+  // Null when the buffer cannot be had (or `bufferSize` is 0).
   static std::unique_ptr<BufferedFile> Create(std::uint16_t bufferSize);
   explicit BufferedFile(std::uint16_t bufferSize);
   virtual ~BufferedFile();  // closes (writing back) when open
 
-  // Opens `path` in `mode`; a missing file is created empty first, or not at
-  // all when `createMissing` is false (then a missing file is kFileNotFound
-  // in LastFileError and false).
+  // Opens `path` in `mode` (writes need a read/write mode), closing an open
+  // file first. A missing file is created empty first (without truncating
+  // one that another program creates meanwhile), or not at all when
+  // `createMissing` is false: then a missing file is false with
+  // kFileNotFound in LastFileError.
   virtual bool Open(const std::string& path, OpenMode mode,
                     bool createMissing = true);
+  // Writes back and closes. When that fails the object stays open.
   virtual bool Close();
+  // Up to `count` bytes from Position(); *done is less at the end of the
+  // file (0 at or past it, which is still true). A file that another
+  // program cut shorter ends the read at its new end.
   virtual bool ReadBytes(void* dest, std::uint16_t count, std::uint16_t* done);
   virtual bool WriteBytes(const void* src, std::uint16_t count);
+  // Any position >= 0; past the end of the file, a later write leaves a gap
+  // of zero bytes. A negative position is false and changes nothing.
   virtual bool SeekTo(std::int32_t position);
   virtual bool FlushBuffer();
   virtual bool FillBuffer();

@@ -155,7 +155,7 @@ class SecondProcess {
 
 // The Env operations FaultEnv can fail or count.
 enum class EnvOp {
-  kOpen,
+  kOpen,  // Open and OpenAnonymousTemp
   kClose,
   kRead,
   kWrite,
