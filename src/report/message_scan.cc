@@ -1,0 +1,115 @@
+#include "report/message_scan.h"
+
+#include <cstdint>
+
+#include "report/text_analysis.h"
+#include "util/calendar.h"
+#include "util/dates.h"
+#include "util/strings.h"
+
+namespace kelmar::report {
+
+namespace {
+
+constexpr int kHoursPerDay = 24;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads the loaded text line by line, as a reader that stops when
+// AtTextEnd turns true does: the line in hand at that moment is not looked
+// at. Every line feeds the address capture and the counts of `writer`,
+// except the continuation pieces of a cut control or seen-by line.
+void ReadWriterText(RunState& run, std::size_t writer) {
+  msgbase::MsgBase& area = *run.Area;
+  // Squish tossers put the system's own address into the origin line and
+  // may pass on a foreign message identifier, so Squish areas go by the
+  // origin line alone.
+  const bool isSquish = !run.AreaString.empty() && run.AreaString[0] == 'S';
+  AddressCapture capture(!isSquish);
+  bool inSkippedLine = false;  // the last piece belongs to an ignored line
+  area.LoadText();
+  std::string line = area.ReadLine(kScanLineWidth);
+  while (!area.AtTextEnd()) {
+    const bool cut = area.LastLineWrapped();
+    if (!inSkippedLine) {
+      capture.Look(line);
+      const LineKind kind = AnalyseLine(run.tables, line, writer);
+      inSkippedLine =
+          cut && (kind == LineKind::kControl || kind == LineKind::kSeenBy);
+    } else {
+      inSkippedLine = cut;
+    }
+    line = area.ReadLine(kScanLineWidth);
+  }
+  capture.StoreInto(run.tables.users[writer].address);
+}
+
+}  // namespace
+
+std::size_t FindOrAddUser(Tables& tables, const std::string& name) {
+  const auto textOf = [](const UserRec& rec) -> const std::string& {
+    return rec.name;
+  };
+  const std::size_t found = tables.userIndex.Find(tables.users, name, textOf);
+  if (found != KeyIndex::kNotFound) return found;
+  UserRec rec;
+  rec.name = name.substr(0, kNameKeyLength);
+  tables.users.push_back(std::move(rec));
+  tables.userIndex.Insert(tables.users.back().name, tables.users.size() - 1);
+  return tables.users.size() - 1;
+}
+
+void AddSubject(Tables& tables, const std::string& subject) {
+  const auto textOf = [](const SubjectRec& rec) -> const std::string& {
+    return rec.text;
+  };
+  const std::size_t found =
+      tables.subjectIndex.Find(tables.subjects, subject, textOf);
+  if (found != KeyIndex::kNotFound) {
+    ++tables.subjects[found].count;
+    return;
+  }
+  tables.subjects.push_back(
+      SubjectRec{subject.substr(0, kSubjectKeyLength), 1});
+  tables.subjectIndex.Insert(tables.subjects.back().text,
+                             tables.subjects.size() - 1);
+}
+
+void CountHour(Tables& tables, const std::string& timeText) {
+  const std::int32_t hour = util::TextToNumber(timeText.substr(0, 2));
+  if (hour < 0 || hour >= kHoursPerDay) return;
+  ++tables.HourCounts[static_cast<std::size_t>(hour / 2)];
+}
+
+void ScanMessage(RunState& run) {
+  msgbase::MsgBase& area = *run.Area;
+  area.LoadHeader();
+  ++run.ProcessedMessages;
+  const util::YmdDate date = util::ParseDateText(area.DateText());
+  const std::string from = area.FromName();
+  if (!util::DateOnOrAfter(date, run.CutoffDate) || from.empty() ||
+      IsDigit(from[0])) {
+    return;
+  }
+  ++run.CoveredMessages;
+
+  Tables& tables = run.tables;
+  util::DayNum day = 0;
+  if (util::TryDayNumber(date.year, date.month, date.day, &day)) {
+    ++tables.WeekdayCounts[static_cast<std::size_t>(util::WeekdayOf(day))];
+  }
+
+  const std::size_t writer = FindOrAddUser(tables, from);
+  ++tables.users[writer].written;
+  const std::size_t receiver = FindOrAddUser(tables, area.ToName());
+  ++tables.users[receiver].received;
+
+  if (util::DateOnOrAfter(run.EarliestDate, date)) run.EarliestDate = date;
+  if (util::DateOnOrAfter(date, run.LatestDate)) run.LatestDate = date;
+
+  CountHour(tables, area.TimeText());
+  AddSubject(tables, area.Subject());
+  ReadWriterText(run, writer);
+}
+
+}  // namespace kelmar::report

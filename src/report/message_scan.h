@@ -1,0 +1,47 @@
+// The per-message step of the working pass: decides whether the current
+// message of the area is covered by the report and, if so, adds it to the
+// statistics tables of the run.
+#ifndef KELMAR_REPORT_MESSAGE_SCAN_H_
+#define KELMAR_REPORT_MESSAGE_SCAN_H_
+
+#include <cstddef>
+#include <string>
+
+#include "report/run_state.h"
+#include "report/tables.h"
+
+namespace kelmar::report {
+
+// The width of the lines the scan reads.
+inline constexpr std::uint16_t kScanLineWidth = 80;
+
+// Loads the header of run.Area's current message and counts it in
+// ProcessedMessages. A message is covered when its date is on or after
+// CutoffDate and its sender name is neither empty nor begins with a digit;
+// a covered message counts in CoveredMessages, the weekday and two-hour
+// counts, the writer's and the receiver's entries, the subject table and
+// the period, and its text is read once for the writer's address and line
+// counts. REQUIRES: run.Area is open and IsFound.
+//
+// A date without a day number (month outside 1..12, before 1900 or after
+// 2079-06-05) is covered but adds no weekday count. The continuation
+// pieces of a control or seen-by line that ReadLine cut at width 80 (each
+// piece after one that did not end at a carriage return) are ignored with
+// the line, by the counts and by the address capture.
+void ScanMessage(RunState& run);
+
+// The entry of `name` (by its first 35 characters, upper-cased), appended
+// with all counts 0 when new. Returns its index in tables.users.
+std::size_t FindOrAddUser(Tables& tables, const std::string& name);
+
+// Counts a subject by its first 60 characters, upper-cased.
+void AddSubject(Tables& tables, const std::string& subject);
+
+// Counts the hour of a time text (its first two characters, blanks around
+// them allowed, 0 when they are not a number) in HourCounts[hour / 2]. An
+// hour outside 0..23 is not counted.
+void CountHour(Tables& tables, const std::string& timeText);
+
+}  // namespace kelmar::report
+
+#endif  // KELMAR_REPORT_MESSAGE_SCAN_H_

@@ -1,0 +1,365 @@
+#include "report/report_writer.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "report/rankings.h"
+#include "util/dates.h"
+#include "util/fido_addr.h"
+#include "util/strings.h"
+
+namespace kelmar::report {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+constexpr std::size_t kSeparatorWidth = 78;
+constexpr char kHighSeparator = static_cast<char>(0xC4);
+constexpr char kHighBar = static_cast<char>(0xFE);
+constexpr std::uint64_t kFullBar = 50;
+// Beyond these the exact quote-ratio fraction could overflow 128 bits.
+constexpr std::uint64_t kExactRatioLimit = std::uint64_t{1} << 40;
+
+constexpr std::array<const char*, 7> kDayNames = {
+    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday",
+    "Saturday"};
+
+std::string Digits(u128 value) {
+  if (value == 0) return "0";
+  std::string digits;
+  while (value > 0) {
+    digits.push_back(static_cast<char>('0' + static_cast<int>(value % 10)));
+    value /= 10;
+  }
+  std::reverse(digits.begin(), digits.end());
+  return digits;
+}
+
+std::string RightAlign(std::string text, std::size_t width) {
+  if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
+
+// The report file, one line at a time, remembering the first failure.
+class ReportFile {
+ public:
+  explicit ReportFile(std::FILE* out) : out_(out) {}
+
+  void Line(std::string_view text) {
+    if (!text.empty() &&
+        std::fwrite(text.data(), 1, text.size(), out_) != text.size()) {
+      ok_ = false;
+    }
+    if (std::fwrite("\r\n", 1, 2, out_) != 2) ok_ = false;
+  }
+  void Empty() { Line({}); }
+  bool ok() const { return ok_; }
+
+ private:
+  std::FILE* out_;
+  bool ok_ = true;
+};
+
+void ConsoleLine(Console& console, std::string_view text) {
+  console.Write(text);
+  console.EndLine();
+}
+
+// quoteRatio x 100, exactly where the counts allow it.
+std::string FormatRatioPercent(const UserRec& user, std::size_t width) {
+  if (user.lines == 0) return FormatFraction(0, 1, width, 2);
+  if (user.lines < kExactRatioLimit && user.bytes < kExactRatioLimit &&
+      user.bytes > 0) {
+    // (ql / l + qb / b) / 2 x 100 = 100 (ql b + qb l) / (2 l b)
+    const u128 num = u128{100} * (u128{user.quotedLines} * user.bytes +
+                                  u128{user.quotedBytes} * user.lines);
+    const u128 den = u128{2} * user.lines * user.bytes;
+    return FormatFraction(num, den, width, 2);
+  }
+  const double scaled = user.quoteRatio * 10000.0;
+  return FormatFraction(static_cast<u128>(scaled + 0.5), 100, width, 2);
+}
+
+class Writer {
+ public:
+  Writer(RunState& run, std::FILE* out, Console& console)
+      : run_(run), tables_(run.tables), file_(out), console_(console) {}
+
+  bool Write() {
+    tables_.DropIndexes();
+    Header();
+    Quoters();
+    Writers();
+    Receivers();
+    Subjects();
+    ConsoleLine(console_, "Processing graphs...");
+    Graphs();
+    Tearlines();
+    return file_.ok();
+  }
+
+ private:
+  std::uint64_t covered() const { return run_.CoveredMessages; }
+
+  void Separator() {
+    file_.Line(std::string(kSeparatorWidth,
+                           run_.HighAscii ? kHighSeparator : '-'));
+  }
+
+  std::string Position(std::size_t i) { return FormatInt(i, 3) + ". "; }
+
+  void Header() {
+    file_.Line(std::string("KELMAR Mail statistics V") + kVersion +
+               kAuthorCredit);
+    file_.Line(std::string(51, '-'));
+    file_.Empty();
+    file_.Line("Total messages found in this area   : " +
+               FormatInt(run_.TotalMessages, 5));
+    file_.Line("Number of messages covered in report: " +
+               FormatInt(run_.CoveredMessages, 5));
+    file_.Empty();
+    file_.Line("Processed period from: " + util::FormatDmy(run_.EarliestDate) +
+               "  to  " + util::FormatDmy(run_.LatestDate));
+    file_.Empty();
+    Separator();
+  }
+
+  void Quoters() {
+    ComputeQuoteRatios(tables_.users);
+    std::size_t shown = RankQuoters(tables_.users);
+    ConsoleLine(console_, "Sorting Users to: Quote Ratio's. ");
+    file_.Empty();
+    file_.Line("There are " + FormatInt(shown, 0) +
+               " users who used quoted text in their messages.");
+    shown = ApplyListLimit(shown, run_.ListLimit);
+    file_.Line("Blacklist-Top " + FormatInt(shown, 0) + " of the Quoters.");
+    file_.Empty();
+    file_.Line("                                               Nr   Quoting "
+               "to:    Avg  ");
+    file_.Line("  Name                         Address         Msg  Lines  "
+               "Bytes  Ratio:");
+    file_.Line("  ----                         -------         ---  -----  "
+               "-----  ------");
+    for (std::size_t i = 0; i < shown; ++i) {
+      const UserRec& user = tables_.users[i];
+      const std::string address = user.address.zone != 0
+                                      ? util::AddrToText(user.address)
+                                      : std::string("Invalid Origin");
+      file_.Line(Position(i + 1) + ReportText(util::PadRight(user.name, '.', 25)) +
+                 " " + util::PadRight(address, ' ', 15) +
+                 FormatInt(user.written, 4) +
+                 FormatPercent(user.quotedLines, user.lines, 6, 1) + "%" +
+                 FormatPercent(user.quotedBytes, user.bytes, 6, 1) + "% " +
+                 FormatRatioPercent(user, 6) + "%");
+    }
+    file_.Empty();
+    Separator();
+  }
+
+  void Writers() {
+    std::size_t shown = RankWriters(tables_.users);
+    ConsoleLine(console_, "Sorting users to: Number of Written Messages.");
+    file_.Empty();
+    file_.Line("There are " + FormatInt(shown, 0) +
+               " users who wrote a message.");
+    shown = ApplyListLimit(shown, run_.ListLimit);
+    file_.Line("Top " + FormatInt(shown, 0) + " of the writers.");
+    file_.Line("                               Total           Total   "
+               "Average    Quote");
+    file_.Line("  Name                         Msgs:  Pct.     Bytes   "
+               "Byte/Msg   Ratio:");
+    file_.Line("  ----                         -----  -----   ------   "
+               "--------   ------");
+    for (std::size_t i = 0; i < shown; ++i) {
+      const UserRec& user = tables_.users[i];
+      std::string line =
+          Position(i + 1) + ReportText(util::PadRight(user.name, ' ', 25)) +
+          " " + FormatInt(user.written, 4) + "   " +
+          FormatPercent(user.written, covered(), 4, 1) + "%" + "   " +
+          FormatInt(user.bytes, 6) + "   " +
+          FormatFraction(user.bytes, user.written, 6, 0) + "    " +
+          FormatRatioPercent(user, 6) + "%";
+      if (user.lines == 0) line += " ?Posted an Empty Message? ";
+      file_.Line(line);
+    }
+    file_.Empty();
+    Separator();
+  }
+
+  void Receivers() {
+    std::size_t shown = RankReceivers(tables_.users);
+    ConsoleLine(console_, "Sorting users to: Number of Received Messages.");
+    file_.Empty();
+    file_.Line("There are " + FormatInt(shown, 0) +
+               " users who received a message.");
+    shown = ApplyListLimit(shown, run_.ListLimit);
+    file_.Line("Top " + FormatInt(shown, 0) + " of the receivers.");
+    file_.Line("                               Total       ");
+    file_.Line("  Name                         Msgs:  Pct. ");
+    file_.Line("  ----                         -----  -----");
+    for (std::size_t i = 0; i < shown; ++i) {
+      const UserRec& user = tables_.users[i];
+      file_.Line(Position(i + 1) +
+                 ReportText(util::PadRight(user.name, ' ', 25)) + " " +
+                 FormatInt(user.received, 4) + "   " +
+                 FormatPercent(user.received, covered(), 4, 1) + "%");
+    }
+    file_.Empty();
+    Separator();
+    file_.Empty();
+  }
+
+  void Subjects() {
+    std::size_t shown = RankSubjects(tables_.subjects);
+    ConsoleLine(console_, "Sorting Subjects.");
+    file_.Line("There are " + FormatInt(shown, 0) + " different Subjects.");
+    shown = ApplyListLimit(shown, run_.ListLimit);
+    file_.Line("Top " + FormatInt(shown, 0) + " of the subjects.");
+    file_.Empty();
+    file_.Line("  Subject                                                    "
+               "      Nr.");
+    file_.Line("  -------                                                    "
+               "      ---");
+    for (std::size_t i = 0; i < shown; ++i) {
+      const SubjectRec& subject = tables_.subjects[i];
+      file_.Line(Position(i + 1) +
+                 ReportText(util::PadRight(subject.text, '.', 60)) + " " +
+                 FormatInt(subject.count, 4));
+    }
+    file_.Empty();
+    Separator();
+  }
+
+  std::string Bar(std::uint64_t count, std::uint64_t scale) {
+    return std::string(BarLength(count, covered(), scale),
+                       run_.HighAscii ? kHighBar : '*');
+  }
+
+  void Graphs() {
+    const auto& days = tables_.WeekdayCounts;
+    const auto& hours = tables_.HourCounts;
+    file_.Empty();
+    file_.Line("Average posting frequency per week: ");
+    file_.Empty();
+    file_.Line("Day        Msgs  Pct.   Graph");
+    file_.Line("----       ----  -----  -----");
+    const std::uint64_t dayScale = GraphScale(days.data(), days.size(), covered());
+    for (std::size_t d = 0; d < days.size(); ++d) {
+      file_.Line(util::PadRight(kDayNames[d], ' ', 11) + FormatInt(days[d], 4) +
+                 "  " + FormatPercent(days[d], covered(), 4, 1) + "%  " +
+                 Bar(days[d], dayScale));
+    }
+    file_.Empty();
+    Separator();
+    file_.Empty();
+    file_.Line("Average posting frequency per day: ");
+    file_.Empty();
+    file_.Line("Interval   Msgs  Pct.   Graph");
+    file_.Line("--------   ----  -----  -----");
+    const std::uint64_t hourScale =
+        GraphScale(hours.data(), hours.size(), covered());
+    for (std::size_t k = 0; k < hours.size(); ++k) {
+      file_.Line(FormatInt(2 * k, 2) + ":" + "00-" + FormatInt(2 * k + 1, 2) +
+                 ":" + "59" + FormatInt(hours[k], 4) + "  " +
+                 FormatPercent(hours[k], covered(), 4, 1) + "%  " +
+                 Bar(hours[k], hourScale));
+    }
+  }
+
+  void Tearlines() {
+    RankTearlines(tables_.tearlines);
+    ConsoleLine(console_, "Sorting TearLines.");
+    file_.Empty();
+    Separator();
+    file_.Empty();
+    file_.Line("There are " + FormatInt(tables_.tearlines.size(), 0) +
+               " different tearlines.");
+    file_.Empty();
+    const std::size_t shown =
+        ApplyListLimit(tables_.tearlines.size(), run_.ListLimit);
+    file_.Line("    TearLines.                                               "
+               "      Nr.");
+    file_.Line("    ----------                                               "
+               "      ---");
+    for (std::size_t i = 0; i < shown; ++i) {
+      const TearlineRec& tearline = tables_.tearlines[i];
+      file_.Line(Position(i + 1) +
+                 ReportText(util::PadRight(tearline.text, '.', 60)) + " " +
+                 FormatInt(tearline.count, 4));
+    }
+    file_.Empty();
+    file_.Line("The tearlines are truncated to 35 characters like the FidoNet "
+               "standard.");
+    file_.Line("In " + FormatInt(run_.CoveredMessages, 0) + " msgs, " +
+               FormatInt(tables_.TearlineLines, 0) + " (" +
+               FormatPercent(tables_.TearlineLines, covered(), 1, 1) +
+               "%) lines have a \"--- \" tearline.");
+    file_.Empty();
+    Separator();
+  }
+
+  RunState& run_;
+  Tables& tables_;
+  ReportFile file_;
+  Console& console_;
+};
+
+}  // namespace
+
+std::string FormatInt(std::uint64_t value, std::size_t width) {
+  return RightAlign(Digits(value), width);
+}
+
+std::string FormatFraction(u128 num, u128 den, std::size_t width,
+                           int decimals) {
+  u128 scale = 1;
+  for (int d = 0; d < decimals; ++d) scale *= 10;
+  const u128 scaled = num * scale;
+  u128 rounded = scaled / den;
+  if (2 * (scaled % den) >= den) ++rounded;  // half away from zero
+  std::string text = Digits(rounded / scale);
+  if (decimals > 0) {
+    std::string fraction = Digits(rounded % scale);
+    fraction.insert(0, static_cast<std::size_t>(decimals) - fraction.size(),
+                    '0');
+    text += "." + fraction;
+  }
+  return RightAlign(std::move(text), width);
+}
+
+std::string FormatPercent(std::uint64_t part, std::uint64_t whole,
+                          std::size_t width, int decimals) {
+  return FormatFraction(u128{part} * 100, whole, width, decimals);
+}
+
+std::string ReportText(const std::string& text) {
+  std::string shown = text;
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) c = '?';
+  }
+  return shown;
+}
+
+std::uint64_t GraphScale(const std::uint32_t* counts, std::size_t n,
+                         std::uint64_t covered) {
+  std::uint64_t scale = 1;
+  for (std::size_t k = 0; k < n; ++k) {
+    scale = std::max<std::uint64_t>(scale, u128{counts[k]} * 100 / covered);
+  }
+  return scale;
+}
+
+std::uint64_t BarLength(std::uint64_t count, std::uint64_t covered,
+                        std::uint64_t scale) {
+  return static_cast<std::uint64_t>(u128{count} * 100 * kFullBar /
+                                    (u128{covered} * scale));
+}
+
+bool WriteReport(RunState& run, std::FILE* out, Console& console) {
+  return Writer(run, out, console).Write();
+}
+
+}  // namespace kelmar::report

@@ -1,0 +1,158 @@
+#include "report/text_analysis.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace kelmar::report {
+
+namespace {
+
+constexpr char kControlChar = 1;
+// Position (from 1) where the address of a message identifier line starts.
+constexpr std::size_t kAddressPosition = 9;
+// The origin line's address piece: at most this many characters, from 8
+// before the first digit after the last "(".
+constexpr std::size_t kOriginPieceLength = 97;
+constexpr std::size_t kQuoteColumns = 6;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::char_traits<char>::length(prefix), prefix) ==
+         0;
+}
+
+// Reads the run of digits starting at index `at` (0-based); `at` is left
+// on the character that ends the run (or the text's end). The value is 0
+// for an empty run and for one that does not fit 16 bits.
+std::uint16_t DigitRun(const std::string& text, std::size_t& at) {
+  std::uint32_t value = 0;
+  bool tooBig = false;
+  while (at < text.size() && IsDigit(text[at])) {
+    if (!tooBig) {
+      value = value * 10 + static_cast<std::uint32_t>(text[at] - '0');
+      if (value > 0xFFFF) tooBig = true;
+    }
+    ++at;
+  }
+  return tooBig ? 0 : static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+util::FidoAddr ParseMsgIdAddress(const std::string& text) {
+  util::FidoAddr addr;
+  std::size_t at = kAddressPosition - 1;
+  addr.zone = DigitRun(text, at);
+  ++at;  // the character that ended the zone, whatever it is
+  addr.net = DigitRun(text, at);
+  ++at;
+  addr.node = DigitRun(text, at);
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    addr.point = DigitRun(text, at);
+  }
+  return addr;
+}
+
+bool OriginLineAddress(const std::string& line, util::FidoAddr* addr) {
+  const std::size_t paren = line.rfind('(');
+  if (paren == std::string::npos) return false;
+  std::size_t digit = paren + 1;
+  while (digit < line.size() && !IsDigit(line[digit])) ++digit;
+  if (digit >= line.size()) return false;
+  // The piece starts 8 characters before the digit, so that the digit
+  // stands where a message identifier's address starts. An origin line
+  // begins with " * Origin", so there are always 8 characters before it;
+  // a shorter prefix is padded to keep the digit in place.
+  const std::size_t before = kAddressPosition - 1;
+  std::string piece;
+  if (digit >= before) {
+    piece = line.substr(digit - before, kOriginPieceLength);
+  } else {
+    piece = std::string(before - digit, ' ') +
+            line.substr(0, kOriginPieceLength - (before - digit));
+  }
+  *addr = ParseMsgIdAddress(piece);
+  return true;
+}
+
+bool IsQuotedLine(const std::string& line) {
+  const std::size_t n = std::min(line.size(), kQuoteColumns);
+  return std::find(line.begin(), line.begin() + static_cast<long>(n), '>') !=
+         line.begin() + static_cast<long>(n);
+}
+
+LineKind ClassifyLine(const std::string& line) {
+  if (!line.empty() && line[0] == kControlChar) return LineKind::kControl;
+  if (line.size() < 2) return LineKind::kShort;
+  if (StartsWith(line, "SEE")) return LineKind::kSeenBy;
+  if (StartsWith(line, " * ")) return LineKind::kOrigin;
+  if (StartsWith(line, "--- ")) return LineKind::kTearline;
+  return LineKind::kCounted;
+}
+
+void AddTearline(Tables& tables, const std::string& line) {
+  ++tables.TearlineLines;
+  const auto textOf = [](const TearlineRec& rec) -> const std::string& {
+    return rec.text;
+  };
+  const std::size_t found =
+      tables.tearlineIndex.Find(tables.tearlines, line, textOf);
+  if (found != KeyIndex::kNotFound) {
+    ++tables.tearlines[found].count;
+    return;
+  }
+  tables.tearlines.push_back(
+      TearlineRec{line.substr(0, kTearlineKeyLength), 1});
+  tables.tearlineIndex.Insert(tables.tearlines.back().text,
+                              tables.tearlines.size() - 1);
+}
+
+LineKind AnalyseLine(Tables& tables, const std::string& line,
+                     std::size_t user) {
+  const LineKind kind = ClassifyLine(line);
+  if (kind == LineKind::kTearline) {
+    AddTearline(tables, line);
+  } else if (kind == LineKind::kCounted) {
+    UserRec& rec = tables.users[user];
+    ++rec.lines;
+    rec.bytes += line.size();
+    if (IsQuotedLine(line)) {
+      ++rec.quotedLines;
+      rec.quotedBytes += line.size();
+    }
+  }
+  return kind;
+}
+
+void AddressCapture::Look(const std::string& line) {
+  if (msgIdFound_) return;  // the identifier decides; nothing else counts
+  if (searchMsgId_ && line.size() >= 6 && line[0] == kControlChar &&
+      line.compare(1, 5, "MSGID") == 0) {
+    const util::FidoAddr addr = ParseMsgIdAddress(line);
+    if (addr.zone != 0) {
+      msgId_ = addr;
+      msgIdFound_ = true;
+    }
+    return;
+  }
+  if (!originSeen_ && StartsWith(line, " * Origin")) {
+    originSeen_ = true;  // only the first origin line is looked at
+    util::FidoAddr addr;
+    if (OriginLineAddress(line, &addr) && addr.zone != 0) {
+      origin_ = addr;
+      originFound_ = true;
+    }
+  }
+}
+
+void AddressCapture::StoreInto(util::FidoAddr& address) const {
+  if (msgIdFound_) {
+    address = msgId_;
+  } else if (originFound_) {
+    address = origin_;
+  }
+}
+
+}  // namespace kelmar::report

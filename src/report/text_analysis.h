@@ -1,0 +1,93 @@
+// Reading a covered message's text on behalf of its writer: the writer's
+// address from the message identifier control line or the origin line, the
+// sorting of every line into control line, seen-by line, origin line,
+// tearline or counted line, the quote test and the tearline table.
+//
+// All tests are plain character tests on the lines that ReadLine returns
+// with width 80; positions below are counted from 1.
+#ifndef KELMAR_REPORT_TEXT_ANALYSIS_H_
+#define KELMAR_REPORT_TEXT_ANALYSIS_H_
+
+#include <cstddef>
+#include <string>
+
+#include "report/tables.h"
+#include "util/fido_addr.h"
+
+namespace kelmar::report {
+
+// The address reader of the message identifier and origin captures, which
+// is simpler than util::ParseAddr. From position 9 (just after code 1,
+// "MSGID", ":" and a blank): zone = the run of digits there; the character
+// that ends it is skipped whatever it is; net = the next run; one character
+// skipped; node = the next run; when the node's run ends at ".", point = the
+// run after it, else 0. An empty run, the end of the text, or a run whose
+// value does not fit 16 bits gives 0. "\1MSGID: 2:280/1.5 1234abcd" gives
+// 2:280/1.5; an address that does not start exactly at position 9 gives
+// zone 0.
+util::FidoAddr ParseMsgIdAddress(const std::string& text);
+
+// The address of an origin line (one that begins with " * Origin"): after
+// the last "(" of the line, the first digit at position k; the address is
+// ParseMsgIdAddress of the characters from k - 8 on, so that the digit
+// stands at position 9. False, and *addr untouched, when the line has no
+// "(" or no digit after its last one. The address found may have zone 0.
+bool OriginLineAddress(const std::string& line, util::FidoAddr* addr);
+
+// True when one of the first six characters of the line is ">".
+bool IsQuotedLine(const std::string& line);
+
+enum class LineKind {
+  kControl,   // begins with code 1
+  kShort,     // fewer than 2 characters
+  kSeenBy,    // begins with "SEE" (case matters)
+  kOrigin,    // begins with " * "
+  kTearline,  // begins with "--- "
+  kCounted,   // every other line: text, quoted or not
+};
+
+// The first rule that matches, in the order of the enumeration.
+LineKind ClassifyLine(const std::string& line);
+
+// Counts one tearline: TearlineLines + 1, and its first 35 characters, by
+// their upper-cased key, in the tearline table.
+void AddTearline(Tables& tables, const std::string& line);
+
+// The per-line step for the writer `user` (an entry of tables.users):
+// control, short, seen-by and origin lines are ignored, a tearline goes to
+// AddTearline, any other line adds 1 to `lines` and its length to `bytes`,
+// and when quoted to `quotedLines` and `quotedBytes` too. Returns the kind
+// the line was taken for.
+LineKind AnalyseLine(Tables& tables, const std::string& line,
+                     std::size_t user);
+
+// The writer's address capture over the lines of one message, fed once in
+// text order (the lines a reader sees while AtTextEnd is false). It gives
+// what two separate readings would: first the message identifier search
+// (skipped for Squish areas, whose tossers put the origin address in the
+// origin line and may carry a foreign identifier), then, when that found
+// nothing, the first origin line.
+//
+// An address whose zone is 0 never counts as found, so a message whose
+// identifier or origin does not parse leaves the address that an earlier
+// message of the same writer gave.
+class AddressCapture {
+ public:
+  explicit AddressCapture(bool searchMsgId) : searchMsgId_(searchMsgId) {}
+
+  void Look(const std::string& line);
+  // Stores the address found, if any, in `address`; otherwise leaves it.
+  void StoreInto(util::FidoAddr& address) const;
+
+ private:
+  bool searchMsgId_;
+  bool msgIdFound_ = false;
+  bool originSeen_ = false;
+  bool originFound_ = false;
+  util::FidoAddr msgId_;
+  util::FidoAddr origin_;
+};
+
+}  // namespace kelmar::report
+
+#endif  // KELMAR_REPORT_TEXT_ANALYSIS_H_
