@@ -367,7 +367,7 @@ Status FaultEnv::Open(const std::string& path, fileio::Access access,
 
 Status FaultEnv::OpenAnonymousTemp(int* fd) {
   Status status;
-  if (Injected(EnvOp::kOpen, &status)) return status;
+  if (Injected(EnvOp::kOpenAnonymousTemp, &status)) return status;
   return base_->OpenAnonymousTemp(fd);
 }
 

@@ -155,7 +155,8 @@ class SecondProcess {
 
 // The Env operations FaultEnv can fail or count.
 enum class EnvOp {
-  kOpen,  // Open and OpenAnonymousTemp
+  kOpen,
+  kOpenAnonymousTemp,
   kClose,
   kRead,
   kWrite,
