@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fileio/file_access.h"
 #include "jam/jam_msg_base.h"
 #include "testing/test_support.h"
 
@@ -150,6 +151,24 @@ inline std::vector<std::string> AllLines(msgbase::MsgBase& m) {
     lines.push_back(m.ReadLine(80));
   }
   return lines;
+}
+
+// True when another process cannot take byte 0 of `headerFile`: the area
+// lock is held (by this process).
+inline bool AreaLockedAgainstOthers(const std::string& headerFile) {
+  kelmar::testing::SecondProcess probe(
+      [headerFile](kelmar::testing::SecondProcess::Child& child) {
+        fileio::SetEnvForTesting(nullptr);
+        fileio::DataFile f;
+        f.Bind(headerFile);
+        fileio::SetOpenMode(fileio::ReadWriteDenyNone);
+        if (f.OpenExisting(1) != kOk) return child.Fail("cannot open");
+        if (fileio::LockRange(f, 0, 1) != kLockViolation) {
+          return child.Fail("byte 0 was free");
+        }
+        child.ReadyAndWait();
+      });
+  return probe.ready();
 }
 
 }  // namespace kelmar::jam::test
