@@ -4,6 +4,7 @@
 #include <new>
 
 // The backends, one include each.
+#include "jam/jam_msg_base.h"
 
 namespace kelmar::msgbase {
 
@@ -32,7 +33,7 @@ MsgBase* NewBackend(char letter) {
     case 'S':  // Squish
       return nullptr;
     case 'J':  // JAM
-      return nullptr;
+      return new (std::nothrow) jam::JamMsgBase;
     case 'F':  // *.MSG
       return nullptr;
     default:
