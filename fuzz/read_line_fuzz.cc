@@ -32,6 +32,10 @@ struct Model {
   std::string ReadLine(unsigned width) {
     if (width > 255) width = 255;
     if (atEnd) return {};
+    // Width 0 asks for nothing: the reader leaves even lineWrapped alone
+    // (the plain steps would set it and fetch a character only to give it
+    // back).
+    if (width == 0) return {};
     std::string line;
     bool ended = false;
     std::size_t cutLength = 0;
