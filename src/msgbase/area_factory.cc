@@ -10,16 +10,6 @@ namespace kelmar::msgbase {
 
 namespace {
 
-// The area text after the type letter, as the backend interprets it. Sysops
-// paste DOS paths, so a '\' is read as the directory separator. The text is
-// not cut to the 128 characters of a DOS area text: a cut path would name a
-// different directory, and a path too long for the system fails to open.
-std::string AreaTextOf(const std::string& areaSpec) {
-  std::string text = areaSpec.substr(1);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
-}
-
 // Constructs the backend of a type letter (upper case). Null when the letter
 // names no format, when its backend is not built into this program, or when
 // there is no memory for it. A backend joins with its include above and one
@@ -43,11 +33,24 @@ MsgBase* NewBackend(char letter) {
 
 }  // namespace
 
+// Sysops paste DOS paths, so a '\' is read as the directory separator. The
+// text is not cut to the 128 characters of a DOS area text: a cut path would
+// name a different directory, and a path too long for the system fails to
+// open with a status.
+std::string AreaTextOf(const std::string& areaSpec) {
+  if (areaSpec.size() < 2) return {};
+  std::string text = areaSpec.substr(1);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
 bool CreateMsgBase(MsgBaseHandle& handle, const std::string& areaSpec) {
   handle.reset();
   if (areaSpec.empty()) return false;
   char letter = areaSpec.front();
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter >= 'a' && letter <= 'z') {
+    letter = static_cast<char>(letter - 'a' + 'A');
+  }
   handle.reset(NewBackend(letter));
   if (!handle) return false;
   handle->SetArea(AreaTextOf(areaSpec));

@@ -23,6 +23,12 @@ bool OpenMsgArea(MsgBaseHandle& handle, const std::string& areaSpec);
 bool CloseMsgArea(MsgBaseHandle& handle);
 void DisposeMsgBase(MsgBaseHandle& handle);
 
+// The text that CreateMsgBase hands to the backend's SetArea: everything
+// after the type letter, whole (paths are not cut to DOS lengths), with
+// each '\' turned into '/' (sysops paste DOS-style paths). "" for a text
+// of one letter or none.
+std::string AreaTextOf(const std::string& areaSpec);
+
 }  // namespace kelmar::msgbase
 
 #endif  // KELMAR_MSGBASE_AREA_FACTORY_H_

@@ -1,0 +1,120 @@
+// The area factory: choosing a backend by the type letter, the area text it
+// hands on, and the handle's life.
+#include "msgbase/area_factory.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "testing/fake_msg_base.h"
+#include "testing/test_support.h"
+
+namespace kelmar::msgbase {
+namespace {
+
+using testing::FakeMsgBase;
+
+class AreaFactoryTest : public ::testing::Test {
+ protected:
+  // A handle that already holds an object, to show that every call starts
+  // by emptying it.
+  static MsgBaseHandle Occupied() { return std::make_unique<FakeMsgBase>(); }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(AreaFactoryTest, LetterIsTakenInEitherCase) {
+  for (char letter : std::string("EHSJF")) {
+    SCOPED_TRACE(letter);
+    const std::string path = dir_.Join("area");
+    MsgBaseHandle upper = Occupied();
+    MsgBaseHandle lower = Occupied();
+    const bool madeUpper = CreateMsgBase(upper, std::string(1, letter) + path);
+    const bool madeLower = CreateMsgBase(
+        lower, std::string(1, static_cast<char>(letter - 'A' + 'a')) + path);
+    EXPECT_EQ(madeUpper, madeLower);
+    EXPECT_EQ(madeUpper, upper != nullptr);
+    EXPECT_EQ(madeLower, lower != nullptr);
+    if (upper && lower) {
+      EXPECT_EQ(typeid(*upper), typeid(*lower));
+    }
+  }
+}
+
+TEST_F(AreaFactoryTest, UnknownLetterOrEmptyTextCreatesNothing) {
+  for (const std::string& spec : std::vector<std::string>{
+           "", "X/var/fido", "Q", "1/var/fido", "/var/fido", "\\fido", " J/a",
+        "\xC4/a", std::string(1, '\0') + "/a"}) {
+    SCOPED_TRACE(spec);
+    MsgBaseHandle handle = Occupied();
+    EXPECT_FALSE(CreateMsgBase(handle, spec));
+    EXPECT_EQ(handle, nullptr);
+    handle = Occupied();
+    EXPECT_FALSE(OpenMsgArea(handle, spec));
+    EXPECT_EQ(handle, nullptr);
+  }
+}
+
+TEST_F(AreaFactoryTest, AreaTextIsWholeWithDosSeparatorsTurned) {
+  const std::string longPath = "/" + std::string(299, 'd');
+  struct Case {
+    std::string spec;
+    std::string text;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"J", ""},
+           {"", ""},
+           {"F/var/fido/netmail", "/var/fido/netmail"},
+           {"H042\\var\\fido\\hudson", "042/var/fido/hudson"},
+           {"Sc:\\Max\\Msg\\MsDos", "c:/Max/Msg/MsDos"},
+           {"J" + longPath, longPath}}) {
+    EXPECT_EQ(AreaTextOf(c.spec), c.text) << c.spec;
+  }
+}
+
+TEST_F(AreaFactoryTest, NothingOpensWhereNoDirectoryExists) {
+  // Whatever backends are built in, a path below a missing directory opens
+  // none of them, and a failed open leaves the handle empty.
+  const std::string missing = dir_.Join("no/such/dir/area");
+  for (const std::string& spec : std::vector<std::string>{
+           "E0001" + missing, "H042" + missing, "S" + missing, "J" + missing,
+        "F" + missing, "j" + std::string(300, 'x'), "J", "F", "H", "E", "S"}) {
+    SCOPED_TRACE(spec);
+    MsgBaseHandle handle = Occupied();
+    const bool opened = OpenMsgArea(handle, spec);
+    EXPECT_EQ(opened, handle != nullptr);
+    if (spec.find(missing) != std::string::npos) {
+      EXPECT_FALSE(opened);
+    }
+    CloseMsgArea(handle);
+    EXPECT_EQ(handle, nullptr);
+  }
+}
+
+TEST_F(AreaFactoryTest, CloseMsgAreaReportsTheCloseAndAlwaysEmpties) {
+  MsgBaseHandle empty;
+  EXPECT_FALSE(CloseMsgArea(empty));
+  EXPECT_EQ(empty, nullptr);
+
+  MsgBaseHandle clean = std::make_unique<FakeMsgBase>();
+  EXPECT_TRUE(CloseMsgArea(clean));
+  EXPECT_EQ(clean, nullptr);
+
+  auto failing = std::make_unique<FakeMsgBase>();
+  failing->SetCloseStatus(kAccessDenied);
+  MsgBaseHandle handle = std::move(failing);
+  EXPECT_FALSE(CloseMsgArea(handle));
+  EXPECT_EQ(handle, nullptr);
+
+  MsgBaseHandle disposed = std::make_unique<FakeMsgBase>();
+  DisposeMsgBase(disposed);
+  EXPECT_EQ(disposed, nullptr);
+  DisposeMsgBase(disposed);  // an empty handle stays empty
+  EXPECT_EQ(disposed, nullptr);
+}
+
+}  // namespace
+}  // namespace kelmar::msgbase
