@@ -1,0 +1,279 @@
+#include "report/driver.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fileio/env.h"
+#include "report/message_scan.h"
+#include "report/report_writer.h"
+#include "report/run_state.h"
+#include "util/calendar.h"
+#include "util/dates.h"
+#include "util/strings.h"
+
+namespace kelmar::report {
+
+namespace {
+
+// Code page 437 bytes the console draws.
+constexpr char kHorizontalLine = '\xC4';  // 196
+constexpr char kLightShade = '\xB0';      // 176
+constexpr char kFullBlock = '\xDB';       // 219
+
+constexpr int kRuleLength = 78;
+constexpr int kSpinnerColumn = 11;
+constexpr int kPercentColumn = 12;
+constexpr int kBarColumn = 20;
+constexpr int kBarLength = 40;
+constexpr int kCountColumn = 62;
+constexpr std::size_t kCountWidth = 5;
+constexpr std::size_t kPercentWidth = 6;
+
+constexpr std::string_view kUsage[] = {
+    "Proper syntax is:",
+    "KELMAR <outputfile> <command string> [/Dddmmyy] [/Bx] [/Tx] [/H] ",
+    "",
+    "<command string> can be one of the following: ",
+    "   Ezy    => E<board no><path>   E0001C:\\ezy\\msgbase",
+    "   Hudson => H<board no><path>   H042c:\\fd\\msgbase",
+    "   Squish => S<path>             Sc:\\sqmail\\msdos",
+    "   Jam    => J<path>             Jc:\\msg\\general",
+    "   *.Msg  => F<path>             Fc:\\fd\\mail",
+    "",
+    "Options: /D<date>   Messages OLDER than date will not be processed.",
+    "         /B<days>   Take all msgs <days> back. (use /D OR /B not both)",
+    "         /T<top>    Maximum number for lists.",
+    "         /H         Use high ascii for graphs and lines.",
+    "",
+    "Example for Hudson: KELMAR temp.txt h014c:\\fd\\msgbase /D140694 /T20",
+    "Example for Squish: KELMAR temp.txt sc:\\max\\msg\\msdos /B7 /H",
+};
+
+void Line(Console& console, std::string_view text) {
+  console.Write(text);
+  console.EndLine();
+}
+
+void Rule(Console& console) {
+  Line(console, std::string(kRuleLength, kHorizontalLine));
+}
+
+void Spinner(RunState& run, Console& console) {
+  static constexpr char kPhases[] = {'-', '\\', '|', '/'};
+  console.GotoColumn(kSpinnerColumn);
+  console.Write(std::string(1, kPhases[(run.SpinnerPhase - 1) & 3]));
+  run.SpinnerPhase = run.SpinnerPhase >= 4 ? 1 : run.SpinnerPhase + 1;
+}
+
+void Count(Console& console, std::uint32_t count) {
+  console.GotoColumn(kCountColumn);
+  console.Write(FormatInt(count, kCountWidth));
+}
+
+// Reads the options (parameters 3 and later). Returns kExitOk, or the exit
+// code of an option that stops the run.
+int ReadOptions(const std::vector<std::string>& args, RunState& run,
+                Console& console) {
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    // The first character is not examined: /D, -D and xD are one option.
+    if (option.size() < 2) continue;
+    const std::string value = option.substr(2);
+    switch (util::UpperText(option.substr(1, 1)).front()) {
+      case 'D':
+        if (option.size() != 8) {
+          Line(console, "Length of \"-D\" date parameter incorrect");
+          Line(console, "example: -D140294 = 14 Feb 1994");
+          return kExitBadOption;
+        }
+        run.CutoffDate = util::ParseDdMmYy(value);
+        Line(console, "-D parameter given, taking all msgs from " +
+                          util::FormatDmy(run.CutoffDate) + " and up.");
+        break;
+      case 'B': {
+        Line(console, "-B parameter given, system date = " +
+                          util::FormatDmy(run.Today));
+        const std::int32_t days = util::TextToNumber(value);
+        console.Write(" " + util::NumberToText(days) + " days back.. ");
+        // Day 1 is 1900-01-01, the first day the calendar holds. A cut-off
+        // before it (or a negative count, which would be a huge one as the
+        // unsigned day count it is) cannot be computed, and a today outside
+        // the calendar (number 0) leaves no day to count back from.
+        const util::DayNum today = util::DayNumber(run.Today);
+        if (days < 0 || static_cast<std::uint32_t>(days) >= today) {
+          console.EndLine();
+          Line(console, "-B parameter incorrect, too many days back.");
+          return kExitBadOption;
+        }
+        run.BackDays = static_cast<std::uint32_t>(days);
+        run.CutoffDate = util::DayNumberToDate(
+            static_cast<util::DayNum>(today - run.BackDays));
+        Line(console, "Taking all msg from " +
+                          util::FormatDmy(run.CutoffDate) + " and up.");
+        break;
+      }
+      case 'T': {
+        // A negative limit cuts nothing, as 0 does.
+        const std::int32_t top = util::TextToNumber(value);
+        run.ListLimit = top < 0 ? 0 : top;
+        Line(console, "-T parameter given, lists truncated to:" +
+                          util::NumberToText(run.ListLimit));
+        break;
+      }
+      case 'H':
+        run.HighAscii = true;
+        Line(console, "-H parameter given, using High Ascii.");
+        break;
+      default:
+        break;  // not an option of ours: ignored without a message
+    }
+  }
+  return kExitOk;
+}
+
+void CountingPass(RunState& run, Console& console) {
+  run.SpinnerPhase = 1;
+  run.TotalMessages = 0;
+  console.Write("Scanning           Number of messages in Area.............:");
+  msgbase::MsgBase& area = *run.Area;
+  // A message that cannot be read leaves its status in the backend's state
+  // and the walk goes on; there is no process-wide error status to clear.
+  for (area.GoFirst(1); area.IsFound(); area.GoNext()) {
+    ++run.TotalMessages;
+    Spinner(run, console);
+    Count(console, run.TotalMessages);
+  }
+  console.EndLine();
+}
+
+void WorkingPass(RunState& run, Console& console) {
+  console.Write("Working            " + std::string(kBarLength, kLightShade));
+  msgbase::MsgBase& area = *run.Area;
+  area.GoFirst(1);
+  run.CoveredMessages = 0;
+  run.ProcessedMessages = 0;
+  run.SpinnerPhase = 1;
+  while (area.IsFound()) {
+    ScanMessage(run);
+    area.GoNext();
+    Spinner(run, console);
+    // Without a count from the first pass there is nothing to divide by:
+    // no percentage and no bar.
+    if (run.TotalMessages > 0) {
+      console.GotoColumn(kPercentColumn);
+      console.Write(FormatPercent(run.ProcessedMessages, run.TotalMessages,
+                                  kPercentWidth, 1) +
+                    "%");
+      // Trunc(P x 0.4) blocks, P the percentage, computed exactly. An area
+      // that grew since the first pass may pass 100 %, but the bar stays
+      // on its track.
+      std::uint64_t blocks =
+          std::uint64_t{run.ProcessedMessages} * kBarLength / run.TotalMessages;
+      if (blocks > kBarLength) blocks = kBarLength;
+      if (blocks > 0) {
+        console.GotoColumn(kBarColumn);
+        console.Write(std::string(blocks, kFullBlock));
+      }
+    }
+    Count(console, run.ProcessedMessages);
+  }
+}
+
+int Run(const std::vector<std::string>& args, Console& console,
+        const AreaOpener& openArea) {
+  console.SetBackground(kBlack);
+  console.ClearScreen();
+  console.SetTextColor(kLightGrey);
+  Rule(console);
+  console.SetTextColor(kYellow);
+  Line(console, std::string("KELMAR V") + kVersion + kAuthorCredit);
+  console.SetTextColor(kLightGrey);
+
+  if (args.size() < 2) {
+    for (std::string_view text : kUsage) Line(console, text);
+    return kExitUsage;
+  }
+
+  RunState run;
+  const fileio::LocalTime now = fileio::CurrentEnv()->Now();
+  run.Today = util::YmdDate{static_cast<std::uint16_t>(now.year),
+                            static_cast<std::uint16_t>(now.month),
+                            static_cast<std::uint16_t>(now.day)};
+  if (const int code = ReadOptions(args, run, console); code != kExitOk) {
+    return code;
+  }
+
+  // The upper-cased forms are shown; the names as given are opened, since
+  // the file system tells cases apart.
+  run.AreaString = util::UpperText(args[1]);
+  run.OutputName = util::UpperText(args[0]);
+  run.areaPath = args[1];
+  run.outputPath = args[0];
+
+  Line(console, "Exporting to " + run.OutputName);
+  std::FILE* out = std::fopen(run.outputPath.c_str(), "wb");
+  if (out == nullptr) {
+    Line(console,
+         "Unable to create output file. Probably disk full or Write "
+         "protected disk.");
+    return kExitReportFile;
+  }
+
+  if (!openArea(run.Area, run.areaPath) || !run.Area) {
+    run.Area.reset();
+    Line(console, "Unable to open message base, parameter(s) not correct?");
+    std::fclose(out);  // left created and empty
+    return kExitArea;
+  }
+
+  CountingPass(run, console);
+  WorkingPass(run, console);
+
+  bool written = true;
+  if (run.CoveredMessages > 0) {
+    console.EndLine();
+    written = WriteReport(run, out, console);
+  }
+  if (std::ferror(out) != 0) written = false;
+  if (std::fclose(out) != 0) written = false;
+
+  console.EndLine();
+  Line(console, "Results stored in: " + run.OutputName);
+  Rule(console);
+  if (run.CoveredMessages == 0) {
+    Line(console, "");
+    Line(console, "ERROR: Causes could be:");
+    Line(console, "   -MsgBase <" + run.AreaString +
+                      "> Does not exist or is empty.");
+    Line(console, "   -Date incorrect.");
+    Line(console, "   -No messages found after given date.");
+    Line(console, "Please study kelmar.doc for more or inform author.");
+  }
+  if (!written) {
+    // The area is left as it is: only its object goes.
+    Line(console, "Error in output file");
+    return kExitReportFile;
+  }
+  msgbase::CloseMsgArea(run.Area);
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunKelmar(const std::vector<std::string>& args, Console& console,
+              const AreaOpener& openArea) {
+  const int code = Run(args, console, openArea);
+  console.Flush();
+  return code;
+}
+
+int RunKelmar(int argc, char** argv, Console& console) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return RunKelmar(args, console);
+}
+
+}  // namespace kelmar::report
