@@ -4,6 +4,7 @@
 #include <new>
 
 // The backends, one include each.
+#include "fidomsg/fido_msg_base.h"
 #include "jam/jam_msg_base.h"
 
 namespace kelmar::msgbase {
@@ -24,8 +25,14 @@ MsgBase* NewBackend(char letter) {
       return nullptr;
     case 'J':  // JAM
       return new (std::nothrow) jam::JamMsgBase;
-    case 'F':  // *.MSG
-      return nullptr;
+    case 'F': {  // *.MSG
+      auto* base = new (std::nothrow) fidomsg::FidoMsgBase;
+      if (base != nullptr && !base->Constructed()) {
+        delete base;
+        return nullptr;
+      }
+      return base;
+    }
     default:
       return nullptr;
   }

@@ -1,0 +1,154 @@
+#include "fidomsg/fido_format.h"
+
+#include "util/strings.h"
+
+namespace kelmar::fidomsg {
+
+std::uint16_t GetU16(const std::uint8_t* bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+std::uint32_t GetU32(const std::uint8_t* bytes, std::size_t offset) {
+  return static_cast<std::uint32_t>(bytes[offset]) |
+         (static_cast<std::uint32_t>(bytes[offset + 1]) << 8) |
+         (static_cast<std::uint32_t>(bytes[offset + 2]) << 16) |
+         (static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
+}
+
+void PutU16(std::uint8_t* bytes, std::size_t offset, std::uint16_t value) {
+  bytes[offset] = static_cast<std::uint8_t>(value & 0xFF);
+  bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void PutU32(std::uint8_t* bytes, std::size_t offset, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    bytes[offset + i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
+  }
+}
+
+namespace {
+
+void PutField(std::uint8_t* bytes, std::size_t offset, std::size_t room,
+              const std::string& text) {
+  for (std::size_t i = 0; i < room; ++i) bytes[offset + i] = 0;
+  util::TextToFixed(text, room, bytes + offset);
+}
+
+}  // namespace
+
+FidoHeader DecodeHeader(const std::uint8_t* bytes) {
+  FidoHeader h;
+  h.fromName = util::FixedToText(bytes + kFromOffset, kNameRoom);
+  h.toName = util::FixedToText(bytes + kToOffset, kNameRoom);
+  h.subject = util::FixedToText(bytes + kSubjectOffset, kSubjectRoom);
+  h.dateField = util::FixedToText(bytes + kDateOffset, kDateRoom);
+  h.timesRead = GetU16(bytes, kTimesReadOffset);
+  h.destNode = GetU16(bytes, kDestNodeOffset);
+  h.origNode = GetU16(bytes, kOrigNodeOffset);
+  h.cost = GetU16(bytes, kCostOffset);
+  h.origNet = GetU16(bytes, kOrigNetOffset);
+  h.destNet = GetU16(bytes, kDestNetOffset);
+  h.dateWritten = GetU32(bytes, kDateWrittenOffset);
+  h.dateArrived = GetU32(bytes, kDateArrivedOffset);
+  h.replyTo = GetU16(bytes, kReplyToOffset);
+  h.attributes = GetU16(bytes, kAttrOffset);
+  h.nextReply = GetU16(bytes, kNextReplyOffset);
+  return h;
+}
+
+void EncodeHeader(const FidoHeader& h, std::uint8_t* bytes) {
+  PutField(bytes, kFromOffset, kNameRoom, h.fromName);
+  PutField(bytes, kToOffset, kNameRoom, h.toName);
+  PutField(bytes, kSubjectOffset, kSubjectRoom, h.subject);
+  PutField(bytes, kDateOffset, kDateRoom, h.dateField);
+  PutU16(bytes, kTimesReadOffset, h.timesRead);
+  PutU16(bytes, kDestNodeOffset, h.destNode);
+  PutU16(bytes, kOrigNodeOffset, h.origNode);
+  PutU16(bytes, kCostOffset, h.cost);
+  PutU16(bytes, kOrigNetOffset, h.origNet);
+  PutU16(bytes, kDestNetOffset, h.destNet);
+  PutU32(bytes, kDateWrittenOffset, h.dateWritten);
+  PutU32(bytes, kDateArrivedOffset, h.dateArrived);
+  PutU16(bytes, kReplyToOffset, h.replyTo);
+  PutU16(bytes, kAttrOffset, h.attributes);
+  PutU16(bytes, kNextReplyOffset, h.nextReply);
+}
+
+bool MessageNumberOfName(const std::string& name, std::int32_t* number) {
+  const std::string::size_type dot = name.find('.');
+  const std::string stem =
+      dot == std::string::npos ? name : name.substr(0, dot);
+  std::int32_t n = 0;
+  if (!util::TryTextToNumber(stem, &n) || n <= 0) return false;
+  *number = n;
+  return true;
+}
+
+namespace {
+
+// 1..12 for "JAN".."DEC" in any case, else 0.
+int MonthNumber(const std::string& text) {
+  static const char* const kNames[12] = {"JAN", "FEB", "MAR", "APR",
+                                         "MAY", "JUN", "JUL", "AUG",
+                                         "SEP", "OCT", "NOV", "DEC"};
+  const std::string upper = util::UpperText(text);
+  for (int i = 0; i < 12; ++i) {
+    if (upper == kNames[i]) return i + 1;
+  }
+  return 0;
+}
+
+std::string TwoDigits(int value) {
+  std::string text = util::NumberToText(value);
+  return text.size() < 2 ? "0" + text : text;
+}
+
+// Characters `from` (from 1) to `from + count - 1` of `s`.
+std::string At(const std::string& s, std::size_t from, std::size_t count) {
+  return util::SubText(s, from, count);
+}
+
+}  // namespace
+
+bool ParseDateField(const std::string& field, std::string* date,
+                    std::string* time) {
+  const std::string s = util::PadRight(field, ' ', kDateRoom);
+  std::string d;
+  std::string t;
+  if (s[2] == ' ') {
+    // "05 Sep 94  22:07:13", also with one blank before the time.
+    t = At(s, s[10] == ' ' ? 12 : 11, 5);
+    d = TwoDigits(MonthNumber(At(s, 4, 3))) + "-" + At(s, 1, 2) + "-" +
+        At(s, 8, 2);
+  } else if (s[3] == ' ') {
+    // "Mon  5 Sep 94 22:07"
+    t = At(s, 15, 5);
+    d = TwoDigits(MonthNumber(At(s, 8, 3))) + "-" + At(s, 5, 2) + "-" +
+        At(s, 12, 2);
+  } else if (s[2] == '-') {
+    // "05-09-1994 22:07"
+    t = At(s, 12, 5);
+    d = At(s, 4, 3) + At(s, 1, 3) + At(s, 9, 2);
+  } else {
+    return false;
+  }
+  for (char& c : t) {
+    if (c == ' ') c = '0';
+  }
+  for (char& c : d) {
+    if (c == ' ') c = '0';
+  }
+  if (d.size() != 8 || t.size() != 5) return false;
+  *date = d;
+  *time = t;
+  return true;
+}
+
+std::string DatePartOfField(const std::string& dateText) {
+  const int month = util::TextToNumber(At(dateText, 1, 2));
+  const std::string part = At(dateText, 4, 2) + " " + util::MonthAbbrev(month) +
+                           " " + At(dateText, 7, 2) + "  ";
+  return util::PadRight(part, ' ', kDatePartLength);
+}
+
+}  // namespace kelmar::fidomsg

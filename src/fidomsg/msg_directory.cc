@@ -1,0 +1,151 @@
+#include "fidomsg/msg_directory.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "fidomsg/fido_format.h"
+#include "fileio/file_access.h"
+
+namespace kelmar::fidomsg {
+
+namespace {
+
+bool EntryLess(const MsgDirectory::Entry& a, const MsgDirectory::Entry& b) {
+  if (a.number != b.number) return a.number < b.number;
+  return a.name < b.name;
+}
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void MsgDirectory::SetDir(const std::string& dir) {
+  dir_ = dir;
+  entries_.clear();
+  stamp_ = Stamp();
+  valid_ = false;
+  trusted_ = false;
+}
+
+MsgDirectory::Stamp MsgDirectory::ReadStamp() const {
+  Stamp stamp;
+  fileio::FileInfo info;
+  if (fileio::StatPath(dir_.empty() ? std::string(".") : dir_, &info) ==
+          kOk &&
+      info.isDirectory) {
+    stamp.exists = true;
+    stamp.mtimeNs = info.mtimeNs;
+    stamp.size = info.size;
+  }
+  return stamp;
+}
+
+void MsgDirectory::Search() {
+  // The clock is read before the stamp, so a change made after the stamp
+  // was taken is either seen by the listing or leaves a stamp younger than
+  // the window.
+  const std::int64_t started = NowNs();
+  stamp_ = ReadStamp();
+  entries_.clear();
+  std::vector<fileio::FoundFile> found;
+  if (stamp_.exists &&
+      fileio::FindFiles(dir_, kMsgPattern, kMsgSearchMask, &found) == kOk) {
+    entries_.reserve(found.size());
+    for (fileio::FoundFile& file : found) {
+      Entry entry;
+      if (file.isDirectory || !MessageNumberOfName(file.name, &entry.number)) {
+        continue;
+      }
+      entry.name = std::move(file.name);
+      entries_.push_back(std::move(entry));
+    }
+    std::sort(entries_.begin(), entries_.end(), EntryLess);
+  }
+  valid_ = true;
+  // A stamp in the future (a file server's clock ahead of ours) is never
+  // trusted either.
+  trusted_ = !stamp_.exists || started - stamp_.mtimeNs >= kRacyWindowNs;
+  ++searches_;
+}
+
+const std::vector<MsgDirectory::Entry>& MsgDirectory::Fresh() {
+  if (!valid_ || !trusted_ || ReadStamp() != stamp_) Search();
+  return entries_;
+}
+
+const std::vector<MsgDirectory::Entry>& MsgDirectory::Recent() {
+  if (!valid_ || ReadStamp() != stamp_) Search();
+  return entries_;
+}
+
+void MsgDirectory::NoteAdded(std::int32_t number, const std::string& name) {
+  if (!valid_) return;
+  Entry entry;
+  entry.number = number;
+  entry.name = name;
+  auto at = std::lower_bound(entries_.begin(), entries_.end(), entry,
+                             EntryLess);
+  if (at == entries_.end() || at->number != number || at->name != name) {
+    entries_.insert(at, std::move(entry));
+  }
+  stamp_ = ReadStamp();
+  trusted_ = false;
+}
+
+void MsgDirectory::NoteRemoved(std::int32_t number, const std::string& name) {
+  if (!valid_) return;
+  auto at = std::find_if(entries_.begin(), entries_.end(),
+                         [&](const Entry& e) {
+                           return e.number == number && e.name == name;
+                         });
+  if (at != entries_.end()) entries_.erase(at);
+  stamp_ = ReadStamp();
+  trusted_ = false;
+}
+
+namespace {
+
+struct NumberLess {
+  bool operator()(const MsgDirectory::Entry& e, std::int32_t n) const {
+    return e.number < n;
+  }
+  bool operator()(std::int32_t n, const MsgDirectory::Entry& e) const {
+    return n < e.number;
+  }
+};
+
+}  // namespace
+
+const MsgDirectory::Entry* MsgDirectory::Find(
+    const std::vector<Entry>& entries, std::int32_t number) {
+  auto at = std::lower_bound(entries.begin(), entries.end(), number,
+                             NumberLess());
+  if (at == entries.end() || at->number != number) return nullptr;
+  return &*at;
+}
+
+std::int32_t MsgDirectory::NextAtOrAfter(const std::vector<Entry>& entries,
+                                         std::int32_t n) {
+  auto at = std::lower_bound(entries.begin(), entries.end(), n, NumberLess());
+  return at == entries.end() ? 0 : at->number;
+}
+
+std::int32_t MsgDirectory::PriorAtOrBefore(const std::vector<Entry>& entries,
+                                           std::int32_t n) {
+  auto at = std::upper_bound(entries.begin(), entries.end(), n, NumberLess());
+  return at == entries.begin() ? 0 : std::prev(at)->number;
+}
+
+std::int32_t MsgDirectory::CountNumbers(const std::vector<Entry>& entries) {
+  std::int32_t count = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i == 0 || entries[i].number != entries[i - 1].number) ++count;
+  }
+  return count;
+}
+
+}  // namespace kelmar::fidomsg

@@ -1,0 +1,93 @@
+// The message numbers of a *.MSG area directory, kept from one directory
+// search to the next.
+//
+// A walk asks for "the next number after n" once per message; searching the
+// directory for every step would cost n searches of n entries. The numbers
+// of one search are kept sorted and searched again only when the directory
+// has changed since: its modification time (nanoseconds) or size differs.
+//
+// File systems stamp directories from a coarse clock (a jiffy on most local
+// file systems, two seconds on FAT), so a file added in the same tick as the
+// search that listed the directory leaves the stamp as it was. A search made
+// within kRacyWindowNs of the directory's stamp is therefore trusted for no
+// longer than the next query, which searches again; once the stamp is older
+// than that, it is kept until the directory changes.
+#ifndef KELMAR_FIDOMSG_MSG_DIRECTORY_H_
+#define KELMAR_FIDOMSG_MSG_DIRECTORY_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelmar::fidomsg {
+
+class MsgDirectory {
+ public:
+  struct Entry {
+    std::int32_t number = 0;
+    std::string name;  // as stored in the directory
+  };
+
+  // A search closer to the directory's stamp than this is not trusted.
+  static constexpr std::int64_t kRacyWindowNs = 2'000'000'000;
+
+  // `dir` is the area directory with its trailing '/', or "" for the
+  // current directory. Forgets every number.
+  void SetDir(const std::string& dir);
+
+  // Brings the numbers up to date with the directory (searching it again
+  // when it changed or the last search is not trusted) and returns them,
+  // sorted by number. Several entries may carry one number ("5.msg" and
+  // "5.MSG"); the first of them in name order stands for the number. A
+  // directory that does not exist has no numbers.
+  const std::vector<Entry>& Fresh();
+
+  // The numbers as last seen, brought up to date only when the directory's
+  // stamp differs from the one recorded. Meant for choosing the number of a
+  // new message: a number taken meanwhile is caught by the rename, which
+  // never replaces, so the stamp check alone is enough here.
+  const std::vector<Entry>& Recent();
+
+  // Records a message file this process has just added or removed, so that
+  // a writer does not search the directory after each of its own saves.
+  // The recorded stamp becomes the directory's present one; exact queries
+  // (Fresh) still search again once.
+  void NoteAdded(std::int32_t number, const std::string& name);
+  void NoteRemoved(std::int32_t number, const std::string& name);
+
+  // Entry lookups in a list returned above. Null when there is none.
+  static const Entry* Find(const std::vector<Entry>& entries,
+                           std::int32_t number);
+  // The smallest number >= n / the largest number <= n; 0 when none.
+  static std::int32_t NextAtOrAfter(const std::vector<Entry>& entries,
+                                    std::int32_t n);
+  static std::int32_t PriorAtOrBefore(const std::vector<Entry>& entries,
+                                      std::int32_t n);
+  // The number of distinct message numbers.
+  static std::int32_t CountNumbers(const std::vector<Entry>& entries);
+
+  // How many directory searches were made (for tests of the walk's cost).
+  int searches() const { return searches_; }
+
+ private:
+  struct Stamp {
+    bool exists = false;
+    std::int64_t mtimeNs = 0;
+    std::int64_t size = 0;
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+  };
+
+  Stamp ReadStamp() const;
+  void Search();
+
+  std::string dir_;
+  std::vector<Entry> entries_;
+  Stamp stamp_;
+  bool valid_ = false;   // entries_ come from a search of dir_
+  bool trusted_ = false; // ... and may be kept while the stamp stays
+  int searches_ = 0;
+};
+
+}  // namespace kelmar::fidomsg
+
+#endif  // KELMAR_FIDOMSG_MSG_DIRECTORY_H_
