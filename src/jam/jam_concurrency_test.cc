@@ -1,0 +1,196 @@
+// Several processes on one JAM area at once: the area lock keeps writers
+// apart, and a reader that takes no lock sees only whole messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "jam/jam_msg_base.h"
+#include "jam/jam_test_fixture.h"
+#include "testing/test_support.h"
+
+namespace kelmar::jam {
+namespace {
+
+using kelmar::testing::Bytes;
+using kelmar::testing::EnvOverride;
+using kelmar::testing::FaultEnv;
+using kelmar::testing::ReadFileBytes;
+using kelmar::testing::SecondProcess;
+using test::AllChars;
+using test::U32At;
+
+constexpr int kPerWriter = 500;
+
+// The text of message `k` of writer `tag`: a few lines, every 50th one
+// longer than the 4000 bytes held in memory while building.
+std::string BodyOf(char tag, int k) {
+  std::string body;
+  const int lines = k % 50 == 7 ? 120 : 1 + k % 5;
+  for (int i = 0; i < lines; ++i) {
+    body += "Writer " + std::string(1, tag) + " message " +
+            std::to_string(k) + " line " + std::to_string(i) +
+            " of a text that says something\r";
+  }
+  return body;
+}
+
+std::string SubjectOf(char tag, int k) {
+  return std::string(1, tag) + "-" + std::to_string(k);
+}
+
+// Saves kPerWriter messages; false at the first failure.
+bool WriteMessages(const std::string& base, char tag) {
+  JamMsgBase jam;
+  jam.SetArea(base);
+  if (jam.OpenArea() != kOk) return false;
+  for (int k = 0; k < kPerWriter; ++k) {
+    jam.BeginNewMessage();
+    jam.SetFromName(std::string("Writer ") + tag);
+    jam.SetToName("All");
+    jam.SetSubject(SubjectOf(tag, k));
+    jam.PutKludgeLine("\x01MSGID: 2:280/1 " + SubjectOf(tag, k));
+    jam.PutText(BodyOf(tag, k));
+    if (jam.SaveMessage() != kOk) return false;
+  }
+  return jam.CloseArea() == kOk;
+}
+
+// Checks the loaded message against what its writer saved; gives its
+// (tag, k) or ('?', -1) when it is not whole.
+std::pair<char, int> CheckLoaded(JamMsgBase& jam) {
+  const std::string subject = jam.Subject();
+  if (jam.status() != kOk || subject.size() < 3 || subject[1] != '-') {
+    return {'?', -1};
+  }
+  const char tag = subject[0];
+  const int k = std::atoi(subject.c_str() + 2);
+  jam.LoadText();
+  const std::string want =
+      "\x01MSGID: 2:280/1 " + subject + "\r" + BodyOf(tag, k);
+  if (jam.FromName() != std::string("Writer ") + tag || jam.ToName() != "All" ||
+      AllChars(jam) != want || jam.status() != kOk) {
+    return {'?', -1};
+  }
+  return {tag, k};
+}
+
+class JamConcurrencyTest : public ::testing::Test {
+ protected:
+  JamConcurrencyTest() : env_(fileio::PosixEnv()), override_(&env_) {
+    // Real files and real locks; the 100 ms pause between lock tries is
+    // shortened so that a thousand contended saves take seconds. Children
+    // inherit this Env.
+    env_.OnSleep([](int) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+
+  std::string Base() const { return dir_.Join("area"); }
+
+  kelmar::testing::TempDir dir_;
+  FaultEnv env_;
+  EnvOverride override_;
+};
+
+TEST_F(JamConcurrencyTest, TwoWritersAndAReaderAtOnce) {
+  {
+    JamMsgBase jam;
+    jam.SetArea(Base());
+    ASSERT_EQ(jam.CreateArea(0, 0), kOk);
+  }
+  const std::string base = Base();
+  // Each child waits at its start until released, so that all three run
+  // together.
+  SecondProcess writer([base](SecondProcess::Child& child) {
+    child.ReadyAndWait();
+    if (!WriteMessages(base, 'B')) std::_Exit(1);
+  });
+  SecondProcess reader([base](SecondProcess::Child& child) {
+    child.ReadyAndWait();
+    // Walks again and again until one walk sees every message. Every
+    // message seen must be whole.
+    for (int walk = 0; walk < 100000; ++walk) {
+      JamMsgBase jam;
+      jam.SetArea(base);
+      if (jam.OpenArea() != kOk) std::_Exit(2);
+      int seen = 0;
+      for (jam.GoFirst(1); jam.IsFound(); jam.GoNext()) {
+        jam.LoadHeader();
+        if (CheckLoaded(jam).second < 0) std::_Exit(3);
+        ++seen;
+      }
+      if (seen == 2 * kPerWriter) return;
+    }
+    std::_Exit(4);
+  });
+  ASSERT_TRUE(writer.ready()) << writer.failure();
+  ASSERT_TRUE(reader.ready()) << reader.failure();
+
+  bool writerOk = false;
+  bool readerOk = false;
+  // Release blocks until the child has ended, so the children are let go
+  // from threads while this process writes too.
+  std::thread letWriterGo([&] { writerOk = writer.Release(); });
+  std::thread letReaderGo([&] { readerOk = reader.Release(); });
+  const bool ownOk = WriteMessages(base, 'A');
+  letWriterGo.join();
+  letReaderGo.join();
+  EXPECT_TRUE(ownOk);
+  EXPECT_TRUE(writerOk);
+  EXPECT_TRUE(readerOk) << "the reader saw a message that was not whole";
+
+  auto jam = test::OpenJam(base);
+  EXPECT_EQ(jam->MessageCount(), 2 * kPerWriter);
+  EXPECT_EQ(jam->HighestNumber(), 2 * kPerWriter);
+  std::set<std::pair<char, int>> got;
+  std::string order;  // the writers' tags in number order
+  int number = 0;
+  for (jam->GoFirst(1); jam->IsFound(); jam->GoNext()) {
+    jam->LoadHeader();
+    EXPECT_EQ(jam->MsgNumber(), ++number);
+    const auto id = CheckLoaded(*jam);
+    EXPECT_GE(id.second, 0) << "message " << number << " is not whole";
+    got.insert(id);
+    order += id.first;
+  }
+  // How often the writers took turns: shown, not required (a busy machine
+  // may run them one after the other).
+  int turns = 0;
+  for (std::size_t i = 1; i < order.size(); ++i) turns += order[i] != order[i - 1];
+  RecordProperty("writer_turns", turns);
+  EXPECT_EQ(number, 2 * kPerWriter);
+  EXPECT_EQ(got.size(), static_cast<std::size_t>(2 * kPerWriter));
+
+  // The index: one record per message, headers in the order saved, and
+  // texts that tile the text file without a gap or an overlap.
+  const Bytes jdx = ReadFileBytes(base + ".JDX");
+  const Bytes jhr = ReadFileBytes(base + ".JHR");
+  ASSERT_EQ(jdx.size(), 8u * 2 * kPerWriter);
+  EXPECT_EQ(U32At(jhr, 12), static_cast<std::uint32_t>(2 * kPerWriter));
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> texts;
+  std::uint32_t lastHeader = 0;
+  for (int k = 0; k < 2 * kPerWriter; ++k) {
+    const std::uint32_t h = U32At(jdx, k * 8 + 4);
+    EXPECT_GT(h, lastHeader);
+    lastHeader = h;
+    EXPECT_EQ(U32At(jhr, h + 48), static_cast<std::uint32_t>(k + 1));
+    texts.emplace_back(U32At(jhr, h + 60), U32At(jhr, h + 64));
+  }
+  std::sort(texts.begin(), texts.end());
+  std::uint64_t end = 0;
+  for (const auto& [offset, length] : texts) {
+    EXPECT_EQ(offset, end);
+    end = std::uint64_t{offset} + length;
+  }
+  EXPECT_EQ(end, ReadFileBytes(base + ".JDT").size());
+}
+
+}  // namespace
+}  // namespace kelmar::jam
