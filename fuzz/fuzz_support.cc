@@ -120,12 +120,16 @@ void VisitMessage(msgbase::MsgBase& base, const WalkLimits& limits) {
   base.LoadHeader();
   ReadHeader(base);
   base.LoadText();
-  // The report reads at 80; a narrow width cuts every word.
   ReadWholeText(base, 80, limits.linesPerText);
+  // Loading again starts over; the raw characters end where the lines did.
   base.LoadText();
-  ReadWholeText(base, 7, limits.linesPerText * 2);
-  base.LoadText();
-  ReadWholeText(base, 255, limits.linesPerText);
+  std::size_t chars = 0;
+  while (!base.AtTextEnd()) {
+    if (++chars > limits.linesPerText * 256) {
+      FuzzFail("NextChar never reaches the text's end");
+    }
+    base.NextChar();
+  }
 }
 
 }  // namespace

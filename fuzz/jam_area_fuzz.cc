@@ -1,12 +1,12 @@
 // A JAM area whose four files are cut from one input: header file, text
 // file, index file and last-read file, in this order, separated by
 // kFileSeparator (missing pieces make missing files). The area is opened
-// through the factory and read from end to end.
+// and read from end to end.
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "msgbase/area_factory.h"
+#include "jam/jam_msg_base.h"
 
 namespace {
 
@@ -24,10 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     scratch.WriteFile(std::string("area") + kExtensions[i], pieces[i]);
   }
 
-  msgbase::MsgBaseHandle area;
-  if (msgbase::OpenMsgArea(area, "J" + (scratch.path() / "area").string())) {
-    fuzz::WalkArea(*area, fuzz::LimitsFor(size));
-    msgbase::CloseMsgArea(area);
+  jam::JamMsgBase area;
+  area.SetArea((scratch.path() / "area").string());
+  if (area.OpenArea() == kOk) {
+    fuzz::WalkArea(area, fuzz::LimitsFor(size));
+    area.CloseArea();
   }
   return 0;
 }
