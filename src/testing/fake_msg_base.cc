@@ -45,6 +45,18 @@ void FakeMsgBase::AddMessage(FakeMessage message) {
   }
 }
 
+void FakeMsgBase::RemoveMessage(std::int32_t number) {
+  const std::int32_t currentNumber =
+      Valid(current_) ? messages_[current_].number : 0;
+  std::erase_if(messages_,
+                [number](const FakeMessage& m) { return m.number == number; });
+  current_ = kNowhere;
+  if (currentNumber == 0 || currentNumber == number) return;
+  for (std::size_t i = 0; i < messages_.size(); ++i) {
+    if (messages_[i].number == currentNumber) current_ = i;
+  }
+}
+
 void FakeMsgBase::ReplaceText(std::string text) {
   if (Valid(current_)) messages_[current_].text = text;
   text_ = std::move(text);

@@ -71,6 +71,10 @@ class FakeMsgBase : public msgbase::MsgBase {
   // Adds a message (see the constructor for numbering). May be called at
   // any time, also from the GoFirst hook while a run is walking the area.
   void AddMessage(FakeMessage message);
+  // Takes the message with that number out of the area (as another program
+  // purging it would); the current message stays current when it is not
+  // the one removed, and a removed current message leaves no position.
+  void RemoveMessage(std::int32_t number);
   // Replaces the loaded text (and the text of the current message) and
   // loads it again, as LoadText does.
   void ReplaceText(std::string text);

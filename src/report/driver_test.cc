@@ -1,0 +1,437 @@
+// The run driver in-process: a plain console captured in a string, real
+// report files in a temporary directory, areas from the factory or from the
+// MsgBase test double.
+#include "report/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "report/console.h"
+#include "testing/fake_msg_base.h"
+#include "testing/test_support.h"
+
+namespace kelmar::report {
+namespace {
+
+using testing::FakeMessage;
+using testing::FakeMsgBase;
+
+// The names as the console shows them: ASCII letters upper-cased.
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// Code page 437 characters as the console shows them.
+std::string Times(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+const std::string kRule = Times("\u2500", 78);
+const std::string kShades = "\u2591";
+const std::string kBlock = "\u2588";
+
+const std::string kBanner = kRule + "\nKELMAR V2.1 (C) the KELMAR authors\n";
+
+const char kUsage[] =
+    "Proper syntax is:\n"
+    "KELMAR <outputfile> <command string> [/Dddmmyy] [/Bx] [/Tx] [/H] \n"
+    "\n"
+    "<command string> can be one of the following: \n"
+    "   Ezy    => E<board no><path>   E0001C:\\ezy\\msgbase\n"
+    "   Hudson => H<board no><path>   H042c:\\fd\\msgbase\n"
+    "   Squish => S<path>             Sc:\\sqmail\\msdos\n"
+    "   Jam    => J<path>             Jc:\\msg\\general\n"
+    "   *.Msg  => F<path>             Fc:\\fd\\mail\n"
+    "\n"
+    "Options: /D<date>   Messages OLDER than date will not be processed.\n"
+    "         /B<days>   Take all msgs <days> back. (use /D OR /B not both)\n"
+    "         /T<top>    Maximum number for lists.\n"
+    "         /H         Use high ascii for graphs and lines.\n"
+    "\n"
+    "Example for Hudson: KELMAR temp.txt h014c:\\fd\\msgbase /D140694 /T20\n"
+    "Example for Squish: KELMAR temp.txt sc:\\max\\msg\\msdos /B7 /H\n";
+
+FakeMessage Msg(const std::string& from, const std::string& date) {
+  FakeMessage m;
+  m.from = from;
+  m.to = "All";
+  m.subject = "Test";
+  m.dateText = date;
+  m.timeText = "12:00";
+  m.text = "Hello\r";
+  return m;
+}
+
+// A test double that tells the test whether it was closed and destroyed.
+class WatchedBase : public FakeMsgBase {
+ public:
+  WatchedBase(std::vector<FakeMessage> messages, int* closes, int* destroyed)
+      : FakeMsgBase(std::move(messages)), closes_(closes), destroyed_(destroyed) {}
+  ~WatchedBase() override { ++*destroyed_; }
+  Status CloseArea() override {
+    ++*closes_;
+    return FakeMsgBase::CloseArea();
+  }
+
+ private:
+  int* closes_;
+  int* destroyed_;
+};
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+  std::vector<std::string> lines;
+};
+
+class DriverTest : public ::testing::Test {
+ protected:
+  DriverTest() : env_override_(&env_) {
+    fileio::LocalTime now;
+    now.year = 1995;
+    now.month = 1;
+    now.day = 8;
+    env_.SetNow(now);
+  }
+
+  RunResult Run(const std::vector<std::string>& args,
+                const AreaOpener& opener = msgbase::OpenMsgArea) {
+    RunResult r;
+    {
+      PlainConsole console([&r](std::string_view b) { r.out.append(b); });
+      r.code = RunKelmar(args, console, opener);
+    }
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) r.lines.push_back(line);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "escape sequence";
+    return r;
+  }
+
+  // An opener that serves a test double built from `messages` (and lets
+  // `setup` adjust it), remembering the area string it was given.
+  AreaOpener Serve(std::vector<FakeMessage> messages,
+                   std::function<void(FakeMsgBase&)> setup = {}) {
+    return [this, messages, setup](msgbase::MsgBaseHandle& h,
+                                   const std::string& area) {
+      openedWith_ = area;
+      auto base = std::make_unique<WatchedBase>(messages, &closes_, &destroyed_);
+      if (setup) setup(*base);
+      h = std::move(base);
+      return true;
+    };
+  }
+
+  static bool HasLine(const RunResult& r, const std::string& line) {
+    for (const auto& l : r.lines) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+
+  bool Exists(const std::string& path) {
+    return std::ifstream(path).good();
+  }
+  std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  testing::FaultEnv env_;
+  testing::EnvOverride env_override_;
+  testing::TempDir dir_;
+  std::string openedWith_;
+  int closes_ = 0;
+  int destroyed_ = 0;
+};
+
+TEST_F(DriverTest, FewerThanTwoParametersShowUsage) {
+  const std::string out = dir_.Join("out.txt");
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {out}}) {
+    RunResult r = Run(args);
+    EXPECT_EQ(r.code, kExitUsage);
+    EXPECT_EQ(r.out, kBanner + kUsage);
+    EXPECT_FALSE(Exists(out));
+  }
+}
+
+TEST_F(DriverTest, UnknownAreaLetterLeavesEmptyReport) {
+  const std::string out = dir_.Join("Report.txt");
+  RunResult r = Run({out, "X/var/fido"});
+  EXPECT_EQ(r.code, kExitArea);
+  EXPECT_EQ(r.out, kBanner + "Exporting to " + Upper(out) +
+                       "\nUnable to open message base, parameter(s) not "
+                       "correct?\n");
+  EXPECT_TRUE(Exists(out));
+  EXPECT_EQ(Contents(out), "");
+}
+
+TEST_F(DriverTest, DateOptionOfWrongLengthStops) {
+  const std::string out = dir_.Join("out.txt");
+  for (const char* option : {"/D01019", "/D0101950", "/D", "-d1"}) {
+    SCOPED_TRACE(option);
+    RunResult r = Run({out, "X", "/H", option, "/T5"});
+    EXPECT_EQ(r.code, kExitBadOption);
+    EXPECT_EQ(r.out, kBanner + "-H parameter given, using High Ascii.\n"
+                               "Length of \"-D\" date parameter incorrect\n"
+                               "example: -D140294 = 14 Feb 1994\n");
+    EXPECT_FALSE(Exists(out));
+  }
+}
+
+TEST_F(DriverTest, OptionMessages) {
+  // Today is 8 January 1995, day 34706 of the calendar (1900-01-01 is 1).
+  const std::string bHead = "-B parameter given, system date = 8-1-1995";
+  struct Case {
+    std::string option;
+    std::vector<std::string> lines;  // what follows the banner
+  };
+  const std::vector<Case> cases = {
+      {"/D010195", {"-D parameter given, taking all msgs from 1-1-1995 and up."}},
+      {"/d140294", {"-D parameter given, taking all msgs from 14-2-1994 and up."}},
+      {"xD311279", {"-D parameter given, taking all msgs from 31-12-2079 and up."}},
+      {"/Dxx0195", {"-D parameter given, taking all msgs from 0-1-1995 and up."}},
+      {"/B7", {bHead, " 7 days back.. Taking all msg from 1-1-1995 and up."}},
+      {"-b0", {bHead, " 0 days back.. Taking all msg from 8-1-1995 and up."}},
+      {"/Babc", {bHead, " 0 days back.. Taking all msg from 8-1-1995 and up."}},
+      {"/B", {bHead, " 0 days back.. Taking all msg from 8-1-1995 and up."}},
+      {"/B34705",
+       {bHead, " 34705 days back.. Taking all msg from 1-1-1900 and up."}},
+      {"/T20", {"-T parameter given, lists truncated to:20"}},
+      {"/Tabc", {"-T parameter given, lists truncated to:0"}},
+      {"/T", {"-T parameter given, lists truncated to:0"}},
+      {"/T-5", {"-T parameter given, lists truncated to:0"}},
+      {"/H", {"-H parameter given, using High Ascii."}},
+      {"+hX", {"-H parameter given, using High Ascii."}},
+      {"/Q5", {}},
+      {"/", {}},
+      {"", {}},
+  };
+  const std::string out = dir_.Join("out.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    RunResult r = Run({out, "X", c.option});
+    EXPECT_EQ(r.code, kExitArea);
+    std::string want = kBanner;
+    for (const auto& l : c.lines) want += l + "\n";
+    want += "Exporting to " + Upper(out) +
+            "\nUnable to open message base, parameter(s) not correct?\n";
+    EXPECT_EQ(r.out, want);
+  }
+}
+
+TEST_F(DriverTest, BackDaysBeforeTheCalendarStop) {
+  const std::string out = dir_.Join("out.txt");
+  for (const std::string days : {"34706", "99999", "-1"}) {
+    SCOPED_TRACE(days);
+    RunResult r = Run({out, "X", "/B" + days});
+    EXPECT_EQ(r.code, kExitBadOption);
+    EXPECT_EQ(r.out, kBanner +
+                         "-B parameter given, system date = 8-1-1995\n " +
+                         days + " days back.. \n"
+                         "-B parameter incorrect, too many days back.\n");
+    EXPECT_FALSE(Exists(out));
+  }
+}
+
+TEST_F(DriverTest, LastOfDateAndBackDaysWins) {
+  // One message of 5 January 1995: covered with a cut-off of 1 January,
+  // not with one of 8 January.
+  const std::vector<FakeMessage> area = {Msg("Joe", "01-05-95")};
+  const std::string out = dir_.Join("out.txt");
+  RunResult dLast = Run({out, "fake", "/B0", "/D010195"}, Serve(area));
+  EXPECT_EQ(dLast.code, kExitOk);
+  EXPECT_FALSE(HasLine(dLast, "ERROR: Causes could be:"));
+  EXPECT_NE(Contents(out), "");
+
+  RunResult bLast = Run({out, "fake", "/D010195", "/B0"}, Serve(area));
+  EXPECT_EQ(bLast.code, kExitOk);
+  EXPECT_TRUE(HasLine(bLast, "ERROR: Causes could be:"));
+  EXPECT_EQ(Contents(out), "");
+}
+
+TEST_F(DriverTest, UncreatableReportFileIsExitThree) {
+  bool opened = false;
+  AreaOpener opener = [&opened](msgbase::MsgBaseHandle&, const std::string&) {
+    opened = true;
+    return false;
+  };
+  for (const std::string& out : std::vector<std::string>{
+           dir_.Join("missing/out.txt"), dir_.path(), std::string()}) {
+    SCOPED_TRACE(out);
+    RunResult r = Run({out, "Jarea"}, opener);
+    EXPECT_EQ(r.code, kExitReportFile);
+    EXPECT_EQ(r.out, kBanner + "Exporting to " + Upper(out) +
+                         "\nUnable to create output file. Probably disk "
+                         "full or Write protected disk.\n");
+  }
+  EXPECT_FALSE(opened);
+}
+
+TEST_F(DriverTest, PassLinesInTheirFinalState) {
+  const std::string out = dir_.Join("Out.Txt");
+  RunResult r = Run({out, "fAke/Area"},
+                    Serve({Msg("Joe", "01-05-95"), Msg("Ann", "01-06-95"),
+                           Msg("Joe", "01-07-95")}));
+  EXPECT_EQ(r.code, kExitOk);
+  EXPECT_EQ(openedWith_, "fAke/Area");
+  EXPECT_TRUE(Exists(out));
+  EXPECT_FALSE(Exists(dir_.Join("OUT.TXT")));
+  // Spinner in column 11 after three steps, the count in columns 62-66.
+  EXPECT_TRUE(HasLine(r, "Scanning  |        Number of messages in "
+                         "Area.............:      3"));
+  // Percentage in columns 12-18, the full bar in 20-59.
+  EXPECT_TRUE(HasLine(r, "Working   | 100.0% " + Times(kBlock, 40) + "      3"));
+  // Each pass line once, and the closing lines in order at the end.
+  int passLines = 0;
+  for (const auto& l : r.lines) {
+    if (l.rfind("Scanning", 0) == 0 || l.rfind("Working", 0) == 0) ++passLines;
+  }
+  EXPECT_EQ(passLines, 2);
+  ASSERT_GE(r.lines.size(), 3u);
+  EXPECT_EQ(r.lines[r.lines.size() - 2], "Results stored in: " + Upper(out));
+  EXPECT_EQ(r.lines.back(), kRule);
+  EXPECT_EQ(closes_, 1);
+  EXPECT_EQ(destroyed_, 1);
+  EXPECT_EQ(Contents(out).rfind("\r\n"), Contents(out).size() - 2);
+}
+
+TEST_F(DriverTest, BarTruncatesAndNeverPassesItsTrack) {
+  struct Case {
+    const char* name;
+    int counted;   // messages at the counting pass
+    int worked;    // messages at the working pass
+    std::string workingLine;
+  };
+  // Spinner phases run - \ | / - ...; after n steps the last is phase n.
+  const std::vector<Case> cases = {
+      {"two of three: 66.7 %, Trunc(26.67) blocks", 3, 2,
+       "Working   \\  66.7% " + Times(kBlock, 26) + Times(kShades, 14) +
+           "      2"},
+      {"grown to twice its size: 200 %, the bar stops at 40", 2, 4,
+       "Working   / 200.0% " + Times(kBlock, 40) + "      4"},
+      {"one of 41: 2.4 %, no block yet", 41, 1,
+       "Working   -   2.4% " + Times(kShades, 40) + "      1"},
+      {"none counted: no percentage, no bar", 0, 2,
+       "Working   \\        " + Times(kShades, 40) + "      2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<FakeMessage> first;
+    for (int i = 0; i < c.counted; ++i) first.push_back(Msg("Joe", "01-05-95"));
+    auto setup = [&c](FakeMsgBase& base) {
+      base.SetGoFirstHook([&c](FakeMsgBase& b, int call) {
+        if (call != 2) return;
+        while (static_cast<int>(b.messages().size()) > c.worked) {
+          b.RemoveMessage(b.messages().back().number);
+        }
+        while (static_cast<int>(b.messages().size()) < c.worked) {
+          b.AddMessage(Msg("Ann", "01-06-95"));
+        }
+      });
+    };
+    RunResult r = Run({dir_.Join("out.txt"), "fake"}, Serve(first, setup));
+    EXPECT_EQ(r.code, kExitOk);
+    EXPECT_TRUE(HasLine(r, c.workingLine)) << r.out;
+  }
+}
+
+TEST_F(DriverTest, NoCoveredMessageExplainsAndLeavesEmptyReport) {
+  const std::string out = dir_.Join("out.txt");
+  RunResult r = Run({out, "fake:Area", "/D010195"},
+                    Serve({Msg("", "01-05-95"), Msg("2:280/1", "01-05-95"),
+                           Msg("Joe", "12-31-94")}));
+  // The cut-off 1-1-1995 of /D leaves out the 1994 message; the others have
+  // no usable writer.
+  EXPECT_EQ(r.code, kExitOk);
+  const std::string tail =
+      "Working   | 100.0% " + Times(kBlock, 40) + "      3\n" +
+      "Results stored in: " + Upper(out) + "\n" + kRule + "\n" +
+      "\n"
+      "ERROR: Causes could be:\n"
+      "   -MsgBase <FAKE:AREA> Does not exist or is empty.\n"
+      "   -Date incorrect.\n"
+      "   -No messages found after given date.\n"
+      "Please study kelmar.doc for more or inform author.\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  EXPECT_TRUE(Exists(out));
+  EXPECT_EQ(Contents(out), "");
+  EXPECT_EQ(closes_, 1);
+}
+
+TEST_F(DriverTest, EmptyAreaRunsToTheEnd) {
+  RunResult r = Run({dir_.Join("out.txt"), "fake"}, Serve({}));
+  EXPECT_EQ(r.code, kExitOk);
+  EXPECT_TRUE(HasLine(r, "Scanning           Number of messages in "
+                         "Area.............:"));
+  EXPECT_TRUE(HasLine(r, "Working            " + Times(kShades, 40)));
+  EXPECT_TRUE(HasLine(r, "ERROR: Causes could be:"));
+}
+
+TEST_F(DriverTest, WriteErrorOnTheReportIsExitThree) {
+  if (!Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  RunResult r = Run({"/dev/full", "fake"}, Serve({Msg("Joe", "01-05-95")}));
+  EXPECT_EQ(r.code, kExitReportFile);
+  EXPECT_EQ(r.lines.back(), "Error in output file");
+  EXPECT_TRUE(HasLine(r, "Results stored in: /DEV/FULL"));
+  // The area is not closed, only its object released.
+  EXPECT_EQ(closes_, 0);
+  EXPECT_EQ(destroyed_, 1);
+}
+
+TEST_F(DriverTest, BadInputNeverCrashes) {
+  const std::string out = dir_.Join("out.txt");
+  const std::string missing = dir_.Join("no/such/dir/");
+  const std::vector<std::vector<std::string>> cases = {
+      {"", ""},
+      {out, ""},
+      {out, std::string(300, 'J')},
+      {out, "J" + missing + std::string(300, 'a')},
+      {out, "F" + missing + std::string(300, 'a')},
+      {out, "H" + std::string(300, '9')},
+      {out, "E" + std::string(300, '\\')},
+      {out, "S", "/", "-", "/D", "/B", "/T", "/H", "//", "/X"},
+      {out, "J" + missing, "/D12ab56", "/Bx7", "/T1x", "/T99999999999"},
+      {std::string(300, 'o'), "J" + missing},
+      {out, std::string("\x01\xff\x1b[2J", 6)},
+  };
+  for (const auto& args : cases) {
+    RunResult r = Run(args);
+    EXPECT_TRUE(r.code == kExitReportFile || r.code == kExitArea ||
+                r.code == kExitBadOption)
+        << r.code << "\n" << r.out;
+  }
+}
+
+TEST_F(DriverTest, ProgramOutputThroughAPipeHasNoEscapes) {
+  const char* bin = std::getenv("KELMAR_BINARY_DIR");
+  const std::string build = bin != nullptr ? bin : KELMAR_BINARY_DIR;
+  const std::string kelmar = build + "/src/report/kelmar";
+  if (!Exists(kelmar)) GTEST_SKIP() << "kelmar not built at " << kelmar;
+  const std::string captured = dir_.Join("captured");
+  const std::string rc = dir_.Join("rc");
+  const std::string command = "{ '" + kelmar + "' '" + dir_.Join("r.txt") +
+                              "' Xnothing /H; echo $? > '" + rc +
+                              "'; } | cat > '" + captured + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string got = Contents(captured);
+  EXPECT_EQ(got, kBanner + "-H parameter given, using High Ascii.\n" +
+                     "Exporting to " + Upper(dir_.Join("r.txt")) +
+                     "\nUnable to open message base, parameter(s) not "
+                     "correct?\n");
+  EXPECT_EQ(Contents(rc), "4\n");
+}
+
+}  // namespace
+}  // namespace kelmar::report
