@@ -1,12 +1,12 @@
 // A *.MSG area: every piece of the input (cut at kFileSeparator) is one
 // message file in the area's directory, numbered from 1, its name's
 // extension in lower, upper and mixed case by turns. The area is opened
-// through the factory and read from end to end.
+// and read from end to end.
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "msgbase/area_factory.h"
+#include "fidomsg/fido_msg_base.h"
 
 namespace {
 
@@ -24,10 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     scratch.WriteFile(std::to_string(i + 1) + kExtensions[i % 3], pieces[i]);
   }
 
-  msgbase::MsgBaseHandle area;
-  if (msgbase::OpenMsgArea(area, "F" + scratch.path().string())) {
-    fuzz::WalkArea(*area, fuzz::LimitsFor(size));
-    msgbase::CloseMsgArea(area);
+  fidomsg::FidoMsgBase area;
+  area.SetArea(scratch.path().string());
+  if (area.OpenArea() == kOk) {
+    fuzz::WalkArea(area, fuzz::LimitsFor(size));
+    area.CloseArea();
   }
   return 0;
 }
