@@ -76,6 +76,7 @@ std::string JamMsgBase::NewFileName(const char* ext) const {
 }
 
 void JamMsgBase::DropCaches() {
+  knownRecords_ = 0;
   indexBase_ = -kIndexWindowBack;
   indexCount_ = 0;
   windowStart_ = -1;
@@ -146,7 +147,12 @@ std::int64_t JamMsgBase::IndexRecordCount() {
     status_ = s;
     return 0;
   }
-  return bytes / static_cast<std::int64_t>(kIndexRecordSize);
+  knownRecords_ = bytes / static_cast<std::int64_t>(kIndexRecordSize);
+  return knownRecords_;
+}
+
+std::int64_t JamMsgBase::RecordCountCovering(std::int64_t r) {
+  return r < knownRecords_ ? knownRecords_ : IndexRecordCount();
 }
 
 std::int32_t JamMsgBase::HighestNumber() {
@@ -204,12 +210,14 @@ void JamMsgBase::GoFirst(std::int32_t number) {
 
 void JamMsgBase::GoNext() {
   const std::int64_t base = info_.baseNumber;
-  const std::int64_t highest = base + IndexRecordCount() - 1;
   // A position set from outside may lie anywhere; the walk starts within
   // the index so it never counts through numbers that cannot exist.
   if (curNumber_ < base - 1) curNumber_ = base - 1;
-  if (curNumber_ <= highest) ++curNumber_;
-  while (curNumber_ <= highest && !IsLiveMessage(curNumber_)) ++curNumber_;
+  if (curNumber_ - base < RecordCountCovering(curNumber_ - base)) ++curNumber_;
+  while (curNumber_ - base < RecordCountCovering(curNumber_ - base) &&
+         !IsLiveMessage(curNumber_)) {
+    ++curNumber_;
+  }
 }
 
 void JamMsgBase::GoPrior() {
@@ -221,8 +229,8 @@ void JamMsgBase::GoPrior() {
 }
 
 bool JamMsgBase::IsFound() {
-  const std::int64_t base = info_.baseNumber;
-  return curNumber_ >= base && curNumber_ <= base + IndexRecordCount() - 1;
+  const std::int64_t r = curNumber_ - static_cast<std::int64_t>(info_.baseNumber);
+  return r >= 0 && r < RecordCountCovering(r);
 }
 
 void JamMsgBase::SetMsgPosition(std::int32_t position) {

@@ -203,6 +203,10 @@ class JamMsgBase : public msgbase::MsgBase {
   // index file or cannot be read (status_ set).
   bool IndexRecordOf(std::int64_t number, JamIndexRecord* rec);
   std::int64_t IndexRecordCount();
+  // The index records known to exist, asking the file again only when
+  // record `r` lies beyond them: a walk costs no file size query per step,
+  // and messages that others add still become reachable.
+  std::int64_t RecordCountCovering(std::int64_t r);
   bool IsLiveMessage(std::int64_t number);
   // Reads up to `length` bytes of the header file at `offset` into `out`
   // and gives how many were there (a failed read sets status_).
@@ -265,6 +269,7 @@ class JamMsgBase : public msgbase::MsgBase {
 
   std::array<std::uint8_t, kIndexWindowRecords * kIndexRecordSize>
       indexWindow_{};
+  std::int64_t knownRecords_ = 0;
   std::int64_t indexBase_ = -kIndexWindowBack;
   std::size_t indexCount_ = 0;
 
