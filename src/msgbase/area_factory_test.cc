@@ -39,7 +39,9 @@ TEST_F(AreaFactoryTest, LetterIsTakenInEitherCase) {
     EXPECT_EQ(madeUpper, upper != nullptr);
     EXPECT_EQ(madeLower, lower != nullptr);
     if (upper && lower) {
-      EXPECT_EQ(typeid(*upper), typeid(*lower));
+      const MsgBase& a = *upper;
+      const MsgBase& b = *lower;
+      EXPECT_EQ(typeid(a), typeid(b));
     }
   }
 }
