@@ -127,7 +127,10 @@ AnsiConsole::AnsiConsole(ConsoleSink sink, Clock clock)
   if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
 }
 
-AnsiConsole::~AnsiConsole() { Flush(); }
+AnsiConsole::~AnsiConsole() {
+  Flush();
+  sink_("\x1b[0m");  // the terminal's own colours again
+}
 
 void AnsiConsole::ClearScreen() {
   std::string out = Sgr(kLightGrey, 0);
