@@ -47,15 +47,15 @@ TEST_F(AreaFactoryTest, LetterIsTakenInEitherCase) {
 }
 
 TEST_F(AreaFactoryTest, UnknownLetterOrEmptyTextCreatesNothing) {
-  for (const std::string& spec : std::vector<std::string>{
+  for (const std::string& area : std::vector<std::string>{
            "", "X/var/fido", "Q", "1/var/fido", "/var/fido", "\\fido", " J/a",
         "\xC4/a", std::string(1, '\0') + "/a"}) {
-    SCOPED_TRACE(spec);
+    SCOPED_TRACE(area);
     MsgBaseHandle handle = Occupied();
-    EXPECT_FALSE(CreateMsgBase(handle, spec));
+    EXPECT_FALSE(CreateMsgBase(handle, area));
     EXPECT_EQ(handle, nullptr);
     handle = Occupied();
-    EXPECT_FALSE(OpenMsgArea(handle, spec));
+    EXPECT_FALSE(OpenMsgArea(handle, area));
     EXPECT_EQ(handle, nullptr);
   }
 }
@@ -63,7 +63,7 @@ TEST_F(AreaFactoryTest, UnknownLetterOrEmptyTextCreatesNothing) {
 TEST_F(AreaFactoryTest, AreaTextIsWholeWithDosSeparatorsTurned) {
   const std::string longPath = "/" + std::string(299, 'd');
   struct Case {
-    std::string spec;
+    std::string area;
     std::string text;
   };
   for (const auto& c : std::initializer_list<Case>{
@@ -73,7 +73,7 @@ TEST_F(AreaFactoryTest, AreaTextIsWholeWithDosSeparatorsTurned) {
            {"H042\\var\\fido\\hudson", "042/var/fido/hudson"},
            {"Sc:\\Max\\Msg\\MsDos", "c:/Max/Msg/MsDos"},
            {"J" + longPath, longPath}}) {
-    EXPECT_EQ(AreaTextOf(c.spec), c.text) << c.spec;
+    EXPECT_EQ(AreaTextOf(c.area), c.text) << c.area;
   }
 }
 
@@ -81,14 +81,14 @@ TEST_F(AreaFactoryTest, NothingOpensWhereNoDirectoryExists) {
   // Whatever backends are built in, a path below a missing directory opens
   // none of them, and a failed open leaves the handle empty.
   const std::string missing = dir_.Join("no/such/dir/area");
-  for (const std::string& spec : std::vector<std::string>{
+  for (const std::string& area : std::vector<std::string>{
            "E0001" + missing, "H042" + missing, "S" + missing, "J" + missing,
         "F" + missing, "j" + std::string(300, 'x'), "J", "F", "H", "E", "S"}) {
-    SCOPED_TRACE(spec);
+    SCOPED_TRACE(area);
     MsgBaseHandle handle = Occupied();
-    const bool opened = OpenMsgArea(handle, spec);
+    const bool opened = OpenMsgArea(handle, area);
     EXPECT_EQ(opened, handle != nullptr);
-    if (spec.find(missing) != std::string::npos) {
+    if (area.find(missing) != std::string::npos) {
       EXPECT_FALSE(opened);
     }
     CloseMsgArea(handle);
