@@ -1,0 +1,147 @@
+// Runs Debian's crashmail (CrashMail II 1.7) as a black box: a configuration
+// in the test's directory, packets tossed into *.MSG and JAM areas, *.MSG
+// areas scanned and the exported packets read back.
+//
+//   TempDir dir;
+//   Crashmail cm(dir.path());
+//   cm.AddMsgArea("TEST.ECHO", dir.Join("echo"));
+//   PacketMessage m;  m.area = "TEST.ECHO";  ...  (orig: cm.link())
+//   RunResult r = cm.Toss(BuildPacket(cm.link(), cm.aka(), "", {m}));
+//   ASSERT_EQ(r.exitStatus, 0) << r.output;
+//
+// What crashmail does, found by running it:
+//
+// Tossing (TOSS: every *.pkt in the inbound; the packet is removed after).
+// - Packets are accepted from the configured link with an empty password.
+//   Echomail goes to the area named by the AREA: line; an area that is not
+//   configured sends the message to the BAD area (a *.MSG area under
+//   <dir>/crashmail/bad). Duplicate checking is off, so one packet may be
+//   tossed twice.
+// - *.MSG: the first message of a new area is 2.msg (1.msg is kept for the
+//   highwater mark even when highwater marks are off), then 3.msg ...; names
+//   are lower case. The 190-byte header gets from, to, subject and the date
+//   text exactly as in the packet; the bytes after each name's terminating
+//   zero are NOT cleared (crashmail leaves memory garbage there), so a reader
+//   must stop at the first zero. Echomail: orig/dest net and node 0,
+//   attribute 0x0008 (Sent, so that it is not exported again), dateWritten
+//   and dateArrived 0. Netmail: the packet's net/node in the header,
+//   attribute = packet attribute | Sent. The text is the packet text without
+//   the AREA: line; SEEN-BY lines (kept: IMPORTSEENBY is configured) and a
+//   "\x01PATH: <net/node>" line with our address are appended, each ended by
+//   CR, then the terminating zero.
+// - JAM: the four files <base>.jhr/.jdt/.jdx/.jlr are created on the first
+//   toss (the .jlr stays empty). Subfields written, in order: SENDERNAME (2),
+//   RECEIVERNAME (3), SUBJECT (6), OADDRESS (0, "zone:net/node" from the
+//   origin line / packet), DADDRESS for netmail, then one subfield per
+//   control line: MSGID (4), REPLY (5), PID (7), TRACE for Via lines, others
+//   as FTSKLUDGE (2000) without the 0x01; SEEN-BY lines as SEENBY2D (2001)
+//   and PATH as PATH2D (2002), with the "SEEN-BY: " / "PATH: " prefix
+//   removed. The text (.jdt) holds the remaining lines with their CRs.
+//   dateWritten is the packet's date text read as local time and stored as
+//   seconds since 1970 (no time zone shift when TZ is UTC); dateProcessed is
+//   the toss time; attribute Sent | TypeEcho (0x01000010) for echomail,
+//   TypeNet for netmail; MSGIDcrc/REPLYcrc are the JAM CRCs of the two
+//   lines' texts (0xFFFFFFFF when absent). Crashmail cannot read what it
+//   wrote back on 64-bit Debian, so it cannot check a JAM area we wrote.
+//
+// Scanning (SCAN: every configured area).
+// - *.MSG: a message is exported when its attribute has Local (0x0100) and
+//   not Sent (0x0008); a message without Local is passed over silently, one
+//   with Sent is "already sent". Files must be named in lower case (*.msg).
+//   After export crashmail sets Sent in the file (attribute |= 0x0008).
+// - Echomail goes to the EXPORT node (the link) as a type 2+ packet:
+//   the packed header from our net/node to the link's, attribute 0, the date
+//   text of the *.MSG header verbatim, "AREA:<tag>" CR added in front of the
+//   stored text, SEEN-BY (ours and the link's) and "\x01PATH:" added at the
+//   end. No tearline, origin or MSGID is added.
+// - Netmail is routed to the link (a ROUTE for everything is configured);
+//   the attribute loses Local, keeps Private; a "\x01Via" line is appended.
+// - Packets land in <dir>/crashmail/out as <hex>.pkt with a flow file
+//   <net><node>.flo naming them; Scan() reads and removes both.
+//
+// Test support only.
+#ifndef KELMAR_TESTING_CRASHMAIL_RUNNER_H_
+#define KELMAR_TESTING_CRASHMAIL_RUNNER_H_
+
+#include <string>
+#include <vector>
+
+#include "testing/fido_packet.h"
+#include "testing/interop_tool.h"
+#include "testing/test_support.h"
+#include "util/fido_addr.h"
+
+namespace kelmar::testing {
+
+class Crashmail {
+ public:
+  struct Options {
+    util::FidoAddr aka{2, 200, 100, 0};   // our address
+    util::FidoAddr link{2, 200, 200, 0};  // the one node we exchange mail with
+    // Keep SEEN-BY lines in tossed messages (SEENBY2D subfields in JAM).
+    bool importSeenBy = true;
+    // Further configuration lines, written after the general switches.
+    std::vector<std::string> extraLines;
+  };
+
+  // Everything crashmail needs (configuration, inbound, outbound, temporary
+  // and log files, the BAD area) goes under <dir>/crashmail, created here.
+  // `dir` must exist; the areas may lie anywhere.
+  explicit Crashmail(const std::string& dir);
+  Crashmail(const std::string& dir, Options options);
+
+  const util::FidoAddr& aka() const { return options_.aka; }
+  const util::FidoAddr& link() const { return options_.link; }
+
+  // Areas, configured from the next run on. A *.MSG area is a directory
+  // (created when missing); a JAM area is a base path without extension
+  // (crashmail creates its files on the first toss). Echo areas are
+  // exported to the link.
+  void AddNetmailArea(const std::string& dir);  // tag NETMAIL, *.MSG
+  void AddMsgArea(const std::string& tag, const std::string& dir);
+  void AddJamArea(const std::string& tag, const std::string& basePath);
+
+  // Writes `packet` into the inbound and runs `crashmail SETTINGS <cfg>
+  // TOSS`. exitStatus 0 when crashmail ran through (it also answers 0 when
+  // it moved a message to BAD: check the area, or output for "Bad").
+  RunResult Toss(const Bytes& packet);
+
+  struct ScanResult {
+    RunResult run;
+    std::vector<Packet> packets;  // every packet found in the outbound
+  };
+  // Runs `crashmail SETTINGS <cfg> SCAN` and takes the packets it wrote out
+  // of the outbound (so each Scan sees only what it exported).
+  ScanResult Scan();
+
+  // Runs crashmail with SETTINGS <cfg> and the given arguments.
+  RunResult Run(const std::vector<std::string>& args);
+
+  // Path of the configuration file (rewritten before every run).
+  std::string configPath() const { return home_ + "/crashmail.prefs"; }
+  // The BAD area's directory.
+  std::string badDir() const { return home_ + "/bad"; }
+  // The log file's contents so far.
+  std::string Log() const;
+
+  // A run that does not end within this time is killed.
+  static constexpr int kTimeoutMs = 60000;
+
+ private:
+  struct Area {
+    std::string keyword;  // NETMAIL or AREA
+    std::string tag;
+    std::string type;  // MSG or JAM
+    std::string path;
+  };
+  bool WriteConfig(std::string* error) const;
+
+  Options options_;
+  std::string home_;
+  std::vector<Area> areas_;
+  int packetsTossed_ = 0;
+};
+
+}  // namespace kelmar::testing
+
+#endif  // KELMAR_TESTING_CRASHMAIL_RUNNER_H_
