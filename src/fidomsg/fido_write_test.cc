@@ -1,0 +1,490 @@
+// Writing *.MSG areas: saved messages are checked byte by byte against the
+// stored-message layout written out here, and failures of the file layer
+// are injected to show that nothing half-written is stored.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fidomsg/fido_msg_base.h"
+#include "fileio/file_access.h"
+#include "testing/test_support.h"
+
+namespace kelmar::fidomsg {
+namespace {
+
+using testing::Bytes;
+using testing::EnvOp;
+using testing::FaultEnv;
+using util::FidoAddr;
+
+// The stored-message header, as the format describes it.
+constexpr std::size_t kFrom = 0;
+constexpr std::size_t kTo = 36;
+constexpr std::size_t kSubj = 72;
+constexpr std::size_t kDate = 144;
+constexpr std::size_t kDestNode = 166;
+constexpr std::size_t kOrigNode = 168;
+constexpr std::size_t kCost = 170;
+constexpr std::size_t kOrigNet = 172;
+constexpr std::size_t kDestNet = 174;
+constexpr std::size_t kWritten = 176;
+constexpr std::size_t kArrived = 180;
+constexpr std::size_t kReply = 184;
+constexpr std::size_t kAttr = 186;
+constexpr std::size_t kNextReply = 188;
+constexpr std::size_t kText = 190;
+
+std::uint16_t Word(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b.at(at) | (b.at(at + 1) << 8));
+}
+std::uint32_t Long(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint32_t>(Word(b, at)) |
+         (static_cast<std::uint32_t>(Word(b, at + 2)) << 16);
+}
+std::string Span(const Bytes& b, std::size_t at, std::size_t n) {
+  return std::string(b.begin() + static_cast<long>(at),
+                     b.begin() + static_cast<long>(at + n));
+}
+// DOS packed date and time, fields as the format lays them out.
+std::uint32_t Packed(int y, int mo, int d, int h, int mi, int s) {
+  return (static_cast<std::uint32_t>(y - 1980) << 25) |
+         (static_cast<std::uint32_t>(mo) << 21) |
+         (static_cast<std::uint32_t>(d) << 16) |
+         (static_cast<std::uint32_t>(h) << 11) |
+         (static_cast<std::uint32_t>(mi) << 5) | static_cast<std::uint32_t>(s / 2);
+}
+
+class FidoWriteTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<FidoMsgBase> Area() {
+    auto area = std::make_unique<FidoMsgBase>();
+    area->SetArea(dir_.path());
+    EXPECT_EQ(area->OpenArea(), kOk);
+    return area;
+  }
+  // Saves a small message; returns SaveMessage's status.
+  static Status SaveSimple(FidoMsgBase& area, const std::string& from,
+                           const std::string& to, const std::string& body) {
+    area.BeginNewMessage();
+    area.SetFromName(from);
+    area.SetToName(to);
+    area.SetSubject("Subject of " + from);
+    area.SetDateText("09-05-94");
+    area.SetTimeText("22:07");
+    area.PutLine(body);
+    return area.SaveMessage();
+  }
+  Bytes File(const std::string& name) {
+    return testing::ReadFileBytes(dir_.Join(name));
+  }
+  std::set<std::string> Names() {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+      names.insert(e.path().filename().string());
+    }
+    return names;
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(FidoWriteTest, SavesTheFirstMessageAs2Msg) {
+  FaultEnv env;
+  fileio::LocalTime now;
+  now.year = 2024;
+  now.month = 3;
+  now.day = 9;
+  now.hour = 13;
+  now.minute = 45;
+  now.second = 30;
+  env.SetNow(now);
+  testing::EnvOverride use(&env);
+
+  auto area = Area();
+  area->BeginNewMessage();
+  EXPECT_EQ(area->status(), kOk);
+  area->SetFromName("Joe Sysop");
+  area->SetToName("All");
+  area->SetSubject("Hello");
+  area->SetDateText("09-05-94");
+  area->SetTimeText("22:07");
+  area->SetCost(12);
+  area->SetReplyTo(0x12345);  // low 16 bits
+  area->SetSeeAlso(44);
+  area->SetPrivateFlag(true);
+  area->SetLocalFlag(true);
+  area->SetAuditReqFlag(true);
+  area->SetAuditReqFlag(false);
+  area->PutLine("A line");
+  ASSERT_EQ(area->SaveMessage(), kOk);
+  EXPECT_EQ(area->MsgNumber(), 2);
+  EXPECT_EQ(Names(), std::set<std::string>({"2.msg"}));
+
+  const Bytes b = File("2.msg");
+  ASSERT_EQ(b.size(), kText + 8);
+  EXPECT_EQ(Span(b, kFrom, 10), std::string("Joe Sysop\0", 10));
+  EXPECT_EQ(Span(b, kTo, 4), std::string("All\0", 4));
+  EXPECT_EQ(Span(b, kSubj, 6), std::string("Hello\0", 6));
+  EXPECT_EQ(Span(b, kDate, 20), std::string("05 Sep 94  22:07:00\0", 20));
+  EXPECT_EQ(Word(b, 164), 0);
+  EXPECT_EQ(Word(b, kCost), 12);
+  EXPECT_EQ(Word(b, kReply), 0x2345);
+  EXPECT_EQ(Word(b, kNextReply), 44);
+  EXPECT_EQ(Word(b, kAttr), 0x0101);
+  EXPECT_EQ(Long(b, kWritten), Packed(1994, 9, 5, 22, 7, 0));
+  EXPECT_EQ(Long(b, kArrived), Packed(2024, 3, 9, 13, 45, 30));
+  EXPECT_EQ(Span(b, kText, 8), std::string("A line\r\0", 8));
+
+  // And it reads back.
+  area->GoFirst(1);
+  area->LoadHeader();
+  EXPECT_EQ(area->FromName(), "Joe Sysop");
+  EXPECT_EQ(area->DateText(), "09-05-94");
+  EXPECT_EQ(area->TimeText(), "22:07");
+  EXPECT_TRUE(area->IsPrivate());
+  EXPECT_TRUE(area->IsLocal());
+  EXPECT_FALSE(area->IsAuditReq());
+}
+
+TEST_F(FidoWriteTest, LongFieldsAreCutToTheirRoom) {
+  auto area = Area();
+  area->BeginNewMessage();
+  area->SetFromName(std::string(50, 'F'));
+  area->SetToName(std::string(50, 'T'));
+  area->SetSubject(std::string(100, 'S'));
+  ASSERT_EQ(area->SaveMessage(), kOk);
+  const Bytes b = File("2.msg");
+  EXPECT_EQ(Span(b, kFrom, 36), std::string(35, 'F') + '\0');
+  EXPECT_EQ(Span(b, kTo, 36), std::string(35, 'T') + '\0');
+  EXPECT_EQ(Span(b, kSubj, 72), std::string(71, 'S') + '\0');
+}
+
+TEST_F(FidoWriteTest, DateAndTimeTextsFillTheirFieldOnly) {
+  struct Case {
+    std::string date, time, field;
+  };
+  const std::vector<Case> cases = {
+      {"12-31-99", "23:59", std::string("31 Dec 99  23:59:00\0", 20)},
+      {"13-01-05", "00:00", std::string("01 ??? 05  00:00:00\0", 20)},
+      // A time of eight characters keeps to its field: only five are
+      // stored.
+      {"09-05-94", "22:07:13", std::string("05 Sep 94  22:07:00\0", 20)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.time);
+    testing::TempDir dir;
+    FidoMsgBase area;
+    area.SetArea(dir.path());
+    area.BeginNewMessage();
+    area.SetDestAddr(FidoAddr{0, 0xABCD, 0x1234, 0});
+    area.SetDateText(c.date);
+    area.SetTimeText(c.time);
+    ASSERT_EQ(area.SaveMessage(), kOk);
+    const Bytes b = testing::ReadFileBytes(dir.Join("2.msg"));
+    EXPECT_EQ(Span(b, kDate, 20), c.field);
+    EXPECT_EQ(Word(b, 164), 0);
+    EXPECT_EQ(Word(b, kDestNode), 0x1234);
+    EXPECT_EQ(Word(b, kDestNet), 0xABCD);
+  }
+}
+
+TEST_F(FidoWriteTest, AddressesGiveTheirControlLines) {
+  auto area = Area();
+  area->BeginNewMessage();
+  area->SetDestAddr(FidoAddr{2, 281, 5, 3});
+  area->SetOrigAddr(FidoAddr{2, 280, 7, 0});
+  area->PutLine("Body");
+  ASSERT_EQ(area->SaveMessage(), kOk);
+  Bytes b = File("2.msg");
+  EXPECT_EQ(Word(b, kDestNet), 281);
+  EXPECT_EQ(Word(b, kDestNode), 5);
+  EXPECT_EQ(Word(b, kOrigNet), 280);
+  EXPECT_EQ(Word(b, kOrigNode), 7);
+  EXPECT_EQ(Span(b, kText, b.size() - kText),
+            std::string("\x01TOPT 3\r\x01INTL 2:281/5.3 2:280/7\rBody\r\0", 38));
+
+  // Text first, then the origin with a point: each control line starts on
+  // a line of its own; the INTL line comes once, from the second setter.
+  area->BeginNewMessage();
+  area->PutText("partial");
+  area->SetOrigAddr(FidoAddr{1, 10, 20, 4});
+  area->SetDestAddr(FidoAddr{1, 30, 40, 0});
+  ASSERT_EQ(area->SaveMessage(), kOk);
+  b = File("3.msg");
+  EXPECT_EQ(Span(b, kText, b.size() - kText),
+            std::string("partial\r\x01" "FMPT 4\r\x01INTL 1:30/40 1:10/20.4\r\0",
+                        41));
+  area->GoFirst(3);
+  area->LoadHeader();
+  FidoAddr dest, orig;
+  area->DestAddr(dest);
+  area->OrigAddr(orig);
+  EXPECT_EQ(dest, (FidoAddr{1, 30, 40, 0}));
+  EXPECT_EQ(orig, (FidoAddr{1, 10, 20, 4}));
+}
+
+TEST_F(FidoWriteTest, LongTextsCrossTheWriteBuffer) {
+  auto area = Area();
+  area->BeginNewMessage();
+  std::string text;
+  for (int i = 0; i < 600; ++i) text += "Line number " + std::to_string(i) + "\r";
+  area->PutText(text.substr(0, 5000));
+  for (char c : text.substr(5000)) area->PutChar(c);
+  area->SetSubject("Written last");  // after the buffer has moved on
+  ASSERT_EQ(area->SaveMessage(), kOk);
+  const Bytes b = File("2.msg");
+  EXPECT_EQ(Span(b, kSubj, 13), std::string("Written last\0", 13));
+  EXPECT_EQ(Span(b, kText, b.size() - kText), text + '\0');
+}
+
+TEST_F(FidoWriteTest, ChangingALoadedMessageWritesOnlyItsOwnBytes) {
+  auto area = Area();
+  ASSERT_EQ(SaveSimple(*area, "Joe", "Sue", std::string(300, 'x')), kOk);
+  area->GoFirst(2);
+  area->LoadHeader();
+  // Another program changes the file meanwhile.
+  ASSERT_TRUE(testing::PatchFile(dir_.Join("2.msg"), 300, {'Z'}));
+  ASSERT_TRUE(testing::PatchFile(dir_.Join("2.msg"), kCost, {0x34, 0x12}));
+  area->SetReceivedFlag(true);
+  area->SetSubject("New");
+  area->RewriteHeader();
+  EXPECT_TRUE(area->IsReceived());
+  EXPECT_EQ(area->Subject(), "New");
+  area->GoFirst(1);
+  area->LoadHeader();  // closes the file
+  const Bytes b = File("2.msg");
+  EXPECT_EQ(b.at(300), 'Z');
+  EXPECT_EQ(Word(b, kCost), 0x1234);
+  EXPECT_EQ(Word(b, kAttr) & 0x0004, 0x0004);
+  EXPECT_EQ(Span(b, kSubj, 4), std::string("New\0", 4));
+}
+
+TEST_F(FidoWriteTest, DeleteRemovesTheFile) {
+  auto area = Area();
+  ASSERT_EQ(SaveSimple(*area, "A", "B", "one"), kOk);
+  ASSERT_EQ(SaveSimple(*area, "C", "D", "two"), kOk);
+  area->GoFirst(2);
+  area->LoadHeader();
+  area->DeleteMessage();
+  EXPECT_TRUE(area->IsDeleted());
+  EXPECT_EQ(Names(), std::set<std::string>({"3.msg"}));
+  area->DeleteMessage();  // already gone: nothing happens
+  area->GoFirst(1);
+  EXPECT_EQ(area->MsgNumber(), 3);
+  EXPECT_EQ(area->MessageCount(), 1);
+  // An upper-case file is deleted too.
+  ASSERT_TRUE(testing::WriteFileBytes(dir_.Join("7.MSG"), Bytes(kText, 0)));
+  area->GoFirst(7);
+  area->DeleteMessage();
+  EXPECT_EQ(Names(), std::set<std::string>({"3.msg"}));
+}
+
+TEST_F(FidoWriteTest, LastReadRecords) {
+  auto area = Area();
+  EXPECT_EQ(area->LastRead(0), 0);
+  area->SetLastRead(5, 0x10064);  // low 16 bits: 100
+  EXPECT_EQ(File("LastRead"), Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 0}));
+  EXPECT_EQ(area->LastRead(5), 100);
+  EXPECT_EQ(area->LastRead(6), 0);
+  EXPECT_EQ(area->LastRead(-1), 0);
+  area->SetLastRead(1, 0xBEEF);
+  EXPECT_EQ(area->LastRead(1), 0xBEEF);
+  EXPECT_EQ(File("LastRead").size(), 12u);
+
+  // A file in another case is the same file; 6 bytes answer users 0..2.
+  testing::TempDir other;
+  ASSERT_TRUE(testing::WriteFileBytes(other.Join("LASTREAD"),
+                                      Bytes({1, 0, 2, 0, 3, 1})));
+  FidoMsgBase upper;
+  upper.SetArea(other.path());
+  EXPECT_EQ(upper.LastRead(0), 1);
+  EXPECT_EQ(upper.LastRead(1), 2);
+  EXPECT_EQ(upper.LastRead(2), 0x0103);
+  EXPECT_EQ(upper.LastRead(3), 0);
+  upper.SetLastRead(0, 9);
+  EXPECT_EQ(testing::ReadFileBytes(other.Join("LASTREAD")),
+            Bytes({9, 0, 2, 0, 3, 1}));
+  EXPECT_FALSE(std::filesystem::exists(other.Join("LastRead")));
+}
+
+TEST_F(FidoWriteTest, AddressedToScanFindsUnreceivedMessagesForEitherName) {
+  auto area = Area();
+  const std::vector<std::pair<std::string, bool>> messages = {
+      {"Joe Sysop", false}, {"Someone", false}, {"JOE SYSOP", true},
+      {"sue user", false},  {"Joe Sysopx", false}, {"joe sysop", false}};
+  for (const auto& [to, received] : messages) {
+    area->BeginNewMessage();
+    area->SetToName(to);
+    area->SetReceivedFlag(received);
+    ASSERT_EQ(area->SaveMessage(), kOk);
+  }
+  // Numbers 2..7.
+  std::vector<std::int32_t> hits;
+  for (area->FirstAddressedTo("Joe Sysop", "SUE USER"); area->AddressedToFound();
+       area->NextAddressedTo()) {
+    hits.push_back(area->MsgNumber());
+  }
+  EXPECT_EQ(hits, std::vector<std::int32_t>({2, 5, 7}));
+}
+
+TEST_F(FidoWriteTest, CreateAreaMakesMissingLevels) {
+  FidoMsgBase area;
+  const std::string path = dir_.Join("one/two");
+  area.SetArea(path);
+  EXPECT_NE(area.OpenArea(), kOk);
+  EXPECT_EQ(area.CreateArea(0, 0), kOk);
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+  EXPECT_EQ(area.OpenArea(), kOk);
+  EXPECT_EQ(area.CreateArea(0, 0), kOk);  // again: nothing changes
+
+  ASSERT_TRUE(testing::WriteFileBytes(dir_.Join("file"), Bytes{}));
+  FidoMsgBase blocked;
+  blocked.SetArea(dir_.Join("file/sub"));
+  EXPECT_EQ(blocked.CreateArea(0, 0), kFidoAreaNotCreated);
+}
+
+TEST_F(FidoWriteTest, SaveReportsEveryFailureAndStoresNothing) {
+  struct Case {
+    const char* what;
+    EnvOp op;
+    int times;
+    Status injected;
+    Status expected;
+  };
+  const std::vector<Case> cases = {
+      {"no temporary name", EnvOp::kMakeTempName, 1, kAccessDenied,
+       kFidoNoTempName},
+      {"temporary file will not open", EnvOp::kOpen, 1, kTooManyOpenFiles,
+       kFidoTempOpenFailed},
+      {"close fails", EnvOp::kClose, 1, kInvalidHandle, kInvalidHandle},
+      {"rename refused", EnvOp::kRename, 1, kPathNotFound, kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    FaultEnv env;
+    testing::EnvOverride use(&env);
+    FidoMsgBase area;
+    area.SetArea(dir.path());
+    if (c.op == EnvOp::kMakeTempName || c.op == EnvOp::kOpen) {
+      env.FailNext(c.op, c.times, c.injected);
+    }
+    area.BeginNewMessage();
+    area.SetFromName("Joe");
+    area.PutLine("text");
+    if (c.op != EnvOp::kMakeTempName && c.op != EnvOp::kOpen) {
+      env.FailNext(c.op, c.times, c.injected);
+    }
+    EXPECT_EQ(area.SaveMessage(), c.expected);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+  // Nothing being built.
+  FidoMsgBase area;
+  area.SetArea(dir_.path());
+  EXPECT_EQ(area.SaveMessage(), kFidoNoNewMessage);
+}
+
+TEST_F(FidoWriteTest, FailedWriteBackWhileBuildingIsRemembered) {
+  FaultEnv env;
+  testing::EnvOverride use(&env);
+  auto area = Area();
+  area->BeginNewMessage();
+  area->SetFromName("Joe");
+  env.FailNext(EnvOp::kWrite, 1, kShortWrite);
+  // More than the write buffer holds: the first part is written back while
+  // building, and that write fails.
+  area->PutText(std::string(6000, 'x'));
+  area->PutLine("end");
+  EXPECT_EQ(area->SaveMessage(), kShortWrite);
+  EXPECT_TRUE(Names().empty());
+  // The next message is unaffected.
+  EXPECT_EQ(SaveSimple(*area, "Sue", "All", "fine"), kOk);
+  EXPECT_EQ(Names(), std::set<std::string>({"2.msg"}));
+}
+
+// An Env in which another program saves a message under the number that
+// our rename is about to use, `times` times.
+class RaceEnv : public FaultEnv {
+ public:
+  explicit RaceEnv(int times) : times_(times) {}
+  Status RenameNoReplace(const std::string& from,
+                         const std::string& to) override {
+    if (times_ > 0) {
+      --times_;
+      testing::WriteFileBytes(to, std::string("theirs"));
+    }
+    return FaultEnv::RenameNoReplace(from, to);
+  }
+
+ private:
+  int times_;
+};
+
+TEST_F(FidoWriteTest, NumberTakenMeanwhileMovesTheSaveOn) {
+  {
+    RaceEnv env(2);
+    testing::EnvOverride use(&env);
+    auto area = Area();
+    ASSERT_EQ(SaveSimple(*area, "Joe", "All", "ours"), kOk);
+    EXPECT_EQ(area->MsgNumber(), 4);
+  }
+  EXPECT_EQ(Names(), std::set<std::string>({"2.msg", "3.msg", "4.msg"}));
+  EXPECT_EQ(File("2.msg"), testing::ToBytes("theirs"));
+  EXPECT_EQ(File("3.msg"), testing::ToBytes("theirs"));
+  EXPECT_EQ(Span(File("4.msg"), kFrom, 4), std::string("Joe\0", 4));
+
+  // Every number tried is taken: the save gives up with a status and leaves
+  // nothing behind.
+  RaceEnv env(FidoMsgBase::kSaveTries);
+  testing::EnvOverride use(&env);
+  auto area = Area();
+  EXPECT_EQ(SaveSimple(*area, "Joe", "All", "ours"), kFidoNoFreeNumber);
+  for (const std::string& name : Names()) {
+    EXPECT_NE(name.find(".msg"), std::string::npos) << name;
+  }
+}
+
+TEST_F(FidoWriteTest, NumbersAbove65535DoNotWrap) {
+  ASSERT_TRUE(testing::WriteFileBytes(dir_.Join("65535.msg"), Bytes(kText, 0)));
+  ASSERT_TRUE(testing::WriteFileBytes(dir_.Join("70000.MSG"), Bytes(kText, 0)));
+  auto area = Area();
+  ASSERT_EQ(SaveSimple(*area, "Joe", "All", "x"), kOk);
+  EXPECT_EQ(area->MsgNumber(), 70001);
+  EXPECT_TRUE(std::filesystem::exists(dir_.Join("70001.msg")));
+  EXPECT_EQ(area->HighestNumber(), 70001);
+
+  // Past the largest number there is none to take.
+  ASSERT_TRUE(testing::WriteFileBytes(dir_.Join("2147483647.msg"),
+                                      Bytes(kText, 0)));
+  EXPECT_EQ(SaveSimple(*area, "Joe", "All", "x"), kFidoNoFreeNumber);
+  EXPECT_EQ(Names().size(), 4u);
+}
+
+TEST_F(FidoWriteTest, TemporaryNameIsForgottenOnceSaved) {
+  auto area = Area();
+  area->BeginNewMessage();
+  area->SetFromName("Joe");
+  std::set<std::string> names = Names();
+  ASSERT_EQ(names.size(), 1u);
+  const std::string temp = *names.begin();
+  ASSERT_EQ(area->SaveMessage(), kOk);
+  // Another program creates a file under the name the temporary file had.
+  ASSERT_TRUE(testing::WriteFileBytes(dir_.Join(temp), std::string("keep")));
+  area->GoFirst(1);
+  area->LoadHeader();
+  area.reset();
+  EXPECT_EQ(testing::ReadFileBytes(dir_.Join(temp)), testing::ToBytes("keep"));
+
+  // A message left unsaved is discarded with its temporary file.
+  auto again = Area();
+  again->BeginNewMessage();
+  EXPECT_EQ(Names().size(), 3u);
+  again.reset();
+  EXPECT_EQ(Names().size(), 2u);
+}
+
+}  // namespace
+}  // namespace kelmar::fidomsg
