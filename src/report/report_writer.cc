@@ -55,7 +55,12 @@ class ReportFile {
     if (std::fwrite("\r\n", 1, 2, out_) != 2) ok_ = false;
   }
   void Empty() { Line({}); }
-  bool ok() const { return ok_; }
+  // Hands what the stream buffers to the file; true when every write
+  // succeeded.
+  bool Flush() {
+    if (std::fflush(out_) != 0) ok_ = false;
+    return ok_;
+  }
 
  private:
   std::FILE* out_;
@@ -97,7 +102,7 @@ class Writer {
     ConsoleLine(console_, "Processing graphs...");
     Graphs();
     Tearlines();
-    return file_.ok();
+    return file_.Flush();
   }
 
  private:
