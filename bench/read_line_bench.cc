@@ -52,10 +52,16 @@ std::string ControlLineText() {
   std::string t = "\x01MSGID: 1:2/3 4\r";
   t += Words(random, 40) + "\r";
   std::string seenBy = "SEEN-BY:";
-  for (int i = 0; i < 400; ++i) seenBy += " " + std::to_string(100 + i * 7);
+  for (int i = 0; i < 400; ++i) {
+    seenBy += ' ';
+    seenBy += std::to_string(100 + i * 7);
+  }
   t += seenBy + "\r";
   std::string path = "\x01PATH:";
-  for (int i = 0; i < 60; ++i) path += " " + std::to_string(200 + i * 13);
+  for (int i = 0; i < 60; ++i) {
+    path += ' ';
+    path += std::to_string(200 + i * 13);
+  }
   t += path + "\r";
   return t;
 }
