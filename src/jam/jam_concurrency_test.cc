@@ -170,8 +170,8 @@ TEST_F(JamConcurrencyTest, TwoWritersAndAReaderAtOnce) {
 
   // The index: one record per message, headers in the order saved, and
   // texts that tile the text file without a gap or an overlap.
-  const Bytes jdx = ReadFileBytes(base + ".JDX");
-  const Bytes jhr = ReadFileBytes(base + ".JHR");
+  const Bytes jdx = ReadFileBytes(base + ".jdx");
+  const Bytes jhr = ReadFileBytes(base + ".jhr");
   ASSERT_EQ(jdx.size(), 8u * 2 * kPerWriter);
   EXPECT_EQ(U32At(jhr, 12), static_cast<std::uint32_t>(2 * kPerWriter));
   std::vector<std::pair<std::uint32_t, std::uint32_t>> texts;
@@ -189,7 +189,7 @@ TEST_F(JamConcurrencyTest, TwoWritersAndAReaderAtOnce) {
     EXPECT_EQ(offset, end);
     end = std::uint64_t{offset} + length;
   }
-  EXPECT_EQ(end, ReadFileBytes(base + ".JDT").size());
+  EXPECT_EQ(end, ReadFileBytes(base + ".jdt").size());
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ namespace kelmar::jam {
 
 // --- File names ----------------------------------------------------------
 
-// The spelling of a new area's files. Existing files are found in any case,
-// and a new file of an existing area takes the case the others use.
+// The extensions of the four files. Existing files are found in any case;
+// a new file of an existing area takes the case the others use, and a new
+// area gets them in lower case, as Linux JAM programs expect.
 inline constexpr char kHeaderExt[] = ".JHR";
 inline constexpr char kTextExt[] = ".JDT";
 inline constexpr char kIndexExt[] = ".JDX";

@@ -60,8 +60,10 @@ std::string JamMsgBase::FileName(const char* ext) const {
 }
 
 // The name a new file of `ext` gets: an existing spelling, else the case of
-// the extensions the area's other files use (tossers on Linux commonly
-// write lower case), else the upper-case spelling of a new area.
+// the extensions the area's other files use, else lower case. The JAM
+// programs of Linux (tossers, news gateways) create and open the lower-case
+// names only, so an area made here with upper-case ones would be invisible
+// to them.
 std::string JamMsgBase::NewFileName(const char* ext) const {
   const std::string existing = FileName(ext);
   if (fileio::FileExists(existing)) return existing;
@@ -69,10 +71,10 @@ std::string JamMsgBase::NewFileName(const char* ext) const {
     if (std::strcmp(other, ext) == 0) continue;
     const std::string name = FileName(other);
     if (!fileio::FileExists(name)) continue;
-    if (EndsLower(name)) return jamPath_ + util::LowerText(ext);
-    return jamPath_ + ext;
+    if (!EndsLower(name)) return jamPath_ + ext;
+    break;
   }
-  return jamPath_ + ext;
+  return jamPath_ + util::LowerText(ext);
 }
 
 void JamMsgBase::DropCaches() {

@@ -77,8 +77,8 @@ TEST_F(JamWriteTest, CreateAreaWritesAFreshInfoBlockAndFourFiles) {
       .U32(4, kNowUnix)       // dateCreated
       .U32(16, 0xFFFFFFFF)    // passwordCrc
       .U32(20, 1);            // baseNumber
-  EXPECT_EQ(ReadFileBytes(base + ".JHR"), want.bytes());
-  for (const char* ext : {".JDT", ".JDX", ".JLR"}) {
+  EXPECT_EQ(ReadFileBytes(base + ".jhr"), want.bytes());
+  for (const char* ext : {".jdt", ".jdx", ".jlr"}) {
     EXPECT_TRUE(fileio::FileExists(base + ext)) << ext;
     EXPECT_EQ(fileio::FileSizeByName(base + ext), 0) << ext;
   }
@@ -92,9 +92,9 @@ TEST_F(JamWriteTest, CreateAreaOnAnExistingAreaChangesNothing) {
   ASSERT_EQ(Save(*jam, "Ann", "Bob", "two\r"), kOk);
   ASSERT_EQ(jam->CloseArea(), kOk);
   // A renumbered area: its messages start at 50.
-  kelmar::testing::PatchFile(Base() + ".JHR", 20, Bytes{50, 0, 0, 0});
+  kelmar::testing::PatchFile(Base() + ".jhr", 20, Bytes{50, 0, 0, 0});
   std::vector<Bytes> before;
-  for (const char* ext : {".JHR", ".JDT", ".JDX", ".JLR"}) {
+  for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) {
     before.push_back(ReadFileBytes(Base() + ext));
   }
   env_.SetNow(fileio::LocalTime{2030, 5, 5, 5, 5, 0, 0});
@@ -102,7 +102,7 @@ TEST_F(JamWriteTest, CreateAreaOnAnExistingAreaChangesNothing) {
   again.SetArea(Base());
   ASSERT_EQ(again.CreateArea(0, 0), kOk);
   int i = 0;
-  for (const char* ext : {".JHR", ".JDT", ".JDX", ".JLR"}) {
+  for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) {
     EXPECT_EQ(ReadFileBytes(Base() + ext), before[i++]) << ext;
   }
   ASSERT_EQ(again.OpenArea(), kOk);
@@ -114,11 +114,11 @@ TEST_F(JamWriteTest, CreateAreaRepairsAHeaderFileWithoutInfoBlock) {
   // A header file too short for an info block gets a fresh one; bytes
   // behind the first 1024 of a longer unsigned file stay.
   Bytes junk(1100, 0x33);
-  ASSERT_TRUE(kelmar::testing::WriteFileBytes(Base() + ".JHR", junk));
+  ASSERT_TRUE(kelmar::testing::WriteFileBytes(Base() + ".jhr", junk));
   JamMsgBase jam;
   jam.SetArea(Base());
   ASSERT_EQ(jam.CreateArea(0, 0), kOk);
-  const Bytes after = ReadFileBytes(Base() + ".JHR");
+  const Bytes after = ReadFileBytes(Base() + ".jhr");
   ASSERT_EQ(after.size(), 1100u);
   EXPECT_EQ(U32At(after, 0), 0x004D414Au);  // "JAM\0"
   EXPECT_EQ(U32At(after, 20), 1u);
@@ -126,18 +126,28 @@ TEST_F(JamWriteTest, CreateAreaRepairsAHeaderFileWithoutInfoBlock) {
 }
 
 TEST_F(JamWriteTest, NewFilesFollowTheCaseOfTheAreasOtherFiles) {
-  // A tosser made the area with lower-case extensions and no last-read file.
+  // An area a DOS-era program made with upper-case extensions and no
+  // last-read file: the new file is upper case too.
   test::AreaBytes area;
-  ASSERT_TRUE(area.Write(Base(), ".jhr", ".jdt", ".jdx"));
+  ASSERT_TRUE(area.Write(Base(), ".JHR", ".JDT", ".JDX"));
   JamMsgBase jam;
   jam.SetArea(Base());
   ASSERT_EQ(jam.CreateArea(0, 0), kOk);
-  EXPECT_TRUE(fileio::FileExists(Base() + ".jlr"));
-  EXPECT_FALSE(fileio::FileExists(Base() + ".JLR"));
-  EXPECT_FALSE(fileio::FileExists(Base() + ".JHR"));
+  EXPECT_TRUE(fileio::FileExists(Base() + ".JLR"));
+  EXPECT_FALSE(fileio::FileExists(Base() + ".jlr"));
+  EXPECT_FALSE(fileio::FileExists(Base() + ".jhr"));
   ASSERT_EQ(jam.OpenArea(), kOk);
   jam.SetLastRead(1, 5);
-  EXPECT_EQ(ReadFileBytes(Base() + ".jlr").size(), 16u);
+  EXPECT_EQ(ReadFileBytes(Base() + ".JLR").size(), 16u);
+
+  // A new area gets lower-case names, which Linux JAM programs expect.
+  const std::string fresh = dir_.Join("fresh");
+  JamMsgBase made;
+  made.SetArea(fresh);
+  ASSERT_EQ(made.CreateArea(0, 0), kOk);
+  for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) {
+    EXPECT_TRUE(fileio::FileExists(fresh + ext)) << ext;
+  }
 }
 
 TEST_F(JamWriteTest, SaveWritesTextHeaderIndexAndCounters) {
@@ -162,10 +172,10 @@ TEST_F(JamWriteTest, SaveWritesTextHeaderIndexAndCounters) {
   jam->PutLine("bbb");
   ASSERT_EQ(jam->SaveMessage(), kOk);
 
-  EXPECT_EQ(ReadFileBytes(Base() + ".JDT"), kelmar::testing::ToBytes("aaa\rbbb\r"));
+  EXPECT_EQ(ReadFileBytes(Base() + ".jdt"), kelmar::testing::ToBytes("aaa\rbbb\r"));
   ByteBuilder idx;
   idx.AppendU32(0x0A344EBF).AppendU32(1024);  // JamCrc("bob"), header offset
-  EXPECT_EQ(ReadFileBytes(Base() + ".JDX"), idx.bytes());
+  EXPECT_EQ(ReadFileBytes(Base() + ".jdx"), idx.bytes());
 
   ByteBuilder subs;
   auto sub = [&subs](std::uint16_t id, const std::string& data) {
@@ -197,7 +207,7 @@ TEST_F(JamWriteTest, SaveWritesTextHeaderIndexAndCounters) {
       .U32(68, 0xFFFFFFFF)
       .U32(72, 12);
   hdr.AppendRaw(subs.bytes());
-  const Bytes jhr = ReadFileBytes(Base() + ".JHR");
+  const Bytes jhr = ReadFileBytes(Base() + ".jhr");
   ASSERT_EQ(jhr.size(), 1024 + hdr.size());
   EXPECT_EQ(Bytes(jhr.begin() + 1024, jhr.end()), hdr.bytes());
   EXPECT_EQ(U32At(jhr, 8), 1u);   // modCounter
@@ -206,11 +216,11 @@ TEST_F(JamWriteTest, SaveWritesTextHeaderIndexAndCounters) {
 
   // A second message follows the first in every file.
   ASSERT_EQ(Save(*jam, "Ann", "", "x"), kOk);
-  const Bytes jdx = ReadFileBytes(Base() + ".JDX");
+  const Bytes jdx = ReadFileBytes(Base() + ".jdx");
   ASSERT_EQ(jdx.size(), 16u);
   EXPECT_EQ(U32At(jdx, 8), 0xFFFFFFFFu);  // the empty recipient's CRC
   EXPECT_EQ(U32At(jdx, 12), jhr.size());
-  const Bytes jhr2 = ReadFileBytes(Base() + ".JHR");
+  const Bytes jhr2 = ReadFileBytes(Base() + ".jhr");
   EXPECT_EQ(U32At(jhr2, jhr.size() + 48), 2u);  // msgNumber
   EXPECT_EQ(U32At(jhr2, jhr.size() + 60), 8u);  // textOffset
   EXPECT_EQ(U32At(jhr2, jhr.size() + 64), 3u);  // "x" CR LF
@@ -242,7 +252,7 @@ TEST_F(JamWriteTest, TextEndsWithCarriageReturnOrGetsOne) {
     jam->LoadHeader();
     jam->LoadText();
     EXPECT_EQ(AllChars(*jam), c.stored);
-    const Bytes jdt = ReadFileBytes(Base() + ".JDT");
+    const Bytes jdt = ReadFileBytes(Base() + ".jdt");
     EXPECT_EQ(std::string(jdt.begin() + offset, jdt.end()), c.stored);
     offset = static_cast<std::uint32_t>(jdt.size());
   }
@@ -281,8 +291,8 @@ TEST_F(JamWriteTest, ControlLinesBecomeSubfields) {
       continue;
     }
     // The raw subfield: the only one of this header.
-    const Bytes jhr = ReadFileBytes(Base() + ".JHR");
-    const Bytes jdx = ReadFileBytes(Base() + ".JDX");
+    const Bytes jhr = ReadFileBytes(Base() + ".jhr");
+    const Bytes jdx = ReadFileBytes(Base() + ".jdx");
     const std::uint32_t at = U32At(jdx, (number - 1) * 8 + 4);
     EXPECT_EQ(U32At(jhr, at + 8), 8 + c.data.size()) << c.line;
     EXPECT_EQ(U16At(jhr, at + 76), c.id) << c.line;
@@ -314,8 +324,8 @@ TEST_F(JamWriteTest, MailKindSetsItsAttribute) {
     jam->SetMailKind(c.kind);
     ASSERT_EQ(Save(*jam, "Joe", "Bob", "x\r"), kOk);
   }
-  const Bytes jhr = ReadFileBytes(Base() + ".JHR");
-  const Bytes jdx = ReadFileBytes(Base() + ".JDX");
+  const Bytes jhr = ReadFileBytes(Base() + ".jhr");
+  const Bytes jdx = ReadFileBytes(Base() + ".jdx");
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(U32At(jhr, U32At(jdx, i * 8 + 4) + 52), cases[i].bits)
         << int{cases[i].kind};
@@ -350,7 +360,7 @@ TEST_F(JamWriteTest, LongTextsGoThroughAnUnnamedSpoolFile) {
   jam->LoadHeader();
   jam->LoadText();
   EXPECT_EQ(AllChars(*jam), text + "\r\n");
-  EXPECT_EQ(ReadFileBytes(Base() + ".JDT").size(), 10002u);
+  EXPECT_EQ(ReadFileBytes(Base() + ".jdt").size(), 10002u);
 }
 
 TEST_F(JamWriteTest, ASpoolThatCannotBeHadFailsTheSave) {
@@ -361,13 +371,13 @@ TEST_F(JamWriteTest, ASpoolThatCannotBeHadFailsTheSave) {
   env_.ShortWriteNext(1);
   jam->PutText(std::string(2000, 'b'));
   EXPECT_EQ(jam->SaveMessage(), kShortWrite);
-  EXPECT_EQ(fileio::FileSizeByName(Base() + ".JDT"), 0);
-  EXPECT_EQ(fileio::FileSizeByName(Base() + ".JDX"), 0);
+  EXPECT_EQ(fileio::FileSizeByName(Base() + ".jdt"), 0);
+  EXPECT_EQ(fileio::FileSizeByName(Base() + ".jdx"), 0);
 }
 
 TEST_F(JamWriteTest, SubfieldsThatDoNotFitFailTheSave) {
   auto jam = NewArea();
-  const Bytes before = ReadFileBytes(Base() + ".JHR");
+  const Bytes before = ReadFileBytes(Base() + ".jhr");
   // Control lines that leave no room for the names and the subject.
   jam->BeginNewMessage();
   jam->SetFromName("Joe Sender");
@@ -384,9 +394,9 @@ TEST_F(JamWriteTest, SubfieldsThatDoNotFitFailTheSave) {
     jam->PutKludgeLine("\x01PATH: " + std::string(255, '2'));
   }
   EXPECT_EQ(jam->SaveMessage(), kJamHeaderFull);
-  EXPECT_EQ(ReadFileBytes(Base() + ".JHR"), before);
-  EXPECT_EQ(fileio::FileSizeByName(Base() + ".JDT"), 0);
-  EXPECT_EQ(fileio::FileSizeByName(Base() + ".JDX"), 0);
+  EXPECT_EQ(ReadFileBytes(Base() + ".jhr"), before);
+  EXPECT_EQ(fileio::FileSizeByName(Base() + ".jdt"), 0);
+  EXPECT_EQ(fileio::FileSizeByName(Base() + ".jdx"), 0);
   // Just fitting: 15 of them and short names make 3999 bytes at most.
   jam->BeginNewMessage();
   for (int i = 0; i < 15; ++i) {
@@ -402,10 +412,10 @@ TEST_F(JamWriteTest, ChangesWithoutTheLockWriteNothing) {
   jam->GoFirst(1);
   jam->LoadHeader();
   std::vector<Bytes> before;
-  for (const char* ext : {".JHR", ".JDT", ".JDX"}) {
+  for (const char* ext : {".jhr", ".jdt", ".jdx"}) {
     before.push_back(ReadFileBytes(Base() + ext));
   }
-  auto other = SecondProcess::HoldLock(Base() + ".JHR", 0, 1);
+  auto other = SecondProcess::HoldLock(Base() + ".jhr", 0, 1);
   ASSERT_TRUE(other->ready()) << other->failure();
 
   EXPECT_EQ(Save(*jam, "Ann", "Bob", "two\r"), kAccessDenied);
@@ -425,7 +435,7 @@ TEST_F(JamWriteTest, ChangesWithoutTheLockWriteNothing) {
   EXPECT_TRUE(jam->UnlockArea());  // nested: only counts
   EXPECT_FALSE(jam->UnlockArea());  // the lock was never held
   int i = 0;
-  for (const char* ext : {".JHR", ".JDT", ".JDX"}) {
+  for (const char* ext : {".jhr", ".jdt", ".jdx"}) {
     EXPECT_EQ(ReadFileBytes(Base() + ext), before[i++]) << ext;
   }
   EXPECT_EQ(jam->MessageCount(), 1);
@@ -445,12 +455,12 @@ TEST_F(JamWriteTest, NestedLocksHoldUntilTheLastUnlock) {
   EXPECT_EQ(env_.calls(EnvOp::kLockRange), locksBefore + 1);
   ASSERT_EQ(Save(*jam, "Joe", "Bob", "x\r"), kOk);  // inside the lock
   EXPECT_TRUE(jam->UnlockArea());
-  EXPECT_TRUE(AreaLockedAgainstOthers(Base() + ".JHR"));
+  EXPECT_TRUE(AreaLockedAgainstOthers(Base() + ".jhr"));
   // The counters reach the disk with the last unlock.
-  EXPECT_EQ(U32At(ReadFileBytes(Base() + ".JHR"), 12), 0u);
+  EXPECT_EQ(U32At(ReadFileBytes(Base() + ".jhr"), 12), 0u);
   EXPECT_TRUE(jam->UnlockArea());
-  EXPECT_FALSE(AreaLockedAgainstOthers(Base() + ".JHR"));
-  EXPECT_EQ(U32At(ReadFileBytes(Base() + ".JHR"), 12), 1u);
+  EXPECT_FALSE(AreaLockedAgainstOthers(Base() + ".jhr"));
+  EXPECT_EQ(U32At(ReadFileBytes(Base() + ".jhr"), 12), 1u);
   EXPECT_FALSE(jam->UnlockArea());  // unmatched
 }
 
@@ -458,12 +468,12 @@ TEST_F(JamWriteTest, UnreadableInfoBlockIsNotWrittenBack) {
   auto jam = NewArea();
   ASSERT_EQ(Save(*jam, "Joe", "Bob", "x\r"), kOk);
   // Another program cut the header file while it was open here.
-  ASSERT_TRUE(kelmar::testing::CutFile(Base() + ".JHR", 500));
+  ASSERT_TRUE(kelmar::testing::CutFile(Base() + ".jhr", 500));
   EXPECT_FALSE(jam->LockArea());
   EXPECT_EQ(jam->status(), kJamShortRead);
   EXPECT_TRUE(jam->UnlockArea());  // released, nothing written
-  EXPECT_EQ(fileio::FileSizeByName(Base() + ".JHR"), 500);
-  EXPECT_FALSE(AreaLockedAgainstOthers(Base() + ".JHR"));  // released
+  EXPECT_EQ(fileio::FileSizeByName(Base() + ".jhr"), 500);
+  EXPECT_FALSE(AreaLockedAgainstOthers(Base() + ".jhr"));  // released
 }
 
 TEST_F(JamWriteTest, LockingReadsTheAreaAfresh) {
@@ -474,7 +484,7 @@ TEST_F(JamWriteTest, LockingReadsTheAreaAfresh) {
   jam->LoadText();
   AllChars(*jam);  // index and text windows now cached
   // Another program renumbers the area: its messages start at 10.
-  ASSERT_TRUE(kelmar::testing::PatchFile(Base() + ".JHR", 20,
+  ASSERT_TRUE(kelmar::testing::PatchFile(Base() + ".jhr", 20,
                                          Bytes{10, 0, 0, 0}));
   EXPECT_EQ(jam->HighestNumber(), 3);  // still the block read at open
   ASSERT_TRUE(jam->LockArea());
@@ -491,8 +501,8 @@ TEST_F(JamWriteTest, RewriteHeaderWritesOnlyTheLoadedFixedHeader) {
   auto jam = NewArea();
   ASSERT_EQ(Save(*jam, "Joe", "Bob", "one\r"), kOk);
   ASSERT_EQ(Save(*jam, "Ann", "Bob", "two\r"), kOk);
-  const Bytes before = ReadFileBytes(Base() + ".JHR");
-  const std::uint32_t second = U32At(ReadFileBytes(Base() + ".JDX"), 12);
+  const Bytes before = ReadFileBytes(Base() + ".jhr");
+  const std::uint32_t second = U32At(ReadFileBytes(Base() + ".jdx"), 12);
   jam->GoFirst(2);
   jam->LoadHeader();
   jam->SetReceivedFlag(true);
@@ -500,13 +510,13 @@ TEST_F(JamWriteTest, RewriteHeaderWritesOnlyTheLoadedFixedHeader) {
   EXPECT_EQ(jam->status(), kOk);
   Bytes want = before;
   want[second + 52] |= 0x08;  // the received bit, nothing else
-  EXPECT_EQ(ReadFileBytes(Base() + ".JHR"), want);
+  EXPECT_EQ(ReadFileBytes(Base() + ".jhr"), want);
 
   // Nothing loaded (a message being built): nothing written.
   jam->BeginNewMessage();
   jam->SetReceivedFlag(true);
   jam->RewriteHeader();
-  EXPECT_EQ(ReadFileBytes(Base() + ".JHR"), want);
+  EXPECT_EQ(ReadFileBytes(Base() + ".jhr"), want);
 }
 
 TEST_F(JamWriteTest, RewriteHeaderLeavesADeletedMessageAlone) {
@@ -520,11 +530,11 @@ TEST_F(JamWriteTest, RewriteHeaderLeavesADeletedMessageAlone) {
   other->LoadHeader();
   other->DeleteMessage();
   ASSERT_EQ(other->status(), kOk);
-  const Bytes before = ReadFileBytes(Base() + ".JHR");
+  const Bytes before = ReadFileBytes(Base() + ".jhr");
   jam->SetPrivateFlag(true);
   jam->RewriteHeader();
   EXPECT_NE(jam->status(), kOk);
-  EXPECT_EQ(ReadFileBytes(Base() + ".JHR"), before);  // deleted bit stays
+  EXPECT_EQ(ReadFileBytes(Base() + ".jhr"), before);  // deleted bit stays
 }
 
 TEST_F(JamWriteTest, DeleteMarksHeaderAndOneIndexRecord) {
@@ -538,7 +548,7 @@ TEST_F(JamWriteTest, DeleteMarksHeaderAndOneIndexRecord) {
   other->GoFirst(2);
   other->LoadHeader();
   other->DeleteMessage();
-  const Bytes jdx1 = ReadFileBytes(Base() + ".JDX");
+  const Bytes jdx1 = ReadFileBytes(Base() + ".jdx");
   EXPECT_EQ(U32At(jdx1, 8), 0xFFFFFFFFu);
   EXPECT_EQ(U32At(jdx1, 12), 0xFFFFFFFFu);
 
@@ -547,11 +557,11 @@ TEST_F(JamWriteTest, DeleteMarksHeaderAndOneIndexRecord) {
   const std::uint32_t third = U32At(jdx1, 20);
   jam->DeleteMessage();
   EXPECT_EQ(jam->status(), kOk);
-  const Bytes jdx = ReadFileBytes(Base() + ".JDX");
+  const Bytes jdx = ReadFileBytes(Base() + ".jdx");
   Bytes want = jdx1;
   for (int i = 16; i < 24; ++i) want[i] = 0xFF;
   EXPECT_EQ(jdx, want);  // message 2 stays deleted
-  const Bytes jhr = ReadFileBytes(Base() + ".JHR");
+  const Bytes jhr = ReadFileBytes(Base() + ".jhr");
   EXPECT_EQ(U32At(jhr, third + 52) & 0x80000000u, 0x80000000u);
   EXPECT_EQ(U32At(jhr, 12), 2u);  // activeCount
   EXPECT_EQ(U32At(jhr, 8), 6u);   // modCounter: 4 saves, 2 deletes
@@ -561,8 +571,8 @@ TEST_F(JamWriteTest, DeleteMarksHeaderAndOneIndexRecord) {
   jam->LoadHeader();
   EXPECT_TRUE(jam->IsDeleted());
   jam->DeleteMessage();
-  EXPECT_EQ(ReadFileBytes(Base() + ".JHR"), jhr);
-  EXPECT_EQ(ReadFileBytes(Base() + ".JDX"), jdx);
+  EXPECT_EQ(ReadFileBytes(Base() + ".jhr"), jhr);
+  EXPECT_EQ(ReadFileBytes(Base() + ".jdx"), jdx);
 
   std::vector<int> left;
   for (jam->GoFirst(1); jam->IsFound(); jam->GoNext()) {
@@ -582,22 +592,22 @@ TEST_F(JamWriteTest, AFailedDeleteKeepsTheCount) {
   EXPECT_EQ(jam->status(), kAccessDenied);
   EXPECT_FALSE(jam->IsDeleted());
   EXPECT_EQ(jam->MessageCount(), 1);
-  EXPECT_EQ(U32At(ReadFileBytes(Base() + ".JHR"), 12), 1u);
-  EXPECT_EQ(U32At(ReadFileBytes(Base() + ".JDX"), 4), 1024u);
+  EXPECT_EQ(U32At(ReadFileBytes(Base() + ".jhr"), 12), 1u);
+  EXPECT_EQ(U32At(ReadFileBytes(Base() + ".jdx"), 4), 1024u);
 }
 
 TEST_F(JamWriteTest, AFailedHeaderWriteLeavesNoIndexRecord) {
   auto jam = NewArea();
   ASSERT_EQ(Save(*jam, "Joe", "Bob", "x\r"), kOk);
-  const Bytes jdx = ReadFileBytes(Base() + ".JDX");
+  const Bytes jdx = ReadFileBytes(Base() + ".jdx");
   // A message without text: the first write of its save is the header's.
   jam->BeginNewMessage();
   jam->SetFromName("Ann");
   env_.FailNext(EnvOp::kWrite, 1, kShortWrite);
   EXPECT_EQ(jam->SaveMessage(), kShortWrite);
-  EXPECT_EQ(ReadFileBytes(Base() + ".JDX"), jdx);
+  EXPECT_EQ(ReadFileBytes(Base() + ".jdx"), jdx);
   EXPECT_EQ(jam->MessageCount(), 1);
-  EXPECT_EQ(U32At(ReadFileBytes(Base() + ".JHR"), 12), 1u);
+  EXPECT_EQ(U32At(ReadFileBytes(Base() + ".jhr"), 12), 1u);
   // The next save takes the number and its record points at its header.
   ASSERT_EQ(Save(*jam, "Cy", "Bob", "y\r"), kOk);
   jam->GoFirst(2);
@@ -612,13 +622,13 @@ TEST_F(JamWriteTest, LastReadRecordsAreFoundAndUpdated) {
   jam->SetLastRead(7, 42);
   ByteBuilder want;
   want.AppendU32(7).AppendU32(7).AppendU32(42).AppendU32(42);
-  EXPECT_EQ(ReadFileBytes(Base() + ".JLR"), want.bytes());
+  EXPECT_EQ(ReadFileBytes(Base() + ".jlr"), want.bytes());
   EXPECT_EQ(jam->LastRead(7), 42);
   jam->SetLastRead(9, 3);
   jam->SetLastRead(7, 50);  // in place
   want.AppendU32(9).AppendU32(9).AppendU32(3).AppendU32(3);
   want.U32(8, 50).U32(12, 50);
-  EXPECT_EQ(ReadFileBytes(Base() + ".JLR"), want.bytes());
+  EXPECT_EQ(ReadFileBytes(Base() + ".jlr"), want.bytes());
   EXPECT_EQ(jam->LastRead(9), 3);
   EXPECT_EQ(jam->LastRead(8), 0);
 
@@ -626,23 +636,23 @@ TEST_F(JamWriteTest, LastReadRecordsAreFoundAndUpdated) {
   ByteBuilder dup;
   dup.AppendU32(0).AppendU32(5).AppendU32(1).AppendU32(10);
   dup.AppendU32(0).AppendU32(5).AppendU32(2).AppendU32(20);
-  ASSERT_TRUE(kelmar::testing::WriteFileBytes(Base() + ".JLR", dup.bytes()));
+  ASSERT_TRUE(kelmar::testing::WriteFileBytes(Base() + ".jlr", dup.bytes()));
   EXPECT_EQ(jam->LastRead(5), 20);
   // A user beyond the first block of 100 records.
   ByteBuilder many;
   for (int i = 0; i < 150; ++i) {
     many.AppendU32(i).AppendU32(i).AppendU32(i).AppendU32(1000 + i);
   }
-  ASSERT_TRUE(kelmar::testing::WriteFileBytes(Base() + ".JLR", many.bytes()));
+  ASSERT_TRUE(kelmar::testing::WriteFileBytes(Base() + ".jlr", many.bytes()));
   EXPECT_EQ(jam->LastRead(120), 1120);
   jam->SetLastRead(120, 5);
-  EXPECT_EQ(U32At(ReadFileBytes(Base() + ".JLR"), 120 * 16 + 12), 5u);
+  EXPECT_EQ(U32At(ReadFileBytes(Base() + ".jlr"), 120 * 16 + 12), 5u);
 
   // Without the file: 0, and nothing is created.
-  fileio::RemoveFile(Base() + ".JLR");
+  fileio::RemoveFile(Base() + ".jlr");
   EXPECT_EQ(jam->LastRead(7), 0);
   jam->SetLastRead(7, 1);
-  EXPECT_FALSE(fileio::FileExists(Base() + ".JLR"));
+  EXPECT_FALSE(fileio::FileExists(Base() + ".jlr"));
   EXPECT_NE(jam->status(), kOk);
 }
 
