@@ -30,19 +30,26 @@
 //   "\x01PATH: <net/node>" line with our address are appended, each ended by
 //   CR, then the terminating zero.
 // - JAM: the four files <base>.jhr/.jdt/.jdx/.jlr are created on the first
-//   toss (the .jlr stays empty). Subfields written, in order: SENDERNAME (2),
-//   RECEIVERNAME (3), SUBJECT (6), OADDRESS (0, "zone:net/node" from the
-//   origin line / packet), DADDRESS for netmail, then one subfield per
-//   control line: MSGID (4), REPLY (5), PID (7), TRACE for Via lines, others
-//   as FTSKLUDGE (2000) without the 0x01; SEEN-BY lines as SEENBY2D (2001)
-//   and PATH as PATH2D (2002), with the "SEEN-BY: " / "PATH: " prefix
-//   removed. The text (.jdt) holds the remaining lines with their CRs.
-//   dateWritten is the packet's date text read as local time and stored as
-//   seconds since 1970 (no time zone shift when TZ is UTC); dateProcessed is
-//   the toss time; attribute Sent | TypeEcho (0x01000010) for echomail,
-//   TypeNet for netmail; MSGIDcrc/REPLYcrc are the JAM CRCs of the two
-//   lines' texts (0xFFFFFFFF when absent). Crashmail cannot read what it
-//   wrote back on 64-bit Debian, so it cannot check a JAM area we wrote.
+//   toss (the .jlr stays empty). Subfields, in this order: SENDERNAME (2),
+//   RECEIVERNAME (3), SUBJECT (6), OADDRESS (0), DADDRESS (1, netmail only),
+//   then one per control line in text order: MSGID (4), REPLY (5), PID (7),
+//   and every other one as FTSKLUDGE (2000) holding the line without its
+//   0x01 ("TZUTC: 0100", "CHRS: LATIN-1 2", "Via 2:200/200 @2024..." -- Via
+//   lines do not become TRACE); then SEEN-BY as SEENBY2D (2001) and PATH as
+//   PATH2D (2002), prefix removed, with our own node merged in ("200/100
+//   200 300", "200/200 100"). INTL, FMPT and TOPT are consumed, not stored.
+//   OADDRESS of echomail comes from the origin line's address; without an
+//   origin line it is "0:0/0". The .jdt holds the remaining text lines with
+//   their CRs, bytes unchanged (no charset translation). dateWritten is the
+//   packet's date text taken as UTC seconds since 1970, whatever TZ says;
+//   dateProcessed is the toss time, dateReceived 0. Attribute: Sent |
+//   TypeEcho (0x01000010) for echomail; Sent | TypeNet, plus Private when the
+//   packet had it (0x02000014), for netmail. MSGIDcrc and REPLYcrc are set
+//   (0xFFFFFFFF when absent). While another process holds a write lock on
+//   byte 0 of the .jhr, the toss waits and writes once it is released (a
+//   lock held 4 seconds delayed it by 4 seconds; no timeout seen).
+//   Crashmail cannot read JAM back on 64-bit Debian
+//   ("Failed to read message"), so it cannot check an area we wrote.
 //
 // Scanning (SCAN: every configured area).
 // - *.MSG: a message is exported when its attribute has Local (0x0100) and

@@ -661,7 +661,13 @@ NntpResponse JamNntpd::Post(
     failed.status = "connection broke while posting";
     return failed;
   }
-  return ReadResponse(false);
+  const NntpResponse result = ReadResponse(false);
+  if (result.code == 240) {
+    // jamnntpd answers 240 before it writes the message; it handles one
+    // command at a time, so the answer to the next one comes after the write.
+    Command("GROUP " + group);
+  }
+  return result;
 }
 
 int JamNntpd::ArticleForIndex(int indexPosition, int indexRecords) {

@@ -31,16 +31,29 @@
 //   area as they are and once into a second area after one extra message,
 //   each followed by one more message, and check the even positions of
 //   each.
-// - Article headers: From "<sender> -> <receiver>" <point@node.net.zone>
-//   (with showto on, the default), X-Comment-To, Newsgroups, Subject, Date
-//   (RFC 822, from dateWritten taken as UTC, "GMT"), Message-ID
-//   <n$GROUP@JamNNTPd>, then the JAM fields: "X-JAM-From: <name>
-//   <OADDRESS>", "X-JAM-To: <name>" (and the DADDRESS when present), one
-//   "X-JAM-<NAME>: <text>" per subfield (MSGID, REPLY, PID, SEENBY2D,
-//   PATH2D, TRACE, FLAGS, TZUTC ...; FTSKLUDGE as "X-JAM-FTSKLUDGE"),
-//   "X-JAM-Attributes: <names of the set bits>" such as "Sent TypeEcho",
-//   then MIME-Version, Content-Type text/plain; charset=...; format=flowed,
-//   Content-Transfer-Encoding.
+// - Article headers, in this order: Path, From "<sender> -> <receiver>"
+//   <point@node.net.zone of OADDRESS> (showto is on by default; an absent
+//   or "0:0/0" OADDRESS gives <0@0.0.0>), X-Comment-To <receiver>,
+//   Newsgroups, Subject, Date (RFC 822 form of dateWritten, the day not
+//   zero-padded: "Mon, 5 Feb 2024 13:14:15 GMT"; with a TZUTCINFO subfield
+//   its offset replaces GMT: "... 13:14:15 -0500"), Message-ID
+//   <n$GROUP@JamNNTPd> (never the MSGID), then the JAM fields:
+//   "X-JAM-From: <sender> <OADDRESS>", "X-JAM-To: <receiver>" plus
+//   " <DADDRESS>" when there is one, then one header per subfield in stored
+//   order: MSGID as X-JAM-MSGID, REPLY as X-JAM-REPLYID, PID as X-JAM-PID,
+//   TRACE as X-JAM-TRACE, FTSKLUDGE as X-JAM-FTSKLUDGE, SEENBY2D as
+//   X-JAM-SEENBY2D, PATH2D as X-JAM-PATH2D, FLAGS as X-JAM-FLAGS, TZUTCINFO
+//   as X-JAM-TZUTCINFO, each with the subfield's bytes as its value. The
+//   file subfields (ENCLOSEDFILE ... EMBINDAT, 9-13) and unknown ids are not
+//   shown. Then "X-JAM-Attributes: <names of the set bits>" ("Sent
+//   TypeEcho", "TypeEcho"), MIME-Version, Content-Type "text/plain;
+//   charset=...; format=flowed", Content-Transfer-Encoding 7bit or 8bit.
+// - Charsets: without translation (this runner's default) the body bytes
+//   come through unchanged as charset=unknown-8bit (us-ascii when all are
+//   ASCII). With SetCharsetTranslation(true) (Debian's xlat file): a
+//   "CHRS: LATIN-1 2" kludge gives iso-8859-1 without change, no CHRS means
+//   IBMPC, i.e. CP437 translated to iso-8859-1. Headers with non-ASCII bytes
+//   are MIME-encoded unless {"-noencode"} is given.
 // - Body: the .jdt text with CR turned into line ends. format=flowed is on
 //   by default: trailing blanks of a line are dropped, a line longer than
 //   about 72 characters is broken into pieces that end in a blank (soft
@@ -49,22 +62,27 @@
 //   lines back, less their trailing blanks. With {"-def_flowed", "off"}
 //   long lines are broken hard and the blank at each break is lost, so the
 //   text cannot be rebuilt. Non-ASCII bytes depend on the charset
-//   translation; by default this runner disables it (SetCharsetTranslation),
-//   so bytes pass unchanged with charset "unknown-8bit".
+//   translation (above).
 // - The tearline and origin line are ordinary body lines; the origin line
 //   " * Origin: ..." comes back as "  * Origin: ..." in body (stuffed).
 // - It does not set SO_REUSEADDR: after connections it cannot bind its port
 //   again for a while (TIME_WAIT); a fresh namespace per server avoids that.
 // - Posting: the message is appended (header at the end of .jhr, an index
 //   record at the end of .jdx, text at the end of .jdt, active count and
-//   modification counter updated) with subfields MSGID (<aka> <hex time>),
-//   SENDERNAME, RECEIVERNAME "All", SUBJECT, OADDRESS (the group's aka),
-//   REPLYADDR and PID "JamNNTPd/Linux 1" (FTSKLUDGE/PID) and TZUTC; the body
-//   lines each ended by CR, then an empty line, a tearline "---" and an
-//   origin line " * Origin: <Organization> (<aka>)". Dot-stuffing is NOT
+//   modification counter updated) with subfields, in this order: MSGID
+//   "<aka> <hex time>", SENDERNAME (the From name), RECEIVERNAME "All",
+//   SUBJECT, OADDRESS (the group's aka), FTSKLUDGE "REPLYADDR <mail
+//   address>", PID "JamNNTPd/Linux 1", FTSKLUDGE "TZUTC: 0000"; text: the
+//   body lines each ended by CR, one empty line (trailing empty lines of the
+//   post collapse into it), a tearline "---" (the newsreader's name when
+//   given) and an origin line " * Origin: <Organization> (<aka>)", each
+//   ended by CR. Dot-stuffing is NOT
 //   undone: a posted line ".x" (sent as "..x") is stored as "..x". The
 //   header's MessageNumber it writes comes from the same 16-byte count (1
 //   for the second message), so do not trust it; dateWritten is local time.
+//   jamnntpd answers 240 before the message is written. While another
+//   process holds a write lock on byte 0 of the .jhr, the write waits until
+//   it is released, so jamnntpd is a second writer for concurrency tests.
 //
 // Test support only.
 #ifndef KELMAR_TESTING_JAMNNTPD_RUNNER_H_
@@ -151,7 +169,9 @@ class JamNntpd {
   NntpArticle Article(const std::string& group, int number);
   // POST of an article with the given headers (Newsgroups, From and
   // Subject are added first when not among them) and body lines (dots are
-  // stuffed here). Answers the final response, 240 when posted.
+  // stuffed here). Answers the final response, 240 when posted; by then the
+  // message is in the area (jamnntpd answers 240 before it writes, so Post
+  // waits for the answer to one more command).
   NntpResponse Post(const std::string& group, const std::string& from,
                     const std::string& subject,
                     const std::vector<std::string>& bodyLines,

@@ -126,7 +126,7 @@ TEST_F(JamNntpdTest, PostsIntoArea) {
   const NntpResponse posted = server.Post("TEST.JAM", "Poster <poster@example.org>",
                                           "Posted here", {"First line.", ".dot"});
   ASSERT_EQ(posted.code, 240) << posted.status << server.Log();
-  EXPECT_EQ(ReadFileBytes(base_ + ".jdx").size(), 2u * 8u);
+  EXPECT_EQ(ReadFileBytes(base_ + ".jdx").size(), 2u * 8u) << server.Log();
   const Bytes text = ReadFileBytes(base_ + ".jdt");
   const std::string jdt(text.begin(), text.end());
   // jamnntpd keeps the dot-stuffing of a posted line: ".dot" arrives as
