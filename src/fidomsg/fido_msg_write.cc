@@ -241,6 +241,9 @@ void FidoMsgBase::BeginNewMessage() {
   s.msgName.clear();
   s.windowLength = 0;
   s.fileSize = 0;
+  // Numbers saved by others so far are taken in now; the temporary file
+  // changes the directory too, which must not cost a search at the save.
+  s.directory.Recent();
   s.tempName = fileio::MakeTempName(s.areaPath);
   if (s.tempName.empty()) {
     s.status = kFidoNoTempName;
@@ -248,6 +251,7 @@ void FidoMsgBase::BeginNewMessage() {
   }
   if (!s.msgOpen && s.msgFile->Open(s.tempName, fileio::ReadWriteDenyNone)) {
     s.tempInUse = true;
+    s.directory.NoteOwnChange();
   } else {
     s.status = kFidoTempOpenFailed;
     // The open may have created the file before failing.

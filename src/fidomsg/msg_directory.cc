@@ -107,6 +107,12 @@ void MsgDirectory::NoteRemoved(std::int32_t number, const std::string& name) {
   trusted_ = false;
 }
 
+void MsgDirectory::NoteOwnChange() {
+  if (!valid_) return;
+  stamp_ = ReadStamp();
+  trusted_ = false;
+}
+
 namespace {
 
 struct NumberLess {

@@ -54,6 +54,9 @@ class MsgDirectory {
   // (Fresh) still search again once.
   void NoteAdded(std::int32_t number, const std::string& name);
   void NoteRemoved(std::int32_t number, const std::string& name);
+  // Records that this process changed the directory without changing its
+  // messages (a temporary file made or removed).
+  void NoteOwnChange();
 
   // Entry lookups in a list returned above. Null when there is none.
   static const Entry* Find(const std::vector<Entry>& entries,
