@@ -202,7 +202,9 @@ void SampleGenerator::Next(SampleMessage* m) {
   const util::DayNum first = util::DayNumber(kFirstYear, 1, 1);
   const util::YmdDate date =
       util::DayNumberToDate(static_cast<util::DayNum>(first + day));
-  int pick = static_cast<int>(Below(200));
+  int totalWeight = 0;
+  for (int w : kHourWeights) totalWeight += w;
+  int pick = static_cast<int>(Below(static_cast<std::uint32_t>(totalWeight)));
   int hour = 0;
   while (hour < 23 && pick >= kHourWeights[hour]) {
     pick -= kHourWeights[hour];
