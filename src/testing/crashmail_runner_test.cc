@@ -170,5 +170,32 @@ TEST_F(CrashmailTest, ScanExportsLocalUnsentMessagesAndMarksThemSent) {
   EXPECT_TRUE(cm_.Scan().packets.empty());
 }
 
+TEST_F(CrashmailTest, ScanRoutesLocalNetmailToTheLink) {
+  const std::string netmail = dir_.Join("netmail");
+  cm_.AddNetmailArea(netmail);
+  const std::string text =
+      NetmailAddressLines(cm_.aka(), cm_.link()) + "A private word.\r";
+  ByteBuilder msg(kText);
+  msg.Str(kFrom, "Kelmar Test", 36).Str(kTo, "Anna Writer", 36)
+      .Str(kSubject, "Reply", 72).Str(kDate, "08 Mar 24  09:10:11", 20)
+      .U16(kOrigNode, 100).U16(kOrigNet, 200).U16(kDestNode, 200)
+      .U16(kDestNet, 200).U16(kAttr, kLocal | kPrivate)
+      .AppendRaw(text).AppendU8(0);
+  ASSERT_TRUE(WriteFileBytes(netmail + "/2.msg", msg.bytes()));
+
+  const Crashmail::ScanResult scan = cm_.Scan();
+  ASSERT_EQ(scan.run.exitStatus, 0) << scan.run.output;
+  ASSERT_EQ(scan.packets.size(), 1u) << scan.run.output;
+  ASSERT_EQ(scan.packets[0].messages.size(), 1u);
+  const PacketMessage& m = scan.packets[0].messages[0];
+  EXPECT_EQ(m.to, "Anna Writer");
+  EXPECT_EQ(m.subject, "Reply");
+  EXPECT_EQ(m.attribute, kPrivate);  // Local is dropped
+  EXPECT_EQ(m.area, "");
+  EXPECT_EQ(m.text.rfind(text + "\x01Via 2:200/100 @", 0), 0u) << m.text;
+  EXPECT_EQ(Word(ReadFileBytes(netmail + "/2.msg"), kAttr),
+            kLocal | kPrivate | kSent);
+}
+
 }  // namespace
 }  // namespace kelmar::testing

@@ -85,7 +85,9 @@ RunResult RunProgram(const std::vector<std::string>& argv,
     return result;
   }
   if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
+    // Only async-signal-safe calls between fork and exec. A process group of
+    // its own, so that a kill also reaches what the program started.
+    ::setpgid(0, 0);
     const int devNull = ::open("/dev/null", O_RDONLY);
     if (devNull >= 0) ::dup2(devNull, 0);
     ::dup2(fds[1], 1);
@@ -95,6 +97,7 @@ RunResult RunProgram(const std::vector<std::string>& argv,
     ::_exit(127);
   }
   ::close(fds[1]);
+  ::setpgid(pid, pid);  // also here: whichever runs first
 
   const std::int64_t deadline = NowMs() + timeoutMs;
   char buf[4096];
@@ -114,7 +117,16 @@ RunResult RunProgram(const std::vector<std::string>& argv,
     result.output.append(buf, static_cast<std::size_t>(got));
   }
   ::close(fds[0]);
-  if (result.timedOut) ::kill(pid, SIGKILL);
+  if (result.timedOut) ::kill(-pid, SIGKILL);
+  // Wait for the end without reaping: while the program is a zombie its
+  // process group number cannot be taken by another process, so whatever
+  // it left running in its group can be killed safely.
+  siginfo_t info;
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) <
+             0 &&
+         errno == EINTR) {
+  }
+  ::kill(-pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -44,7 +44,10 @@ struct RunResult {
 
 // Runs argv[0] (a path) with the arguments, in `workDir`, standard input
 // from /dev/null, and waits at most `timeoutMs`; a program still running
-// then is killed (SIGKILL) and reaped. Never leaves a child behind.
+// then is killed (SIGKILL) and reaped. The program runs in a process group
+// of its own, which is killed when it ends or times out, so nothing it
+// started is left behind. Exit status 127: it could not be started (or
+// `workDir` does not exist).
 RunResult RunProgram(const std::vector<std::string>& argv,
                      const std::string& workDir, int timeoutMs);
 
