@@ -3,7 +3,9 @@
 // both write while JamMsgBase saves, without anything lost on either side.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -214,6 +216,112 @@ TEST_F(JamInteropTest, JamnntpdServesEveryMessageSaved) {
   }
   server.Stop();
   EXPECT_FALSE(server.running());
+}
+
+// Saves "Writer K" messages until `done` is set (and at least `atLeast`),
+// with a short pause after each so that the other program gets its turns
+// at the lock; gives how many, or -1 after a failed save.
+int SaveUntil(const std::string& base, const std::atomic<bool>& done,
+              int atLeast) {
+  JamMsgBase jam;
+  jam.SetArea(base);
+  if (jam.OpenArea() != kOk) return -1;
+  int saved = 0;
+  while ((saved < atLeast || !done.load()) && saved < 100000) {
+    jam.BeginNewMessage();
+    jam.SetFromName("Writer K");
+    jam.SetToName("All");
+    jam.SetSubject("K-" + std::to_string(saved));
+    jam.PutLine("Saved by KELMAR, number " + std::to_string(saved) + ".");
+    if (jam.SaveMessage() != kOk) return -1;
+    ++saved;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return jam.CloseArea() == kOk ? saved : -1;
+}
+
+// Checks every message of the area: `outside` messages of the other
+// program ("Sender k", k from 1) and `own` of SaveUntil, all whole and
+// numbered in order. The info block's activeCount is checked only when
+// `checkCount` (crashmail garbles it in areas of a hundred messages or so,
+// whoever else writes there).
+void ExpectAllThere(const std::string& base, int outside, int own,
+                    const std::string& outsideText, bool checkCount) {
+  JamMsgBase jam;
+  jam.SetArea(base);
+  ASSERT_EQ(jam.OpenArea(), kOk);
+  if (checkCount) {
+    EXPECT_EQ(jam.MessageCount(), outside + own);
+  }
+  EXPECT_EQ(jam.HighestNumber(), outside + own);
+  std::set<int> theirs;
+  std::set<int> ours;
+  int number = 0;
+  int turns = 0;  // how often the writers took turns (shown, not required)
+  bool lastOurs = false;
+  for (jam.GoFirst(1); jam.IsFound(); jam.GoNext()) {
+    ++number;
+    jam.LoadHeader();
+    ASSERT_EQ(jam.status(), kOk) << "message " << number;
+    EXPECT_EQ(jam.MsgNumber(), number);
+    jam.LoadText();
+    const std::string text = AllChars(jam);
+    const std::string subject = jam.Subject();
+    const bool isOurs = jam.FromName() == "Writer K";
+    turns += number > 1 && isOurs != lastOurs;
+    lastOurs = isOurs;
+    if (isOurs) {
+      const int k = std::atoi(subject.c_str() + 2);
+      EXPECT_EQ(text, "Saved by KELMAR, number " + std::to_string(k) + ".\r");
+      ours.insert(k);
+    } else {
+      const int k = std::atoi(subject.c_str() + 8);  // "Subject k"
+      EXPECT_EQ(jam.FromName(), "Sender " + std::to_string(k));
+      EXPECT_NE(text.find(outsideText + std::to_string(k) + "."),
+                std::string::npos)
+          << text;
+      theirs.insert(k);
+    }
+  }
+  ::testing::Test::RecordProperty("writer_turns", turns);
+  EXPECT_EQ(number, outside + own);
+  EXPECT_EQ(theirs.size(), static_cast<std::size_t>(outside));
+  EXPECT_EQ(ours.size(), static_cast<std::size_t>(own));
+}
+
+TEST_F(JamInteropTest, CrashmailTossesWhileMessagesAreSaved) {
+  KELMAR_REQUIRE_TOOL("crashmail");
+  // Real locks, with the pause between lock tries shortened (crashmail
+  // takes the lock for each message it tosses, so the turns are short).
+  FaultEnv env(fileio::PosixEnv());
+  env.OnSleep([](int) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  EnvOverride useEnv(&env);
+  {
+    JamMsgBase jam;
+    jam.SetArea(Base());
+    ASSERT_EQ(jam.CreateArea(0, 0), kOk);
+  }
+  Crashmail cm(dir_.path());
+  cm.AddJamArea("TEST.JAM", Base());
+  constexpr int kTossed = 100;
+  std::vector<PacketMessage> messages;
+  for (int i = 1; i <= kTossed; ++i) messages.push_back(EchoMessage(cm, i));
+  const kelmar::testing::Bytes packet =
+      BuildPacket(cm.link(), cm.aka(), "", messages);
+
+  std::atomic<bool> tossed{false};
+  RunResult r;
+  std::thread toss([&] {
+    r = cm.Toss(packet);
+    tossed = true;
+  });
+  const int saved = SaveUntil(Base(), tossed, 100);
+  toss.join();
+  ASSERT_EQ(r.exitStatus, 0) << r.output;
+  ASSERT_GT(saved, 0);
+  ExpectAllThere(Base(), kTossed, saved, "Text line one of ", false);
 }
 
 }  // namespace
