@@ -406,6 +406,29 @@ TEST_F(JamReadTest, LongTextsAcrossManyWindowsReadExactly) {
   EXPECT_EQ(AllChars(*jam), "first\r");
 }
 
+TEST_F(JamReadTest, TextOffsetsBeyondTwoGigabytesAreUnsigned) {
+  // A text file with a hole: the text lies at 0x90000000, above what a
+  // signed 32-bit offset reaches. Sparse, so it takes no disk space.
+  AreaBytes area;
+  FixtureMsg m;
+  m.subs = {{2, "Far"}};
+  area.Add(m);
+  area.jhr.U32(1024 + 60, 0x90000000).U32(1024 + 64, 9);
+  ASSERT_TRUE(area.Write(Base()));
+  const std::string jdt = Base() + ".JDT";
+  if (!kelmar::testing::PatchFile(jdt, 0x90000000LL,
+                                  kelmar::testing::ToBytes("far away\r"))) {
+    GTEST_SKIP() << "no sparse file of 2.4 GB here";
+  }
+  auto jam = OpenJam(Base());
+  jam->GoFirst(1);
+  jam->LoadHeader();
+  jam->LoadText();
+  EXPECT_EQ(AllChars(*jam), "far away\r");
+  EXPECT_EQ(jam->status(), kOk);
+  EXPECT_TRUE(kelmar::testing::CutFile(jdt, 0));
+}
+
 TEST_F(JamReadTest, FilesAreFoundInAnyCase) {
   struct Case {
     const char *hdr, *txt, *idx;
