@@ -107,7 +107,16 @@ RunResult Crashmail::Run(const std::vector<std::string>& args) {
   if (!WriteConfig(&result.output)) return result;
   std::vector<std::string> argv = {program, "SETTINGS", configPath()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv, home_, kTimeoutMs);
+  result = RunProgram(argv, home_, kTimeoutMs);
+  if (result.timedOut) {
+    // A killed crashmail leaves its configuration lock behind, and every
+    // later run would wait for it for ever.
+    std::error_code ec;
+    fs::remove(configPath() + ".busy", ec);
+    result.output += "\n(crashmail killed after " +
+                     std::to_string(kTimeoutMs) + " ms)";
+  }
+  return result;
 }
 
 RunResult Crashmail::Toss(const Bytes& packet) {

@@ -15,8 +15,10 @@
 // - Packets are accepted from the configured link with an empty password.
 //   Echomail goes to the area named by the AREA: line; an area that is not
 //   configured sends the message to the BAD area (a *.MSG area under
-//   <dir>/crashmail/bad). Duplicate checking is off, so one packet may be
-//   tossed twice.
+//   <dir>/crashmail/bad; the log says "Unknown area X", the exit status is
+//   still 0) and crashmail appends that area, UNCONFIRMED, to the
+//   configuration, which is rewritten before every run. Duplicate checking
+//   is off, so one packet may be tossed twice.
 // - *.MSG: the first message of a new area is 2.msg (1.msg is kept for the
 //   highwater mark even when highwater marks are off), then 3.msg ...; names
 //   are lower case. The 190-byte header gets from, to, subject and the date
@@ -50,6 +52,11 @@
 //   lock held 4 seconds delayed it by 4 seconds; no timeout seen).
 //   Crashmail cannot read JAM back on 64-bit Debian
 //   ("Failed to read message"), so it cannot check an area we wrote.
+//
+// Locking. While it runs, crashmail holds <config>.busy; a second crashmail
+// on the same configuration waits for it without a time limit. So runs of
+// one Crashmail must not overlap, and one directory serves one Crashmail.
+// Run() removes the lock file of a run it had to kill.
 //
 // Scanning (SCAN: every configured area).
 // - *.MSG: a message is exported when its attribute has Local (0x0100) and

@@ -64,7 +64,8 @@ TEST_F(CrashmailTest, TossesEchomailIntoMsgArea) {
   const Bytes pkt = BuildPacket(
       cm_.link(), cm_.aka(), "",
       {Echo("TEST.ECHO", "Anna Writer", "First",
-            "\x01MSGID: 2:200/200 0000abcd\rFirst text.\r"),
+            "\x01MSGID: 2:200/200 0000abcd\r\x01" "CHRS: LATIN-1 2\r"
+            "First text, caf\xe9 \x8e.\r"),
        Echo("TEST.ECHO", "Bert Writer", "Second", "Second text.\r")});
   const RunResult r = cm_.Toss(pkt);
   ASSERT_EQ(r.exitStatus, 0) << r.output;
@@ -80,8 +81,10 @@ TEST_F(CrashmailTest, TossesEchomailIntoMsgArea) {
   EXPECT_EQ(Field(first, kSubject, 72), "First");
   EXPECT_EQ(Field(first, kDate, 20), "05 Feb 24  13:14:15");
   EXPECT_EQ(Word(first, kAttr), kSent);
+  // Control lines and 8-bit bytes are stored unchanged.
   EXPECT_EQ(Text(first),
-            "\x01MSGID: 2:200/200 0000abcd\rFirst text.\r"
+            "\x01MSGID: 2:200/200 0000abcd\r\x01" "CHRS: LATIN-1 2\r"
+            "First text, caf\xe9 \x8e.\r"
             "SEEN-BY: 200/100 200\r\x01PATH: 200/100\r");
   EXPECT_EQ(Field(second, kFrom, 36), "Bert Writer");
   EXPECT_EQ(Text(second), "Second text.\rSEEN-BY: 200/100 200\r\x01PATH: 200/100\r");
