@@ -482,16 +482,16 @@ bool JamMsgBase::FillTextWindow(std::int64_t fileOffset) {
   return fileOffset < windowStart_ + static_cast<std::int64_t>(windowCount_);
 }
 
-char JamMsgBase::NextChar() {
+inline char JamMsgBase::FetchChar() {
   const std::int64_t prefix = static_cast<std::int64_t>(prefixLines_.size());
-  if (textPos_ < prefix) return prefixLines_[textPos_++];
+  if (textPos_ < prefix) return prefixLines_[static_cast<std::size_t>(textPos_++)];
   const std::int64_t k = textPos_ - prefix;
   if (k >= textLength_) {
     textEnd_ = true;
     return 0;
   }
   const std::int64_t at = textStart_ + k;
-  if (windowCount_ == 0 || at < windowStart_ ||
+  if (at < windowStart_ ||
       at >= windowStart_ + static_cast<std::int64_t>(windowCount_)) {
     if (!FillTextWindow(at)) {
       // What could be read has been delivered; the text ends here.
@@ -500,7 +500,63 @@ char JamMsgBase::NextChar() {
     }
   }
   ++textPos_;
-  return static_cast<char>(textWindow_[at - windowStart_]);
+  return static_cast<char>(textWindow_[static_cast<std::size_t>(at - windowStart_)]);
+}
+
+char JamMsgBase::NextChar() { return FetchChar(); }
+
+std::string JamMsgBase::ReadLine(std::uint16_t maxWidth) {
+  constexpr unsigned char kNul = 0;
+  constexpr unsigned char kLineFeed = 10;
+  constexpr unsigned char kCarriageReturn = 13;
+  constexpr unsigned char kSoftReturn = 141;
+  constexpr unsigned char kBlank = 32;
+  if (textEnd_ || maxWidth == 0) return {};
+  const std::size_t width =
+      std::min<std::uint16_t>(maxWidth, msgbase::kMaxLineWidth);
+
+  std::string line;
+  line.reserve(width);
+  bool ended = false;
+  std::size_t cutLength = 0;
+  std::int64_t cutPosition = textPos_;
+  bool skipBlank = lineWrapped;
+  lineWrapped = true;
+
+  std::int64_t before = textPos_;
+  char current = FetchChar();
+  while (!textEnd_ && line.size() < width && !ended) {
+    const auto code = static_cast<unsigned char>(current);
+    if (code == kNul || code == kLineFeed || code == kSoftReturn) {
+      // Never part of a line.
+    } else if (code == kCarriageReturn) {
+      ended = true;
+      lineWrapped = false;
+    } else if (code == kBlank) {
+      if (skipBlank && line.empty()) {
+        skipBlank = false;  // the blank after a cut line
+      } else {
+        line.push_back(current);
+        cutLength = line.size();
+        cutPosition = textPos_;
+      }
+    } else {
+      line.push_back(current);
+    }
+    if (!ended) {
+      before = textPos_;
+      current = FetchChar();
+    }
+  }
+  if (ended || textEnd_) return line;
+  // The width was reached: give back what belongs to the next line.
+  if (cutLength == 0) {
+    textPos_ = before;
+    return line;
+  }
+  textPos_ = cutPosition;
+  line.resize(cutLength);
+  return line;
 }
 
 std::int32_t JamMsgBase::TextPosition() {

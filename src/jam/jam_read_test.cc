@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -377,6 +378,52 @@ TEST_F(JamReadTest, TextsOfEveryShape) {
   EXPECT_FALSE(jam->AtTextEnd());
   EXPECT_EQ(jam->NextChar(), 0);
   EXPECT_TRUE(jam->AtTextEnd());
+}
+
+TEST_F(JamReadTest, OwnLineReaderMatchesTheSharedOne) {
+  // Random texts of words, blanks, CR, LF, soft returns and zeros, with
+  // control lines ahead: the backend's ReadLine must give what the shared
+  // one gives over the same NextChar, line by line and state by state.
+  std::mt19937 rng(7);
+  const char pieces[] = {' ', ' ', '\r', '\n', '\x8d', '\0', 'a', 'b', 'c'};
+  AreaBytes area;
+  constexpr int kTexts = 60;
+  for (int t = 0; t < kTexts; ++t) {
+    FixtureMsg m;
+    const int n = static_cast<int>(rng() % 600);
+    for (int i = 0; i < n; ++i) {
+      const char c = pieces[rng() % std::size(pieces)];
+      m.text += c;
+      if (c >= 'a') m.text.append(rng() % 12, c);  // words of many lengths
+    }
+    if (t % 3 == 0) m.subs = {{4, "1:2/3 " + std::string(rng() % 120, 'x')}};
+    area.Add(m);
+  }
+  ASSERT_TRUE(area.Write(Base()));
+  auto own = OpenJam(Base());
+  auto shared = OpenJam(Base());
+  const std::uint16_t widths[] = {1, 2, 5, 13, 79, 80, 255, 300};
+  own->GoFirst(1);
+  shared->GoFirst(1);
+  for (int t = 0; t < kTexts; ++t) {
+    for (std::uint16_t width : widths) {
+      own->LoadHeader();
+      own->LoadText();
+      shared->LoadHeader();
+      shared->LoadText();
+      for (int line = 0; line < 100000 && !shared->AtTextEnd(); ++line) {
+        const std::string want = shared->msgbase::MsgBase::ReadLine(width);
+        ASSERT_EQ(own->ReadLine(width), want)
+            << "text " << t << " width " << width << " line " << line;
+        ASSERT_EQ(own->LastLineWrapped(), shared->LastLineWrapped());
+        ASSERT_EQ(own->AtTextEnd(), shared->AtTextEnd());
+        ASSERT_EQ(own->TextPosition(), shared->TextPosition());
+      }
+      EXPECT_TRUE(own->AtTextEnd());
+    }
+    own->GoNext();
+    shared->GoNext();
+  }
 }
 
 TEST_F(JamReadTest, LongTextsAcrossManyWindowsReadExactly) {
