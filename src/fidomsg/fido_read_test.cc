@@ -19,6 +19,7 @@ namespace {
 using msgbase::MsgBase;
 using testing::ByteBuilder;
 using testing::Bytes;
+using testing::EnvOp;
 using util::FidoAddr;
 
 // The stored-message header, as the format describes it.
@@ -502,6 +503,29 @@ TEST_F(FidoReadTest, WalkSeesWhatAFreshSearchSeesWhileOthersChangeTheArea) {
     number = expected;
     ASSERT_EQ(area->MessageCount(), static_cast<std::int32_t>(present.size()));
   }
+}
+
+TEST_F(FidoReadTest, FilesThatRefuseWriteAccessAreReadReadOnly) {
+  Fixture f;
+  Put("2.msg", f);
+  f.from = "Second";
+  Put("3.msg", f);
+  testing::FaultEnv env;
+  testing::EnvOverride use(&env);
+  auto area = Area();
+  area->GoFirst(1);
+  // Every try of the read/write open is refused, as for another user's
+  // files.
+  env.FailNext(EnvOp::kOpen, fileio::FileRetries, kAccessDenied);
+  area->LoadHeader();
+  EXPECT_EQ(area->status(), kOk);
+  EXPECT_EQ(area->FromName(), "Joe Sysop");
+  EXPECT_EQ(env.calls(EnvOp::kOpen), fileio::FileRetries + 1);
+  // Later loads go read-only straight away instead of retrying.
+  area->GoNext();
+  area->LoadHeader();
+  EXPECT_EQ(area->FromName(), "Second");
+  EXPECT_EQ(env.calls(EnvOp::kOpen), fileio::FileRetries + 2);
 }
 
 TEST_F(FidoReadTest, DamagedFilesReadWithoutHarm) {

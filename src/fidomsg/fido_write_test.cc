@@ -149,6 +149,19 @@ TEST_F(FidoWriteTest, SavesTheFirstMessageAs2Msg) {
   EXPECT_FALSE(area->IsAuditReq());
 }
 
+TEST_F(FidoWriteTest, SavesDoNotSearchTheDirectoryAfterTheirOwnChanges) {
+  auto area = Area();
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(SaveSimple(*area, "Joe", "All", "text"), kOk);
+  }
+  EXPECT_EQ(area->MsgNumber(), 201);
+  EXPECT_LE(area->DirectorySearches(), 2);
+  // A message another program saved meanwhile is seen by the next save.
+  ASSERT_TRUE(testing::WriteFileBytes(dir_.Join("500.msg"), Bytes(kText, 0)));
+  ASSERT_EQ(SaveSimple(*area, "Joe", "All", "text"), kOk);
+  EXPECT_EQ(area->MsgNumber(), 501);
+}
+
 TEST_F(FidoWriteTest, LongFieldsAreCutToTheirRoom) {
   auto area = Area();
   area->BeginNewMessage();
