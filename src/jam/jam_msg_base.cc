@@ -505,12 +505,23 @@ inline char JamMsgBase::FetchChar() {
 
 char JamMsgBase::NextChar() { return FetchChar(); }
 
+namespace {
+
+constexpr unsigned char kNul = 0;
+constexpr unsigned char kLineFeed = 10;
+constexpr unsigned char kCarriageReturn = 13;
+constexpr unsigned char kSoftReturn = 141;  // an editor's soft break
+constexpr unsigned char kBlank = 32;
+
+// A character that the line reader simply appends.
+inline bool IsOrdinary(unsigned char c) {
+  return c != kNul && c != kLineFeed && c != kCarriageReturn &&
+         c != kSoftReturn && c != kBlank;
+}
+
+}  // namespace
+
 std::string JamMsgBase::ReadLine(std::uint16_t maxWidth) {
-  constexpr unsigned char kNul = 0;
-  constexpr unsigned char kLineFeed = 10;
-  constexpr unsigned char kCarriageReturn = 13;
-  constexpr unsigned char kSoftReturn = 141;
-  constexpr unsigned char kBlank = 32;
   if (textEnd_ || maxWidth == 0) return {};
   const std::size_t width =
       std::min<std::uint16_t>(maxWidth, msgbase::kMaxLineWidth);
@@ -523,6 +534,7 @@ std::string JamMsgBase::ReadLine(std::uint16_t maxWidth) {
   bool skipBlank = lineWrapped;
   lineWrapped = true;
 
+  const std::int64_t prefix = static_cast<std::int64_t>(prefixLines_.size());
   std::int64_t before = textPos_;
   char current = FetchChar();
   while (!textEnd_ && line.size() < width && !ended) {
@@ -542,6 +554,37 @@ std::string JamMsgBase::ReadLine(std::uint16_t maxWidth) {
       }
     } else {
       line.push_back(current);
+      // What follows in the text window up to the next character of its
+      // own kind (zero, LF, CR, soft return) goes in at once, blanks
+      // marking the cut as in the loop: the same as taking the characters
+      // one by one.
+      const std::int64_t k = textPos_ - prefix;
+      if (k >= 0 && k < textLength_) {
+        const std::int64_t at = textStart_ + k;
+        const std::int64_t inWindow =
+            windowStart_ + static_cast<std::int64_t>(windowCount_) - at;
+        std::int64_t limit = std::min<std::int64_t>(textLength_ - k, inWindow);
+        limit = std::min<std::int64_t>(
+            limit, static_cast<std::int64_t>(width - line.size()));
+        if (limit > 0 && at >= windowStart_) {
+          const char* run = reinterpret_cast<const char*>(textWindow_.data()) +
+                            (at - windowStart_);
+          std::int64_t n = 0;
+          for (; n < limit; ++n) {
+            const auto c = static_cast<unsigned char>(run[n]);
+            if (c == kBlank) {
+              line.push_back(run[n]);
+              cutLength = line.size();
+              cutPosition = textPos_ + n + 1;
+            } else if (IsOrdinary(c)) {
+              line.push_back(run[n]);
+            } else {
+              break;
+            }
+          }
+          textPos_ += n;
+        }
+      }
     }
     if (!ended) {
       before = textPos_;
