@@ -134,7 +134,8 @@ void VisitMessage(msgbase::MsgBase& base, const WalkLimits& limits) {
 
 }  // namespace
 
-void WalkArea(msgbase::MsgBase& base, const WalkLimits& limits) {
+void WalkArea(msgbase::MsgBase& base, const WalkLimits& limits,
+              bool thorough) {
   std::string firstTo;
   std::size_t steps = 0;
   base.GoFirst(1);
@@ -151,6 +152,7 @@ void WalkArea(msgbase::MsgBase& base, const WalkLimits& limits) {
     }
   }
 
+  if (!thorough) return;
   steps = 0;
   base.GoFirst(base.HighestNumber());
   while (base.IsFound()) {

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   jam::JamMsgBase area;
   area.SetArea((scratch.path() / "area").string());
   if (area.OpenArea() == kOk) {
-    fuzz::WalkArea(area, fuzz::LimitsFor(size));
+    fuzz::WalkArea(area, fuzz::LimitsFor(size), size % 4 == 0);
     area.CloseArea();
   }
   return 0;

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   fidomsg::FidoMsgBase area;
   area.SetArea(scratch.path().string());
   if (area.OpenArea() == kOk) {
-    fuzz::WalkArea(area, fuzz::LimitsFor(size));
+    fuzz::WalkArea(area, fuzz::LimitsFor(size), size % 4 == 0);
     area.CloseArea();
   }
   return 0;
