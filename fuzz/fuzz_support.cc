@@ -116,11 +116,38 @@ void ReadHeader(msgbase::MsgBase& base) {
   g_sink = static_cast<std::int64_t>(sum);
 }
 
+// A backend may keep a ReadLine of its own (a faster one over its text
+// window); it must give what the shared one gives, line by line.
+void CompareWithSharedReadLine(msgbase::MsgBase& base,
+                               const WalkLimits& limits) {
+  std::vector<std::string> lines;
+  std::vector<bool> wrapped, ended;
+  base.LoadText();
+  while (!base.AtTextEnd() && lines.size() <= limits.linesPerText) {
+    lines.push_back(base.ReadLine(80));
+    wrapped.push_back(base.LastLineWrapped());
+    ended.push_back(base.AtTextEnd());
+  }
+  base.LoadText();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string shared = base.msgbase::MsgBase::ReadLine(80);
+    if (shared != lines[i] || base.LastLineWrapped() != wrapped[i] ||
+        base.AtTextEnd() != ended[i]) {
+      std::fprintf(stderr, "line %zu: own \"%s\" wrapped %d end %d, "
+                   "shared \"%s\" wrapped %d end %d\n", i, lines[i].c_str(),
+                   static_cast<int>(wrapped[i]), static_cast<int>(ended[i]),
+                   shared.c_str(), base.LastLineWrapped(), base.AtTextEnd());
+      FuzzFail("the backend's ReadLine differs from the shared one");
+    }
+  }
+}
+
 void VisitMessage(msgbase::MsgBase& base, const WalkLimits& limits) {
   base.LoadHeader();
   ReadHeader(base);
   base.LoadText();
   ReadWholeText(base, 80, limits.linesPerText);
+  CompareWithSharedReadLine(base, limits);
   // Loading again starts over; the raw characters end where the lines did.
   base.LoadText();
   std::size_t chars = 0;
