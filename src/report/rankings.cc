@@ -1,6 +1,6 @@
 #include "report/rankings.h"
 
-#include <limits>
+#include <algorithm>
 #include <utility>
 
 namespace kelmar::report {
@@ -13,54 +13,109 @@ std::size_t TreeSize(std::size_t n) {
   return size;
 }
 
-// A max tree over the keys now at each position, for "the first position
-// from p on whose key is greater than x".
-class GreaterFinder {
+// A sequence of entry numbers as an implicit treap (ordered by position,
+// balanced by random priorities), for splitting and joining in O(log n).
+class EntrySequence {
  public:
-  GreaterFinder(const std::vector<RankKey>& keys,
-                const std::vector<std::uint32_t>& order)
-      : n_(order.size()), size_(TreeSize(order.size())),
-        tree_(2 * size_, kLowest) {
-    for (std::size_t p = 0; p < n_; ++p) tree_[size_ + p] = keys[order[p]];
-    for (std::size_t node = size_ - 1; node >= 1; --node) Pull(node);
-  }
+  static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
 
-  // The first position q >= from with x < key(q); n when there is none.
-  std::size_t FindFirstGreater(std::size_t from, const RankKey& x) const {
-    if (from >= n_) return n_;
-    std::size_t node = size_ + from;
-    for (;;) {
-      if (x < tree_[node]) {
-        while (node < size_) {
-          node *= 2;
-          if (!(x < tree_[node])) ++node;
-        }
-        return node - size_;
-      }
-      while (node & 1) node >>= 1;  // climb while a right child
-      if (node == 0) return n_;     // ran past the root
-      ++node;                       // the subtree just to the right
+  explicit EntrySequence(std::size_t n)
+      : left_(n, kNone), right_(n, kNone), size_(n, 1), priority_(n) {
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;  // fixed: runs repeat
+    for (std::uint32_t& p : priority_) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      p = static_cast<std::uint32_t>(state >> 32);
     }
   }
 
-  void Set(std::size_t position, const RankKey& key) {
-    std::size_t node = size_ + position;
-    tree_[node] = key;
-    for (node >>= 1; node >= 1; node >>= 1) Pull(node);
+  std::size_t Size(std::uint32_t root) const {
+    return root == kNone ? 0 : size_[root];
+  }
+
+  // The sequence `a` followed by `b`.
+  std::uint32_t Join(std::uint32_t a, std::uint32_t b) {
+    if (a == kNone) return b;
+    if (b == kNone) return a;
+    if (priority_[a] > priority_[b]) {
+      right_[a] = Join(right_[a], b);
+      Pull(a);
+      return a;
+    }
+    left_[b] = Join(a, left_[b]);
+    Pull(b);
+    return b;
+  }
+
+  // Splits off the first `count` entries into *front, the rest into *back.
+  void Split(std::uint32_t root, std::size_t count, std::uint32_t* front,
+             std::uint32_t* back) {
+    if (root == kNone) {
+      *front = *back = kNone;
+      return;
+    }
+    if (Size(left_[root]) >= count) {
+      Split(left_[root], count, front, &left_[root]);
+      *back = root;
+    } else {
+      Split(right_[root], count - Size(left_[root]) - 1, &right_[root], back);
+      *front = root;
+    }
+    Pull(root);
+  }
+
+  // Moves the first `count` entries to the end.
+  std::uint32_t Rotate(std::uint32_t root, std::size_t count) {
+    std::uint32_t front = kNone;
+    std::uint32_t back = kNone;
+    Split(root, count, &front, &back);
+    return Join(back, front);
+  }
+
+  void AppendInOrder(std::uint32_t root, std::vector<std::uint32_t>& out) {
+    std::vector<std::uint32_t> stack;
+    for (std::uint32_t node = root; node != kNone || !stack.empty();) {
+      if (node != kNone) {
+        stack.push_back(node);
+        node = left_[node];
+        continue;
+      }
+      node = stack.back();
+      stack.pop_back();
+      out.push_back(node);
+      node = right_[node];
+    }
   }
 
  private:
-  static constexpr RankKey kLowest{0, std::numeric_limits<std::int64_t>::min()};
-
-  void Pull(std::size_t node) {
-    const RankKey& left = tree_[2 * node];
-    const RankKey& right = tree_[2 * node + 1];
-    tree_[node] = left < right ? right : left;
+  void Pull(std::uint32_t node) {
+    size_[node] = 1 + Size(left_[node]) + Size(right_[node]);
   }
 
-  std::size_t n_;
-  std::size_t size_;
-  std::vector<RankKey> tree_;
+  std::vector<std::uint32_t> left_;
+  std::vector<std::uint32_t> right_;
+  std::vector<std::uint32_t> size_;
+  std::vector<std::uint32_t> priority_;
+};
+
+// Counts of entries by group number, for "how many of groups 0..g-1".
+class GroupCounter {
+ public:
+  explicit GroupCounter(std::size_t groups) : tree_(groups + 1, 0) {}
+  void Add(std::size_t group) {
+    for (std::size_t k = group + 1; k < tree_.size(); k += k & (~k + 1)) {
+      ++tree_[k];
+    }
+  }
+  std::uint64_t Below(std::size_t group) const {
+    std::uint64_t sum = 0;
+    for (std::size_t k = group; k > 0; k -= k & (~k + 1)) sum += tree_[k];
+    return sum;
+  }
+
+ private:
+  std::vector<std::uint64_t> tree_;
 };
 
 // A tree over the positions not yet placed, answering "the last position
@@ -136,34 +191,67 @@ std::int64_t Length(const std::string& text) {
 
 }  // namespace
 
+// Pass i of the exchange sort puts at i the first (by position) of the
+// greatest remaining entries, so the result lists the keys in descending
+// order; what needs working out is the order within each group of equal
+// keys. Take the group of key v and, in table order, the entries with a key
+// of v or above. Looking only at these, every pass before the group's turn
+// removes the first entry greater than v, and when the sequence begins with
+// a run of the group's entries, the first of that run moves behind the run
+// (it travels along the pass's record chain to the slot of that greater
+// entry); entries below v never change the relative order of these. So with
+// the group's entries taken in table order, each tagged with the number t
+// of greater entries before it: the group's order starts empty, is rotated
+// by one for every greater entry removed while it is not empty, and gets
+// each entry appended when t greater entries have been removed. Once all m
+// greater entries are gone the group is listed in that order. Rotations
+// between two appends and after the last are done at once, so the whole
+// sort costs O(n log n).
 std::vector<std::uint32_t> ExchangeSortOrder(
     const std::vector<RankKey>& keys) {
   const std::size_t n = keys.size();
   std::vector<std::uint32_t> order = Identity(n);
   if (n < 2) return order;
-  GreaterFinder finder(keys, order);
-  std::vector<std::size_t> chain;
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    // The record chain of pass i: each entry is the first one after the
-    // previous that is strictly greater than it.
-    chain.clear();
-    chain.push_back(i);
-    for (std::size_t at = i;;) {
-      const std::size_t next = finder.FindFirstGreater(at + 1, keys[order[at]]);
-      if (next >= n) break;
-      chain.push_back(next);
-      at = next;
+
+  // Group numbers: 0 for the greatest key.
+  std::vector<std::uint32_t> byKey = Identity(n);
+  std::stable_sort(byKey.begin(), byKey.end(),
+                   [&keys](std::uint32_t a, std::uint32_t b) {
+                     return keys[b] < keys[a];
+                   });
+  std::vector<std::uint32_t> group(n);
+  std::vector<std::uint64_t> greater;  // entries of the groups before
+  for (std::size_t p = 0; p < n; ++p) {
+    if (p == 0 || keys[byKey[p]] < keys[byKey[p - 1]]) greater.push_back(p);
+    group[byKey[p]] = static_cast<std::uint32_t>(greater.size() - 1);
+  }
+  const std::size_t groups = greater.size();
+
+  EntrySequence sequence(n);
+  std::vector<std::uint32_t> root(groups, EntrySequence::kNone);
+  std::vector<std::uint64_t> lastRemoved(groups, 0);
+  GroupCounter seen(groups);
+  for (std::uint32_t e = 0; e < n; ++e) {
+    const std::uint32_t g = group[e];
+    const std::uint64_t removed = seen.Below(g);  // greater entries before e
+    const std::size_t size = sequence.Size(root[g]);
+    if (size > 1) {
+      root[g] = sequence.Rotate(
+          root[g], static_cast<std::size_t>((removed - lastRemoved[g]) % size));
     }
-    if (chain.size() == 1) continue;
-    // The swaps leave the last of the chain at i and every other chain
-    // entry in the slot of the one after it.
-    const std::uint32_t last = order[chain.back()];
-    for (std::size_t t = chain.size() - 1; t >= 1; --t) {
-      order[chain[t]] = order[chain[t - 1]];
-      finder.Set(chain[t], keys[order[chain[t]]]);
+    root[g] = sequence.Join(root[g], e);
+    lastRemoved[g] = removed;
+    seen.Add(g);
+  }
+  order.clear();
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::size_t size = sequence.Size(root[g]);
+    if (size > 1) {
+      root[g] = sequence.Rotate(
+          root[g],
+          static_cast<std::size_t>((greater[g] - lastRemoved[g]) % size));
     }
-    order[i] = last;
-    finder.Set(i, keys[last]);
+    sequence.AppendInOrder(root[g], order);
   }
   return order;
 }

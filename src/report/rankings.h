@@ -9,10 +9,10 @@
 // come before i). The user table is reordered three times in a row, each
 // ranking starting from the order the previous one left.
 //
-// Both sorts are computed in O(n log n) per pass structure instead of
-// O(n^2) comparisons, so that tables of hundreds of thousands of entries
-// sort in well under a second; they return a permutation, which the
-// rankings then apply to the records.
+// Both sorts are computed in O(n log n) instead of O(n^2) comparisons, so
+// that tables of hundreds of thousands of entries sort in well under a
+// second; they return a permutation, which the rankings then apply to the
+// records.
 #ifndef KELMAR_REPORT_RANKINGS_H_
 #define KELMAR_REPORT_RANKINGS_H_
 
@@ -38,10 +38,10 @@ struct RankKey {
 // The order of the exchange sort: for i from 0, for j from i, when
 // keys[i'] < keys[j'] of the entries now at i and j, they are swapped.
 // Returns order, where order[p] is the index in `keys` of the entry that
-// ends at position p. Each pass moves only the entries of its record chain
-// (each strictly greater than all before it from position i on): every
-// chain entry goes to the slot of the next one and the last to position i.
-// A pass costs (chain length + 1) x log n.
+// ends at position p. Computed without running the passes: the keys come
+// out in descending order, and the order within each group of equal keys
+// follows from where the group's entries stand among the greater ones
+// (see rankings.cc). O(n log n), whatever the keys.
 std::vector<std::uint32_t> ExchangeSortOrder(const std::vector<RankKey>& keys);
 
 // The order of the selection sort: for i from 0, the last entry of

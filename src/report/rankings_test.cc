@@ -121,6 +121,26 @@ TEST_F(RankingsTest, ExchangeOrderMatchesOnSortedAndEqualKeys) {
   }
 }
 
+TEST_F(RankingsTest, ExchangeOrderMatchesOnRandomKeysOfEveryTieDensity) {
+  std::mt19937 rng(7);
+  const int distinct[] = {1, 2, 3, 5, 10, 50, 1000000};
+  for (int round = 0; round < 700; ++round) {
+    const std::size_t n = static_cast<std::size_t>(rng() % 400);
+    const int d = distinct[round % 7];
+    std::vector<RankKey> keys;
+    for (std::size_t i = 0; i < n; ++i) {
+      keys.push_back({rng() % static_cast<unsigned>(d),
+                      static_cast<std::int64_t>(rng() % 3) - 1});
+    }
+    std::vector<std::uint32_t> plain(n);
+    for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<std::uint32_t>(i);
+    reference::ExchangeSort(plain, [&](std::uint32_t j, std::uint32_t i) {
+      return keys[i] < keys[j];
+    });
+    ASSERT_EQ(ExchangeSortOrder(keys), plain) << "round " << round;
+  }
+}
+
 TEST_F(RankingsTest, SelectionOrderPutsTheLastOfEqualRatiosFirst) {
   const std::vector<double> keys = {0.5, 0.25, 0.5, 0.0, 0.5, 0.0};
   // Pass 1 takes the 0.5 at index 4 (sending the first 0.5 there), pass 2
