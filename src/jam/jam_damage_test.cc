@@ -29,6 +29,24 @@ class JamDamageTest : public ::testing::Test {
  protected:
   std::string Base() const { return dir_.Join("area"); }
 
+  // Writes the area under a fresh name with the bytes of one file replaced
+  // and gives its base path. Fresh files, not rewritten ones: truncating a
+  // file that holds data makes some file systems flush it, which costs
+  // milliseconds per case.
+  std::string WriteVariant(AreaBytes& area, const char* ext,
+                           const Bytes& bytes) {
+    const std::string base = dir_.Join("v" + std::to_string(variant_++));
+    EXPECT_TRUE(area.Write(base));
+    EXPECT_TRUE(fileio::RemoveFile(base + ext) == kOk &&
+                WriteFileBytes(base + ext, bytes));
+    return base;
+  }
+  static void RemoveArea(const std::string& base) {
+    for (const char* ext : {".JHR", ".JDT", ".JDX"}) {
+      fileio::RemoveFile(base + ext);
+    }
+  }
+
   // Three messages with subfields of every kind and texts.
   static AreaBytes Sample() {
     AreaBytes area;
@@ -103,6 +121,7 @@ class JamDamageTest : public ::testing::Test {
   }
 
   kelmar::testing::TempDir dir_;
+  int variant_ = 0;
 };
 
 TEST_F(JamDamageTest, HeaderFileCutAtEveryLength) {
@@ -111,9 +130,10 @@ TEST_F(JamDamageTest, HeaderFileCutAtEveryLength) {
   const Bytes full = ReadFileBytes(Base() + ".JHR");
   ASSERT_EQ(WalkEverything(Base()), 3);
   for (std::size_t len = 0; len <= full.size(); ++len) {
-    ASSERT_TRUE(WriteFileBytes(Base() + ".JHR",
-                               Bytes(full.begin(), full.begin() + len)));
-    const int found = WalkEverything(Base());
+    const std::string base =
+        WriteVariant(area, ".JHR", Bytes(full.begin(), full.begin() + len));
+    const int found = WalkEverything(base);
+    RemoveArea(base);
     if (len < 1024) {
       EXPECT_EQ(found, -1) << len;  // no info block: the area does not open
     } else {
@@ -131,10 +151,10 @@ TEST_F(JamDamageTest, TextAndIndexFilesCutAtEveryLength) {
     ASSERT_TRUE(area.Write(Base()));
     const Bytes full = ReadFileBytes(Base() + ext);
     for (std::size_t len = 0; len <= full.size(); ++len) {
-      ASSERT_TRUE(WriteFileBytes(Base() + ext,
-                                 Bytes(full.begin(), full.begin() + len)));
-      const int found = WalkEverything(Base());
-      EXPECT_GE(found, 0) << ext << " " << len;
+      const std::string base =
+          WriteVariant(area, ext, Bytes(full.begin(), full.begin() + len));
+      EXPECT_GE(WalkEverything(base), 0) << ext << " " << len;
+      RemoveArea(base);
     }
   }
 }
@@ -142,20 +162,22 @@ TEST_F(JamDamageTest, TextAndIndexFilesCutAtEveryLength) {
 TEST_F(JamDamageTest, RandomByteChangesInEachFile) {
   std::mt19937 rng(20240102);
   const std::uint8_t interesting[] = {0x00, 0xFF, 0x80, 0x7F, 0x01, 0x0D};
+  AreaBytes area = Sample();
+  ASSERT_TRUE(area.Write(Base()));
   for (const char* ext : {".JHR", ".JDT", ".JDX"}) {
+    const Bytes original = ReadFileBytes(Base() + ext);
+    ASSERT_FALSE(original.empty());
     for (int round = 0; round < 300; ++round) {
-      AreaBytes area = Sample();
-      ASSERT_TRUE(area.Write(Base()));
-      Bytes bytes = ReadFileBytes(Base() + ext);
-      if (bytes.empty()) continue;
+      Bytes bytes = original;
       const int changes = 1 + static_cast<int>(rng() % 8);
       for (int c = 0; c < changes; ++c) {
         const std::size_t at = rng() % bytes.size();
         bytes[at] = rng() % 2 ? interesting[rng() % std::size(interesting)]
                               : static_cast<std::uint8_t>(rng());
       }
-      ASSERT_TRUE(WriteFileBytes(Base() + ext, bytes));
-      WalkEverything(Base());
+      const std::string base = WriteVariant(area, ext, bytes);
+      WalkEverything(base);
+      RemoveArea(base);
     }
   }
 }
