@@ -148,6 +148,8 @@ Status SaveForServer(JamMsgBase& jam, int i) {
   jam.SetDateText("02-05-24");
   jam.SetTimeText("13:1" + n);
   jam.SetMailKind(1);
+  // The last one is a file request: its subject is the requested name.
+  jam.SetFileReqFlag(i == 4);
   jam.PutKludgeLine("\x01MSGID: 2:200/100 0000000" + n);
   jam.PutKludgeLine("\x01REPLY: 2:200/300 abcdef0" + n);
   jam.PutKludgeLine("\x01PID: KELMAR 2.1");
@@ -198,7 +200,9 @@ TEST_F(JamInteropTest, JamnntpdServesEveryMessageSaved) {
     ASSERT_NE(article, 0);
     const NntpArticle a = server.Article(group, article);
     ASSERT_EQ(a.code, 220) << a.status << server.Log();
-    EXPECT_EQ(a.Header("Subject"), "Subject " + n);
+    // jamnntpd shows no subject for a file request (the name of the file
+    // is its subfield 11, which it does not show), but the flag.
+    EXPECT_EQ(a.Header("Subject"), i == 4 ? "" : "Subject " + n);
     EXPECT_EQ(a.Header("X-JAM-From"), "Sender " + n + " <2:200/100>");
     EXPECT_EQ(a.Header("X-JAM-To"), "Receiver " + n + " <2:200/300>");
     // The time zone comes from the TZUTC control line.
@@ -208,7 +212,7 @@ TEST_F(JamInteropTest, JamnntpdServesEveryMessageSaved) {
     EXPECT_EQ(a.Header("X-JAM-PID"), "KELMAR 2.1");
     EXPECT_EQ(a.Header("X-JAM-FTSKLUDGE"), "TZUTC: 0100");
     EXPECT_EQ(a.Header("X-JAM-PATH2D"), "200/100");
-    EXPECT_EQ(a.Header("X-JAM-Attributes"), "TypeEcho");
+    EXPECT_EQ(a.Header("X-JAM-Attributes"), i == 4 ? "FReq TypeEcho" : "TypeEcho");
     EXPECT_NE(a.Header("From").find("Sender " + n), std::string::npos)
         << a.Header("From");
     EXPECT_EQ(a.body, (std::vector<std::string>{"Line one of " + n + ".",

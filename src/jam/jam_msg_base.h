@@ -133,7 +133,12 @@ class JamMsgBase : public msgbase::MsgBase {
   bool IsPrivate() override { return HasAttr(kAttrPrivate); }
   bool IsDeleted() override { return HasAttr(kAttrDeleted); }
   bool IsEchoed() override { return true; }
-  std::int32_t MsgPosition() override { return MsgNumber(); }
+  // The position in the index, not the header's stored number: the two
+  // differ in headers that other programs numbered wrongly, and a position
+  // must bring SetMsgPosition back to the same message.
+  std::int32_t MsgPosition() override {
+    return static_cast<std::int32_t>(curNumber_);
+  }
   void SetMsgPosition(std::int32_t position) override;
   // Reads the header of the current message. A damaged message (its index
   // record pointing beyond the header file, no signature, a short read)

@@ -64,8 +64,8 @@ TEST_F(JamReadTest, ReadsEveryHeaderField) {
   EXPECT_EQ(jam->Subject(), "The subject");
   EXPECT_EQ(jam->DateText(), "02-29-00");
   EXPECT_EQ(jam->TimeText(), " 9:05");  // hour blank-filled
-  EXPECT_EQ(jam->MsgNumber(), 77);       // the header's, not the position
-  EXPECT_EQ(jam->MsgPosition(), 77);
+  EXPECT_EQ(jam->MsgNumber(), 77);  // the header's, not the position
+  EXPECT_EQ(jam->MsgPosition(), 1);  // the position, to come back to
   EXPECT_EQ(jam->ReplyTo(), 3);
   EXPECT_EQ(jam->SeeAlso(), 9);
   EXPECT_EQ(jam->NextSeeAlso(), 11);
@@ -92,6 +92,12 @@ TEST_F(JamReadTest, ReadsEveryHeaderField) {
   EXPECT_EQ(jam->AreaNumber(), 0);
   jam->LoadText();
   EXPECT_EQ(AllLines(*jam), (std::vector<std::string>{"Hello", ""}));
+  const std::int32_t at = jam->MsgPosition();
+  jam->GoNext();
+  EXPECT_FALSE(jam->IsFound());
+  jam->SetMsgPosition(at);
+  jam->LoadHeader();
+  EXPECT_EQ(jam->FromName(), "Joe Sender");
 }
 
 TEST_F(JamReadTest, EachAttributeBitIsItsOwnFlag) {

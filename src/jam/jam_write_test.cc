@@ -228,6 +228,22 @@ TEST_F(JamWriteTest, SaveWritesTextHeaderIndexAndCounters) {
   EXPECT_EQ(U32At(jhr2, 8), 2u);
 }
 
+TEST_F(JamWriteTest, AFileRequestKeepsItsNameInItsOwnSubfield) {
+  auto jam = NewArea();
+  jam->BeginNewMessage();
+  jam->SetSubject("FILES.ZIP");
+  jam->SetFileReqFlag(true);
+  ASSERT_EQ(jam->SaveMessage(), kOk);
+  const Bytes jhr = ReadFileBytes(Base() + ".jhr");
+  EXPECT_EQ(U32At(jhr, 1024 + 8), 8u + 9u);  // the one subfield
+  EXPECT_EQ(U16At(jhr, 1024 + 76), 11);
+  EXPECT_EQ(U32At(jhr, 1024 + 52) & 0x00001000u, 0x00001000u);
+  jam->GoFirst(1);
+  jam->LoadHeader();
+  EXPECT_TRUE(jam->IsFileReq());
+  EXPECT_EQ(jam->Subject(), "FILES.ZIP");
+}
+
 TEST_F(JamWriteTest, TextEndsWithCarriageReturnOrGetsOne) {
   struct Case {
     std::vector<std::string> lines;  // put with PutLine
