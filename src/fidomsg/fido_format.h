@@ -35,6 +35,7 @@
 #include <string>
 
 #include "fileio/status.h"
+#include "util/byte_order.h"
 #include "util/dates.h"
 
 namespace kelmar::fidomsg {
@@ -127,10 +128,10 @@ FidoHeader DecodeHeader(const std::uint8_t* bytes);
 void EncodeHeader(const FidoHeader& header, std::uint8_t* bytes);
 
 // Little-endian fields at an offset.
-std::uint16_t GetU16(const std::uint8_t* bytes, std::size_t offset);
-std::uint32_t GetU32(const std::uint8_t* bytes, std::size_t offset);
-void PutU16(std::uint8_t* bytes, std::size_t offset, std::uint16_t value);
-void PutU32(std::uint8_t* bytes, std::size_t offset, std::uint32_t value);
+using util::GetU16;
+using util::GetU32;
+using util::PutU16;
+using util::PutU32;
 
 // --- Control lines ------------------------------------------------------
 
