@@ -21,9 +21,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // except the continuation pieces of a cut control or seen-by line.
 void ReadWriterText(RunState& run, std::size_t writer) {
   msgbase::MsgBase& area = *run.Area;
-  // Squish tossers put the system's own address into the origin line and
-  // may pass on a foreign message identifier, so Squish areas go by the
-  // origin line alone.
+  // In Squish areas the writer's address comes from the origin line alone.
   const bool isSquish = !run.AreaString.empty() && run.AreaString[0] == 'S';
   AddressCapture capture(!isSquish);
   bool inSkippedLine = false;  // the last piece belongs to an ignored line

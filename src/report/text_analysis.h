@@ -64,9 +64,8 @@ LineKind AnalyseLine(Tables& tables, const std::string& line,
 // The writer's address capture over the lines of one message, fed once in
 // text order (the lines a reader sees while AtTextEnd is false). It gives
 // what two separate readings would: first the message identifier search
-// (skipped for Squish areas, whose tossers put the origin address in the
-// origin line and may carry a foreign identifier), then, when that found
-// nothing, the first origin line.
+// (skipped for Squish areas, which go by the origin line alone), then,
+// when that found nothing, the first origin line.
 //
 // An address whose zone is 0 never counts as found, so a message whose
 // identifier or origin does not parse leaves the address that an earlier
