@@ -166,9 +166,10 @@ class JamMsgBase : public msgbase::MsgBase {
   // loaded, the lock cannot be had, or its index record no longer points at
   // it (deleted or replaced since).
   void RewriteHeader() override;
-  // Marks the current (loaded) message deleted: its header's deleted
-  // attribute, then its index record, under the lock. activeCount falls only
-  // when both were written.
+  // Marks the current message deleted (loading its header when the one
+  // loaded last is not its own): the header's deleted attribute, then its
+  // index record, under the lock. activeCount falls only when both were
+  // written.
   void DeleteMessage() override;
   std::int32_t MessageCount() override;
   std::int32_t LastRead(std::int32_t userRecord) override;

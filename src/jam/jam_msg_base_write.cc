@@ -460,6 +460,10 @@ void JamMsgBase::RewriteHeader() {
 }
 
 void JamMsgBase::DeleteMessage() {
+  // The current message is the one deleted: when the header loaded last is
+  // another one's (or none), the current one is loaded first, so that no
+  // other message's header is written over it.
+  if (loadedOffset_ < 0 || loadedNumber_ != curNumber_) LoadHeader();
   status_ = kOk;
   if (IsDeleted() || loadedOffset_ < 0) return;
   if (LockArea() && LoadedHeaderStillLive()) {

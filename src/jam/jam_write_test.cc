@@ -598,6 +598,24 @@ TEST_F(JamWriteTest, DeleteMarksHeaderAndOneIndexRecord) {
   EXPECT_EQ(left, (std::vector<int>{1, 4}));
 }
 
+TEST_F(JamWriteTest, DeleteActsOnTheCurrentMessage) {
+  auto jam = NewArea();
+  ASSERT_EQ(Save(*jam, "Joe", "Bob", "one\r"), kOk);
+  ASSERT_EQ(Save(*jam, "Ann", "Bob", "two\r"), kOk);
+  jam->GoFirst(1);
+  jam->LoadHeader();  // message 1 loaded ...
+  jam->GoNext();      // ... but 2 is the current one
+  jam->DeleteMessage();
+  EXPECT_EQ(jam->status(), kOk);
+  jam->GoFirst(1);
+  jam->LoadHeader();
+  EXPECT_EQ(jam->FromName(), "Joe");  // untouched
+  EXPECT_FALSE(jam->IsDeleted());
+  jam->GoNext();
+  EXPECT_FALSE(jam->IsFound());
+  EXPECT_EQ(jam->MessageCount(), 1);
+}
+
 TEST_F(JamWriteTest, AFailedDeleteKeepsTheCount) {
   auto jam = NewArea();
   ASSERT_EQ(Save(*jam, "Joe", "Bob", "x\r"), kOk);
