@@ -70,21 +70,28 @@ WalkLimits LimitsFor(std::size_t inputSize) {
   return WalkLimits{inputSize + 64, 2 * inputSize + 256};
 }
 
-std::size_t ReadWholeText(msgbase::MsgBase& base, std::uint16_t maxWidth,
-                          std::size_t maxLines) {
+namespace {
+
+void CheckLine(const std::string& line, std::uint16_t maxWidth) {
   const std::size_t widest =
       maxWidth < msgbase::kMaxLineWidth ? maxWidth : msgbase::kMaxLineWidth;
+  if (line.size() > widest) FuzzFail("ReadLine returned a line too wide");
+  for (char c : line) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code == 0 || code == 10 || code == 13 || code == 0x8D) {
+      FuzzFail("ReadLine returned a line with code 0, 10, 13 or 141");
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t ReadWholeText(msgbase::MsgBase& base, std::uint16_t maxWidth,
+                          std::size_t maxLines) {
   std::size_t lines = 0;
   while (!base.AtTextEnd()) {
     if (++lines > maxLines) FuzzFail("ReadLine never reaches the text's end");
-    std::string line = base.ReadLine(maxWidth);
-    if (line.size() > widest) FuzzFail("ReadLine returned a line too wide");
-    for (char c : line) {
-      const auto code = static_cast<unsigned char>(c);
-      if (code == 0 || code == 10 || code == 13 || code == 0x8D) {
-        FuzzFail("ReadLine returned a line with code 0, 10, 13 or 141");
-      }
-    }
+    CheckLine(base.ReadLine(maxWidth), maxWidth);
     if (maxWidth == 0) break;  // width 0 consumes nothing
   }
   return lines;
@@ -116,15 +123,20 @@ void ReadHeader(msgbase::MsgBase& base) {
   g_sink = static_cast<std::int64_t>(sum);
 }
 
-// A backend may keep a ReadLine of its own (a faster one over its text
-// window); it must give what the shared one gives, line by line.
-void CompareWithSharedReadLine(msgbase::MsgBase& base,
-                               const WalkLimits& limits) {
+// Reads the text with the backend's ReadLine at the report's width 80,
+// checking every line. A backend may keep a ReadLine of its own (a faster
+// one over its text window); it must give what the shared one gives, line
+// by line, so the text is read again with the shared one and compared.
+void ReadAndCompareText(msgbase::MsgBase& base, const WalkLimits& limits) {
   std::vector<std::string> lines;
   std::vector<bool> wrapped, ended;
   base.LoadText();
-  while (!base.AtTextEnd() && lines.size() <= limits.linesPerText) {
+  while (!base.AtTextEnd()) {
+    if (lines.size() >= limits.linesPerText) {
+      FuzzFail("ReadLine never reaches the text's end");
+    }
     lines.push_back(base.ReadLine(80));
+    CheckLine(lines.back(), 80);
     wrapped.push_back(base.LastLineWrapped());
     ended.push_back(base.AtTextEnd());
   }
@@ -142,12 +154,12 @@ void CompareWithSharedReadLine(msgbase::MsgBase& base,
   }
 }
 
-void VisitMessage(msgbase::MsgBase& base, const WalkLimits& limits) {
+void VisitMessage(msgbase::MsgBase& base, const WalkLimits& limits,
+                  bool thorough) {
   base.LoadHeader();
   ReadHeader(base);
-  base.LoadText();
-  ReadWholeText(base, 80, limits.linesPerText);
-  CompareWithSharedReadLine(base, limits);
+  ReadAndCompareText(base, limits);
+  if (!thorough) return;
   // Loading again starts over; the raw characters end where the lines did.
   base.LoadText();
   std::size_t chars = 0;
@@ -168,7 +180,7 @@ void WalkArea(msgbase::MsgBase& base, const WalkLimits& limits,
   base.GoFirst(1);
   while (base.IsFound()) {
     if (++steps > limits.messages) FuzzFail("the forward walk never ends");
-    VisitMessage(base, limits);
+    VisitMessage(base, limits, thorough);
     if (steps == 1) firstTo = base.ToName();
     std::int32_t position = base.MsgPosition();
     base.GoNext();
