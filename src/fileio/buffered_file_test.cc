@@ -82,6 +82,9 @@ struct ChunkCase {
   std::uint16_t bufferSize;
   std::uint16_t chunk;
 };
+void PrintTo(const ChunkCase& c, std::ostream* os) {
+  *os << "buffer" << c.bufferSize << "-pieces" << c.chunk;
+}
 
 class BufferedFileChunkTest : public BufferedFileTest,
                               public ::testing::WithParamInterface<ChunkCase> {

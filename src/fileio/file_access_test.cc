@@ -167,6 +167,8 @@ struct RetryCase {
   bool succeeds;
   int calls;
 };
+// Test names show the case's name instead of its bytes.
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 
 class FileRetryTest : public FileAccessTest,
                       public ::testing::WithParamInterface<RetryCase> {};
