@@ -34,9 +34,8 @@ std::string BodyOf(char tag, int k) {
   std::string body;
   const int lines = k % 50 == 7 ? 120 : 1 + k % 5;
   for (int i = 0; i < lines; ++i) {
-    body += "Writer " + std::string(1, tag) + " message " +
-            std::to_string(k) + " line " + std::to_string(i) +
-            " of a text that says something\r";
+    body += "Writer " + std::string(1, tag) + " message " + std::to_string(k) +
+            " line " + std::to_string(i) + " of a text that says something\r";
   }
   return body;
 }
@@ -87,9 +86,8 @@ class JamConcurrencyTest : public ::testing::Test {
     // Real files and real locks; the 100 ms pause between lock tries is
     // shortened so that a thousand contended saves take seconds. Children
     // inherit this Env.
-    env_.OnSleep([](int) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    env_.OnSleep(
+        [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
   }
 
   std::string Base() const { return dir_.Join("area"); }
@@ -163,7 +161,8 @@ TEST_F(JamConcurrencyTest, TwoWritersAndAReaderAtOnce) {
   // How often the writers took turns: shown, not required (a busy machine
   // may run them one after the other).
   int turns = 0;
-  for (std::size_t i = 1; i < order.size(); ++i) turns += order[i] != order[i - 1];
+  for (std::size_t i = 1; i < order.size(); ++i)
+    turns += order[i] != order[i - 1];
   RecordProperty("writer_turns", turns);
   EXPECT_EQ(number, 2 * kPerWriter);
   EXPECT_EQ(got.size(), static_cast<std::size_t>(2 * kPerWriter));

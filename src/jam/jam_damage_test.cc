@@ -53,11 +53,10 @@ class JamDamageTest : public ::testing::Test {
     for (int i = 0; i < 3; ++i) {
       FixtureMsg m;
       const std::string n = std::to_string(i);
-      m.subs = {{0, "2:280/" + n},      {1, "1:2/3." + n},
-                {2, "Sender " + n},     {3, "Receiver " + n},
-                {4, "2:280/1 " + n},    {6, "Subject " + n},
-                {2001, "280/1 2 3"},    {2002, "280/1"},
-                {9, "file" + n},        {2000, "TZUTC: 0100"}};
+      m.subs = {{0, "2:280/" + n},    {1, "1:2/3." + n},   {2, "Sender " + n},
+                {3, "Receiver " + n}, {4, "2:280/1 " + n}, {6, "Subject " + n},
+                {2001, "280/1 2 3"},  {2002, "280/1"},     {9, "file" + n},
+                {2000, "TZUTC: 0100"}};
       m.text = "Line one of " + n + "\rSecond line, a little longer\r";
       m.dateWritten = 951815100 + i;
       m.attributes = i == 1 ? 0x2000 : 0;

@@ -19,8 +19,7 @@ JamHeaderInfo DecodeHeaderInfo(const std::uint8_t* in) {
 }
 
 void EncodeHeaderInfo(const JamHeaderInfo& info, std::uint8_t* out) {
-  std::copy(info.signature.begin(), info.signature.end(),
-            out + kInfoSignature);
+  std::copy(info.signature.begin(), info.signature.end(), out + kInfoSignature);
   PutU32(out, kInfoDateCreated, info.dateCreated);
   PutU32(out, kInfoModCounter, info.modCounter);
   PutU32(out, kInfoActiveCount, info.activeCount);
@@ -81,8 +80,8 @@ void EncodeMsgHeader(const JamMsgHeader& h, std::uint8_t* out) {
   PutU32(out, kHdrCost, h.cost);
 }
 
-bool NextSubfield(const std::uint8_t* area, std::size_t size,
-                  std::size_t* pos, JamSubfield* out) {
+bool NextSubfield(const std::uint8_t* area, std::size_t size, std::size_t* pos,
+                  JamSubfield* out) {
   if (*pos > size || size - *pos < kSubfieldHeaderSize) return false;
   const std::uint8_t* head = area + *pos;
   const std::uint32_t dataLength = GetU32(head, kSfDataLength);

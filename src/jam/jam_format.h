@@ -257,8 +257,8 @@ struct JamSubfield {
 // `*pos` behind it. False (nothing moved) when no whole subfield is left:
 // its 8-byte head or its data would reach beyond `size`. Never reads
 // outside [area, area + size).
-bool NextSubfield(const std::uint8_t* area, std::size_t size,
-                  std::size_t* pos, JamSubfield* out);
+bool NextSubfield(const std::uint8_t* area, std::size_t size, std::size_t* pos,
+                  JamSubfield* out);
 // Appends a subfield (head and data) to `area`.
 void AppendSubfield(std::vector<std::uint8_t>& area, std::uint16_t id,
                     const std::string& data);

@@ -64,24 +64,24 @@ TEST(JamFormatTest, HeaderInfoDecodesAndEncodesEveryField) {
 TEST(JamFormatTest, MessageHeaderDecodesAndEncodesEveryField) {
   ByteBuilder b(76);
   b.Raw(0, std::string("JAM\0", 4))
-      .U16(4, 1)       // revision
-      .U16(6, 0x0102)  // reserved
-      .U32(8, 40)      // subfieldLength
-      .U32(12, 3)      // timesRead
-      .U32(16, 0xA1A2A3A4)  // msgIdCrc
-      .U32(20, 0xB1B2B3B4)  // replyIdCrc
-      .U32(24, 11)     // replyTo
-      .U32(28, 12)     // firstReply
-      .U32(32, 13)     // nextReply
-      .U32(36, 0xF0000000)  // dateWritten, above the signed range
-      .U32(40, 14)     // dateReceived
-      .U32(44, 15)     // dateProcessed
-      .U32(48, 16)     // msgNumber
-      .U32(52, 0x80002101)  // attributes
-      .U32(56, 17)     // attributes2
-      .U32(60, 0x90000000)  // textOffset, above the signed range
-      .U32(64, 18)     // textLength
-      .U32(68, 0xFFFFFFFF)  // passwordCrc
+      .U16(4, 1)             // revision
+      .U16(6, 0x0102)        // reserved
+      .U32(8, 40)            // subfieldLength
+      .U32(12, 3)            // timesRead
+      .U32(16, 0xA1A2A3A4)   // msgIdCrc
+      .U32(20, 0xB1B2B3B4)   // replyIdCrc
+      .U32(24, 11)           // replyTo
+      .U32(28, 12)           // firstReply
+      .U32(32, 13)           // nextReply
+      .U32(36, 0xF0000000)   // dateWritten, above the signed range
+      .U32(40, 14)           // dateReceived
+      .U32(44, 15)           // dateProcessed
+      .U32(48, 16)           // msgNumber
+      .U32(52, 0x80002101)   // attributes
+      .U32(56, 17)           // attributes2
+      .U32(60, 0x90000000)   // textOffset, above the signed range
+      .U32(64, 18)           // textLength
+      .U32(68, 0xFFFFFFFF)   // passwordCrc
       .U32(72, 0x00012345);  // cost
   const JamMsgHeader h = DecodeMsgHeader(b.bytes().data());
   EXPECT_EQ(h.revision, 1);

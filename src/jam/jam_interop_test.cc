@@ -53,16 +53,11 @@ PacketMessage EchoMessage(const Crashmail& cm, int i) {
   m.subject = "Subject " + n;
   m.area = "TEST.JAM";
   m.text = "\x01MSGID: 2:200/200 0000000" + n + "\r" +
-           "\x01REPLY: 2:200/300 1234abc" + n + "\r" +
-           "\x01PID: Tosser " + n + "\r" +
-           "\x01TZUTC: 0100\r" +
-           "\x01Via 2:200/300 @20240205.131415 Tracer\r" +
-           "Text line one of " + n + ".\r" +
-           "> A quoted line\r" +
-           "\r" +
-           "--- Editor 1.0\r" +
-           " * Origin: Somewhere (2:200/200)\r" +
-           "SEEN-BY: 200/200 300\r" +
+           "\x01REPLY: 2:200/300 1234abc" + n + "\r" + "\x01PID: Tosser " + n +
+           "\r" + "\x01TZUTC: 0100\r" +
+           "\x01Via 2:200/300 @20240205.131415 Tracer\r" + "Text line one of " +
+           n + ".\r" + "> A quoted line\r" + "\r" + "--- Editor 1.0\r" +
+           " * Origin: Somewhere (2:200/200)\r" + "SEEN-BY: 200/200 300\r" +
            "\x01PATH: 200/300\r";
   return m;
 }
@@ -131,8 +126,8 @@ TEST_F(JamInteropTest, ReadsAreasThatCrashmailTossed) {
        p += 8 + test::U32At(jhr, p + 4)) {
     kinds.insert(test::U16At(jhr, p));
   }
-  EXPECT_EQ(kinds, (std::multiset<int>{0, 2, 3, 4, 5, 6, 7, 2000, 2000, 2001,
-                                       2002}));
+  EXPECT_EQ(kinds,
+            (std::multiset<int>{0, 2, 3, 4, 5, 6, 7, 2000, 2000, 2001, 2002}));
 }
 
 // Saves message `i` with every field and kind of control line JamMsgBase
@@ -212,7 +207,8 @@ TEST_F(JamInteropTest, JamnntpdServesEveryMessageSaved) {
     EXPECT_EQ(a.Header("X-JAM-PID"), "KELMAR 2.1");
     EXPECT_EQ(a.Header("X-JAM-FTSKLUDGE"), "TZUTC: 0100");
     EXPECT_EQ(a.Header("X-JAM-PATH2D"), "200/100");
-    EXPECT_EQ(a.Header("X-JAM-Attributes"), i == 4 ? "FReq TypeEcho" : "TypeEcho");
+    EXPECT_EQ(a.Header("X-JAM-Attributes"),
+              i == 4 ? "FReq TypeEcho" : "TypeEcho");
     EXPECT_NE(a.Header("From").find("Sender " + n), std::string::npos)
         << a.Header("From");
     EXPECT_EQ(a.body, (std::vector<std::string>{"Line one of " + n + ".",
@@ -298,9 +294,8 @@ TEST_F(JamInteropTest, CrashmailTossesWhileMessagesAreSaved) {
   // Real locks, with the pause between lock tries shortened (crashmail
   // takes the lock for each message it tosses, so the turns are short).
   FaultEnv env(fileio::PosixEnv());
-  env.OnSleep([](int) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
+  env.OnSleep(
+      [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
   EnvOverride useEnv(&env);
   {
     JamMsgBase jam;

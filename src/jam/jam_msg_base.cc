@@ -158,14 +158,15 @@ std::int64_t JamMsgBase::RecordCountCovering(std::int64_t r) {
 }
 
 std::int32_t JamMsgBase::HighestNumber() {
-  return static_cast<std::int32_t>(
-      static_cast<std::int64_t>(info_.baseNumber) + IndexRecordCount() - 1);
+  return static_cast<std::int32_t>(static_cast<std::int64_t>(info_.baseNumber) +
+                                   IndexRecordCount() - 1);
 }
 
 bool JamMsgBase::IndexRecordOf(std::int64_t number, JamIndexRecord* rec) {
   const std::int64_t r = number - static_cast<std::int64_t>(info_.baseNumber);
   if (r < 0) return false;
-  if (r < indexBase_ || r >= indexBase_ + static_cast<std::int64_t>(indexCount_)) {
+  if (r < indexBase_ ||
+      r >= indexBase_ + static_cast<std::int64_t>(indexCount_)) {
     indexBase_ = std::max<std::int64_t>(0, r - kIndexWindowBack);
     indexCount_ = 0;
     Status s = indexFile_.Seek(indexBase_ * kIndexRecordSize);
@@ -204,9 +205,9 @@ bool JamMsgBase::IsLiveMessage(std::int64_t number) {
 // --- Walking ---------------------------------------------------------------
 
 void JamMsgBase::GoFirst(std::int32_t number) {
-  curNumber_ = std::max<std::int64_t>(
-      static_cast<std::int64_t>(number) - 1,
-      static_cast<std::int64_t>(info_.baseNumber) - 1);
+  curNumber_ =
+      std::max<std::int64_t>(static_cast<std::int64_t>(number) - 1,
+                             static_cast<std::int64_t>(info_.baseNumber) - 1);
   GoNext();
 }
 
@@ -231,7 +232,8 @@ void JamMsgBase::GoPrior() {
 }
 
 bool JamMsgBase::IsFound() {
-  const std::int64_t r = curNumber_ - static_cast<std::int64_t>(info_.baseNumber);
+  const std::int64_t r =
+      curNumber_ - static_cast<std::int64_t>(info_.baseNumber);
   return r >= 0 && r < RecordCountCovering(r);
 }
 
@@ -245,8 +247,7 @@ std::int32_t JamMsgBase::MessageCount() {
 
 // --- Headers ---------------------------------------------------------------
 
-std::size_t JamMsgBase::ReadHeaderBytes(std::int64_t offset,
-                                        std::size_t length,
+std::size_t JamMsgBase::ReadHeaderBytes(std::int64_t offset, std::size_t length,
                                         std::uint8_t* out) {
   if (headerWindowCount_ > 0 && offset >= headerWindowStart_ &&
       offset + static_cast<std::int64_t>(length) <=
@@ -313,10 +314,10 @@ bool JamMsgBase::ReadHeaderAt(std::int64_t offset) {
       std::min(header_.subfieldLength, kMaxReadSubfieldBytes);
   subfields_.resize(want);
   const std::size_t got =
-      want == 0 ? 0
-                : ReadHeaderBytes(offset + static_cast<std::int64_t>(
-                                               kMsgHeaderSize),
-                                  want, subfields_.data());
+      want == 0
+          ? 0
+          : ReadHeaderBytes(offset + static_cast<std::int64_t>(kMsgHeaderSize),
+                            want, subfields_.data());
   subfields_.resize(got);
   if (got < header_.subfieldLength && status_ == kOk) {
     status_ = kJamBadSubfields;
@@ -393,7 +394,10 @@ void JamMsgBase::DecodeFields() {
         AddPrefixLine("\x01PATH: ", sf);
         break;
       case kSfFlags:
-        AddPrefixLine("\x01" "FLAGS: ", sf);
+        AddPrefixLine(
+            "\x01"
+            "FLAGS: ",
+            sf);
         break;
       default:
         break;  // kinds this system does not interpret
@@ -476,7 +480,8 @@ bool JamMsgBase::FillTextWindow(std::int64_t fileOffset) {
   windowCount_ = 0;
   Status s = textFile_.Seek(windowStart_);
   std::uint32_t got = 0;
-  if (s == kOk) s = textFile_.ReadRecords(textWindow_.data(), kTextWindowSize, &got);
+  if (s == kOk)
+    s = textFile_.ReadRecords(textWindow_.data(), kTextWindowSize, &got);
   if (s != kOk) status_ = s;
   windowCount_ = got;
   return fileOffset < windowStart_ + static_cast<std::int64_t>(windowCount_);
@@ -484,7 +489,8 @@ bool JamMsgBase::FillTextWindow(std::int64_t fileOffset) {
 
 inline char JamMsgBase::FetchChar() {
   const std::int64_t prefix = static_cast<std::int64_t>(prefixLines_.size());
-  if (textPos_ < prefix) return prefixLines_[static_cast<std::size_t>(textPos_++)];
+  if (textPos_ < prefix)
+    return prefixLines_[static_cast<std::size_t>(textPos_++)];
   const std::int64_t k = textPos_ - prefix;
   if (k >= textLength_) {
     textEnd_ = true;
@@ -500,7 +506,8 @@ inline char JamMsgBase::FetchChar() {
     }
   }
   ++textPos_;
-  return static_cast<char>(textWindow_[static_cast<std::size_t>(at - windowStart_)]);
+  return static_cast<char>(
+      textWindow_[static_cast<std::size_t>(at - windowStart_)]);
 }
 
 char JamMsgBase::NextChar() { return FetchChar(); }

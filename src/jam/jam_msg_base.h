@@ -289,7 +289,7 @@ class JamMsgBase : public msgbase::MsgBase {
   std::int64_t buildLength_ = 0;  // whole text so far
   std::int64_t spooled_ = 0;      // of it in spoolFile_
   fileio::DataFile spoolFile_;
-  Status buildStatus_ = kOk;      // first failure while building
+  Status buildStatus_ = kOk;  // first failure while building
   std::uint8_t mailKind_ = 0;
 
   int lockCount_ = 0;

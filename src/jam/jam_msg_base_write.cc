@@ -294,8 +294,9 @@ Status JamMsgBase::WriteText() {
   if (s != kOk) return s;
   const std::size_t held = static_cast<std::size_t>(buildLength_ - spooled_);
   if (!spoolFile_.isOpen()) {
-    return held == 0 ? kOk : textFile_.WriteRecords(buildBuffer_.data(),
-                                                    static_cast<std::uint32_t>(held));
+    return held == 0 ? kOk
+                     : textFile_.WriteRecords(buildBuffer_.data(),
+                                              static_cast<std::uint32_t>(held));
   }
   if (held > 0) {
     s = spoolFile_.WriteRecords(buildBuffer_.data(),
@@ -308,8 +309,8 @@ Status JamMsgBase::WriteText() {
   windowCount_ = 0;
   std::int64_t copied = 0;
   while (s == kOk && copied < buildLength_) {
-    const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::int64_t>(
-        kTextWindowSize, buildLength_ - copied));
+    const std::uint32_t want = static_cast<std::uint32_t>(
+        std::min<std::int64_t>(kTextWindowSize, buildLength_ - copied));
     std::uint32_t got = 0;
     s = spoolFile_.ReadRecords(textWindow_.data(), want, &got);
     if (s == kOk && got == 0) s = kJamShortRead;
@@ -333,10 +334,17 @@ Status JamMsgBase::SaveMessage() {
   header_.revision = kHeaderRevision;
   header_.attributes &= ~(kAttrTypeLocal | kAttrTypeEcho | kAttrTypeNet);
   switch (mailKind_) {
-    case 0: header_.attributes |= kAttrTypeLocal; break;
-    case 1: header_.attributes |= kAttrTypeEcho; break;
-    case 2: header_.attributes |= kAttrTypeNet; break;
-    default: break;
+    case 0:
+      header_.attributes |= kAttrTypeLocal;
+      break;
+    case 1:
+      header_.attributes |= kAttrTypeEcho;
+      break;
+    case 2:
+      header_.attributes |= kAttrTypeNet;
+      break;
+    default:
+      break;
   }
   header_.dateProcessed = UnixNow();
   header_.dateWritten = UnixFromTexts(dateText_, timeText_);
@@ -360,9 +368,9 @@ Status JamMsgBase::SaveMessage() {
   header_.subfieldLength = static_cast<std::uint32_t>(area.size());
 
   if (!LockArea()) {
-    const Status why =
-        lockStatus_ == kOk || lockStatus_ == kLockViolation ? kAccessDenied
-                                                            : lockStatus_;
+    const Status why = lockStatus_ == kOk || lockStatus_ == kLockViolation
+                           ? kAccessDenied
+                           : lockStatus_;
     UnlockArea();
     return why;
   }
@@ -505,8 +513,8 @@ std::int64_t FindLastRead(DataFile& file, std::uint32_t user,
   *status = file.Seek(0);
   while (*status == kOk) {
     std::uint32_t got = 0;
-    *status = file.ReadRecords(block.data(), static_cast<std::uint32_t>(block.size()),
-                               &got);
+    *status = file.ReadRecords(block.data(),
+                               static_cast<std::uint32_t>(block.size()), &got);
     const std::uint32_t records = got / kLastReadRecordSize;
     if (*status != kOk || records == 0) break;
     std::int64_t at = -1;
@@ -606,9 +614,8 @@ void JamMsgBase::NextAddressedTo() {
     JamSubfield sf;
     while (NextSubfield(subfields_.data(), subfields_.size(), &pos, &sf)) {
       if (sf.id != kSfReceiverName) continue;
-      const std::string name(
-          reinterpret_cast<const char*>(sf.data),
-          std::min<std::size_t>(sf.dataLength, kNameWidth));
+      const std::string name(reinterpret_cast<const char*>(sf.data),
+                             std::min<std::size_t>(sf.dataLength, kNameWidth));
       const std::string upper = util::UpperText(name);
       if (upper == scanName1_ || upper == scanName2_) {
         toName_ = name;

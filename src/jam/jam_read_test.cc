@@ -34,13 +34,10 @@ TEST_F(JamReadTest, ReadsEveryHeaderField) {
   AreaBytes area;
   FixtureMsg m;
   m.subs = {
-      {0, "2:280/1.5"},      // origin address
-      {1, "1:234/56"},       // destination address
-      {2, "Joe Sender"},
-      {3, "Bob Receiver"},
-      {6, "The subject"},
-      {10, "skipped kind"},
-      {12, "skipped too"},
+      {0, "2:280/1.5"},  // origin address
+      {1, "1:234/56"},   // destination address
+      {2, "Joe Sender"},    {3, "Bob Receiver"}, {6, "The subject"},
+      {10, "skipped kind"}, {12, "skipped too"},
   };
   m.text = "Hello\r";
   m.attributes = 0x00000001 | 0x00000004 | 0x00000008 | 0x00000010 |
@@ -64,8 +61,8 @@ TEST_F(JamReadTest, ReadsEveryHeaderField) {
   EXPECT_EQ(jam->Subject(), "The subject");
   EXPECT_EQ(jam->DateText(), "02-29-00");
   EXPECT_EQ(jam->TimeText(), " 9:05");  // hour blank-filled
-  EXPECT_EQ(jam->MsgNumber(), 77);  // the header's, not the position
-  EXPECT_EQ(jam->MsgPosition(), 1);  // the position, to come back to
+  EXPECT_EQ(jam->MsgNumber(), 77);      // the header's, not the position
+  EXPECT_EQ(jam->MsgPosition(), 1);     // the position, to come back to
   EXPECT_EQ(jam->ReplyTo(), 3);
   EXPECT_EQ(jam->SeeAlso(), 9);
   EXPECT_EQ(jam->NextSeeAlso(), 11);
@@ -153,11 +150,17 @@ TEST_F(JamReadTest, ControlLinesComeAheadOfTheText) {
   jam->LoadHeader();
   jam->LoadText();
   const std::vector<std::string> want = {
-      "\x01MSGID: 1:2/3 abcd1234", "\x01PATH: 2/3",
-      "\x01REPLY: 1:2/3 00000001", "\x01PID: KELMAR 2.1",
-      "\x01Via 1:2/3 @2024",       "\x01TZUTC: 0100",
-      "\x01SEEN-BY: 280/1 2",      "\x01" "FLAGS: DIR",
-      "aaa",                       "bbb",
+      "\x01MSGID: 1:2/3 abcd1234",
+      "\x01PATH: 2/3",
+      "\x01REPLY: 1:2/3 00000001",
+      "\x01PID: KELMAR 2.1",
+      "\x01Via 1:2/3 @2024",
+      "\x01TZUTC: 0100",
+      "\x01SEEN-BY: 280/1 2",
+      "\x01"
+      "FLAGS: DIR",
+      "aaa",
+      "bbb",
       "",
   };
   std::vector<std::string> got;
@@ -199,7 +202,8 @@ TEST_F(JamReadTest, ManyLongControlLinesAreDeliveredWhole) {
 TEST_F(JamReadTest, FieldsAreCutToTheirWidths) {
   AreaBytes area;
   FixtureMsg m;
-  m.subs = {{2, std::string(300, 'n')}, {3, std::string(70, 'r')},
+  m.subs = {{2, std::string(300, 'n')},
+            {3, std::string(70, 'r')},
             {6, std::string(150, 's')}};
   area.Add(m);
   ASSERT_TRUE(area.Write(Base()));

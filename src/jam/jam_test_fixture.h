@@ -35,7 +35,7 @@ struct FixtureMsg {
   std::uint32_t replyTo = 0, firstReply = 0, nextReply = 0;
   std::uint32_t cost = 0;
   // The index record, when not the usual one.
-  bool deletedRecord = false;       // 0xFFFFFFFF, 0xFFFFFFFF
+  bool deletedRecord = false;  // 0xFFFFFFFF, 0xFFFFFFFF
   bool overrideToCrc = false;
   std::uint32_t toCrc = 0;
 };

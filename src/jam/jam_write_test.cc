@@ -74,9 +74,9 @@ TEST_F(JamWriteTest, CreateAreaWritesAFreshInfoBlockAndFourFiles) {
   EXPECT_TRUE(jam.AreaExists());
   ByteBuilder want(1024);
   want.Raw(0, std::string("JAM\0", 4))
-      .U32(4, kNowUnix)       // dateCreated
-      .U32(16, 0xFFFFFFFF)    // passwordCrc
-      .U32(20, 1);            // baseNumber
+      .U32(4, kNowUnix)     // dateCreated
+      .U32(16, 0xFFFFFFFF)  // passwordCrc
+      .U32(20, 1);          // baseNumber
   EXPECT_EQ(ReadFileBytes(base + ".jhr"), want.bytes());
   for (const char* ext : {".jdt", ".jdx", ".jlr"}) {
     EXPECT_TRUE(fileio::FileExists(base + ext)) << ext;
@@ -172,7 +172,8 @@ TEST_F(JamWriteTest, SaveWritesTextHeaderIndexAndCounters) {
   jam->PutLine("bbb");
   ASSERT_EQ(jam->SaveMessage(), kOk);
 
-  EXPECT_EQ(ReadFileBytes(Base() + ".jdt"), kelmar::testing::ToBytes("aaa\rbbb\r"));
+  EXPECT_EQ(ReadFileBytes(Base() + ".jdt"),
+            kelmar::testing::ToBytes("aaa\rbbb\r"));
   ByteBuilder idx;
   idx.AppendU32(0x0A344EBF).AppendU32(1024);  // JamCrc("bob"), header offset
   EXPECT_EQ(ReadFileBytes(Base() + ".jdx"), idx.bytes());
@@ -193,17 +194,17 @@ TEST_F(JamWriteTest, SaveWritesTextHeaderIndexAndCounters) {
   hdr.Raw(0, std::string("JAM\0", 4))
       .U16(4, 1)
       .U32(8, static_cast<std::uint32_t>(subs.size()))
-      .U32(16, 0x8506FE29)   // msgIdCrc
-      .U32(20, 0xFFFFFFFF)   // replyIdCrc
+      .U32(16, 0x8506FE29)  // msgIdCrc
+      .U32(20, 0xFFFFFFFF)  // replyIdCrc
       .U32(24, 7)
       .U32(28, 8)
       .U32(32, 9)
-      .U32(36, 771584700)    // 1994-06-14 09:05
-      .U32(44, kNowUnix)     // dateProcessed
-      .U32(48, 1)            // msgNumber
-      .U32(52, 0x01000005)   // echomail, private, local
-      .U32(60, 0)            // textOffset
-      .U32(64, 8)            // textLength
+      .U32(36, 771584700)   // 1994-06-14 09:05
+      .U32(44, kNowUnix)    // dateProcessed
+      .U32(48, 1)           // msgNumber
+      .U32(52, 0x01000005)  // echomail, private, local
+      .U32(60, 0)           // textOffset
+      .U32(64, 8)           // textLength
       .U32(68, 0xFFFFFFFF)
       .U32(72, 12);
   hdr.AppendRaw(subs.bytes());
@@ -288,7 +289,9 @@ TEST_F(JamWriteTest, ControlLinesBecomeSubfields) {
       {"\x01PATH: 280/1 2", 2002, "280/1 2"},
       {"\x01INTL 1:2/3 2:280/1", -1, ""},
       {"\x01TOPT 4", -1, ""},
-      {"\x01" "FMPT 5", -1, ""},
+      {"\x01"
+       "FMPT 5",
+       -1, ""},
       {"Via 1:2/3", 2000, "Via 1:2/3"},  // no code 1 is fine too
       {"\x01  TZUTC: 0100  ", 2000, "TZUTC: 0100"},
   };
@@ -448,7 +451,7 @@ TEST_F(JamWriteTest, ChangesWithoutTheLockWriteNothing) {
   EXPECT_FALSE(jam->LockArea());
   EXPECT_FALSE(jam->LockArea());
   EXPECT_EQ(Save(*jam, "Nested", "Bob", "three\r"), kAccessDenied);
-  EXPECT_TRUE(jam->UnlockArea());  // nested: only counts
+  EXPECT_TRUE(jam->UnlockArea());   // nested: only counts
   EXPECT_FALSE(jam->UnlockArea());  // the lock was never held
   int i = 0;
   for (const char* ext : {".jhr", ".jdt", ".jdx"}) {
@@ -500,8 +503,8 @@ TEST_F(JamWriteTest, LockingReadsTheAreaAfresh) {
   jam->LoadText();
   AllChars(*jam);  // index and text windows now cached
   // Another program renumbers the area: its messages start at 10.
-  ASSERT_TRUE(kelmar::testing::PatchFile(Base() + ".jhr", 20,
-                                         Bytes{10, 0, 0, 0}));
+  ASSERT_TRUE(
+      kelmar::testing::PatchFile(Base() + ".jhr", 20, Bytes{10, 0, 0, 0}));
   EXPECT_EQ(jam->HighestNumber(), 3);  // still the block read at open
   ASSERT_TRUE(jam->LockArea());
   EXPECT_EQ(jam->HighestNumber(), 12);
@@ -720,7 +723,8 @@ TEST_F(JamWriteTest, AddressedToScanFindsUnreceivedMessages) {
     names.push_back(jam->ToName());
   }
   EXPECT_EQ(hits, (std::vector<int>{1, 2, 6}));
-  EXPECT_EQ(names, (std::vector<std::string>{"Bob Smith", "Alice", "BOB SMITH"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Bob Smith", "Alice", "BOB SMITH"}));
 
   // A read error ends the scan without a hit.
   jam->FirstAddressedTo("Nobody", "Carol");
