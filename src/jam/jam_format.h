@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "fileio/status.h"
+#include "util/byte_order.h"
 
 namespace kelmar::jam {
 
@@ -60,25 +61,10 @@ inline constexpr Status kJamAreaFull = 515;
 
 // --- Little-endian fields ----------------------------------------------
 
-inline std::uint16_t GetU16(const std::uint8_t* p, std::size_t off) {
-  return static_cast<std::uint16_t>(p[off] | (p[off + 1] << 8));
-}
-inline std::uint32_t GetU32(const std::uint8_t* p, std::size_t off) {
-  return static_cast<std::uint32_t>(p[off]) |
-         (static_cast<std::uint32_t>(p[off + 1]) << 8) |
-         (static_cast<std::uint32_t>(p[off + 2]) << 16) |
-         (static_cast<std::uint32_t>(p[off + 3]) << 24);
-}
-inline void PutU16(std::uint8_t* p, std::size_t off, std::uint16_t v) {
-  p[off] = static_cast<std::uint8_t>(v);
-  p[off + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void PutU32(std::uint8_t* p, std::size_t off, std::uint32_t v) {
-  p[off] = static_cast<std::uint8_t>(v);
-  p[off + 1] = static_cast<std::uint8_t>(v >> 8);
-  p[off + 2] = static_cast<std::uint8_t>(v >> 16);
-  p[off + 3] = static_cast<std::uint8_t>(v >> 24);
-}
+using util::GetU16;
+using util::GetU32;
+using util::PutU16;
+using util::PutU32;
 
 // The bytes "J", "A", "M", 0 that begin the info block and every header.
 inline constexpr std::array<std::uint8_t, 4> kSignature = {'J', 'A', 'M', 0};
