@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_support.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -61,6 +62,13 @@ void ScratchDir::WriteFile(const std::string& name,
   std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) FuzzFail("cannot write a scratch file");
+}
+
+void ScratchDir::Backdate() const {
+  std::error_code ec;
+  const auto hourAgo =
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(path_, hourAgo, ec);
 }
 
 WalkLimits LimitsFor(std::size_t inputSize) {

@@ -45,6 +45,11 @@ class ScratchDir {
   const std::filesystem::path& path() const { return path_; }
   // Writes `bytes` to the file `name` inside the directory.
   void WriteFile(const std::string& name, std::string_view bytes) const;
+  // Sets the directory's modification time an hour back, as on an area
+  // that nothing has written to lately. (A reader may distrust what it
+  // listed of a directory changed within the last moments and list it again
+  // at every step, which is right but slow for a fuzzer.)
+  void Backdate() const;
 
  private:
   std::filesystem::path path_;

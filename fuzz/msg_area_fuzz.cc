@@ -24,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     scratch.WriteFile(std::to_string(i + 1) + kExtensions[i % 3], pieces[i]);
   }
 
+  // Mostly an area written long ago; now and then one written this moment.
+  if (size % 8 != 5) scratch.Backdate();
+
   fidomsg::FidoMsgBase area;
   area.SetArea(scratch.path().string());
   if (area.OpenArea() == kOk) {
