@@ -367,46 +367,27 @@ void FidoMsgBase::SkipKludgeLead() {
   }
 }
 
+// The shared reader, except that a call when the text has already ended
+// marks the line as wrapped, as this backend always has.
 std::string FidoMsgBase::ReadLine(std::uint16_t maxWidth) {
-  FidoState& s = *state_;
-  const std::size_t width = std::min<std::size_t>(maxWidth, msgbase::kMaxLineWidth);
-  bool wasWrapped = lineWrapped;
-  lineWrapped = true;
-  std::string line;
-  std::size_t cutLen = 0;
-  std::int32_t cutPos = 0;
-  bool done = false;
-  int ch = NextTextChar();
-  while (!s.atEnd && line.size() < width && !done) {
-    if (ch == 0 || ch == kLineFeed || ch == kSoftReturn) {
-      // ignored
-    } else if (ch == kCarriageReturn) {
-      done = true;
-      lineWrapped = false;
-    } else if (ch == ' ') {
-      if (!wasWrapped || !line.empty()) {
-        line.push_back(' ');
-        cutLen = line.size();
-        cutPos = s.textPos;
-      } else {
-        // The blank that opens the continuation of a wrapped line.
-        wasWrapped = false;
-      }
-    } else {
-      line.push_back(static_cast<char>(ch));
-    }
-    if (!done) ch = NextTextChar();
+  if (state_->atEnd) {
+    lineWrapped = true;
+    return {};
   }
-  if (done || s.atEnd) return line;
-  // The width was reached: cut after the last blank, or push back the
-  // character read last.
-  if (cutLen > 0) {
-    line.resize(cutLen);
-    s.textPos = cutPos;
-  } else {
-    --s.textPos;
-  }
-  return line;
+  return MsgBase::ReadLine(maxWidth);
+}
+
+std::string_view FidoMsgBase::TextRunAhead() {
+  const FidoState& s = *state_;
+  if (s.tempInUse || !s.msgOpen || s.atEnd) return {};
+  const std::int32_t windowEnd = s.windowStart + s.windowLength;
+  if (s.textPos < s.windowStart || s.textPos >= windowEnd) return {};
+  const std::int32_t end = std::min({s.textEnd, s.fileSize, windowEnd});
+  if (s.textPos >= end) return {};
+  // A zero byte ends the text; the reader stops the run at it.
+  return {reinterpret_cast<const char*>(s.window.get()) +
+              (s.textPos - s.windowStart),
+          static_cast<std::size_t>(end - s.textPos)};
 }
 
 // --- Addressed-to scan -------------------------------------------------------

@@ -158,8 +158,8 @@ class FidoMsgBase : public msgbase::MsgBase {
 
   char NextChar() override;
   bool AtTextEnd() override { return state_->atEnd; }
-  // Word-wrapped line as MsgBase::ReadLine, read straight from the window.
-  // Unlike the shared one, a call at the text's end sets lineWrapped.
+  // MsgBase::ReadLine, except that a call at the text's end sets
+  // lineWrapped.
   std::string ReadLine(std::uint16_t maxWidth) override;
 
   std::string FromName() override;
@@ -281,6 +281,8 @@ class FidoMsgBase : public msgbase::MsgBase {
   bool OpenMessageFile(const std::string& path);
   // The next character of the text: NextChar without the virtual call.
   int NextTextChar();
+  // What the read window holds of the text from the text position on.
+  std::string_view TextRunAhead() override;
   void ScanControlLines();
   std::string LastReadPath() const;
 

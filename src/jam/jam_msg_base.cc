@@ -512,101 +512,23 @@ inline char JamMsgBase::FetchChar() {
 
 char JamMsgBase::NextChar() { return FetchChar(); }
 
-namespace {
-
-constexpr unsigned char kNul = 0;
-constexpr unsigned char kLineFeed = 10;
-constexpr unsigned char kCarriageReturn = 13;
-constexpr unsigned char kSoftReturn = 141;  // an editor's soft break
-constexpr unsigned char kBlank = 32;
-
-// A character that the line reader simply appends.
-inline bool IsOrdinary(unsigned char c) {
-  return c != kNul && c != kLineFeed && c != kCarriageReturn &&
-         c != kSoftReturn && c != kBlank;
-}
-
-}  // namespace
-
-std::string JamMsgBase::ReadLine(std::uint16_t maxWidth) {
-  if (textEnd_ || maxWidth == 0) return {};
-  const std::size_t width =
-      std::min<std::uint16_t>(maxWidth, msgbase::kMaxLineWidth);
-
-  std::string line;
-  line.reserve(width);
-  bool ended = false;
-  std::size_t cutLength = 0;
-  std::int64_t cutPosition = textPos_;
-  bool skipBlank = lineWrapped;
-  lineWrapped = true;
-
+std::string_view JamMsgBase::TextRunAhead() {
   const std::int64_t prefix = static_cast<std::int64_t>(prefixLines_.size());
-  std::int64_t before = textPos_;
-  char current = FetchChar();
-  while (!textEnd_ && line.size() < width && !ended) {
-    const auto code = static_cast<unsigned char>(current);
-    if (code == kNul || code == kLineFeed || code == kSoftReturn) {
-      // Never part of a line.
-    } else if (code == kCarriageReturn) {
-      ended = true;
-      lineWrapped = false;
-    } else if (code == kBlank) {
-      if (skipBlank && line.empty()) {
-        skipBlank = false;  // the blank after a cut line
-      } else {
-        line.push_back(current);
-        cutLength = line.size();
-        cutPosition = textPos_;
-      }
-    } else {
-      line.push_back(current);
-      // What follows in the text window up to the next character of its
-      // own kind (zero, LF, CR, soft return) goes in at once, blanks
-      // marking the cut as in the loop: the same as taking the characters
-      // one by one.
-      const std::int64_t k = textPos_ - prefix;
-      if (k >= 0 && k < textLength_) {
-        const std::int64_t at = textStart_ + k;
-        const std::int64_t inWindow =
-            windowStart_ + static_cast<std::int64_t>(windowCount_) - at;
-        std::int64_t limit = std::min<std::int64_t>(textLength_ - k, inWindow);
-        limit = std::min<std::int64_t>(
-            limit, static_cast<std::int64_t>(width - line.size()));
-        if (limit > 0 && at >= windowStart_) {
-          const char* run = reinterpret_cast<const char*>(textWindow_.data()) +
-                            (at - windowStart_);
-          std::int64_t n = 0;
-          for (; n < limit; ++n) {
-            const auto c = static_cast<unsigned char>(run[n]);
-            if (c == kBlank) {
-              line.push_back(run[n]);
-              cutLength = line.size();
-              cutPosition = textPos_ + n + 1;
-            } else if (IsOrdinary(c)) {
-              line.push_back(run[n]);
-            } else {
-              break;
-            }
-          }
-          textPos_ += n;
-        }
-      }
-    }
-    if (!ended) {
-      before = textPos_;
-      current = FetchChar();
-    }
+  if (textPos_ < prefix) {
+    return std::string_view(prefixLines_).substr(
+        static_cast<std::size_t>(textPos_));
   }
-  if (ended || textEnd_) return line;
-  // The width was reached: give back what belongs to the next line.
-  if (cutLength == 0) {
-    textPos_ = before;
-    return line;
+  const std::int64_t k = textPos_ - prefix;
+  const std::int64_t at = textStart_ + k;
+  const std::int64_t windowEnd =
+      windowStart_ + static_cast<std::int64_t>(windowCount_);
+  if (textEnd_ || k >= textLength_ || at < windowStart_ || at >= windowEnd) {
+    return {};
   }
-  textPos_ = cutPosition;
-  line.resize(cutLength);
-  return line;
+  const std::int64_t n = std::min<std::int64_t>(textLength_ - k, windowEnd - at);
+  return {reinterpret_cast<const char*>(textWindow_.data()) +
+              (at - windowStart_),
+          static_cast<std::size_t>(n)};
 }
 
 std::int32_t JamMsgBase::TextPosition() {

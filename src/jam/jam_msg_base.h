@@ -101,10 +101,6 @@ class JamMsgBase : public msgbase::MsgBase {
 
   char NextChar() override;
   bool AtTextEnd() override { return textEnd_; }
-  // The shared line reader's algorithm, step for step, working on this
-  // backend's buffers directly instead of through a virtual call per
-  // character.
-  std::string ReadLine(std::uint16_t maxWidth) override;
   bool LastLineWrapped() override { return lineWrapped; }
 
   std::string FromName() override { return fromName_; }
@@ -229,6 +225,8 @@ class JamMsgBase : public msgbase::MsgBase {
   void AddPrefixLine(const char* prefix, const JamSubfield& sf);
   bool FillTextWindow(std::int64_t fileOffset);
   char FetchChar();
+  // The control lines, then what the text window holds from the position.
+  std::string_view TextRunAhead() override;
   Status WriteFixedHeader(std::int64_t offset);
   bool LoadedHeaderStillLive();
   Status WriteText();

@@ -9,6 +9,7 @@
 #include "jam/jam_format.h"
 #include "jam/jam_msg_base.h"
 #include "jam/jam_test_fixture.h"
+#include "testing/fake_msg_base.h"
 #include "testing/test_support.h"
 
 namespace kelmar::jam {
@@ -390,10 +391,11 @@ TEST_F(JamReadTest, TextsOfEveryShape) {
   EXPECT_TRUE(jam->AtTextEnd());
 }
 
-TEST_F(JamReadTest, OwnLineReaderMatchesTheSharedOne) {
+TEST_F(JamReadTest, LinesTakenFromTheBuffersMatchCharacterByCharacter) {
   // Random texts of words, blanks, CR, LF, soft returns and zeros, with
-  // control lines ahead: the backend's ReadLine must give what the shared
-  // one gives over the same NextChar, line by line and state by state.
+  // control lines ahead: the lines JAM gives (the reader takes runs out of
+  // its buffers) must be those that a reader going character by character
+  // builds from the same characters, line by line and state by state.
   std::mt19937 rng(7);
   const char pieces[] = {' ', ' ', '\r', '\n', '\x8d', '\0', 'a', 'b', 'c'};
   AreaBytes area;
@@ -410,29 +412,30 @@ TEST_F(JamReadTest, OwnLineReaderMatchesTheSharedOne) {
     area.Add(m);
   }
   ASSERT_TRUE(area.Write(Base()));
-  auto own = OpenJam(Base());
-  auto shared = OpenJam(Base());
+  auto jam = OpenJam(Base());
   const std::uint16_t widths[] = {1, 2, 5, 13, 79, 80, 255, 300};
-  own->GoFirst(1);
-  shared->GoFirst(1);
+  jam->GoFirst(1);
   for (int t = 0; t < kTexts; ++t) {
-    for (std::uint16_t width : widths) {
-      own->LoadHeader();
-      own->LoadText();
-      shared->LoadHeader();
-      shared->LoadText();
-      for (int line = 0; line < 100000 && !shared->AtTextEnd(); ++line) {
-        const std::string want = shared->msgbase::MsgBase::ReadLine(width);
-        ASSERT_EQ(own->ReadLine(width), want)
-            << "text " << t << " width " << width << " line " << line;
-        ASSERT_EQ(own->LastLineWrapped(), shared->LastLineWrapped());
-        ASSERT_EQ(own->AtTextEnd(), shared->AtTextEnd());
-        ASSERT_EQ(own->TextPosition(), shared->TextPosition());
-      }
-      EXPECT_TRUE(own->AtTextEnd());
+    jam->LoadHeader();
+    jam->LoadText();
+    std::string delivered;
+    for (char c = jam->NextChar(); !jam->AtTextEnd(); c = jam->NextChar()) {
+      delivered += c;
     }
-    own->GoNext();
-    shared->GoNext();
+    for (std::uint16_t width : widths) {
+      auto reference = kelmar::testing::FakeMsgBase::TextOnly(delivered);
+      jam->LoadText();
+      for (int line = 0; line < 100000 && !reference->AtTextEnd(); ++line) {
+        const std::string want = reference->ReadLine(width);
+        ASSERT_EQ(jam->ReadLine(width), want)
+            << "text " << t << " width " << width << " line " << line;
+        ASSERT_EQ(jam->LastLineWrapped(), reference->LastLineWrapped());
+        ASSERT_EQ(jam->AtTextEnd(), reference->AtTextEnd());
+        ASSERT_EQ(jam->TextPosition(), reference->TextPosition());
+      }
+      EXPECT_TRUE(jam->AtTextEnd());
+    }
+    jam->GoNext();
   }
 }
 

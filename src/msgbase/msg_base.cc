@@ -14,6 +14,12 @@ constexpr unsigned char kSoftReturn = 141;  // 0x8D, an editor's soft break
 constexpr unsigned char kBlank = 32;
 constexpr char kKludgeMark = '\x01';
 
+// A character that the line reader simply appends.
+inline bool IsOrdinary(unsigned char c) {
+  return c != kNul && c != kLineFeed && c != kCarriageReturn &&
+         c != kSoftReturn && c != kBlank;
+}
+
 }  // namespace
 
 // The line reader works on the reading model alone (NextChar, AtTextEnd,
@@ -57,6 +63,29 @@ std::string MsgBase::ReadLine(std::uint16_t maxWidth) {
       }
     } else {
       line.push_back(current);
+      // Ordinary characters and blanks that stand ready in the backend's
+      // buffer go in at once, blanks marking the cut as above: the same as
+      // taking them one by one. The run ends before any character of its
+      // own kind (zero, LF, CR, soft return) and at the width.
+      const std::string_view run = TextRunAhead();
+      const std::size_t limit = std::min(run.size(), width - line.size());
+      if (limit > 0) {
+        const std::int32_t start = TextPosition();
+        std::size_t n = 0;
+        for (; n < limit; ++n) {
+          const auto c = static_cast<unsigned char>(run[n]);
+          if (c == kBlank) {
+            line.push_back(run[n]);
+            cutLength = line.size();
+            cutPosition = start + static_cast<std::int32_t>(n) + 1;
+          } else if (IsOrdinary(c)) {
+            line.push_back(run[n]);
+          } else {
+            break;
+          }
+        }
+        if (n > 0) SetTextPosition(start + static_cast<std::int32_t>(n));
+      }
     }
     if (!ended) {
       before = TextPosition();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "fileio/status.h"
 #include "util/fido_addr.h"
@@ -141,6 +142,15 @@ class MsgBase {
   virtual void SetTextPosition(std::int32_t position) = 0;
 
  protected:
+  // The characters that NextChar would deliver next, one text position
+  // each, none of them past the text's end: a run that the shared ReadLine
+  // takes in at once and steps over with SetTextPosition. A backend that
+  // holds its text in a buffer gives what stands there from TextPosition on;
+  // the default gives nothing and ReadLine goes character by character.
+  // REQUIRES of an override: NextChar would deliver exactly these bytes and
+  // TextPosition would grow by one for each.
+  virtual std::string_view TextRunAhead() { return {}; }
+
   // True when the last ReadLine did not end at a carriage return.
   bool lineWrapped = false;
 };

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/fake_msg_base.h"
@@ -11,6 +15,7 @@
 namespace kelmar::msgbase {
 namespace {
 
+using testing::FakeMessage;
 using testing::FakeMsgBase;
 
 struct Expected {
@@ -28,17 +33,59 @@ struct ReadLineCase {
 
 std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
 
+// The same text, but offering the line reader the characters ahead as runs
+// that end at the next multiple of `window`, as a backend's read buffer
+// would: the lines must be exactly those read character by character.
+class BufferedTextBase : public FakeMsgBase {
+ public:
+  static FakeMessage OneText(const std::string& text) {
+    FakeMessage m;
+    m.number = 1;
+    m.text = text;
+    return m;
+  }
+
+  BufferedTextBase(const std::string& text, std::size_t window)
+      : FakeMsgBase({OneText(text)}),
+        text_(text),
+        window_(window) {
+    GoFirst(1);
+    LoadHeader();
+    LoadText();
+  }
+
+ protected:
+  std::string_view TextRunAhead() override {
+    const auto pos = static_cast<std::size_t>(TextPosition());
+    if (AtTextEnd() || pos >= text_.size()) return {};
+    const std::size_t end = std::min(text_.size(), (pos / window_ + 1) * window_);
+    return std::string_view(text_).substr(pos, end - pos);
+  }
+
+ private:
+  std::string text_;
+  std::size_t window_;
+};
+
 class ReadLineTest : public ::testing::Test {
  protected:
   static void Check(const ReadLineCase& c) {
     SCOPED_TRACE(c.name);
-    auto base = FakeMsgBase::TextOnly(c.text);
-    for (std::size_t i = 0; i < c.calls.size(); ++i) {
-      SCOPED_TRACE("call " + std::to_string(i + 1));
-      const Expected& want = c.calls[i];
-      EXPECT_EQ(base->ReadLine(c.width), want.line);
-      EXPECT_EQ(base->LastLineWrapped(), want.wrapped);
-      EXPECT_EQ(base->AtTextEnd(), want.atEnd);
+    std::vector<std::unique_ptr<FakeMsgBase>> bases;
+    bases.push_back(FakeMsgBase::TextOnly(c.text));
+    for (std::size_t window : {1, 3, 64, 4096}) {
+      bases.push_back(std::make_unique<BufferedTextBase>(c.text, window));
+    }
+    for (std::size_t b = 0; b < bases.size(); ++b) {
+      SCOPED_TRACE(b == 0 ? "character by character" : "taking runs");
+      FakeMsgBase& base = *bases[b];
+      for (std::size_t i = 0; i < c.calls.size(); ++i) {
+        SCOPED_TRACE("call " + std::to_string(i + 1));
+        const Expected& want = c.calls[i];
+        EXPECT_EQ(base.ReadLine(c.width), want.line);
+        EXPECT_EQ(base.LastLineWrapped(), want.wrapped);
+        EXPECT_EQ(base.AtTextEnd(), want.atEnd);
+      }
     }
   }
 };
@@ -125,6 +172,31 @@ TEST_F(ReadLineTest, NeverReturnsCarriageReturnsOrIgnoredCodes) {
     }
     EXPECT_TRUE(base->AtTextEnd());
     EXPECT_EQ(visible, "Hitherequoted>textwithblanksend");
+  }
+}
+
+TEST_F(ReadLineTest, RunsFromABufferGiveTheSameLinesOnRandomTexts) {
+  std::mt19937 rng(11);
+  const char pieces[] = {' ', ' ', '\r', '\n', '\x8d', '\0', 'a', 'b'};
+  for (int t = 0; t < 200; ++t) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 400);
+    for (int i = 0; i < n; ++i) {
+      const char c = pieces[rng() % std::size(pieces)];
+      text += c;
+      if (c >= 'a') text.append(rng() % 15, c);
+    }
+    const auto width = static_cast<std::uint16_t>(1 + rng() % 90);
+    const std::size_t window = 1 + rng() % 50;
+    auto plain = FakeMsgBase::TextOnly(text);
+    BufferedTextBase buffered(text, window);
+    for (int line = 0; line < 10000 && !plain->AtTextEnd(); ++line) {
+      ASSERT_EQ(buffered.ReadLine(width), plain->ReadLine(width))
+          << "text " << t << " line " << line;
+      ASSERT_EQ(buffered.LastLineWrapped(), plain->LastLineWrapped());
+      ASSERT_EQ(buffered.AtTextEnd(), plain->AtTextEnd());
+      ASSERT_EQ(buffered.TextPosition(), plain->TextPosition());
+    }
   }
 }
 
