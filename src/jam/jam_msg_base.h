@@ -96,7 +96,8 @@ class JamMsgBase : public msgbase::MsgBase {
   // then index record, all under the area lock. 0 on success; kAccessDenied
   // when the lock could not be had, kJamHeaderFull when the subfields do not
   // fit into a header, a spool or file status otherwise. Nothing is written
-  // without the lock.
+  // without the lock. After a failed save the message can be saved again,
+  // whole, spooled text included (what the failed one wrote stays unused).
   Status SaveMessage() override;
 
   char NextChar() override;

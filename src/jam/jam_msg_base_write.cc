@@ -225,6 +225,7 @@ void JamMsgBase::PutChar(char c) {
     if (buildStatus_ != kOk) return;  // the save will fail; keep nothing
     Status s = kOk;
     if (!spoolFile_.isOpen()) s = spoolFile_.OpenAnonymous(1);
+    if (s == kOk) s = spoolFile_.Seek(spooled_);
     if (s == kOk) s = spoolFile_.WriteRecords(buildBuffer_.data(), kBuildRoom);
     if (s != kOk) {
       buildStatus_ = s;
@@ -293,16 +294,25 @@ Status JamMsgBase::WriteText() {
   Status s = textFile_.Seek(header_.textOffset);
   if (s != kOk) return s;
   const std::size_t held = static_cast<std::size_t>(buildLength_ - spooled_);
-  if (!spoolFile_.isOpen()) {
+  if (spooled_ == 0) {
     return held == 0 ? kOk
                      : textFile_.WriteRecords(buildBuffer_.data(),
                                               static_cast<std::uint32_t>(held));
   }
+  // The spool closed with the area: what it held is gone.
+  if (!spoolFile_.isOpen()) return kInvalidHandle;
+  // The held bytes join the spool once, so that a save tried again after a
+  // failure copies the whole text from it.
   if (held > 0) {
-    s = spoolFile_.WriteRecords(buildBuffer_.data(),
-                                static_cast<std::uint32_t>(held));
+    s = spoolFile_.Seek(spooled_);
+    if (s == kOk) {
+      s = spoolFile_.WriteRecords(buildBuffer_.data(),
+                                  static_cast<std::uint32_t>(held));
+    }
+    if (s != kOk) return s;
+    spooled_ = buildLength_;
   }
-  if (s == kOk) s = spoolFile_.Seek(0);
+  s = spoolFile_.Seek(0);
   // The copy goes through the text window, which then no longer holds
   // anything read.
   windowStart_ = -1;
@@ -317,7 +327,6 @@ Status JamMsgBase::WriteText() {
     if (s == kOk) s = textFile_.WriteRecords(textWindow_.data(), got);
     copied += got;
   }
-  spoolFile_.Close();
   return s;
 }
 
@@ -419,8 +428,10 @@ Status JamMsgBase::SaveMessage() {
   }
   const bool unlocked = UnlockArea();
   if (s == kOk && !unlocked) s = status_ != kOk ? status_ : kShortWrite;
-  if (s != kOk) status_ = s;
-  // The message is done either way; a new one starts with BeginNewMessage.
+  if (s != kOk) {
+    status_ = s;
+    return s;  // the spool stays for another try
+  }
   if (spoolFile_.isOpen()) spoolFile_.Close();
   return s;
 }

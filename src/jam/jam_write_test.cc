@@ -394,6 +394,28 @@ TEST_F(JamWriteTest, ASpoolThatCannotBeHadFailsTheSave) {
   EXPECT_EQ(fileio::FileSizeByName(Base() + ".jdx"), 0);
 }
 
+TEST_F(JamWriteTest, ASaveRetriedAfterAFailedWriteStoresTheWholeText) {
+  // A long text, partly spooled: the first write of the save (the bytes
+  // still held, going to the spool) fails. Saving again stores the whole
+  // text, not only the part that was held in memory.
+  auto jam = NewArea();
+  std::string text;
+  for (int i = 0; i < 10000; ++i) text += static_cast<char>('a' + i % 26);
+  jam->BeginNewMessage();
+  jam->SetFromName("Long");
+  jam->PutText(text);
+  env_.FailNext(EnvOp::kWrite, 1, kAccessDenied);
+  EXPECT_EQ(jam->SaveMessage(), kAccessDenied);
+  EXPECT_EQ(fileio::FileSizeByName(Base() + ".jdx"), 0);
+  ASSERT_EQ(jam->SaveMessage(), kOk);
+  EXPECT_EQ(jam->HighestNumber(), 1);
+  jam->GoFirst(1);
+  jam->LoadHeader();
+  jam->LoadText();
+  EXPECT_EQ(AllChars(*jam), text + "\r\n");
+  EXPECT_EQ(jam->status(), kOk);
+}
+
 TEST_F(JamWriteTest, SubfieldsThatDoNotFitFailTheSave) {
   auto jam = NewArea();
   const Bytes before = ReadFileBytes(Base() + ".jhr");
