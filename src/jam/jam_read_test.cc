@@ -402,11 +402,15 @@ TEST_F(JamReadTest, LinesTakenFromTheBuffersMatchCharacterByCharacter) {
   constexpr int kTexts = 60;
   for (int t = 0; t < kTexts; ++t) {
     FixtureMsg m;
-    const int n = static_cast<int>(rng() % 600);
+    // The first two outgrow a read window, so runs end at its edge too.
+    const int n = t < 2 ? 20000 : static_cast<int>(rng() % 600);
     for (int i = 0; i < n; ++i) {
       const char c = pieces[rng() % std::size(pieces)];
       m.text += c;
       if (c >= 'a') m.text.append(rng() % 12, c);  // words of many lengths
+    }
+    if (t < 2) {
+      ASSERT_GT(m.text.size(), 32768u);  // JAM's text window
     }
     if (t % 3 == 0) m.subs = {{4, "1:2/3 " + std::string(rng() % 120, 'x')}};
     area.Add(m);
