@@ -7,6 +7,8 @@
 #include <random>
 #include <system_error>
 
+#include "fuzz/line_model.h"
+
 namespace kelmar::fuzz {
 
 std::vector<std::string_view> SplitInput(const std::uint8_t* data,
@@ -131,52 +133,51 @@ void ReadHeader(msgbase::MsgBase& base) {
   g_sink = static_cast<std::int64_t>(sum);
 }
 
-// Reads the text with the backend's ReadLine at the report's width 80,
-// checking every line. A backend may keep a ReadLine of its own (a faster
-// one over its text window); it must give what the shared one gives, line
-// by line, so the text is read again with the shared one and compared.
+// Reads the text with ReadLine at the report's width 80, checking every
+// line, and compares the lines with the model of the line reader run over
+// the characters NextChar delivers. (ReadLine takes runs from a backend's
+// read buffer and pushes characters back through SetTextPosition; the
+// model takes one character at a time and never asks the backend.)
 void ReadAndCompareText(msgbase::MsgBase& base, const WalkLimits& limits) {
-  std::vector<std::string> lines;
-  std::vector<bool> wrapped, ended;
+  std::string raw;
   base.LoadText();
+  while (true) {
+    if (raw.size() > limits.linesPerText * 256) {
+      FuzzFail("NextChar never reaches the text's end");
+    }
+    const char c = base.NextChar();
+    if (base.AtTextEnd()) break;
+    raw.push_back(c);
+  }
+
+  LineModel model{raw};
+  base.LoadText();
+  std::size_t lines = 0;
   while (!base.AtTextEnd()) {
-    if (lines.size() >= limits.linesPerText) {
+    if (++lines > limits.linesPerText) {
       FuzzFail("ReadLine never reaches the text's end");
     }
-    lines.push_back(base.ReadLine(80));
-    CheckLine(lines.back(), 80);
-    wrapped.push_back(base.LastLineWrapped());
-    ended.push_back(base.AtTextEnd());
-  }
-  base.LoadText();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string shared = base.msgbase::MsgBase::ReadLine(80);
-    if (shared != lines[i] || base.LastLineWrapped() != wrapped[i] ||
-        base.AtTextEnd() != ended[i]) {
-      std::fprintf(stderr, "line %zu: own \"%s\" wrapped %d end %d, "
-                   "shared \"%s\" wrapped %d end %d\n", i, lines[i].c_str(),
-                   static_cast<int>(wrapped[i]), static_cast<int>(ended[i]),
-                   shared.c_str(), base.LastLineWrapped(), base.AtTextEnd());
-      FuzzFail("the backend's ReadLine differs from the shared one");
+    const std::string line = base.ReadLine(80);
+    CheckLine(line, 80);
+    const std::string expected = model.ReadLine(80);
+    if (line != expected || base.LastLineWrapped() != model.wrapped ||
+        base.AtTextEnd() != model.atEnd) {
+      std::fprintf(stderr,
+                   "line %zu: \"%s\" wrapped %d end %d, the model's \"%s\" "
+                   "wrapped %d end %d\n",
+                   lines, line.c_str(), base.LastLineWrapped(),
+                   base.AtTextEnd(), expected.c_str(),
+                   static_cast<int>(model.wrapped),
+                   static_cast<int>(model.atEnd));
+      FuzzFail("ReadLine differs from the line reader's steps");
     }
   }
 }
 
-void VisitMessage(msgbase::MsgBase& base, const WalkLimits& limits,
-                  bool thorough) {
+void VisitMessage(msgbase::MsgBase& base, const WalkLimits& limits) {
   base.LoadHeader();
   ReadHeader(base);
   ReadAndCompareText(base, limits);
-  if (!thorough) return;
-  // Loading again starts over; the raw characters end where the lines did.
-  base.LoadText();
-  std::size_t chars = 0;
-  while (!base.AtTextEnd()) {
-    if (++chars > limits.linesPerText * 256) {
-      FuzzFail("NextChar never reaches the text's end");
-    }
-    base.NextChar();
-  }
 }
 
 }  // namespace
@@ -188,7 +189,7 @@ void WalkArea(msgbase::MsgBase& base, const WalkLimits& limits,
   base.GoFirst(1);
   while (base.IsFound()) {
     if (++steps > limits.messages) FuzzFail("the forward walk never ends");
-    VisitMessage(base, limits, thorough);
+    VisitMessage(base, limits);
     if (steps == 1) firstTo = base.ToName();
     std::int32_t position = base.MsgPosition();
     base.GoNext();

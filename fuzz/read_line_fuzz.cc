@@ -2,80 +2,20 @@
 // widths. Input: two bytes of widths, then the text. The first width is
 // byte 0 plus 256 when bit 0 of byte 1 is set (widths above the 255 of the
 // line buffer work as 255); the second, for a second read of the same text,
-// is byte 1 shifted right once. After every call the line, AtTextEnd,
-// lineWrapped and the text position must match the model.
+// is byte 1 shifted right once. The text is offered to the reader in runs
+// (as a backend's read buffer offers them) whose longest length the input's
+// size picks, none at all on a share of the inputs. After every call the
+// line, AtTextEnd, lineWrapped and the text position must match the model.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/line_model.h"
 #include "fuzz/text_base.h"
 
 namespace {
-
-// The line reader's steps, written out plainly over a text in memory.
-struct Model {
-  const std::string& text;
-  std::size_t position = 0;
-  bool atEnd = false;
-  bool wrapped = false;
-
-  char Next() {
-    if (position >= text.size()) {
-      atEnd = true;
-      return 0;
-    }
-    return text[position++];
-  }
-
-  std::string ReadLine(unsigned width) {
-    if (width > 255) width = 255;
-    if (atEnd) return {};
-    // Width 0 asks for nothing: the reader leaves even lineWrapped alone
-    // (the plain steps would set it and fetch a character only to give it
-    // back).
-    if (width == 0) return {};
-    std::string line;
-    bool ended = false;
-    std::size_t cutLength = 0;
-    std::size_t cutPosition = position;
-    bool skipBlank = wrapped;
-    wrapped = true;
-    std::size_t before = position;
-    char c = Next();
-    while (!atEnd && line.size() < width && !ended) {
-      const auto code = static_cast<unsigned char>(c);
-      if (code == 0 || code == 10 || code == 0x8D) {
-        // ignored
-      } else if (code == 13) {
-        ended = true;
-        wrapped = false;
-      } else if (code == 32) {
-        if (skipBlank && line.empty()) {
-          skipBlank = false;
-        } else {
-          line.push_back(c);
-          cutLength = line.size();
-          cutPosition = position;
-        }
-      } else {
-        line.push_back(c);
-      }
-      if (!ended) {
-        before = position;
-        c = Next();
-      }
-    }
-    if (ended || atEnd) return line;
-    if (cutLength == 0) {
-      position = before;
-      return line;
-    }
-    position = cutPosition;
-    return line.substr(0, cutLength);
-  }
-};
 
 void Show(const char* label, const std::string& s) {
   std::fprintf(stderr, "  %s (%zu):", label, s.size());
@@ -86,7 +26,7 @@ void Show(const char* label, const std::string& s) {
 void ReadAndCompare(kelmar::fuzz::TextBase& base, const std::string& text,
                     unsigned width) {
   base.LoadText();
-  Model model{text};
+  kelmar::fuzz::LineModel model{text};
   // Every call consumes a character or ends the text, except width 0.
   const std::size_t maxCalls = width == 0 ? 4 : 2 * text.size() + 4;
   for (std::size_t call = 0; call < maxCalls; ++call) {
@@ -119,7 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const unsigned width2 = data[1] >> 1;
   const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
   kelmar::fuzz::TextBase base(text);
+  constexpr std::size_t kRunLimits[] = {0, 1, 3, 17, 100,
+                                        static_cast<std::size_t>(-1)};
+  base.SetRunLimit(kRunLimits[size % 6]);
   ReadAndCompare(base, text, width1);
+  base.SetRunLimit(kRunLimits[(size / 6) % 6]);
   ReadAndCompare(base, text, width2);
 
   // The control-line skipper: never a line that begins with code 1.

@@ -2,12 +2,15 @@
 // reading model: NextChar delivers the characters, the call that finds none
 // left returns 0 and sets AtTextEnd. Everything else is inert. It keeps the
 // shared ReadLine (and ReadNonKludgeLine) of MsgBase, which is what the
-// ReadLine target and benchmark exercise.
+// ReadLine target and benchmark exercise, and offers the reader runs of its
+// text of at most a set length, as a backend does from its read buffer.
 #ifndef KELMAR_FUZZ_TEXT_BASE_H_
 #define KELMAR_FUZZ_TEXT_BASE_H_
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "msgbase/msg_base.h"
@@ -19,6 +22,9 @@ class TextBase : public msgbase::MsgBase {
   explicit TextBase(std::string text = {}) : text_(std::move(text)) {}
 
   void SetText(std::string text) { text_ = std::move(text); }
+  // The longest run TextRunAhead offers; 0 offers none, so the reader goes
+  // character by character.
+  void SetRunLimit(std::size_t limit) { runLimit_ = limit; }
   bool Wrapped() const { return lineWrapped; }
 
   void SetArea(const std::string&) override {}
@@ -116,10 +122,17 @@ class TextBase : public msgbase::MsgBase {
     position_ = position < 0 ? 0 : static_cast<std::size_t>(position);
   }
 
+ protected:
+  std::string_view TextRunAhead() override {
+    if (atEnd_ || position_ >= text_.size()) return {};
+    return std::string_view(text_).substr(position_, runLimit_);
+  }
+
  private:
   std::string text_;
   std::size_t position_ = 0;
   bool atEnd_ = false;
+  std::size_t runLimit_ = static_cast<std::size_t>(-1);
 };
 
 }  // namespace kelmar::fuzz
