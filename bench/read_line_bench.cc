@@ -1,6 +1,9 @@
 // ReadLine throughput on the texts echomail is made of: a reply with quoted
 // lines, paragraphs typed without line ends that must be wrapped, and a
-// text whose control lines (long SEEN-BY and PATH lines) outweigh it.
+// text whose control lines (long SEEN-BY and PATH lines) outweigh it. The
+// text is offered in runs, as a backend's read buffer offers it; the
+// CharByChar variant offers none, which is what a backend without a buffer
+// gets.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -66,8 +69,10 @@ std::string ControlLineText() {
   return t;
 }
 
-void ReadAll(benchmark::State& state, const std::string& text) {
+void ReadAll(benchmark::State& state, const std::string& text,
+             bool runs = true) {
   kelmar::fuzz::TextBase base(text);
+  if (!runs) base.SetRunLimit(0);
   std::int64_t lines = 0;
   for (auto _ : state) {
     base.LoadText();
@@ -83,6 +88,9 @@ void ReadAll(benchmark::State& state, const std::string& text) {
 }
 
 void BM_ReadLineReply(benchmark::State& state) { ReadAll(state, ReplyText()); }
+void BM_ReadLineReplyCharByChar(benchmark::State& state) {
+  ReadAll(state, ReplyText(), false);
+}
 void BM_ReadLineParagraphs(benchmark::State& state) {
   ReadAll(state, ParagraphText());
 }
@@ -91,6 +99,7 @@ void BM_ReadLineControlLines(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadLineReply);
+BENCHMARK(BM_ReadLineReplyCharByChar);
 BENCHMARK(BM_ReadLineParagraphs);
 BENCHMARK(BM_ReadLineControlLines);
 
