@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -19,8 +18,6 @@ namespace kelmar::jam {
 namespace {
 
 using kelmar::testing::Bytes;
-using kelmar::testing::EnvOverride;
-using kelmar::testing::FaultEnv;
 using kelmar::testing::ReadFileBytes;
 using kelmar::testing::SecondProcess;
 using test::AllChars;
@@ -50,13 +47,11 @@ bool WriteMessages(const std::string& base, char tag) {
   jam.SetArea(base);
   if (jam.OpenArea() != kOk) return false;
   for (int k = 0; k < kPerWriter; ++k) {
-    jam.BeginNewMessage();
-    jam.SetFromName(std::string("Writer ") + tag);
-    jam.SetToName("All");
-    jam.SetSubject(SubjectOf(tag, k));
-    jam.PutKludgeLine("\x01MSGID: 2:280/1 " + SubjectOf(tag, k));
-    jam.PutText(BodyOf(tag, k));
-    if (jam.SaveMessage() != kOk) return false;
+    if (test::SaveText(jam, std::string("Writer ") + tag, "All",
+                       SubjectOf(tag, k), BodyOf(tag, k),
+                       {"\x01MSGID: 2:280/1 " + SubjectOf(tag, k)}) != kOk) {
+      return false;
+    }
   }
   return jam.CloseArea() == kOk;
 }
@@ -80,29 +75,14 @@ std::pair<char, int> CheckLoaded(JamMsgBase& jam) {
   return {tag, k};
 }
 
-class JamConcurrencyTest : public ::testing::Test {
+class JamConcurrencyTest : public test::JamAreaTest {
  protected:
-  JamConcurrencyTest() : env_(fileio::PosixEnv()), override_(&env_) {
-    // Real files and real locks; the 100 ms pause between lock tries is
-    // shortened so that a thousand contended saves take seconds. Children
-    // inherit this Env.
-    env_.OnSleep(
-        [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
-  }
-
-  std::string Base() const { return dir_.Join("area"); }
-
-  kelmar::testing::TempDir dir_;
-  FaultEnv env_;
-  EnvOverride override_;
+  // Real files and real locks, with short pauses between lock tries.
+  JamConcurrencyTest() { ShortenLockPauses(); }
 };
 
 TEST_F(JamConcurrencyTest, TwoWritersAndAReaderAtOnce) {
-  {
-    JamMsgBase jam;
-    jam.SetArea(Base());
-    ASSERT_EQ(jam.CreateArea(0, 0), kOk);
-  }
+  ASSERT_EQ(test::CreateJam(Base())->CloseArea(), kOk);
   const std::string base = Base();
   // Each child waits at its start until released, so that all three run
   // together.

@@ -25,9 +25,8 @@ using test::AreaBytes;
 using test::FixtureMsg;
 using test::OpenJam;
 
-class JamDamageTest : public ::testing::Test {
+class JamDamageTest : public test::JamAreaTest {
  protected:
-  std::string Base() const { return dir_.Join("area"); }
 
   // Writes the area under a fresh name with the bytes of one file replaced
   // and gives its base path. Fresh files, not rewritten ones: truncating a
@@ -119,7 +118,6 @@ class JamDamageTest : public ::testing::Test {
     return found;
   }
 
-  kelmar::testing::TempDir dir_;
   int variant_ = 0;
 };
 

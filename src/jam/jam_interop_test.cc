@@ -24,8 +24,6 @@ namespace {
 
 using kelmar::testing::BuildPacket;
 using kelmar::testing::Crashmail;
-using kelmar::testing::EnvOverride;
-using kelmar::testing::FaultEnv;
 using kelmar::testing::JamNntpd;
 using kelmar::testing::NntpArticle;
 using kelmar::testing::PacketMessage;
@@ -33,12 +31,7 @@ using kelmar::testing::RunResult;
 using test::AllChars;
 using test::AllLines;
 
-class JamInteropTest : public ::testing::Test {
- protected:
-  std::string Base() const { return dir_.Join("jam/test"); }
-
-  kelmar::testing::TempDir dir_;
-};
+class JamInteropTest : public test::JamAreaTest {};
 
 // An echomail message for crashmail, from the link, with every kind of
 // control line a tosser keeps.
@@ -165,22 +158,16 @@ TEST_F(JamInteropTest, JamnntpdServesEveryMessageSaved) {
   const std::string baseA = dir_.Join("jam/a");
   const std::string baseB = dir_.Join("jam/b");
   for (const std::string& base : {baseA, baseB}) {
-    JamMsgBase jam;
-    jam.SetArea(base);
-    ASSERT_EQ(jam.CreateArea(0, 0), kOk);
-    ASSERT_EQ(jam.OpenArea(), kOk);
+    auto jam = test::CreateJam(base);
     auto placeholder = [&jam] {
-      jam.BeginNewMessage();
-      jam.SetFromName("Placeholder");
-      jam.PutLine("x");
-      return jam.SaveMessage();
+      return test::SaveText(*jam, "Placeholder", "", "", "x\r");
     };
     if (base == baseB) {
       ASSERT_EQ(placeholder(), kOk);
     }
-    for (int i = 1; i <= kCount; ++i) ASSERT_EQ(SaveForServer(jam, i), kOk);
+    for (int i = 1; i <= kCount; ++i) ASSERT_EQ(SaveForServer(*jam, i), kOk);
     ASSERT_EQ(placeholder(), kOk);
-    ASSERT_EQ(jam.CloseArea(), kOk);
+    ASSERT_EQ(jam->CloseArea(), kOk);
   }
   JamNntpd server(dir_.path());
   server.AddGroup("TEST.A", baseA);
@@ -228,12 +215,11 @@ int SaveUntil(const std::string& base, const std::atomic<bool>& done,
   if (jam.OpenArea() != kOk) return -1;
   int saved = 0;
   while ((saved < atLeast || !done.load()) && saved < 100000) {
-    jam.BeginNewMessage();
-    jam.SetFromName("Writer K");
-    jam.SetToName("All");
-    jam.SetSubject("K-" + std::to_string(saved));
-    jam.PutLine("Saved by KELMAR, number " + std::to_string(saved) + ".");
-    if (jam.SaveMessage() != kOk) return -1;
+    const std::string n = std::to_string(saved);
+    if (test::SaveText(jam, "Writer K", "All", "K-" + n,
+                       "Saved by KELMAR, number " + n + ".\r") != kOk) {
+      return -1;
+    }
     ++saved;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -293,15 +279,8 @@ TEST_F(JamInteropTest, CrashmailTossesWhileMessagesAreSaved) {
   KELMAR_REQUIRE_TOOL("crashmail");
   // Real locks, with the pause between lock tries shortened (crashmail
   // takes the lock for each message it tosses, so the turns are short).
-  FaultEnv env(fileio::PosixEnv());
-  env.OnSleep(
-      [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
-  EnvOverride useEnv(&env);
-  {
-    JamMsgBase jam;
-    jam.SetArea(Base());
-    ASSERT_EQ(jam.CreateArea(0, 0), kOk);
-  }
+  ShortenLockPauses();
+  ASSERT_EQ(test::CreateJam(Base())->CloseArea(), kOk);
   Crashmail cm(dir_.path());
   cm.AddJamArea("TEST.JAM", Base());
   constexpr int kTossed = 100;

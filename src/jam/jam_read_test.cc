@@ -22,11 +22,7 @@ using test::FixtureMsg;
 using test::OpenJam;
 using test::Sub;
 
-class JamReadTest : public ::testing::Test {
- protected:
-  std::string Base() const { return dir_.Join("area"); }
-  kelmar::testing::TempDir dir_;
-};
+class JamReadTest : public test::JamAreaTest {};
 
 // 2000-02-29 09:05:00 as Unix seconds.
 constexpr std::uint32_t kLeapDay0905 = 951815100;

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "fileio/env.h"
 #include "fileio/file_access.h"
 #include "jam/jam_msg_base.h"
 #include "testing/test_support.h"
@@ -20,6 +23,29 @@ namespace kelmar::jam::test {
 
 using kelmar::testing::ByteBuilder;
 using kelmar::testing::Bytes;
+
+// The set-up every JAM test shares: a temporary directory for its areas and
+// an Env over the real files whose clock can be fixed and whose pauses
+// between lock tries are only counted.
+class JamAreaTest : public ::testing::Test {
+ protected:
+  JamAreaTest() : env_(fileio::PosixEnv()), override_(&env_) {}
+
+  // The base path of the test's area.
+  std::string Base() const { return dir_.Join("area"); }
+
+  // For real processes taking turns at the lock: each pause between lock
+  // tries lasts 1 ms instead of 100, so contended saves take seconds.
+  // Children forked afterwards inherit it.
+  void ShortenLockPauses() {
+    env_.OnSleep(
+        [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  }
+
+  kelmar::testing::TempDir dir_;
+  kelmar::testing::FaultEnv env_;
+  kelmar::testing::EnvOverride override_;
+};
 
 struct Sub {
   std::uint16_t id;
@@ -131,6 +157,31 @@ inline std::unique_ptr<JamMsgBase> OpenJam(const std::string& base) {
   const Status s = jam->OpenArea();
   EXPECT_EQ(s, kOk) << "opening " << base;
   return jam;
+}
+
+// A new area made at `base` (CreateArea) and opened; fails the test when
+// either fails.
+inline std::unique_ptr<JamMsgBase> CreateJam(const std::string& base) {
+  auto jam = std::make_unique<JamMsgBase>();
+  jam->SetArea(base);
+  EXPECT_EQ(jam->CreateArea(0, 0), kOk) << "creating " << base;
+  EXPECT_EQ(jam->OpenArea(), kOk) << "opening " << base;
+  return jam;
+}
+
+// Builds a message of these fields, its control lines put before its text,
+// and saves it; the save's status.
+inline Status SaveText(JamMsgBase& jam, const std::string& from,
+                       const std::string& to, const std::string& subject,
+                       const std::string& text,
+                       const std::vector<std::string>& controlLines = {}) {
+  jam.BeginNewMessage();
+  jam.SetFromName(from);
+  jam.SetToName(to);
+  jam.SetSubject(subject);
+  for (const std::string& line : controlLines) jam.PutKludgeLine(line);
+  jam.PutText(text);
+  return jam.SaveMessage();
 }
 
 // The whole loaded text, control lines included, as NextChar delivers it.

@@ -20,8 +20,6 @@ namespace {
 using kelmar::testing::ByteBuilder;
 using kelmar::testing::Bytes;
 using kelmar::testing::EnvOp;
-using kelmar::testing::EnvOverride;
-using kelmar::testing::FaultEnv;
 using kelmar::testing::ReadFileBytes;
 using kelmar::testing::SecondProcess;
 using test::AllChars;
@@ -33,36 +31,16 @@ using test::U32At;
 constexpr fileio::LocalTime kNow{2024, 1, 2, 23, 59, 0, 0};
 constexpr std::uint32_t kNowUnix = 1704239940;
 
-class JamWriteTest : public ::testing::Test {
+class JamWriteTest : public test::JamAreaTest {
  protected:
-  JamWriteTest() : env_(fileio::PosixEnv()), override_(&env_) {
-    env_.SetNow(kNow);
-  }
+  JamWriteTest() { env_.SetNow(kNow); }
 
-  std::string Base() const { return dir_.Join("area"); }
-
-  std::unique_ptr<JamMsgBase> NewArea(const std::string& base) {
-    auto jam = std::make_unique<JamMsgBase>();
-    jam->SetArea(base);
-    EXPECT_EQ(jam->CreateArea(0, 0), kOk);
-    EXPECT_EQ(jam->OpenArea(), kOk);
-    return jam;
-  }
-  std::unique_ptr<JamMsgBase> NewArea() { return NewArea(Base()); }
+  std::unique_ptr<JamMsgBase> NewArea() { return test::CreateJam(Base()); }
 
   static Status Save(JamMsgBase& jam, const std::string& from,
                      const std::string& to, const std::string& text) {
-    jam.BeginNewMessage();
-    jam.SetFromName(from);
-    jam.SetToName(to);
-    jam.SetSubject("About " + from);
-    jam.PutText(text);
-    return jam.SaveMessage();
+    return test::SaveText(jam, from, to, "About " + from, text);
   }
-
-  kelmar::testing::TempDir dir_;
-  FaultEnv env_;  // real files, a fixed clock, pauses only counted
-  EnvOverride override_;
 };
 
 TEST_F(JamWriteTest, CreateAreaWritesAFreshInfoBlockAndFourFiles) {
