@@ -14,10 +14,33 @@ using fileio::DataFile;
 
 namespace {
 
-// The area's text limits.
-constexpr std::size_t kNameWidth = 65;
-constexpr std::size_t kSubjectWidth = 100;
 constexpr std::size_t kAddrTextWidth = 128;
+
+// The control line a subfield kind is delivered as: this prefix, then the
+// data. nullptr for the kinds that are fields of the header or unknown.
+const char* ControlLinePrefix(std::uint16_t id) {
+  switch (id) {
+    case kSfMsgId:
+      return "\x01MSGID: ";
+    case kSfReplyId:
+      return "\x01REPLY: ";
+    case kSfPid:
+      return "\x01PID: ";
+    case kSfTrace:
+      return "\x01Via ";
+    case kSfFtsKludge:
+      return "\x01";
+    case kSfSeenBy:
+      return "\x01SEEN-BY: ";
+    case kSfPath:
+      return "\x01PATH: ";
+    case kSfFlags:
+      return "\x01"
+             "FLAGS: ";
+    default:
+      return nullptr;
+  }
+}
 
 std::string DataText(const JamSubfield& sf, std::size_t limit) {
   const std::size_t n = std::min<std::size_t>(sf.dataLength, limit);
@@ -286,15 +309,8 @@ std::size_t JamMsgBase::ReadHeaderBytes(std::int64_t offset, std::size_t length,
 void JamMsgBase::ClearLoaded() {
   header_ = JamMsgHeader{};
   subfields_.clear();
-  fromName_.clear();
-  toName_.clear();
-  subject_.clear();
-  origAddr_ = FidoAddr{};
-  destAddr_ = FidoAddr{};
-  prefixLines_.clear();
   loadedOffset_ = -1;
-  dateText_ = UnixDateText(0);
-  timeText_ = UnixTimeText(0);
+  DecodeFields();
 }
 
 bool JamMsgBase::ReadHeaderAt(std::int64_t offset) {
@@ -348,6 +364,12 @@ void JamMsgBase::DecodeFields() {
   std::size_t pos = 0;
   JamSubfield sf;
   while (NextSubfield(subfields_.data(), subfields_.size(), &pos, &sf)) {
+    // Control lines are delivered whole, however many and however long
+    // they are: big echoes carry long PATH and SEEN-BY subfields.
+    if (const char* prefix = ControlLinePrefix(sf.id)) {
+      AddPrefixLine(prefix, sf);
+      continue;
+    }
     switch (sf.id) {
       case kSfOrigAddr:
         origAddr_ = ParseAddrText(DataText(sf, kAddrTextWidth));
@@ -369,35 +391,6 @@ void JamMsgBase::DecodeFields() {
         break;
       case kSfFileRequest:
         if (IsFileReq()) subject_ = DataText(sf, kSubjectWidth);
-        break;
-      // Control lines are delivered whole, however many and however long
-      // they are: big echoes carry long PATH and SEEN-BY subfields.
-      case kSfMsgId:
-        AddPrefixLine("\x01MSGID: ", sf);
-        break;
-      case kSfReplyId:
-        AddPrefixLine("\x01REPLY: ", sf);
-        break;
-      case kSfPid:
-        AddPrefixLine("\x01PID: ", sf);
-        break;
-      case kSfTrace:
-        AddPrefixLine("\x01Via ", sf);
-        break;
-      case kSfFtsKludge:
-        AddPrefixLine("\x01", sf);
-        break;
-      case kSfSeenBy:
-        AddPrefixLine("\x01SEEN-BY: ", sf);
-        break;
-      case kSfPath:
-        AddPrefixLine("\x01PATH: ", sf);
-        break;
-      case kSfFlags:
-        AddPrefixLine(
-            "\x01"
-            "FLAGS: ",
-            sf);
         break;
       default:
         break;  // kinds this system does not interpret

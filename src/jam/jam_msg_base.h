@@ -180,6 +180,9 @@ class JamMsgBase : public msgbase::MsgBase {
   Status status() const { return status_; }
 
  private:
+  // The longest names and subjects kept, read or written.
+  static constexpr std::size_t kNameWidth = 65;
+  static constexpr std::size_t kSubjectWidth = 100;
   // Room for the text of the message being built before it spills to the
   // spool file.
   static constexpr std::size_t kBuildRoom = 4000;

@@ -15,8 +15,6 @@ using fileio::DataFile;
 
 namespace {
 
-constexpr std::size_t kNameWidth = 65;
-constexpr std::size_t kSubjectWidth = 100;
 constexpr std::size_t kDateWidth = 8;
 constexpr std::size_t kTimeWidth = 5;
 constexpr std::size_t kScanNameWidth = 35;
