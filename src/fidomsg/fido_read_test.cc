@@ -472,20 +472,26 @@ TEST_F(FidoReadTest, WalkSearchesTheDirectoryOnlyWhenItChanged) {
 
 TEST_F(FidoReadTest, WalkSeesWhatAFreshSearchSeesWhileOthersChangeTheArea) {
   // Numbers seen by the walk are compared with a listing made at that
-  // moment, while files are added and deleted under it.
+  // moment, while files are added and deleted under it. The directory is
+  // stamped in whole seconds, as FAT and ext3 keep it, so that changes
+  // within one second leave the stamp as the walk saw it last.
   std::mt19937 random(7);
   std::set<std::int32_t> present;
   for (int n = 2; n <= 200; n += 2) {
     Put(std::to_string(n) + ".msg", Fixture());
     present.insert(n);
   }
+  const auto stampInSeconds = [this] {
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::filesystem::last_write_time(
+        dir_.path(), std::chrono::floor<std::chrono::seconds>(now));
+  };
+  stampInSeconds();
   auto area = Area();
   std::int32_t number = 0;
   for (int step = 0; step < 400; ++step) {
     const int n = static_cast<int>(random() % 220) + 1;
     const std::string path = dir_.Join(std::to_string(n) + ".msg");
-    // Every third change happens in the same clock tick as the one before
-    // it: the directory's stamp stays what the walk saw last.
     const auto stamp = std::filesystem::last_write_time(dir_.path());
     if (present.count(n) != 0) {
       std::filesystem::remove(path);
@@ -494,7 +500,13 @@ TEST_F(FidoReadTest, WalkSeesWhatAFreshSearchSeesWhileOthersChangeTheArea) {
       Put(std::to_string(n) + ".msg", Fixture());
       present.insert(n);
     }
-    if (step % 3 == 0) std::filesystem::last_write_time(dir_.path(), stamp);
+    // Every third change happens in the same clock tick as the one before
+    // it: the directory's stamp stays what the walk saw last.
+    if (step % 3 == 0) {
+      std::filesystem::last_write_time(dir_.path(), stamp);
+    } else {
+      stampInSeconds();
+    }
     area->SetMsgPosition(number);
     area->GoNext();
     auto next = present.upper_bound(number);
@@ -503,6 +515,26 @@ TEST_F(FidoReadTest, WalkSeesWhatAFreshSearchSeesWhileOthersChangeTheArea) {
     number = expected;
     ASSERT_EQ(area->MessageCount(), static_cast<std::int32_t>(present.size()));
   }
+}
+
+TEST_F(FidoReadTest, WalkRightAfterTheAreaWasWrittenSearchesOnlyWithinATick) {
+  // A report run straight after a tool wrote the area: the directory's
+  // stamp (from a fine clock) is a moment old. Only the searches made in
+  // the stamp's own tick are not trusted, not those of the next seconds.
+  for (int n = 1; n <= 300; ++n) Put(std::to_string(n) + ".msg", Fixture());
+  auto stamp = std::filesystem::file_time_type::clock::now() -
+               std::chrono::milliseconds(150);
+  if (stamp.time_since_epoch() % std::chrono::milliseconds(1) ==
+      std::filesystem::file_time_type::duration::zero()) {
+    stamp += std::chrono::microseconds(1);
+  }
+  std::filesystem::last_write_time(dir_.path(), stamp);
+  if (std::filesystem::last_write_time(dir_.path()) != stamp) {
+    GTEST_SKIP() << "this file system keeps coarse stamps";
+  }
+  auto area = Area();
+  EXPECT_EQ(Walk(*area).size(), 300u);
+  EXPECT_EQ(area->DirectorySearches(), 1);
 }
 
 TEST_F(FidoReadTest, FilesThatRefuseWriteAccessAreReadReadOnly) {

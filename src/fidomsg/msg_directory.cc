@@ -15,13 +15,18 @@ bool EntryLess(const MsgDirectory::Entry& a, const MsgDirectory::Entry& b) {
   return a.name < b.name;
 }
 
-std::int64_t NowNs() {
+}  // namespace
+
+std::int64_t MsgDirectory::SystemClockNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-}  // namespace
+std::int64_t MsgDirectory::TickWindowNs(std::int64_t mtimeNs) {
+  constexpr std::int64_t kMillisecondNs = 1'000'000;
+  return mtimeNs % kMillisecondNs == 0 ? kCoarseWindowNs : kFineWindowNs;
+}
 
 void MsgDirectory::SetDir(const std::string& dir) {
   dir_ = dir;
@@ -45,10 +50,10 @@ MsgDirectory::Stamp MsgDirectory::ReadStamp() const {
 }
 
 void MsgDirectory::Search() {
-  // The clock is read before the stamp, so a change made after the stamp
-  // was taken is either seen by the listing or leaves a stamp younger than
-  // the window.
-  const std::int64_t started = NowNs();
+  // The clock is read before the stamp: a change made after that moment is
+  // either in the listing or, when the search started a tick after the
+  // stamp, stamped with a later tick.
+  const std::int64_t started = clock_();
   stamp_ = ReadStamp();
   entries_.clear();
   std::vector<fileio::FoundFile> found;
@@ -66,9 +71,9 @@ void MsgDirectory::Search() {
     std::sort(entries_.begin(), entries_.end(), EntryLess);
   }
   valid_ = true;
-  // A stamp in the future (a file server's clock ahead of ours) is never
-  // trusted either.
-  trusted_ = !stamp_.exists || started - stamp_.mtimeNs >= kRacyWindowNs;
+  // A stamp in the future is never trusted either.
+  trusted_ = !stamp_.exists ||
+             started - stamp_.mtimeNs >= TickWindowNs(stamp_.mtimeNs);
   ++searches_;
 }
 

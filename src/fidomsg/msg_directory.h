@@ -6,12 +6,25 @@
 // of one search are kept sorted and searched again only when the directory
 // has changed since: its modification time (nanoseconds) or size differs.
 //
-// File systems stamp directories from a coarse clock (a jiffy on most local
-// file systems, two seconds on FAT), so a file added in the same tick as the
-// search that listed the directory leaves the stamp as it was. A search made
-// within kRacyWindowNs of the directory's stamp is therefore trusted for no
-// longer than the next query, which searches again; once the stamp is older
-// than that, it is kept until the directory changes.
+// File systems stamp directories from a clock that ticks: a change made in
+// the same tick as the one before it leaves the stamp as it was, so a search
+// made in the stamp's own tick may miss a file added just after it and
+// still see the same stamp. A search is therefore trusted only when it
+// started at least one tick after the stamp; until then every query
+// searches again. Once a search is trusted, any later change gets a stamp
+// of a later tick, which differs.
+//
+// The tick is judged from the stamp itself. File systems that keep stamps
+// in whole or even seconds (FAT, ext3, HFS+), in hundredths (exFAT) or in
+// milliseconds have stamps without digits below the millisecond, and their
+// clock may tick as slowly as that (two seconds on FAT): kCoarseWindowNs.
+// A stamp with digits below the millisecond comes from a file system that
+// keeps its clock's whole resolution, and such clocks are a system timer
+// tick (at most 10 ms on Linux, 15.6 ms on Windows servers) or finer:
+// kFineWindowNs, with room for late ticks. A fine stamp that happens to
+// fall on a whole millisecond (one in a million) is only judged coarse.
+// A stamp in the future (a file server's clock ahead of ours) is never
+// trusted.
 #ifndef KELMAR_FIDOMSG_MSG_DIRECTORY_H_
 #define KELMAR_FIDOMSG_MSG_DIRECTORY_H_
 
@@ -28,8 +41,20 @@ class MsgDirectory {
     std::string name;  // as stored in the directory
   };
 
-  // A search closer to the directory's stamp than this is not trusted.
-  static constexpr std::int64_t kRacyWindowNs = 2'000'000'000;
+  // How long after a stamp a search must start to be trusted: for stamps
+  // kept in milliseconds or coarser, and for stamps of finer digits.
+  static constexpr std::int64_t kCoarseWindowNs = 2'000'000'000;
+  static constexpr std::int64_t kFineWindowNs = 100'000'000;
+
+  // Nanoseconds since 1970 of the wall clock that stamps files.
+  using ClockNs = std::int64_t (*)();
+  static std::int64_t SystemClockNs();
+
+  // The window for a directory stamped at `mtimeNs`.
+  static std::int64_t TickWindowNs(std::int64_t mtimeNs);
+
+  // `clock` (the system's by default) tells when a search starts.
+  explicit MsgDirectory(ClockNs clock = &SystemClockNs) : clock_(clock) {}
 
   // `dir` is the area directory with its trailing '/', or "" for the
   // current directory. Forgets every number.
@@ -83,6 +108,7 @@ class MsgDirectory {
   Stamp ReadStamp() const;
   void Search();
 
+  ClockNs clock_;
   std::string dir_;
   std::vector<Entry> entries_;
   Stamp stamp_;

@@ -1,0 +1,123 @@
+// The kept listing of a *.MSG directory: when a search may be trusted until
+// the directory's stamp changes. The clock that tells when a search starts
+// is the test's, the stamps are set on a real directory.
+#include "fidomsg/msg_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fileio/file_access.h"
+#include "testing/test_support.h"
+
+namespace kelmar::fidomsg {
+namespace {
+
+constexpr std::int64_t kMs = 1'000'000;
+constexpr std::int64_t kSecond = 1'000 * kMs;
+// A moment of 2026 in whole seconds.
+constexpr std::int64_t kBase = 1'790'000'000 * kSecond;
+
+std::int64_t fakeNow = 0;
+std::int64_t FakeClock() { return fakeNow; }
+
+class MsgDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"2.msg", "4.msg"}) Touch(name);
+  }
+  void Touch(const std::string& name) {
+    ASSERT_TRUE(testing::WriteFileBytes(dir_.Join(name), testing::Bytes{1}));
+  }
+  // Stamps the directory as a file system clock would have.
+  void SetStamp(std::int64_t ns) {
+    const std::chrono::sys_time<std::chrono::nanoseconds> at{
+        std::chrono::nanoseconds(ns)};
+    std::filesystem::last_write_time(dir_.path(),
+                                     std::chrono::file_clock::from_sys(at));
+  }
+  std::int64_t Stamp() const {
+    fileio::FileInfo info;
+    EXPECT_EQ(fileio::StatPath(dir_.path(), &info), kOk);
+    return info.mtimeNs;
+  }
+  static std::vector<std::int32_t> Numbers(
+      const std::vector<MsgDirectory::Entry>& entries) {
+    std::vector<std::int32_t> numbers;
+    for (const MsgDirectory::Entry& e : entries) numbers.push_back(e.number);
+    return numbers;
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(MsgDirectoryTest, ChangeInTheStampsOwnTickIsSeenUntilATickHasPassed) {
+  struct Case {
+    const char* what;
+    std::int64_t stamp;  // the directory's stamp
+    std::int64_t age;    // how long after it the search starts
+    bool sameTickChangeSeen;
+  };
+  const std::int64_t fine = kBase + 123'456'789;
+  const std::vector<Case> cases = {
+      {"fine stamp, within its tick", fine, 5 * kMs, true},
+      {"fine stamp, just short of the window", fine, 100 * kMs - 1, true},
+      {"fine stamp, a window after it", fine, 100 * kMs, false},
+      {"fine stamp in the future", fine, -kMs, true},
+      {"whole seconds (ext3), 1.5 s after", kBase, 1'500 * kMs, true},
+      {"even seconds (FAT), just short of 2 s", kBase, 2 * kSecond - 1, true},
+      {"even seconds (FAT), 2 s after", kBase, 2 * kSecond, false},
+      {"hundredths (exFAT), 150 ms after", kBase + 370 * kMs, 150 * kMs, true},
+      {"milliseconds, 1 s after", kBase + 7 * kMs, kSecond, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir_.Join("3.msg"));
+    SetStamp(c.stamp);
+    if (Stamp() != c.stamp) GTEST_SKIP() << "stamps are cut on this file system";
+    MsgDirectory directory(&FakeClock);
+    directory.SetDir(dir_.path() + "/");
+    fakeNow = c.stamp + c.age;
+    ASSERT_EQ(Numbers(directory.Fresh()), std::vector<std::int32_t>({2, 4}));
+    // Another program adds 3.msg in the same tick: the stamp stays.
+    Touch("3.msg");
+    SetStamp(c.stamp);
+    const std::vector<std::int32_t> seen = Numbers(directory.Fresh());
+    if (c.sameTickChangeSeen) {
+      EXPECT_EQ(seen, std::vector<std::int32_t>({2, 3, 4}));
+      EXPECT_EQ(directory.searches(), 2);
+    } else {
+      // Trusted: a real clock would have stamped the change with a later
+      // tick, and the stamp alone decides.
+      EXPECT_EQ(seen, std::vector<std::int32_t>({2, 4}));
+      EXPECT_EQ(directory.searches(), 1);
+    }
+  }
+}
+
+TEST_F(MsgDirectoryTest, SearchesStopOnceATickHasPassedSinceTheLastChange) {
+  const std::int64_t stamp = kBase + 987'654'321;
+  SetStamp(stamp);
+  if (Stamp() != stamp) GTEST_SKIP() << "stamps are cut on this file system";
+  MsgDirectory directory(&FakeClock);
+  directory.SetDir(dir_.path() + "/");
+  // Right after the area was written every query searches ...
+  fakeNow = stamp + kMs;
+  for (int i = 0; i < 5; ++i) directory.Fresh();
+  EXPECT_EQ(directory.searches(), 5);
+  // ... and once a tick has passed, one more search is kept for good.
+  fakeNow = stamp + MsgDirectory::kFineWindowNs;
+  for (int i = 0; i < 5; ++i) directory.Fresh();
+  EXPECT_EQ(directory.searches(), 6);
+  // A change (a new stamp) is seen at the next query.
+  Touch("6.msg");
+  SetStamp(stamp + 2 * kMs);
+  EXPECT_EQ(Numbers(directory.Fresh()), std::vector<std::int32_t>({2, 4, 6}));
+  EXPECT_EQ(directory.searches(), 7);
+}
+
+}  // namespace
+}  // namespace kelmar::fidomsg
