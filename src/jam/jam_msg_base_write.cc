@@ -222,7 +222,10 @@ void JamMsgBase::PutChar(char c) {
     // a crash, and the current directory need not be writable.
     if (buildStatus_ != kOk) return;  // the save will fail; keep nothing
     Status s = kOk;
-    if (!spoolFile_.isOpen()) s = spoolFile_.OpenAnonymous(1);
+    if (!spoolFile_.isOpen()) {
+      // A spool closed with the area took the text's beginning with it.
+      s = spooled_ == 0 ? spoolFile_.OpenAnonymous(1) : kInvalidHandle;
+    }
     if (s == kOk) s = spoolFile_.Seek(spooled_);
     if (s == kOk) s = spoolFile_.WriteRecords(buildBuffer_.data(), kBuildRoom);
     if (s != kOk) {

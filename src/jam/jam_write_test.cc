@@ -370,6 +370,18 @@ TEST_F(JamWriteTest, ASpoolThatCannotBeHadFailsTheSave) {
   EXPECT_EQ(jam->SaveMessage(), kShortWrite);
   EXPECT_EQ(fileio::FileSizeByName(Base() + ".jdt"), 0);
   EXPECT_EQ(fileio::FileSizeByName(Base() + ".jdx"), 0);
+
+  // A spool closed with the area is gone: neither more text nor the save
+  // goes on without the text's beginning.
+  for (const std::string& more : {std::string(), std::string(4000, 'c')}) {
+    jam->BeginNewMessage();
+    jam->PutText(std::string(5000, 'a'));
+    ASSERT_EQ(jam->CloseArea(), kOk);
+    ASSERT_EQ(jam->OpenArea(), kOk);
+    jam->PutText(more);
+    EXPECT_EQ(jam->SaveMessage(), kInvalidHandle) << more.size();
+    EXPECT_EQ(fileio::FileSizeByName(Base() + ".jdx"), 0);
+  }
 }
 
 TEST_F(JamWriteTest, ASaveRetriedAfterAFailedWriteStoresTheWholeText) {
