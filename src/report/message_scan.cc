@@ -30,8 +30,11 @@ void ReadWriterText(RunState& run, std::size_t writer) {
   while (!area.AtTextEnd()) {
     const bool cut = area.LastLineWrapped();
     if (!inSkippedLine) {
-      capture.Look(line);
       const LineKind kind = AnalyseLine(run.tables, line, writer);
+      // Only a control line or an origin line can give the address.
+      if (kind == LineKind::kControl || kind == LineKind::kOrigin) {
+        capture.Look(line);
+      }
       inSkippedLine =
           cut && (kind == LineKind::kControl || kind == LineKind::kSeenBy);
     } else {

@@ -1,14 +1,26 @@
 #include "report/tables.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace kelmar::report {
 
 namespace {
 
-char UpperByte(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+// Every byte upper-cased as the keys are (only a..z change), by look-up:
+// the index hashes and compares the keys of each message's names, subject
+// and tearlines.
+constexpr std::array<unsigned char, 256> kUpper = [] {
+  std::array<unsigned char, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    table[c] = static_cast<unsigned char>(
+        (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
+  }
+  return table;
+}();
+
+unsigned char UpperByte(char c) { return kUpper[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -17,7 +29,7 @@ std::uint64_t KeyIndex::Hash(const std::string& text) const {
   std::uint64_t hash = 0xCBF29CE484222325ull;
   const std::size_t n = std::min(text.size(), keyLength_);
   for (std::size_t i = 0; i < n; ++i) {
-    hash ^= static_cast<unsigned char>(UpperByte(text[i]));
+    hash ^= UpperByte(text[i]);
     hash *= 0x100000001B3ull;
   }
   return hash;
@@ -27,6 +39,8 @@ bool KeyIndex::SameKey(const std::string& a, const std::string& b) const {
   const std::size_t na = std::min(a.size(), keyLength_);
   const std::size_t nb = std::min(b.size(), keyLength_);
   if (na != nb) return false;
+  // Most look-ups meet the same spelling again.
+  if (std::memcmp(a.data(), b.data(), na) == 0) return true;
   for (std::size_t i = 0; i < na; ++i) {
     if (UpperByte(a[i]) != UpperByte(b[i])) return false;
   }

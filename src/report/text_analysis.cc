@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 namespace kelmar::report {
 
@@ -17,9 +18,10 @@ constexpr std::size_t kQuoteColumns = 6;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool StartsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, std::char_traits<char>::length(prefix), prefix) ==
-         0;
+// Runs for every line of every covered text: the prefixes are literals, so
+// the compiler turns each test into a length check and a short compare.
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.starts_with(prefix);
 }
 
 // Reads the run of digits starting at index `at` (0-based); `at` is left
