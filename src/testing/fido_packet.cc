@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "util/byte_order.h"
+
 namespace kelmar::testing {
 namespace {
 
@@ -32,7 +34,7 @@ class Reader {
 
   bool U16(std::uint16_t* v) {
     if (left() < 2) return false;
-    *v = static_cast<std::uint16_t>(bytes_[pos_] | (bytes_[pos_ + 1] << 8));
+    *v = util::GetU16(bytes_.data(), pos_);
     pos_ += 2;
     return true;
   }
@@ -68,17 +70,15 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
+// REQUIRES: the two bytes at `offset` lie inside `b`.
 std::uint16_t At16(const Bytes& b, std::size_t offset) {
-  return static_cast<std::uint16_t>(b[offset] | (b[offset + 1] << 8));
+  return util::GetU16(b.data(), offset);
 }
 
 }  // namespace
 
 std::string AddrText(const util::FidoAddr& addr) {
-  std::string out = std::to_string(addr.zone) + ":" + std::to_string(addr.net) +
-                    "/" + std::to_string(addr.node);
-  if (addr.point != 0) out += "." + std::to_string(addr.point);
-  return out;
+  return util::AddrToText(addr);
 }
 
 std::string NetmailAddressLines(const util::FidoAddr& orig,
