@@ -77,7 +77,11 @@ void AddSubject(Tables& tables, const std::string& subject) {
 }
 
 void CountHour(Tables& tables, const std::string& timeText) {
-  const std::int32_t hour = util::TextToNumber(timeText.substr(0, 2));
+  // Two digits, the form nearly every message has, need no conversion.
+  const std::int32_t hour =
+      timeText.size() >= 2 && IsDigit(timeText[0]) && IsDigit(timeText[1])
+          ? (timeText[0] - '0') * 10 + (timeText[1] - '0')
+          : util::TextToNumber(timeText.substr(0, 2));
   if (hour < 0 || hour >= kHoursPerDay) return;
   ++tables.HourCounts[static_cast<std::size_t>(hour / 2)];
 }

@@ -1,6 +1,7 @@
 #include "report/report_writer.h"
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -26,15 +27,40 @@ constexpr std::array<const char*, 7> kDayNames = {
     "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday",
     "Saturday"};
 
+constexpr u128 kMax64 = std::numeric_limits<std::uint64_t>::max();
+
+// The driver formats its progress counts once per message: the digits are
+// taken with 64-bit division wherever the number allows, which is far
+// cheaper than 128-bit division.
 std::string Digits(u128 value) {
-  if (value == 0) return "0";
-  std::string digits;
-  while (value > 0) {
-    digits.push_back(static_cast<char>('0' + static_cast<int>(value % 10)));
+  char digits[40];  // 2^128 has 39 digits
+  char* const end = digits + sizeof digits;
+  char* first = end;
+  while (value > kMax64) {
+    *--first = static_cast<char>('0' + static_cast<int>(value % 10));
     value /= 10;
   }
-  std::reverse(digits.begin(), digits.end());
-  return digits;
+  auto small = static_cast<std::uint64_t>(value);
+  do {
+    *--first = static_cast<char>('0' + static_cast<int>(small % 10));
+    small /= 10;
+  } while (small > 0);
+  return std::string(first, end);
+}
+
+// num / den and its remainder.
+struct Quotient {
+  u128 whole;
+  u128 rest;
+};
+
+Quotient Divide(u128 num, u128 den) {
+  if (num <= kMax64 && den <= kMax64) {
+    const auto n = static_cast<std::uint64_t>(num);
+    const auto d = static_cast<std::uint64_t>(den);
+    return {n / d, n % d};
+  }
+  return {num / den, num % den};
 }
 
 std::string RightAlign(std::string text, std::size_t width) {
@@ -321,12 +347,13 @@ std::string FormatFraction(u128 num, u128 den, std::size_t width,
                            int decimals) {
   u128 scale = 1;
   for (int d = 0; d < decimals; ++d) scale *= 10;
-  const u128 scaled = num * scale;
-  u128 rounded = scaled / den;
-  if (2 * (scaled % den) >= den) ++rounded;  // half away from zero
-  std::string text = Digits(rounded / scale);
+  const Quotient quotient = Divide(num * scale, den);
+  u128 rounded = quotient.whole;
+  if (quotient.rest >= den - quotient.rest) ++rounded;  // half away from 0
+  const Quotient parts = Divide(rounded, scale);
+  std::string text = Digits(parts.whole);
   if (decimals > 0) {
-    std::string fraction = Digits(rounded % scale);
+    std::string fraction = Digits(parts.rest);
     fraction.insert(0, static_cast<std::size_t>(decimals) - fraction.size(),
                     '0');
     text += "." + fraction;

@@ -377,6 +377,14 @@ TEST_F(ReportWriterTest, NumbersWidenAndFractionsRoundHalfAwayFromZero) {
   }
   EXPECT_EQ(FormatFraction(5, 2, 6, 0), "     3");  // 2.5 bytes a message
   EXPECT_EQ(FormatFraction(7, 2, 6, 0), "     4");
+  // Past 64 bits: a quotient of 22 digits, and halves between numbers
+  // above 2^64.
+  EXPECT_EQ(FormatPercent(18446744073709551615u, 1, 0, 1),
+            "1844674407370955161500.0");
+  const unsigned __int128 two64 = static_cast<unsigned __int128>(1) << 64;
+  EXPECT_EQ(FormatFraction(5 * two64, 4 * two64, 0, 1), "1.3");  // 1.25
+  EXPECT_EQ(FormatFraction(3 * two64, 2 * two64, 4, 0), "   2");  // 1.5
+  EXPECT_EQ(FormatFraction(7, two64, 0, 2), "0.00");
 }
 
 TEST_F(ReportWriterTest, ControlCodesInTextsBecomeQuestionMarks) {
