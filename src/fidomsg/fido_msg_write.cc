@@ -284,8 +284,9 @@ Status FidoMsgBase::SaveMessage() {
 
   // The next number after the highest in use. A rename never replaces, so
   // a number that another program has taken since the directory was read
-  // fails the rename; the directory is then read again and the next free
-  // number tried.
+  // fails the rename. The listing is then out of date (a coarse clock may
+  // not have shown the other program's files in the stamp), so the next
+  // number comes from what the directory holds now.
   const std::vector<MsgDirectory::Entry>* entries = &s.directory.Recent();
   std::int64_t number = static_cast<std::int64_t>(HighestOf(*entries)) + 1;
   result = kFidoNoFreeNumber;
@@ -303,7 +304,7 @@ Status FidoMsgBase::SaveMessage() {
       result = renamed;  // refused for another reason than a taken name
       break;
     }
-    entries = &s.directory.Recent();
+    entries = &s.directory.Fresh();
     number = std::max<std::int64_t>(number + 1, HighestOf(*entries) + 1);
   }
   if (result != kOk) {

@@ -460,6 +460,22 @@ TEST_F(FidoWriteTest, NumberTakenMeanwhileMovesTheSaveOn) {
   }
 }
 
+TEST_F(FidoWriteTest, NumbersTakenUnseenByTheStampAreSkippedAtOnce) {
+  auto area = Area();
+  ASSERT_EQ(SaveSimple(*area, "Joe", "All", "first"), kOk);
+  // Another program saves more messages than a save tries numbers, all in
+  // the clock tick of our save: the directory's stamp stays as we saw it.
+  const auto stamp = std::filesystem::last_write_time(dir_.path());
+  for (int n = 3; n <= 3 + FidoMsgBase::kSaveTries; ++n) {
+    ASSERT_TRUE(testing::WriteFileBytes(dir_.Join(std::to_string(n) + ".msg"),
+                                        Bytes(kText, 0)));
+  }
+  std::filesystem::last_write_time(dir_.path(), stamp);
+  // The first taken number makes the save read the directory again.
+  ASSERT_EQ(SaveSimple(*area, "Joe", "All", "second"), kOk);
+  EXPECT_EQ(area->MsgNumber(), 4 + FidoMsgBase::kSaveTries);
+}
+
 TEST_F(FidoWriteTest, NumbersAbove65535DoNotWrap) {
   ASSERT_TRUE(testing::WriteFileBytes(dir_.Join("65535.msg"), Bytes(kText, 0)));
   ASSERT_TRUE(testing::WriteFileBytes(dir_.Join("70000.MSG"), Bytes(kText, 0)));

@@ -70,7 +70,8 @@ class MsgDirectory {
   // The numbers as last seen, brought up to date only when the directory's
   // stamp differs from the one recorded. Meant for choosing the number of a
   // new message: a number taken meanwhile is caught by the rename, which
-  // never replaces, so the stamp check alone is enough here.
+  // never replaces, so the stamp check alone is enough for the first try
+  // (the next try after a taken number asks Fresh).
   const std::vector<Entry>& Recent();
 
   // Records a message file this process has just added or removed, so that
