@@ -134,7 +134,7 @@ class Writer {
  private:
   std::uint64_t covered() const { return run_.CoveredMessages; }
 
-  void Separator() {
+  void WriteSeparator() {
     file_.Line(std::string(kSeparatorWidth,
                            run_.HighAscii ? kHighSeparator : '-'));
   }
@@ -154,7 +154,7 @@ class Writer {
     file_.Line("Processed period from: " + util::FormatDmy(run_.EarliestDate) +
                "  to  " + util::FormatDmy(run_.LatestDate));
     file_.Empty();
-    Separator();
+    WriteSeparator();
   }
 
   void Quoters() {
@@ -186,7 +186,7 @@ class Writer {
                  FormatRatioPercent(user, 6) + "%");
     }
     file_.Empty();
-    Separator();
+    WriteSeparator();
   }
 
   void Writers() {
@@ -216,7 +216,7 @@ class Writer {
       file_.Line(line);
     }
     file_.Empty();
-    Separator();
+    WriteSeparator();
   }
 
   void Receivers() {
@@ -238,7 +238,7 @@ class Writer {
                  FormatPercent(user.received, covered(), 4, 1) + "%");
     }
     file_.Empty();
-    Separator();
+    WriteSeparator();
     file_.Empty();
   }
 
@@ -260,9 +260,11 @@ class Writer {
                  FormatInt(subject.count, 4));
     }
     file_.Empty();
-    Separator();
+    WriteSeparator();
   }
 
+  // A bucket's bar: BarLength bar characters in one string, where a
+  // WriteBarChar would write them one at a time.
   std::string Bar(std::uint64_t count, std::uint64_t scale) {
     return std::string(BarLength(count, covered(), scale),
                        run_.HighAscii ? kHighBar : '*');
@@ -283,7 +285,7 @@ class Writer {
                  Bar(days[d], dayScale));
     }
     file_.Empty();
-    Separator();
+    WriteSeparator();
     file_.Empty();
     file_.Line("Average posting frequency per day: ");
     file_.Empty();
@@ -303,7 +305,7 @@ class Writer {
     RankTearlines(tables_.tearlines);
     ConsoleLine(console_, "Sorting TearLines.");
     file_.Empty();
-    Separator();
+    WriteSeparator();
     file_.Empty();
     file_.Line("There are " + FormatInt(tables_.tearlines.size(), 0) +
                " different tearlines.");
@@ -328,7 +330,7 @@ class Writer {
                FormatPercent(tables_.TearlineLines, covered(), 1, 1) +
                "%) lines have a \"--- \" tearline.");
     file_.Empty();
-    Separator();
+    WriteSeparator();
   }
 
   RunState& run_;

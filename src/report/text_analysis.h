@@ -61,13 +61,13 @@ void AddTearline(Tables& tables, const std::string& line);
 LineKind AnalyseLine(Tables& tables, const std::string& line,
                      std::size_t user);
 
-// The writer's address capture over the lines of one message, fed once in
-// text order (the lines a reader sees while AtTextEnd is false; lines that
-// ClassifyLine takes for neither control nor origin lines may be left out,
-// as they never hold an address). It gives
-// what two separate readings would: first the message identifier search
-// (skipped for Squish areas, which go by the origin line alone), then,
-// when that found nothing, the first origin line.
+// CaptureOriginAddress, as an object that rides on the one reading of a
+// message's text: fed its lines once, in text order (the lines a reader
+// sees while AtTextEnd is false; lines that ClassifyLine takes for neither
+// control nor origin lines may be left out, as they never hold an
+// address). It gives what two separate readings would: first the message
+// identifier search (skipped for Squish areas, which go by the origin line
+// alone), then, when that found nothing, the first origin line.
 //
 // An address whose zone is 0 never counts as found, so a message whose
 // identifier or origin does not parse leaves the address that an earlier
