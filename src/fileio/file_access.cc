@@ -4,6 +4,8 @@
 #include <memory>
 #include <new>
 
+#include "util/strings.h"
+
 namespace kelmar::fileio {
 
 namespace {
@@ -23,14 +25,12 @@ constexpr std::uint8_t kExistsMask = 0x23;
 
 constexpr std::uint32_t kExtendChunk = 8000;
 
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using util::LowerChar;
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
   }
   return true;
 }
@@ -65,7 +65,7 @@ bool MatchFrom(const char* p, const char* n) {
     if (*p == '*') {
       starP = p++;
       starN = n;
-    } else if (*p == '?' || (*p != '\0' && LowerAscii(*p) == LowerAscii(*n))) {
+    } else if (*p == '?' || (*p != '\0' && LowerChar(*p) == LowerChar(*n))) {
       ++p;
       ++n;
     } else if (starP != nullptr) {
@@ -470,8 +470,7 @@ bool MakeDirPath(const std::string& dir) {
 // --- Names ---
 
 std::string AddDirSeparator(const std::string& path) {
-  if (path.empty() || path.back() == '/') return path;
-  return path + '/';
+  return util::WithDirSeparator(path);
 }
 
 std::string NormalizeSeparators(const std::string& path) {
