@@ -126,6 +126,12 @@ bool BufferedFile::WriteBytes(const void* src, std::uint16_t count) {
   const auto* in = static_cast<const std::uint8_t*>(src);
   std::int32_t written = 0;
   bool ok = isOpen_;
+  if (ok && std::int64_t{position_} + count > INT32_MAX) {
+    // Past the last 32-bit position nothing could be addressed again: the
+    // disk is as good as full.
+    SetLastFileError(kShortWrite);
+    return false;
+  }
   while (written < count && ok) {
     std::int32_t n = count - written;
     const std::int32_t offset = position_ - bufferStart_;
@@ -182,8 +188,12 @@ bool BufferedFile::FillBuffer() {
   bool ok = true;
   std::uint32_t got = 0;
   if (SizeOnDisk() > bufferStart_) {
-    ok = ReadBlockRetry(file_, buffer_.get(),
-                        static_cast<std::uint32_t>(bufferSize_), &got);
+    // The window never stands for bytes past the last 32-bit position (a
+    // larger file is seen as its first 2 GiB).
+    const std::int32_t room = INT32_MAX - bufferStart_;
+    const std::int32_t want = bufferSize_ < room ? bufferSize_ : room;
+    ok = ReadBlockRetry(file_, buffer_.get(), static_cast<std::uint32_t>(want),
+                        &got);
   }
   validCount_ = static_cast<std::uint16_t>(got);
   // A fill that comes up short has found the end of the file. When that is

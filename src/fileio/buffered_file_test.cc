@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ using testing::CutFile;
 using testing::EnvOp;
 using testing::EnvOverride;
 using testing::FaultEnv;
+using testing::PatchFile;
 using testing::ReadFileBytes;
 using testing::TempDir;
 using testing::ToBytes;
@@ -273,6 +275,36 @@ TEST_F(BufferedFileTest, NegativePositionIsRefused) {
   ASSERT_TRUE(file->Close());
   EXPECT_EQ(file->SizeOnDisk(), 0);  // closed
   EXPECT_FALSE(file->SeekTo(0));
+}
+
+// Positions are 32-bit: a (sparse) file larger than 2 GiB is read up to the
+// last position there is and no further, and a write that would pass it is
+// refused before a byte goes out.
+TEST_F(BufferedFileTest, StopsAtTheLastThirtyTwoBitPosition) {
+  constexpr std::int32_t kLast = INT32_MAX;
+  ASSERT_TRUE(WriteFileBytes(path_, ""));
+  if (!CutFile(path_, std::int64_t{kLast} + 5000)) {
+    GTEST_SKIP() << "no sparse files of that size here";
+  }
+  ASSERT_TRUE(PatchFile(path_, kLast - 3, ToBytes("tail")));
+  auto file = OpenFile(4000, path_);
+  EXPECT_EQ(file->SizeOnDisk(), kLast);
+  EXPECT_EQ(ReadAt(*file, kLast - 3, 100), ToBytes("tai"));
+  EXPECT_EQ(file->Position(), kLast);
+  EXPECT_EQ(ReadAt(*file, kLast, 100), Bytes());
+
+  ASSERT_TRUE(file->SeekTo(kLast - 2));
+  EXPECT_FALSE(file->WriteBytes("0123456789", 10));
+  EXPECT_EQ(LastFileError(), kShortWrite);
+  ASSERT_TRUE(file->Close());
+  Bytes tail(4);
+  std::uint16_t done = 0;
+  auto again = OpenFile(16, path_);
+  ASSERT_TRUE(again->SeekTo(kLast - 3));
+  ASSERT_TRUE(again->ReadBytes(tail.data(), 4, &done));
+  EXPECT_EQ(Bytes(tail.begin(), tail.begin() + done), ToBytes("tai"));
+  ASSERT_TRUE(again->Close());
+  EXPECT_EQ(FileSizeByName(path_), std::int64_t{kLast} + 5000);
 }
 
 }  // namespace
