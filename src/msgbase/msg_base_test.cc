@@ -238,6 +238,13 @@ TEST(MsgBaseDefaultsTest, SharedDefaults) {
   EXPECT_FALSE(shared.MsgBase::LockArea());
   EXPECT_FALSE(shared.MsgBase::UnlockArea());
   EXPECT_EQ(shared.MsgBase::NextSeeAlso(), 0);
+
+  // A control line goes into the body as a line of its own.
+  base.BeginNewMessage();
+  shared.PutText("Hi");
+  shared.MsgBase::PutKludgeLine("\x01PID: x");
+  ASSERT_EQ(base.SaveMessage(), kOk);
+  EXPECT_EQ(base.messages().back().text, "Hi\x01PID: x\r");
 }
 
 }  // namespace
