@@ -13,8 +13,10 @@
 namespace kelmar::fileio {
 
 // Every operation answers true on success; false on a closed object, or
-// with the failing status in LastFileError() when a file transfer failed. The object keeps no lock; bytes in the window
-// are seen by others only once written back.
+// with the failing status in LastFileError() when a file transfer failed.
+// The object keeps no lock; bytes in the window are seen by others only once
+// written back. Positions are 32-bit: a larger file is seen as its first
+// 2 GiB.
 class BufferedFile {
  public:
   // Null when the buffer cannot be had (or `bufferSize` is 0).
@@ -35,6 +37,8 @@ class BufferedFile {
   // file (0 at or past it, which is still true). A file that another
   // program cut shorter ends the read at its new end.
   virtual bool ReadBytes(void* dest, std::uint16_t count, std::uint16_t* done);
+  // A write that would pass the last 32-bit position writes nothing and is
+  // false with kShortWrite.
   virtual bool WriteBytes(const void* src, std::uint16_t count);
   // Any position >= 0; past the end of the file, a later write leaves a gap
   // of zero bytes. A negative position is false and changes nothing.
