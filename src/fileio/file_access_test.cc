@@ -140,6 +140,26 @@ TEST_F(FileAccessTest, LockSurvivesClosingAnotherDescriptorUntilUnlocked) {
   EXPECT_EQ(probe(), std::to_string(kOk));
 }
 
+// A lock of length 0 locks nothing: the system's own reading of length 0
+// ("to the end of the file and beyond") would shut everyone out.
+TEST_F(FileAccessTest, EmptyRangeLocksNothing) {
+  DataFile file;
+  AssignFileName(file, path_);
+  SetOpenMode(ReadWriteDenyNone);
+  ASSERT_TRUE(OpenExistingRetry(file, 1));
+  ASSERT_EQ(LockRange(file, 4, 0), kOk);
+  SecondProcess child([&](SecondProcess::Child& c) {
+    DataFile mine;
+    mine.Bind(path_);
+    SetOpenMode(ReadWriteDenyNone);
+    Status status = mine.OpenExisting(1);
+    if (status == kOk) status = LockRange(mine, 4, 1000);
+    c.Fail(std::to_string(status));
+  });
+  EXPECT_EQ(child.failure(), std::to_string(kOk));
+  EXPECT_EQ(UnlockRange(file, 4, 0), kOk);
+}
+
 TEST_F(FileAccessTest, LockWithoutLockSupportCountsAsSuccess) {
   FaultEnv env;
   EnvOverride use(&env);
@@ -274,6 +294,12 @@ TEST_F(FileAccessTest, RecordsCountInRecordSizeUnits) {
   ASSERT_EQ(file.Truncate(), kOk);
   EXPECT_TRUE(file.AtEof());
   file.Close();
+  EXPECT_EQ(ReadFileBytes(path_), ToBytes("0123"));
+
+  // Without a record size nothing can be counted: the open is refused.
+  EXPECT_EQ(file.OpenExisting(0), kInvalidFunction);
+  EXPECT_EQ(file.Create(0), kInvalidFunction);
+  EXPECT_FALSE(file.isOpen());
   EXPECT_EQ(ReadFileBytes(path_), ToBytes("0123"));
 }
 
