@@ -147,9 +147,7 @@ Status DataFile::OpenExisting(std::uint16_t recordSize,
       return shared;
     }
   }
-  fd_ = fd;
-  recordSize_ = recordSize;
-  readOnly_ = readOnly;
+  Adopt(fd, recordSize, readOnly);
   return kOk;
 }
 
@@ -168,9 +166,7 @@ Status DataFile::OpenWith(std::uint16_t recordSize, Disposition disposition) {
   Status status =
       CurrentEnv()->Open(path_, Access::kReadWrite, disposition, &fd);
   if (status != kOk) return status;
-  fd_ = fd;
-  recordSize_ = recordSize;
-  readOnly_ = false;
+  Adopt(fd, recordSize, false);
   return kOk;
 }
 
@@ -180,10 +176,14 @@ Status DataFile::OpenAnonymous(std::uint16_t recordSize) {
   int fd = -1;
   Status status = CurrentEnv()->OpenAnonymousTemp(&fd);
   if (status != kOk) return status;
+  Adopt(fd, recordSize, false);
+  return kOk;
+}
+
+void DataFile::Adopt(int fd, std::uint16_t recordSize, bool readOnly) {
   fd_ = fd;
   recordSize_ = recordSize;
-  readOnly_ = false;
-  return kOk;
+  readOnly_ = readOnly;
 }
 
 Status DataFile::Close() {

@@ -94,6 +94,8 @@ class DataFile {
 
  private:
   Status OpenWith(std::uint16_t recordSize, Disposition disposition);
+  // Takes an open descriptor as this file's.
+  void Adopt(int fd, std::uint16_t recordSize, bool readOnly);
 
   std::string path_;
   int fd_ = -1;
