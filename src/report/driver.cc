@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fileio/env.h"
+#include "fileio/file_access.h"
 #include "report/message_scan.h"
 #include "report/report_writer.h"
 #include "report/run_state.h"
@@ -207,11 +208,12 @@ int Run(const std::vector<std::string>& args, Console& console,
   }
 
   // The upper-cased forms are shown; the names as given are opened, since
-  // the file system tells cases apart.
+  // the file system tells cases apart. A '\' in the report file's name is a
+  // directory separator, as in the area string (sysops paste DOS paths).
   run.AreaString = util::UpperText(args[1]);
   run.OutputName = util::UpperText(args[0]);
   run.areaPath = args[1];
-  run.outputPath = args[0];
+  run.outputPath = fileio::NormalizeSeparators(args[0]);
 
   Line(console, "Exporting to " + run.OutputName);
   std::FILE* out = std::fopen(run.outputPath.c_str(), "wb");

@@ -3,6 +3,8 @@
 // MsgBase test double.
 #include "report/driver.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -276,6 +278,16 @@ TEST_F(DriverTest, UncreatableReportFileIsExitThree) {
                          "full or Write protected disk.\n");
   }
   EXPECT_FALSE(opened);
+}
+
+TEST_F(DriverTest, ReportFileNameTakesDosSeparators) {
+  ASSERT_EQ(::mkdir(dir_.Join("sub").c_str(), 0755), 0);
+  const std::string given = dir_.Join("sub") + "\\Out.txt";
+  RunResult r = Run({given, "fake"}, Serve({Msg("Joe", "01-05-95")}));
+  EXPECT_EQ(r.code, kExitOk);
+  EXPECT_TRUE(HasLine(r, "Exporting to " + Upper(given)));
+  EXPECT_NE(Contents(dir_.Join("sub/Out.txt")), "");
+  EXPECT_FALSE(Exists(given));
 }
 
 TEST_F(DriverTest, PassLinesInTheirFinalState) {
