@@ -182,17 +182,27 @@ void VisitMessage(msgbase::MsgBase& base, const WalkLimits& limits) {
 
 }  // namespace
 
+// Messages visited per walk. An input of a few kilobytes can hold hundreds
+// of index records pointing at one damaged header; visiting them all costs
+// much and reaches nothing new, so a walk stops after this many. A walk
+// that stands still (GoNext or GoPrior leaving the position as it was)
+// fails at once, which is how a walk that never ends shows.
+constexpr std::size_t kMaxVisited = 64;
+
 void WalkArea(msgbase::MsgBase& base, const WalkLimits& limits,
               bool thorough) {
   std::string firstTo;
   std::size_t steps = 0;
   base.GoFirst(1);
-  while (base.IsFound()) {
+  while (base.IsFound() && steps < kMaxVisited) {
     if (++steps > limits.messages) FuzzFail("the forward walk never ends");
     VisitMessage(base, limits);
     if (steps == 1) firstTo = base.ToName();
-    std::int32_t position = base.MsgPosition();
+    const std::int32_t position = base.MsgPosition();
     base.GoNext();
+    if (base.IsFound() && base.MsgPosition() == position) {
+      FuzzFail("GoNext stays where it was");
+    }
     if (steps == 1 && base.IsFound()) {
       // Going back to a remembered position and on again.
       base.SetMsgPosition(position);
@@ -203,16 +213,20 @@ void WalkArea(msgbase::MsgBase& base, const WalkLimits& limits,
   if (!thorough) return;
   steps = 0;
   base.GoFirst(base.HighestNumber());
-  while (base.IsFound()) {
+  while (base.IsFound() && steps < kMaxVisited) {
     if (++steps > limits.messages) FuzzFail("the backward walk never ends");
     base.LoadHeader();
     ReadHeader(base);
+    const std::int32_t position = base.MsgPosition();
     base.GoPrior();
+    if (base.IsFound() && base.MsgPosition() == position) {
+      FuzzFail("GoPrior stays where it was");
+    }
   }
 
   steps = 0;
   base.FirstAddressedTo(firstTo, "Sysop");
-  while (base.AddressedToFound()) {
+  while (base.AddressedToFound() && steps < kMaxVisited) {
     if (++steps > limits.messages) FuzzFail("the addressed-to scan never ends");
     base.LoadHeader();
     ReadHeader(base);

@@ -71,8 +71,8 @@ WalkLimits LimitsFor(std::size_t inputSize);
 std::size_t ReadWholeText(msgbase::MsgBase& base, std::uint16_t maxWidth,
                           std::size_t maxLines);
 
-// Walks the open area from number 1 to its end, loading every header and
-// text and calling every reading getter. With `thorough` also the walk
+// Walks the open area from number 1 to its end (at most 64 messages),
+// loading every header and text and calling every reading getter. With `thorough` also the walk
 // back from the highest number, the addressed-to scan and the counters
 // (each costs a search of the area, so the targets ask for them on a share
 // of their inputs). Fails on a walk longer than the limits.
