@@ -33,6 +33,20 @@ class FileAccessTest : public ::testing::Test {
     SetLastFileError(kOk);
   }
 
+  // The status a second process gets when it locks [offset, offset+length)
+  // of the file, as text.
+  std::string LockInOtherProcess(std::int64_t offset, std::int64_t length) {
+    SecondProcess child([&](SecondProcess::Child& c) {
+      DataFile mine;
+      mine.Bind(path_);
+      SetOpenMode(ReadWriteDenyNone);
+      Status status = mine.OpenExisting(1);
+      if (status == kOk) status = LockRange(mine, offset, length);
+      c.Fail(std::to_string(status));
+    });
+    return child.failure();
+  }
+
   TempDir dir_;
   std::string path_;
 };
@@ -124,20 +138,9 @@ TEST_F(FileAccessTest, LockSurvivesClosingAnotherDescriptorUntilUnlocked) {
     AssignFileName(again, path_);
     ASSERT_TRUE(OpenExistingRetry(again, 1));
   }
-  auto probe = [&] {
-    SecondProcess child([&](SecondProcess::Child& c) {
-      DataFile mine;
-      mine.Bind(path_);
-      SetOpenMode(ReadWriteDenyNone);
-      Status status = mine.OpenExisting(1);
-      if (status == kOk) status = LockRange(mine, 0, 1);
-      c.Fail(std::to_string(status));
-    });
-    return child.failure();
-  };
-  EXPECT_EQ(probe(), std::to_string(kLockViolation));
+  EXPECT_EQ(LockInOtherProcess(0, 1), std::to_string(kLockViolation));
   EXPECT_EQ(UnlockRange(file, 0, 1), kOk);
-  EXPECT_EQ(probe(), std::to_string(kOk));
+  EXPECT_EQ(LockInOtherProcess(0, 1), std::to_string(kOk));
 }
 
 // A lock of length 0 locks nothing: the system's own reading of length 0
@@ -148,15 +151,7 @@ TEST_F(FileAccessTest, EmptyRangeLocksNothing) {
   SetOpenMode(ReadWriteDenyNone);
   ASSERT_TRUE(OpenExistingRetry(file, 1));
   ASSERT_EQ(LockRange(file, 4, 0), kOk);
-  SecondProcess child([&](SecondProcess::Child& c) {
-    DataFile mine;
-    mine.Bind(path_);
-    SetOpenMode(ReadWriteDenyNone);
-    Status status = mine.OpenExisting(1);
-    if (status == kOk) status = LockRange(mine, 4, 1000);
-    c.Fail(std::to_string(status));
-  });
-  EXPECT_EQ(child.failure(), std::to_string(kOk));
+  EXPECT_EQ(LockInOtherProcess(4, 1000), std::to_string(kOk));
   EXPECT_EQ(UnlockRange(file, 4, 0), kOk);
 }
 
