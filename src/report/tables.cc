@@ -22,16 +22,43 @@ constexpr std::array<unsigned char, 256> kUpper = [] {
 
 unsigned char UpperByte(char c) { return kUpper[static_cast<unsigned char>(c)]; }
 
+// The eight bytes of a word upper-cased at once, as UpperByte does each.
+std::uint64_t UpperWord(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::uint64_t low7 = word & ~kHigh;
+  // The high bit of each byte: its low seven bits are >= 'a', resp. > 'z'
+  // (no sum carries into the next byte).
+  const std::uint64_t fromA = low7 + kOnes * (0x80 - 'a');
+  const std::uint64_t pastZ = low7 + kOnes * (0x80 - 'z' - 1);
+  const std::uint64_t lower = fromA & ~pastZ & ~word & kHigh;
+  return word - (lower >> 2);  // 0x80 >> 2 is the 0x20 between the cases
+}
+
 }  // namespace
 
 std::uint64_t KeyIndex::Hash(const std::string& text) const {
-  // FNV-1a over the upper-cased key characters.
-  std::uint64_t hash = 0xCBF29CE484222325ull;
+  // The upper-cased key eight characters at a time, each word mixed in by
+  // a 64 x 64-bit multiply whose two halves are folded together: every bit
+  // of the word reaches the low bits that pick a slot.
   const std::size_t n = std::min(text.size(), keyLength_);
-  for (std::size_t i = 0; i < n; ++i) {
-    hash ^= UpperByte(text[i]);
-    hash *= 0x100000001B3ull;
+  std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ n;
+  const auto mix = [&hash](std::uint64_t word) {
+    const unsigned __int128 product =
+        static_cast<unsigned __int128>(hash ^ UpperWord(word)) *
+        0xBF58476D1CE4E5B9ull;
+    hash = static_cast<std::uint64_t>(product) ^
+           static_cast<std::uint64_t>(product >> 64);
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    mix(word);
   }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, text.data() + i, n - i);
+  mix(tail);
   return hash;
 }
 
