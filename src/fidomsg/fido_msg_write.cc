@@ -18,17 +18,6 @@ constexpr std::int32_t kTextStartPos = static_cast<std::int32_t>(kTextStart);
 // Largest piece handed to one write.
 constexpr std::size_t kWriteChunk = 32768;
 
-util::DateTimeRec ToDateTime(const fileio::LocalTime& t) {
-  util::DateTimeRec r;
-  r.year = static_cast<std::uint16_t>(t.year);
-  r.month = static_cast<std::uint16_t>(t.month);
-  r.day = static_cast<std::uint16_t>(t.day);
-  r.hour = static_cast<std::uint16_t>(t.hour);
-  r.minute = static_cast<std::uint16_t>(t.minute);
-  r.second = static_cast<std::uint16_t>(t.second);
-  return r;
-}
-
 std::int32_t HighestOf(const std::vector<MsgDirectory::Entry>& entries) {
   return entries.empty() ? 1 : std::max<std::int32_t>(1, entries.back().number);
 }
@@ -268,7 +257,7 @@ Status FidoMsgBase::SaveMessage() {
   if (!s.tempInUse) return s.status != kOk ? s.status : kFidoNoNewMessage;
   PutChar('\0');
   WriteLongAt(kDateArrivedOffset,
-              util::CurrentPackedTime(ToDateTime(fileio::CurrentEnv()->Now())));
+              util::CurrentPackedTime(fileio::CurrentDateTime()));
   WriteLongAt(kDateWrittenOffset,
               util::PackDosDateTime(
                   util::DateTimeFromTexts(s.dateText, s.timeText)));

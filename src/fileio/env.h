@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fileio/status.h"
+#include "util/dates.h"
 
 namespace kelmar::fileio {
 
@@ -100,6 +101,10 @@ Env* CurrentEnv();
 // Installs `env` (not owned; nullptr restores the POSIX Env). For tests.
 void SetEnvForTesting(Env* env);
 Env* PosixEnv();
+
+// The current local date and time of the process's Env, as the record the
+// date utilities take (hundredths dropped).
+util::DateTimeRec CurrentDateTime();
 
 // The one translation of errno values into statuses.
 Status StatusFromErrno(int err);

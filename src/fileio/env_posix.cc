@@ -416,4 +416,16 @@ Env* CurrentEnv() { return g_current != nullptr ? g_current : PosixEnv(); }
 
 void SetEnvForTesting(Env* env) { g_current = env; }
 
+util::DateTimeRec CurrentDateTime() {
+  const LocalTime t = CurrentEnv()->Now();
+  util::DateTimeRec r;
+  r.year = static_cast<std::uint16_t>(t.year);
+  r.month = static_cast<std::uint16_t>(t.month);
+  r.day = static_cast<std::uint16_t>(t.day);
+  r.hour = static_cast<std::uint16_t>(t.hour);
+  r.minute = static_cast<std::uint16_t>(t.minute);
+  r.second = static_cast<std::uint16_t>(t.second);
+  return r;
+}
+
 }  // namespace kelmar::fileio

@@ -8,15 +8,7 @@ namespace kelmar::jam {
 namespace {
 
 util::DosDateTime NowPacked() {
-  const fileio::LocalTime now = fileio::CurrentEnv()->Now();
-  util::DateTimeRec r;
-  r.year = static_cast<std::uint16_t>(now.year);
-  r.month = static_cast<std::uint16_t>(now.month);
-  r.day = static_cast<std::uint16_t>(now.day);
-  r.hour = static_cast<std::uint16_t>(now.hour);
-  r.minute = static_cast<std::uint16_t>(now.minute);
-  r.second = static_cast<std::uint16_t>(now.second);
-  return util::CurrentPackedTime(r);
+  return util::CurrentPackedTime(fileio::CurrentDateTime());
 }
 
 }  // namespace

@@ -199,10 +199,8 @@ int Run(const std::vector<std::string>& args, Console& console,
   }
 
   RunState run;
-  const fileio::LocalTime now = fileio::CurrentEnv()->Now();
-  run.Today = util::YmdDate{static_cast<std::uint16_t>(now.year),
-                            static_cast<std::uint16_t>(now.month),
-                            static_cast<std::uint16_t>(now.day)};
+  const util::DateTimeRec now = fileio::CurrentDateTime();
+  run.Today = util::YmdDate{now.year, now.month, now.day};
   if (const int code = ReadOptions(args, run, console); code != kExitOk) {
     return code;
   }
