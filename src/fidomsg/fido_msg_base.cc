@@ -53,7 +53,7 @@ bool FidoMsgBase::Constructed() const {
 void FidoMsgBase::SetArea(const std::string& areaText) {
   // Paths are used whole: a cut path would name another directory.
   state_->areaPath =
-      fileio::AddDirSeparator(fileio::NormalizeSeparators(areaText));
+      util::WithDirSeparator(fileio::NormalizeSeparators(areaText));
   state_->directory.SetDir(state_->areaPath);
 }
 

@@ -54,7 +54,7 @@ void SplitPath(const std::string& path, std::string* dir, std::string* name) {
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
-  return AddDirSeparator(dir) + name;
+  return util::WithDirSeparator(dir) + name;
 }
 
 bool MatchFrom(const char* p, const char* n) {
@@ -457,7 +457,7 @@ std::string MakeTempName(const std::string& dir) {
 
 bool MakeDirPath(const std::string& dir) {
   if (DirExists(dir)) return true;
-  std::string path = AddDirSeparator(dir);
+  std::string path = util::WithDirSeparator(dir);
   Env* env = CurrentEnv();
   // Every prefix that ends before a separator, the leading root excepted;
   // failures (mostly: it exists) are ignored.
@@ -468,10 +468,6 @@ bool MakeDirPath(const std::string& dir) {
 }
 
 // --- Names ---
-
-std::string AddDirSeparator(const std::string& path) {
-  return util::WithDirSeparator(path);
-}
 
 std::string NormalizeSeparators(const std::string& path) {
   std::string out = path;

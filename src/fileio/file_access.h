@@ -149,8 +149,6 @@ bool MakeDirPath(const std::string& dir);
 
 // --- Names ---
 
-// Appends '/' to a non-empty path that does not end with one.
-std::string AddDirSeparator(const std::string& path);
 // Turns '\' into '/' (sysops paste DOS-style paths).
 std::string NormalizeSeparators(const std::string& path);
 // Formats fix file names that are matched without regard to case. Gives

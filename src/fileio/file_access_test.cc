@@ -586,10 +586,7 @@ TEST_F(FileAccessTest, ResolveNameNoCaseFindsTheOneOtherSpelling) {
   }
 }
 
-TEST(NameTest, SeparatorHelpers) {
-  EXPECT_EQ(AddDirSeparator(""), "");
-  EXPECT_EQ(AddDirSeparator("a"), "a/");
-  EXPECT_EQ(AddDirSeparator("a/"), "a/");
+TEST(NameTest, DosSeparatorsBecomeSlashes) {
   EXPECT_EQ(NormalizeSeparators("\\var\\fido/hudson\\"), "/var/fido/hudson/");
 }
 
