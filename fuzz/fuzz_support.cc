@@ -94,21 +94,6 @@ void CheckLine(const std::string& line, std::uint16_t maxWidth) {
   }
 }
 
-}  // namespace
-
-std::size_t ReadWholeText(msgbase::MsgBase& base, std::uint16_t maxWidth,
-                          std::size_t maxLines) {
-  std::size_t lines = 0;
-  while (!base.AtTextEnd()) {
-    if (++lines > maxLines) FuzzFail("ReadLine never reaches the text's end");
-    CheckLine(base.ReadLine(maxWidth), maxWidth);
-    if (maxWidth == 0) break;  // width 0 consumes nothing
-  }
-  return lines;
-}
-
-namespace {
-
 // Where results go that are computed only to be computed.
 volatile std::int64_t g_sink;
 
@@ -180,14 +165,14 @@ void VisitMessage(msgbase::MsgBase& base, const WalkLimits& limits) {
   ReadAndCompareText(base, limits);
 }
 
-}  // namespace
-
 // Messages visited per walk. An input of a few kilobytes can hold hundreds
 // of index records pointing at one damaged header; visiting them all costs
 // much and reaches nothing new, so a walk stops after this many. A walk
 // that stands still (GoNext or GoPrior leaving the position as it was)
 // fails at once, which is how a walk that never ends shows.
 constexpr std::size_t kMaxVisited = 64;
+
+}  // namespace
 
 void WalkArea(msgbase::MsgBase& base, const WalkLimits& limits,
               bool thorough) {
@@ -233,8 +218,8 @@ void WalkArea(msgbase::MsgBase& base, const WalkLimits& limits,
     base.NextAddressedTo();
   }
 
-  g_sink = static_cast<std::int64_t>(base.MessageCount()) + base.LastRead(0) +
-         base.LastRead(7) + base.AreaNumber();
+  g_sink = static_cast<std::int64_t>(base.MessageCount()) +
+           base.LastRead(0) + base.LastRead(7) + base.AreaNumber();
 }
 
 }  // namespace kelmar::fuzz

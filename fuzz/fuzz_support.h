@@ -64,13 +64,6 @@ struct WalkLimits {
 };
 WalkLimits LimitsFor(std::size_t inputSize);
 
-// Reads `maxWidth`-wide lines until AtTextEnd and checks each against the
-// promises of ReadLine: no code 0, 10, 13 or 141 in a line, no line wider
-// than the width (255 at most), the text ends within `maxLines` calls.
-// Returns the number of lines read.
-std::size_t ReadWholeText(msgbase::MsgBase& base, std::uint16_t maxWidth,
-                          std::size_t maxLines);
-
 // Walks the open area from number 1 to its end (at most 64 messages),
 // loading every header and text and calling every reading getter. With `thorough` also the walk
 // back from the highest number, the addressed-to scan and the counters
