@@ -369,12 +369,13 @@ void FidoMsgBase::SkipKludgeLead() {
 
 // The shared reader, except that a call when the text has already ended
 // marks the line as wrapped, as this backend always has.
-std::string FidoMsgBase::ReadLine(std::uint16_t maxWidth) {
+void FidoMsgBase::ReadLineInto(std::uint16_t maxWidth, std::string& line) {
   if (state_->atEnd) {
     lineWrapped = true;
-    return {};
+    line.clear();
+    return;
   }
-  return MsgBase::ReadLine(maxWidth);
+  MsgBase::ReadLineInto(maxWidth, line);
 }
 
 std::string_view FidoMsgBase::TextRunAhead() {

@@ -160,7 +160,7 @@ class FidoMsgBase : public msgbase::MsgBase {
   bool AtTextEnd() override { return state_->atEnd; }
   // MsgBase::ReadLine, except that a call at the text's end sets
   // lineWrapped.
-  std::string ReadLine(std::uint16_t maxWidth) override;
+  void ReadLineInto(std::uint16_t maxWidth, std::string& line) override;
 
   std::string FromName() override;
   std::string ToName() override;

@@ -29,14 +29,19 @@ inline bool IsOrdinary(unsigned char c) {
 // is why a line of exactly `maxWidth` characters before its carriage return
 // comes back wrapped.
 std::string MsgBase::ReadLine(std::uint16_t maxWidth) {
-  if (AtTextEnd()) return {};
+  std::string line;
+  ReadLineInto(maxWidth, line);
+  return line;
+}
+
+void MsgBase::ReadLineInto(std::uint16_t maxWidth, std::string& line) {
+  line.clear();
+  if (AtTextEnd()) return;
   // Width 0 asks for nothing: no character is fetched, no state changes.
-  if (maxWidth == 0) return {};
+  if (maxWidth == 0) return;
   // The line buffer holds 255 characters; a wider request works as 255.
   const std::size_t width = std::min<std::uint16_t>(maxWidth, kMaxLineWidth);
 
-  std::string line;
-  line.reserve(width);
   bool ended = false;
   std::size_t cutLength = 0;
   std::int32_t cutPosition = TextPosition();
@@ -69,22 +74,25 @@ std::string MsgBase::ReadLine(std::uint16_t maxWidth) {
       // own kind (zero, LF, CR, soft return) and at the width.
       const std::string_view run = TextRunAhead();
       const std::size_t limit = std::min(run.size(), width - line.size());
-      if (limit > 0) {
-        const std::int32_t start = TextPosition();
-        std::size_t n = 0;
-        for (; n < limit; ++n) {
-          const auto c = static_cast<unsigned char>(run[n]);
-          if (c == kBlank) {
-            line.push_back(run[n]);
-            cutLength = line.size();
-            cutPosition = start + static_cast<std::int32_t>(n) + 1;
-          } else if (IsOrdinary(c)) {
-            line.push_back(run[n]);
-          } else {
-            break;
-          }
+      std::size_t n = 0;
+      std::size_t lastBlank = limit;  // none
+      for (; n < limit; ++n) {
+        const auto c = static_cast<unsigned char>(run[n]);
+        if (c == kBlank) {
+          lastBlank = n;
+        } else if (!IsOrdinary(c)) {
+          break;
         }
-        if (n > 0) SetTextPosition(start + static_cast<std::int32_t>(n));
+      }
+      if (n > 0) {
+        const std::int32_t start = TextPosition();
+        const std::size_t had = line.size();
+        line.append(run.data(), n);
+        if (lastBlank < n) {
+          cutLength = had + lastBlank + 1;
+          cutPosition = start + static_cast<std::int32_t>(lastBlank) + 1;
+        }
+        SetTextPosition(start + static_cast<std::int32_t>(n));
       }
     }
     if (!ended) {
@@ -93,15 +101,14 @@ std::string MsgBase::ReadLine(std::uint16_t maxWidth) {
     }
   }
 
-  if (ended || AtTextEnd()) return line;
+  if (ended || AtTextEnd()) return;
   // The width was reached.
   if (cutLength == 0) {
     SetTextPosition(before);
-    return line;
+    return;
   }
   SetTextPosition(cutPosition);
   line.resize(cutLength);
-  return line;
 }
 
 // A control line longer than the width comes back in pieces; the pieces

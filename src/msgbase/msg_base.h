@@ -78,6 +78,10 @@ class MsgBase {
   virtual bool AtTextEnd() = 0;
   // The next line of the loaded text, word-wrapped to `maxWidth` (1..255).
   virtual std::string ReadLine(std::uint16_t maxWidth);
+  // ReadLine into `line` (replacing what it held), so that a caller reading
+  // a whole text reuses one buffer. ReadLine calls it: a backend with its
+  // own rules overrides this one.
+  virtual void ReadLineInto(std::uint16_t maxWidth, std::string& line);
   // The next line that does not begin with code 1, or "" at the text's end.
   virtual std::string ReadNonKludgeLine(std::uint16_t maxWidth);
   virtual bool LastLineWrapped() { return lineWrapped; }

@@ -26,7 +26,8 @@ void ReadWriterText(RunState& run, std::size_t writer) {
   AddressCapture capture(!isSquish);
   bool inSkippedLine = false;  // the last piece belongs to an ignored line
   area.LoadText();
-  std::string line = area.ReadLine(kScanLineWidth);
+  std::string& line = run.lineBuffer;
+  area.ReadLineInto(kScanLineWidth, line);
   while (!area.AtTextEnd()) {
     const bool cut = area.LastLineWrapped();
     if (!inSkippedLine) {
@@ -40,7 +41,7 @@ void ReadWriterText(RunState& run, std::size_t writer) {
     } else {
       inSkippedLine = cut;
     }
-    line = area.ReadLine(kScanLineWidth);
+    area.ReadLineInto(kScanLineWidth, line);
   }
   capture.StoreInto(run.tables.users[writer].address);
 }

@@ -30,6 +30,7 @@ struct RunState {
   std::uint16_t SpinnerPhase = 1;
   msgbase::MsgBaseHandle Area;
   Tables tables;
+  std::string lineBuffer;  // the scan's line, reused from message to message
 };
 
 }  // namespace kelmar::report
