@@ -159,6 +159,10 @@ void AnsiConsole::Flush() {
   }
 }
 
+bool AnsiConsole::RedrawDue() {
+  return !everRedrawn_ || clock_() - lastRedraw_ >= kRedrawInterval;
+}
+
 void AnsiConsole::MaybeRedraw() {
   const auto now = clock_();
   if (everRedrawn_ && now - lastRedraw_ < kRedrawInterval) return;

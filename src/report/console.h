@@ -57,6 +57,11 @@ class Console {
   // Shows whatever is pending (a row not yet ended is ended). Call once
   // before the program ends.
   virtual void Flush() = 0;
+  // Whether what is written to the row now would be shown before the row
+  // ends. A caller redrawing progress after every step may skip the steps
+  // for which it is not, as long as it writes the final state before it
+  // ends the row.
+  virtual bool RedrawDue() { return true; }
 };
 
 // Where a console's bytes go.
@@ -103,6 +108,8 @@ class PlainConsole : public RowConsole {
   void ClearScreen() override;
   void EndLine() override;
   void Flush() override;
+  // Rows are shown once, in their final state.
+  bool RedrawDue() override { return false; }
 
  private:
   ConsoleSink sink_;
@@ -120,6 +127,7 @@ class AnsiConsole : public RowConsole {
   void Write(std::string_view text) override;
   void EndLine() override;
   void Flush() override;
+  bool RedrawDue() override;
 
   // Redraws closer together than this are left out.
   static constexpr std::chrono::milliseconds kRedrawInterval{50};

@@ -62,11 +62,17 @@ void Rule(Console& console) {
   Line(console, std::string(kRuleLength, kHorizontalLine));
 }
 
-void Spinner(RunState& run, Console& console) {
+// The spinner's character for this step; the phase moves on.
+char NextSpinner(RunState& run) {
   static constexpr char kPhases[] = {'-', '\\', '|', '/'};
-  console.GotoColumn(kSpinnerColumn);
-  console.Write(std::string(1, kPhases[(run.SpinnerPhase - 1) & 3]));
+  const char shown = kPhases[(run.SpinnerPhase - 1) & 3];
   run.SpinnerPhase = run.SpinnerPhase >= 4 ? 1 : run.SpinnerPhase + 1;
+  return shown;
+}
+
+void Spinner(Console& console, char shown) {
+  console.GotoColumn(kSpinnerColumn);
+  console.Write(std::string_view(&shown, 1));
 }
 
 void Count(Console& console, std::uint32_t count) {
@@ -142,12 +148,46 @@ void CountingPass(RunState& run, Console& console) {
   msgbase::MsgBase& area = *run.Area;
   // A message that cannot be read leaves its status in the backend's state
   // and the walk goes on; there is no process-wide error status to clear.
+  // Every step changes the row; a console that would not show a step is
+  // given only the last one, which leaves the same final row.
+  char shown = 0;
   for (area.GoFirst(1); area.IsFound(); area.GoNext()) {
     ++run.TotalMessages;
-    Spinner(run, console);
+    shown = NextSpinner(run);
+    if (console.RedrawDue()) {
+      Spinner(console, shown);
+      Count(console, run.TotalMessages);
+    }
+  }
+  if (shown != 0) {
+    Spinner(console, shown);
     Count(console, run.TotalMessages);
   }
   console.EndLine();
+}
+
+// The working pass's row after a step: spinner, percentage, bar, count.
+void DrawProgress(const RunState& run, Console& console, char shown) {
+  Spinner(console, shown);
+  // Without a count from the first pass there is nothing to divide by:
+  // no percentage and no bar.
+  if (run.TotalMessages > 0) {
+    console.GotoColumn(kPercentColumn);
+    console.Write(FormatPercent(run.ProcessedMessages, run.TotalMessages,
+                                kPercentWidth, 1) +
+                  "%");
+    // Trunc(P x 0.4) blocks, P the percentage, computed exactly. An area
+    // that grew since the first pass may pass 100 %, but the bar stays on
+    // its track.
+    std::uint64_t blocks =
+        std::uint64_t{run.ProcessedMessages} * kBarLength / run.TotalMessages;
+    if (blocks > kBarLength) blocks = kBarLength;
+    if (blocks > 0) {
+      console.GotoColumn(kBarColumn);
+      console.Write(std::string(blocks, kFullBlock));
+    }
+  }
+  Count(console, run.ProcessedMessages);
 }
 
 void WorkingPass(RunState& run, Console& console) {
@@ -157,30 +197,16 @@ void WorkingPass(RunState& run, Console& console) {
   run.CoveredMessages = 0;
   run.ProcessedMessages = 0;
   run.SpinnerPhase = 1;
+  // The percentage, the bar and the count only grow, so the last step
+  // drawn leaves the same row as drawing every step.
+  char shown = 0;
   while (area.IsFound()) {
     ScanMessage(run);
     area.GoNext();
-    Spinner(run, console);
-    // Without a count from the first pass there is nothing to divide by:
-    // no percentage and no bar.
-    if (run.TotalMessages > 0) {
-      console.GotoColumn(kPercentColumn);
-      console.Write(FormatPercent(run.ProcessedMessages, run.TotalMessages,
-                                  kPercentWidth, 1) +
-                    "%");
-      // Trunc(P x 0.4) blocks, P the percentage, computed exactly. An area
-      // that grew since the first pass may pass 100 %, but the bar stays
-      // on its track.
-      std::uint64_t blocks =
-          std::uint64_t{run.ProcessedMessages} * kBarLength / run.TotalMessages;
-      if (blocks > kBarLength) blocks = kBarLength;
-      if (blocks > 0) {
-        console.GotoColumn(kBarColumn);
-        console.Write(std::string(blocks, kFullBlock));
-      }
-    }
-    Count(console, run.ProcessedMessages);
+    shown = NextSpinner(run);
+    if (console.RedrawDue()) DrawProgress(run, console, shown);
   }
+  if (shown != 0) DrawProgress(run, console, shown);
 }
 
 int Run(const std::vector<std::string>& args, Console& console,
