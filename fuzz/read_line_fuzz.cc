@@ -5,7 +5,9 @@
 // is byte 1 shifted right once. The text is offered to the reader in runs
 // (as a backend's read buffer offers them) whose longest length the input's
 // size picks, none at all on a share of the inputs. After every call the
-// line, AtTextEnd, lineWrapped and the text position must match the model.
+// line, AtTextEnd, lineWrapped and the text position must match the model;
+// ReadLine and ReadLineInto (into a buffer holding an earlier line) take
+// turns.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,11 +29,20 @@ void ReadAndCompare(kelmar::fuzz::TextBase& base, const std::string& text,
                     unsigned width) {
   base.LoadText();
   kelmar::fuzz::LineModel model{text};
+  std::string reused = "left over from before";
   // Every call consumes a character or ends the text, except width 0.
   const std::size_t maxCalls = width == 0 ? 4 : 2 * text.size() + 4;
   for (std::size_t call = 0; call < maxCalls; ++call) {
     const bool endBefore = base.AtTextEnd();
-    std::string got = base.ReadLine(static_cast<std::uint16_t>(width));
+    // Every other call reads into the buffer that still holds the line
+    // before, which ReadLineInto must replace.
+    std::string got;
+    if (call % 2 == 0) {
+      got = base.ReadLine(static_cast<std::uint16_t>(width));
+    } else {
+      base.ReadLineInto(static_cast<std::uint16_t>(width), reused);
+      got = reused;
+    }
     std::string want = model.ReadLine(width);
     if (got != want || base.AtTextEnd() != model.atEnd ||
         base.Wrapped() != model.wrapped ||
