@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "jam/jam_crc.h"
+#include "jam/jam_fields.h"
+#include "util/dates.h"
+#include "util/unix_time.h"
 #include "testing/test_support.h"
 
 namespace kelmar::jam {
@@ -36,6 +39,23 @@ TEST(JamCrcTest, KnownValues) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(JamCrc(c.text), c.crc) << "text \"" << c.text << "\"";
+  }
+}
+
+// The header texts of a stored date: "MM-DD-YY" and "HH:II" with the hour
+// blank-filled, as the date template writes them.
+TEST(JamFieldsTest, DateAndTimeTextsOfUnixSeconds) {
+  EXPECT_EQ(UnixDateText(0), "01-01-70");
+  EXPECT_EQ(UnixTimeText(0), " 0:00");
+  EXPECT_EQ(UnixDateText(951782400), "02-29-00");
+  EXPECT_EQ(UnixTimeText(951782400 + 9 * 3600 + 5 * 60), " 9:05");
+  EXPECT_EQ(UnixTimeText(951782400 + 23 * 3600 + 59 * 60 + 59), "23:59");
+  EXPECT_EQ(UnixDateText(0xFFFFFFFFu), "02-07-06");
+  for (std::uint64_t s = 0; s <= 0xFFFFFFFFu; s += 7777777) {
+    const auto seconds = static_cast<std::uint32_t>(s);
+    const util::DateTimeRec r = util::UnsignedUnixToDateTime(seconds);
+    ASSERT_EQ(UnixDateText(seconds), util::FormatDateTemplate(r, "MM-DD-YY"));
+    ASSERT_EQ(UnixTimeText(seconds), util::FormatDateTemplate(r, "HH:II"));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "msgbase/msg_base.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 namespace kelmar::msgbase {
@@ -14,11 +15,22 @@ constexpr unsigned char kSoftReturn = 141;  // 0x8D, an editor's soft break
 constexpr unsigned char kBlank = 32;
 constexpr char kKludgeMark = '\x01';
 
-// A character that the line reader simply appends.
-inline bool IsOrdinary(unsigned char c) {
-  return c != kNul && c != kLineFeed && c != kCarriageReturn &&
-         c != kSoftReturn && c != kBlank;
+// What the line reader does with a character met in a run: append it,
+// append it as a blank (a place to cut), or stop the run and handle the
+// character one by one.
+enum CharClass : std::uint8_t { kAppend, kAppendBlank, kStopRun };
+
+constexpr std::array<CharClass, 256> MakeClasses() {
+  std::array<CharClass, 256> classes{};
+  classes[kNul] = kStopRun;
+  classes[kLineFeed] = kStopRun;
+  classes[kCarriageReturn] = kStopRun;
+  classes[kSoftReturn] = kStopRun;
+  classes[kBlank] = kAppendBlank;
+  return classes;
 }
+
+constexpr std::array<CharClass, 256> kClasses = MakeClasses();
 
 }  // namespace
 
@@ -77,12 +89,9 @@ void MsgBase::ReadLineInto(std::uint16_t maxWidth, std::string& line) {
       std::size_t n = 0;
       std::size_t lastBlank = limit;  // none
       for (; n < limit; ++n) {
-        const auto c = static_cast<unsigned char>(run[n]);
-        if (c == kBlank) {
-          lastBlank = n;
-        } else if (!IsOrdinary(c)) {
-          break;
-        }
+        const CharClass what = kClasses[static_cast<unsigned char>(run[n])];
+        if (what == kStopRun) break;
+        if (what == kAppendBlank) lastBlank = n;
       }
       if (n > 0) {
         const std::int32_t start = TextPosition();
