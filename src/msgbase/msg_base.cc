@@ -15,22 +15,17 @@ constexpr unsigned char kSoftReturn = 141;  // 0x8D, an editor's soft break
 constexpr unsigned char kBlank = 32;
 constexpr char kKludgeMark = '\x01';
 
-// What the line reader does with a character met in a run: append it,
-// append it as a blank (a place to cut), or stop the run and handle the
-// character one by one.
-enum CharClass : std::uint8_t { kAppend, kAppendBlank, kStopRun };
-
-constexpr std::array<CharClass, 256> MakeClasses() {
-  std::array<CharClass, 256> classes{};
-  classes[kNul] = kStopRun;
-  classes[kLineFeed] = kStopRun;
-  classes[kCarriageReturn] = kStopRun;
-  classes[kSoftReturn] = kStopRun;
-  classes[kBlank] = kAppendBlank;
-  return classes;
+// The characters that end a run: each is handled one by one.
+constexpr std::array<bool, 256> MakeRunStops() {
+  std::array<bool, 256> stops{};
+  stops[kNul] = true;
+  stops[kLineFeed] = true;
+  stops[kCarriageReturn] = true;
+  stops[kSoftReturn] = true;
+  return stops;
 }
 
-constexpr std::array<CharClass, 256> kClasses = MakeClasses();
+constexpr std::array<bool, 256> kRunStops = MakeRunStops();
 
 }  // namespace
 
@@ -87,17 +82,14 @@ void MsgBase::ReadLineInto(std::uint16_t maxWidth, std::string& line) {
       const std::string_view run = TextRunAhead();
       const std::size_t limit = std::min(run.size(), width - line.size());
       std::size_t n = 0;
-      std::size_t lastBlank = limit;  // none
-      for (; n < limit; ++n) {
-        const CharClass what = kClasses[static_cast<unsigned char>(run[n])];
-        if (what == kStopRun) break;
-        if (what == kAppendBlank) lastBlank = n;
-      }
+      while (n < limit && !kRunStops[static_cast<unsigned char>(run[n])]) ++n;
+      // The last blank taken in is where a cut would go.
+      const std::size_t lastBlank = run.substr(0, n).rfind(' ');
       if (n > 0) {
         const std::int32_t start = TextPosition();
         const std::size_t had = line.size();
         line.append(run.data(), n);
-        if (lastBlank < n) {
+        if (lastBlank != std::string_view::npos) {
           cutLength = had + lastBlank + 1;
           cutPosition = start + static_cast<std::int32_t>(lastBlank) + 1;
         }
