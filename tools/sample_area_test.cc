@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 
 #include "fidomsg/fido_msg_base.h"
+#include "msgbase/area_factory.h"
+#include "testing/interop_tool.h"
 #include "testing/test_support.h"
 #include "util/calendar.h"
 #include "util/dates.h"
+#include "util/strings.h"
 
 namespace kelmar::sample {
 namespace {
@@ -124,6 +128,47 @@ TEST_F(SampleAreaTest, WrittenMessagesReadBackIntact) {
     EXPECT_EQ(text, point + Text(m));
   }
   EXPECT_EQ(i, messages.size());
+}
+
+// The tool writes any area the factory knows: a JAM area is created when
+// missing, and a second run adds to it.
+TEST_F(SampleAreaTest, ToolCreatesAJamAreaAndAddsToIt) {
+  testing::TempDir dir;
+  const char* built = std::getenv("KELMAR_BINARY_DIR");
+  const std::string tool =
+      std::string(built != nullptr ? built : KELMAR_BINARY_DIR) +
+      "/tools/kelmar-sample";
+  const std::string area = "J" + dir.path() + "/general";
+  for (int run = 0; run < 2; ++run) {
+    const testing::RunResult result =
+        testing::RunProgram({tool, area, "25", "9"}, dir.path(), 60000);
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+  }
+  msgbase::MsgBaseHandle jam;
+  ASSERT_TRUE(msgbase::OpenMsgArea(jam, area));
+  EXPECT_EQ(jam->MessageCount(), 50);
+  const auto messages = Make(9, 25);
+  std::size_t i = 0;
+  for (jam->GoFirst(1); jam->IsFound(); jam->GoNext(), ++i) {
+    ASSERT_LT(i, 50u);
+    const SampleMessage& m = messages[i % 25];
+    jam->LoadHeader();
+    EXPECT_EQ(jam->FromName(), m.from);
+    EXPECT_EQ(jam->ToName(), m.to);
+    EXPECT_EQ(jam->DateText(), m.dateText);
+    // JAM gives the hour blank-filled.
+    EXPECT_EQ(util::TextToNumber(jam->TimeText().substr(0, 2)),
+              util::TextToNumber(m.timeText.substr(0, 2)));
+    EXPECT_EQ(jam->TimeText().substr(2), m.timeText.substr(2, 3));
+    jam->LoadText();
+    std::string text;
+    for (char c = jam->NextChar(); !jam->AtTextEnd(); c = jam->NextChar()) {
+      text.push_back(c);
+    }
+    EXPECT_NE(text.find(SampleBody(m)), std::string::npos) << i;
+  }
+  EXPECT_EQ(i, 50u);
+  EXPECT_TRUE(msgbase::CloseMsgArea(jam));
 }
 
 }  // namespace
