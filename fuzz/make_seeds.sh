@@ -29,8 +29,8 @@ jam_file() { find "$1" -maxdepth 1 -iname "area.$2" | head -1; }
 areas=()
 if want jam_area_fuzz; then
   mkdir -p "$out/jam_area_fuzz"
-  for spec in "1 1" "3 2" "12 3"; do
-    set -- $spec
+  for pair in "1 1" "3 2" "12 3"; do
+    set -- $pair
     dir=$tmp/jam$1
     mkdir -p "$dir"
     "$sample" "J$dir/area" "$1" "$2" >/dev/null
