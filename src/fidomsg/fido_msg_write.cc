@@ -294,7 +294,11 @@ Status FidoMsgBase::SaveMessage() {
       break;
     }
     entries = &s.directory.Fresh();
-    number = std::max<std::int64_t>(number + 1, HighestOf(*entries) + 1);
+    // A writer that keeps losing the race for the number after the highest
+    // (another program saves faster than we read the directory) aims
+    // further ahead each time; a gap in the numbers is harmless.
+    const std::int64_t ahead = tries < 2 ? 0 : std::int64_t{tries - 1} * (tries - 1);
+    number = std::max<std::int64_t>(number + 1, HighestOf(*entries) + 1 + ahead);
   }
   if (result != kOk) {
     DeleteTempFile();
