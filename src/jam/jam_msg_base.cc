@@ -326,8 +326,19 @@ bool JamMsgBase::ReadHeaderAt(std::int64_t offset) {
     return false;
   }
   header_ = DecodeMsgHeader(fixed);
-  const std::size_t want =
-      std::min(header_.subfieldLength, kMaxReadSubfieldBytes);
+  std::size_t want = std::min(header_.subfieldLength, kMaxReadSubfieldBytes);
+  if (want > kHeaderWindowSize) {
+    // A damaged length may claim far more than the file holds; the buffer
+    // is only made as large as what is there to read.
+    std::int64_t size = 0;
+    if (headerFile_.Size(&size) == kOk) {
+      const std::int64_t left =
+          size - offset - static_cast<std::int64_t>(kMsgHeaderSize);
+      want = left <= 0 ? 0
+                       : std::min<std::size_t>(want,
+                                               static_cast<std::size_t>(left));
+    }
+  }
   subfields_.resize(want);
   const std::size_t got =
       want == 0
