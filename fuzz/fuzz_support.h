@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "msgbase/msg_base.h"
+#include "kelmar/msgbase/msg_base.h"
 
 namespace kelmar::fuzz {
 

@@ -11,7 +11,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/scan_input.h"
-#include "msgbase/area_factory.h"
+#include "kelmar/msgbase/area_factory.h"
 
 namespace {
 

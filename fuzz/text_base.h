@@ -7,13 +7,13 @@
 #ifndef KELMAR_FUZZ_TEXT_BASE_H_
 #define KELMAR_FUZZ_TEXT_BASE_H_
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "msgbase/msg_base.h"
+#include "kelmar/msgbase/msg_base.h"
 
 namespace kelmar::fuzz {
 

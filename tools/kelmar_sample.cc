@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "msgbase/area_factory.h"
+#include "kelmar/msgbase/area_factory.h"
 #include "tools/sample_area.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "fileio/status.h"
-#include "msgbase/msg_base.h"
-#include "util/fido_addr.h"
+#include "kelmar/fileio/status.h"
+#include "kelmar/msgbase/msg_base.h"
+#include "kelmar/util/fido_addr.h"
 
 namespace kelmar::sample {
 

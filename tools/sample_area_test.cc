@@ -9,11 +9,11 @@
 #include <string>
 
 #include "fidomsg/fido_msg_base.h"
-#include "msgbase/area_factory.h"
+#include "kelmar/msgbase/area_factory.h"
+#include "kelmar/util/dates.h"
 #include "testing/interop_tool.h"
 #include "testing/test_support.h"
 #include "util/calendar.h"
-#include "util/dates.h"
 #include "util/strings.h"
 
 namespace kelmar::sample {

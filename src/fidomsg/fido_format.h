@@ -34,9 +34,9 @@
 #include <cstdint>
 #include <string>
 
-#include "fileio/status.h"
+#include "kelmar/fileio/status.h"
+#include "kelmar/util/dates.h"
 #include "util/byte_order.h"
-#include "util/dates.h"
 
 namespace kelmar::fidomsg {
 

@@ -48,6 +48,12 @@ bool FidoMsgBase::Constructed() const {
   return state_ && state_->msgFile && state_->window;
 }
 
+std::unique_ptr<FidoMsgBase> FidoMsgBase::Create() {
+  std::unique_ptr<FidoMsgBase> base(new (std::nothrow) FidoMsgBase);
+  if (base && !base->Constructed()) base.reset();
+  return base;
+}
+
 // --- The area ---------------------------------------------------------------
 
 void FidoMsgBase::SetArea(const std::string& areaText) {

@@ -25,8 +25,8 @@
 #include "fidomsg/fido_format.h"
 #include "fidomsg/msg_directory.h"
 #include "fileio/buffered_file.h"
-#include "fileio/status.h"
-#include "msgbase/msg_base.h"
+#include "kelmar/fileio/status.h"
+#include "kelmar/msgbase/msg_base.h"
 
 namespace kelmar::fidomsg {
 
@@ -103,6 +103,9 @@ class FidoMsgBase : public msgbase::MsgBase {
   ~FidoMsgBase() override;
 
   bool Constructed() const;
+  // The factory's way: empty when there is no memory for the object or its
+  // buffers.
+  static std::unique_ptr<FidoMsgBase> Create();
 
   // The area text is the directory ('\' is read as '/'); "" is the current
   // directory. Paths are used whole.

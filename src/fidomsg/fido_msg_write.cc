@@ -7,7 +7,7 @@
 #include "fidomsg/fido_msg_base.h"
 #include "fileio/env.h"
 #include "fileio/file_access.h"
-#include "util/dates.h"
+#include "kelmar/util/dates.h"
 #include "util/strings.h"
 
 namespace kelmar::fidomsg {
@@ -335,8 +335,8 @@ std::string FidoMsgBase::LastReadPath() const {
 std::int32_t FidoMsgBase::LastRead(std::int32_t userRecord) {
   if (userRecord < 0) return 0;
   const std::string path = LastReadPath();
-  const std::int64_t offset =
-      static_cast<std::int64_t>(userRecord) * kLastReadRecordSize;
+  const std::int64_t offset = static_cast<std::int64_t>(userRecord) *
+                              static_cast<std::int64_t>(kLastReadRecordSize);
   if (offset + static_cast<std::int64_t>(kLastReadRecordSize) >
       fileio::FileSizeByName(path)) {
     return 0;
@@ -351,8 +351,8 @@ std::int32_t FidoMsgBase::LastRead(std::int32_t userRecord) {
 void FidoMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
   if (userRecord < 0) return;
   const std::string path = LastReadPath();
-  const std::int64_t offset =
-      static_cast<std::int64_t>(userRecord) * kLastReadRecordSize;
+  const std::int64_t offset = static_cast<std::int64_t>(userRecord) *
+                              static_cast<std::int64_t>(kLastReadRecordSize);
   const std::int64_t need = offset + static_cast<std::int64_t>(kLastReadRecordSize);
   if (need > fileio::FileSizeByName(path)) fileio::ExtendFile(path, need);
   std::uint8_t record[kLastReadRecordSize] = {};

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "fileio/status.h"
-#include "util/dates.h"
+#include "kelmar/fileio/status.h"
+#include "kelmar/util/dates.h"
 
 namespace kelmar::fileio {
 

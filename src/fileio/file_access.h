@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fileio/env.h"
-#include "fileio/status.h"
+#include "kelmar/fileio/status.h"
 
 namespace kelmar::fileio {
 

@@ -1,7 +1,7 @@
 #include "jam/jam_fields.h"
 
 #include "fileio/env.h"
-#include "util/dates.h"
+#include "kelmar/util/dates.h"
 #include "util/unix_time.h"
 
 namespace kelmar::jam {

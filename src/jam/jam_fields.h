@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/fido_addr.h"
+#include "kelmar/util/fido_addr.h"
 
 namespace kelmar::jam {
 

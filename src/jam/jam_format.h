@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/status.h"
+#include "kelmar/fileio/status.h"
 #include "util/byte_order.h"
 
 namespace kelmar::jam {

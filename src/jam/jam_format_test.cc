@@ -9,9 +9,9 @@
 
 #include "jam/jam_crc.h"
 #include "jam/jam_fields.h"
-#include "util/dates.h"
-#include "util/unix_time.h"
+#include "kelmar/util/dates.h"
 #include "testing/test_support.h"
+#include "util/unix_time.h"
 
 namespace kelmar::jam {
 namespace {

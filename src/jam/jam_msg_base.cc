@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "jam/jam_crc.h"
 #include "jam/jam_fields.h"
@@ -57,6 +58,10 @@ bool EndsLower(const std::string& name) {
 }
 
 }  // namespace
+
+std::unique_ptr<JamMsgBase> JamMsgBase::Create() {
+  return std::unique_ptr<JamMsgBase>(new (std::nothrow) JamMsgBase);
+}
 
 void JamMsgBase::SetArea(const std::string& areaText) {
   jamPath_ = fileio::NormalizeSeparators(areaText);
@@ -192,7 +197,8 @@ bool JamMsgBase::IndexRecordOf(std::int64_t number, JamIndexRecord* rec) {
       r >= indexBase_ + static_cast<std::int64_t>(indexCount_)) {
     indexBase_ = std::max<std::int64_t>(0, r - kIndexWindowBack);
     indexCount_ = 0;
-    Status s = indexFile_.Seek(indexBase_ * kIndexRecordSize);
+    Status s = indexFile_.Seek(indexBase_ *
+                               static_cast<std::int64_t>(kIndexRecordSize));
     std::uint32_t got = 0;
     if (s == kOk) {
       s = indexFile_.ReadRecords(indexWindow_.data(),
@@ -204,7 +210,8 @@ bool JamMsgBase::IndexRecordOf(std::int64_t number, JamIndexRecord* rec) {
     if (r >= indexBase_ + static_cast<std::int64_t>(indexCount_)) return false;
   }
   *rec = DecodeIndexRecord(indexWindow_.data() +
-                           (r - indexBase_) * kIndexRecordSize);
+                           static_cast<std::size_t>(r - indexBase_) *
+                               kIndexRecordSize);
   return true;
 }
 

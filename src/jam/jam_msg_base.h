@@ -18,13 +18,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fileio/file_access.h"
-#include "fileio/status.h"
 #include "jam/jam_format.h"
-#include "msgbase/msg_base.h"
+#include "kelmar/fileio/status.h"
+#include "kelmar/msgbase/msg_base.h"
 
 namespace kelmar::jam {
 
@@ -34,6 +35,9 @@ class JamMsgBase : public msgbase::MsgBase {
  public:
   JamMsgBase() = default;
   ~JamMsgBase() override = default;
+
+  // The factory's way: empty when there is no memory for the object.
+  static std::unique_ptr<JamMsgBase> Create();
 
   // The area text is the base path of the four files, without extension
   // ("/var/fido/jam/general"). A '\' is read as a directory separator.

@@ -1,7 +1,6 @@
-#include "msgbase/area_factory.h"
+#include "kelmar/msgbase/area_factory.h"
 
 #include <algorithm>
-#include <new>
 
 // The backends, one include each.
 #include "fidomsg/fido_msg_base.h"
@@ -11,31 +10,28 @@ namespace kelmar::msgbase {
 
 namespace {
 
-// Constructs the backend of a type letter (upper case). Null when the letter
-// names no format, when its backend is not built into this program, or when
-// there is no memory for it. A backend joins with its include above and one
-// line here:  case 'J': return new (std::nothrow) jam::JamMsgBase;
-MsgBase* NewBackend(char letter) {
-  switch (letter) {
-    case 'E':  // Ezycom
-      return nullptr;
-    case 'H':  // Hudson
-      return nullptr;
-    case 'S':  // Squish
-      return nullptr;
-    case 'J':  // JAM
-      return new (std::nothrow) jam::JamMsgBase;
-    case 'F': {  // *.MSG
-      auto* base = new (std::nothrow) fidomsg::FidoMsgBase;
-      if (base != nullptr && !base->Constructed()) {
-        delete base;
-        return nullptr;
-      }
-      return base;
-    }
-    default:
-      return nullptr;
+template <class Backend>
+MsgBaseHandle Construct() {
+  return Backend::Create();
+}
+
+// Every format the program knows, by its type letter (upper case). A backend
+// joins with its include above and one line here; its static Create() gives
+// an empty handle when there is no memory for it.
+struct BackendEntry {
+  char letter;
+  MsgBaseHandle (*create)();
+};
+constexpr BackendEntry kBackends[] = {
+    {'F', &Construct<fidomsg::FidoMsgBase>},
+    {'J', &Construct<jam::JamMsgBase>},
+};
+
+MsgBaseHandle NewBackend(char letter) {
+  for (const BackendEntry& entry : kBackends) {
+    if (entry.letter == letter) return entry.create();
   }
+  return nullptr;
 }
 
 }  // namespace
@@ -58,7 +54,7 @@ bool CreateMsgBase(MsgBaseHandle& handle, const std::string& areaSpec) {
   if (letter >= 'a' && letter <= 'z') {
     letter = static_cast<char>(letter - 'a' + 'A');
   }
-  handle.reset(NewBackend(letter));
+  handle = NewBackend(letter);
   if (!handle) return false;
   handle->SetArea(AreaTextOf(areaSpec));
   return true;

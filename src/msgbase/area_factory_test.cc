@@ -1,6 +1,6 @@
 // The area factory: choosing a backend by the type letter, the area text it
 // hands on, and the handle's life.
-#include "msgbase/area_factory.h"
+#include "kelmar/msgbase/area_factory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "msgbase/msg_base.h"
+#include "kelmar/msgbase/msg_base.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // The shared line reader, run on a text served by the reading model.
-#include "msgbase/msg_base.h"
+#include "kelmar/msgbase/msg_base.h"
 
 #include <gtest/gtest.h>
 

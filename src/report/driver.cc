@@ -8,11 +8,11 @@
 
 #include "fileio/env.h"
 #include "fileio/file_access.h"
+#include "kelmar/util/dates.h"
 #include "report/message_scan.h"
 #include "report/report_writer.h"
 #include "report/run_state.h"
 #include "util/calendar.h"
-#include "util/dates.h"
 #include "util/strings.h"
 
 namespace kelmar::report {

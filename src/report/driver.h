@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/area_factory.h"
+#include "kelmar/msgbase/area_factory.h"
 #include "report/console.h"
 
 namespace kelmar::report {

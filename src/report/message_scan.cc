@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "kelmar/util/dates.h"
 #include "report/text_analysis.h"
 #include "util/calendar.h"
-#include "util/dates.h"
 #include "util/strings.h"
 
 namespace kelmar::report {

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "kelmar/util/dates.h"
+#include "kelmar/util/fido_addr.h"
 #include "report/rankings.h"
-#include "util/dates.h"
-#include "util/fido_addr.h"
 #include "util/strings.h"
 
 namespace kelmar::report {

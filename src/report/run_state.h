@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "msgbase/area_factory.h"
+#include "kelmar/msgbase/area_factory.h"
+#include "kelmar/util/dates.h"
 #include "report/tables.h"
-#include "util/dates.h"
 
 namespace kelmar::report {
 

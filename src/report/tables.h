@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "util/fido_addr.h"
+#include "kelmar/util/fido_addr.h"
 
 namespace kelmar::report {
 

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <string>
 
+#include "kelmar/util/fido_addr.h"
 #include "report/tables.h"
-#include "util/fido_addr.h"
 
 namespace kelmar::report {
 

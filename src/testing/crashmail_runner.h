@@ -80,10 +80,10 @@
 #include <string>
 #include <vector>
 
+#include "kelmar/util/fido_addr.h"
 #include "testing/fido_packet.h"
 #include "testing/interop_tool.h"
 #include "testing/test_support.h"
-#include "util/fido_addr.h"
 
 namespace kelmar::testing {
 

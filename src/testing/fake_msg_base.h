@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "fileio/status.h"
-#include "msgbase/msg_base.h"
-#include "util/fido_addr.h"
+#include "kelmar/fileio/status.h"
+#include "kelmar/msgbase/msg_base.h"
+#include "kelmar/util/fido_addr.h"
 
 namespace kelmar::testing {
 

@@ -62,8 +62,8 @@
 #include <string>
 #include <vector>
 
+#include "kelmar/util/fido_addr.h"
 #include "testing/test_support.h"
-#include "util/fido_addr.h"
 
 namespace kelmar::testing {
 

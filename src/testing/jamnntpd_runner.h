@@ -94,8 +94,8 @@
 #include <utility>
 #include <vector>
 
+#include "kelmar/util/fido_addr.h"
 #include "testing/interop_tool.h"
-#include "util/fido_addr.h"
 
 namespace kelmar::testing {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fileio/env.h"
-#include "fileio/status.h"
+#include "kelmar/fileio/status.h"
 
 namespace kelmar::testing {
 

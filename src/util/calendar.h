@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "util/dates.h"
+#include "kelmar/util/dates.h"
 
 namespace kelmar::util {
 

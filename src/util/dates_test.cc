@@ -1,4 +1,4 @@
-#include "util/dates.h"
+#include "kelmar/util/dates.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "util/fido_addr.h"
+#include "kelmar/util/fido_addr.h"
 
 #include <gtest/gtest.h>
 

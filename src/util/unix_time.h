@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "util/dates.h"
+#include "kelmar/util/dates.h"
 
 namespace kelmar::util {
 

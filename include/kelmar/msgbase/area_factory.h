@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "msgbase/msg_base.h"
+#include "kelmar/msgbase/msg_base.h"
 
 namespace kelmar::msgbase {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "fileio/status.h"
-#include "util/fido_addr.h"
+#include "kelmar/fileio/status.h"
+#include "kelmar/util/fido_addr.h"
 
 namespace kelmar::msgbase {
 
