@@ -10,8 +10,10 @@ namespace kelmar::fileio {
 
 namespace {
 
-OpenMode g_openMode = OpenMode::kCompatibility;
-Status g_lastFileError = kOk;
+// Per thread: each thread works on its own MsgBase objects, and one
+// thread's open mode or failed read never shows in another's.
+thread_local OpenMode g_openMode = OpenMode::kCompatibility;
+thread_local Status g_lastFileError = kOk;
 
 constexpr std::uint8_t kAccessBits = 0x07;
 constexpr std::uint8_t kSharingShift = 4;

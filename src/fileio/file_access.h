@@ -32,12 +32,12 @@ inline constexpr std::uint16_t FileRetries = 150;
 // Pause after each lock try that met a lock violation.
 inline constexpr std::uint16_t LockRetryDelay = 100;  // milliseconds
 
-// Process-wide mode of the next open of an existing file; callers set it
+// The calling thread's mode of the next open of an existing file; callers set it
 // right before each open. Creation ignores it.
 void SetOpenMode(OpenMode mode);
 OpenMode CurrentOpenMode();
 
-// Final status of the last AssignFileName, OpenExistingRetry,
+// Final status (in the calling thread) of the last AssignFileName, OpenExistingRetry,
 // ReadBlockRetry or WriteBlockRetry.
 Status LastFileError();
 void SetLastFileError(Status status);

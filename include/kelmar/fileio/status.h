@@ -26,6 +26,18 @@ inline constexpr Status kLockViolation = 33;
 inline constexpr Status kShortWrite = 101;
 inline constexpr Status kNoFileStatus = 8888;  // whole-file read, no file
 
+// Statuses of the message-base interface itself, above the system's numbers
+// and the backends' own codes.
+// The format has no update lock: LockArea answers false with this status,
+// which is not a failure to lock.
+inline constexpr Status kNoUpdateLock = 9000;
+// The operation needs a loaded message (LoadHeader found one) and there is
+// none.
+inline constexpr Status kNoMessageLoaded = 9001;
+// A message number the format cannot store (a 16-bit field, a last-read
+// record); nothing was stored.
+inline constexpr Status kNumberOutOfRange = 9002;
+
 }  // namespace kelmar
 
 #endif  // KELMAR_FILEIO_STATUS_H_

@@ -40,8 +40,16 @@ class MsgBase {
   virtual Status CreateArea(std::uint16_t maxMessages,
                             std::uint16_t keepDays) = 0;
   virtual bool AreaExists() = 0;
-  virtual bool LockArea() { return false; }
-  virtual bool UnlockArea() { return false; }
+  // A format without an update lock answers false with LastStatus()
+  // kNoUpdateLock: nothing failed, there is nothing to take.
+  virtual bool LockArea() {
+    lastStatus_ = kNoUpdateLock;
+    return false;
+  }
+  virtual bool UnlockArea() {
+    lastStatus_ = kNoUpdateLock;
+    return false;
+  }
 
   // The message being built (after BeginNewMessage).
   virtual void SetDestAddr(const FidoAddr& addr) = 0;
@@ -145,6 +153,12 @@ class MsgBase {
   virtual std::int32_t TextPosition() = 0;
   virtual void SetTextPosition(std::int32_t position) = 0;
 
+  // The status of the last operation that can fail: 0 when it succeeded,
+  // else why not. The operations that return nothing (RewriteHeader,
+  // DeleteMessage, SetLastRead, the setters on a loaded message) report
+  // only here; operations that return a Status or a Boolean set it too.
+  virtual Status LastStatus() { return lastStatus_; }
+
  protected:
   // The characters that NextChar would deliver next, one text position
   // each, none of them past the text's end: a run that the shared ReadLine
@@ -157,6 +171,8 @@ class MsgBase {
 
   // True when the last ReadLine did not end at a carriage return.
   bool lineWrapped = false;
+  // What LastStatus() answers unless a backend overrides it.
+  Status lastStatus_ = kOk;
 };
 
 }  // namespace kelmar::msgbase
