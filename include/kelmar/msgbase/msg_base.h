@@ -159,6 +159,12 @@ class MsgBase {
   // only here; operations that return a Status or a Boolean set it too.
   virtual Status LastStatus() { return lastStatus_; }
 
+  // True when `path` names one of the files of this area (after SetArea),
+  // existing or not, whatever its case where the format matches names
+  // without regard to case: a program that writes a file of its own (the
+  // report) refuses such a path instead of destroying the area.
+  virtual bool IsAreaFile(const std::string& /*path*/) { return false; }
+
  protected:
   // The characters that NextChar would deliver next, one text position
   // each, none of them past the text's end: a run that the shared ReadLine
