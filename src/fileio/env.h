@@ -17,8 +17,11 @@
 
 namespace kelmar::fileio {
 
-// Access requested when opening an existing file.
-enum class Access { kRead, kReadWrite };
+// Access requested when opening an existing file. kAppend is read/write
+// with every write going to the end of the file as it is at that moment
+// (O_APPEND), so that programs appending to one file never overwrite each
+// other's records.
+enum class Access { kRead, kReadWrite, kAppend };
 
 // What an Open does when the file exists or not.
 enum class Disposition {

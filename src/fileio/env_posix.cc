@@ -119,6 +119,7 @@ class PosixEnvImpl final : public Env {
     // open; it is refused below and the flag is dropped for regular files.
     flags |= O_NONBLOCK;
     flags |= access == Access::kRead ? O_RDONLY : O_RDWR;
+    if (access == Access::kAppend) flags |= O_APPEND;
     if (disposition == Disposition::kCreateOrOpen) flags |= O_CREAT;
     if (disposition == Disposition::kCreateTruncate) flags |= O_CREAT | O_TRUNC;
     int got;

@@ -153,6 +153,17 @@ Status DataFile::OpenExisting(std::uint16_t recordSize,
   return kOk;
 }
 
+Status DataFile::OpenForAppend(std::uint16_t recordSize) {
+  if (recordSize == 0) return kInvalidFunction;
+  if (isOpen()) Close();
+  int fd = -1;
+  Status status = CurrentEnv()->Open(path_, Access::kAppend,
+                                     Disposition::kOpenExisting, &fd);
+  if (status != kOk) return status;
+  Adopt(fd, recordSize, false);
+  return kOk;
+}
+
 Status DataFile::Create(std::uint16_t recordSize) {
   return OpenWith(recordSize, Disposition::kCreateTruncate);
 }

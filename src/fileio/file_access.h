@@ -63,6 +63,11 @@ class DataFile {
   // the system refuses (EACCES, EPERM, EROFS) opens read-only instead, and
   // readOnly() is then true. Sharing conflicts are not affected.
   Status OpenExisting(std::uint16_t recordSize, bool readOnlyFallback);
+  // Opens the bound, existing file read/write without any sharing lock,
+  // every write going to the file's end as it is at that moment (the
+  // system's append mode), whatever Seek says: for files that several
+  // programs append records to at once.
+  Status OpenForAppend(std::uint16_t recordSize);
   // Creates the bound file or truncates it to length 0; read/write.
   Status Create(std::uint16_t recordSize);
   // Creates the bound file when missing, opens it read/write when present;

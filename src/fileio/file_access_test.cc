@@ -298,6 +298,31 @@ TEST_F(FileAccessTest, RecordsCountInRecordSizeUnits) {
   EXPECT_EQ(ReadFileBytes(path_), ToBytes("0123"));
 }
 
+TEST_F(FileAccessTest, AppendingWritesLandAtTheEndAsItIsThen) {
+  // Two openers of one file, as two programs: each write goes behind what
+  // the other appended meanwhile, wherever the writer last sought.
+  DataFile first, second;
+  first.Bind(path_);
+  second.Bind(path_);
+  ASSERT_EQ(first.OpenForAppend(2), kOk);
+  ASSERT_EQ(second.OpenForAppend(2), kOk);
+  ASSERT_EQ(first.Seek(0), kOk);
+  ASSERT_EQ(second.Seek(1), kOk);
+  ASSERT_EQ(first.WriteRecords("ab", 1), kOk);
+  ASSERT_EQ(second.WriteRecords("cd", 1), kOk);
+  ASSERT_EQ(first.WriteRecords("ef", 1), kOk);
+  std::int64_t records = 0;
+  ASSERT_EQ(second.Size(&records), kOk);
+  EXPECT_EQ(records, 8);
+  first.Close();
+  second.Close();
+  EXPECT_EQ(ReadFileBytes(path_), ToBytes("0123456789abcdef"));
+  DataFile missing;
+  missing.Bind(dir_.Join("none.dat"));
+  EXPECT_EQ(missing.OpenForAppend(2), kFileNotFound);
+  EXPECT_FALSE(FileExists(dir_.Join("none.dat")));
+}
+
 TEST_F(FileAccessTest, ReadOnlyFallbackReadsAndRefusesWrites) {
   FaultEnv env;
   EnvOverride use(&env);
