@@ -1,0 +1,289 @@
+// EzyMsgBase: naming, opening and reading a board.
+#include "ezycom/ezycom_msg_base.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "kelmar/util/dates.h"
+#include "util/strings.h"
+
+namespace kelmar::ezycom {
+
+using fileio::DataFile;
+using fileio::ReadDenyNone;
+using fileio::ReadWriteDenyNone;
+
+std::unique_ptr<EzyMsgBase> EzyMsgBase::Create() {
+  return std::unique_ptr<EzyMsgBase>(new (std::nothrow) EzyMsgBase);
+}
+
+void EzyMsgBase::SetArea(const std::string& areaText) {
+  std::string text = areaText;
+  std::replace(text.begin(), text.end(), '\\', '/');
+  std::int32_t board = 0;
+  // The board is the first four characters ("0005"); a board of 0, one that
+  // is not a number or one no generation holds must never reach the board
+  // arithmetic, which counts from 1.
+  boardValid_ = util::TryTextToNumber(text.substr(0, 4), &board) &&
+                board >= 1 && board <= kWideLayout.maxBoard;
+  board_ = static_cast<std::uint16_t>(board);
+  baseDir_ = text.size() > 4 ? text.substr(4) : std::string();
+  // An empty base directory is the current one.
+  if (baseDir_.empty()) baseDir_ = ".";
+  util::AddDirSeparator(&baseDir_);
+  resolved_ = false;
+  headerPath_.clear();
+  textPath_.clear();
+}
+
+Status EzyMsgBase::CheckBoard() {
+  if (!boardValid_) return kPathNotFound;
+  // A mistyped base directory must not be created.
+  if (!fileio::DirExists(baseDir_)) return kPathNotFound;
+  ResolveNames();
+  if (board_ > LayoutOf(generation_).maxBoard) return kPathNotFound;
+  return kOk;
+}
+
+void EzyMsgBase::ResolveNames() {
+  if (resolved_ || !boardValid_) return;
+  const std::string dir = AreaDirName(board_) + "/";
+  resolved_ = true;
+  // The board's files, in whichever generation they already exist.
+  for (EzyGeneration g : {EzyGeneration::kClassic, EzyGeneration::kWide}) {
+    if (board_ > LayoutOf(g).maxBoard) continue;
+    const std::string header =
+        fileio::ResolveNameNoCase(baseDir_, dir + HeaderFileName(g, board_));
+    if (fileio::FileExists(header)) {
+      generation_ = g;
+      headerPath_ = header;
+      textPath_ =
+          fileio::ResolveNameNoCase(baseDir_, dir + TextFileName(g, board_));
+      return;
+    }
+  }
+  generation_ = BaseGeneration();
+  headerPath_ = fileio::ResolveNameNoCase(
+      baseDir_, dir + HeaderFileName(generation_, board_));
+  textPath_ = fileio::ResolveNameNoCase(
+      baseDir_, dir + TextFileName(generation_, board_));
+}
+
+EzyGeneration EzyMsgBase::BaseGeneration() const {
+  // Boards above 999 have only the five-digit names.
+  if (board_ > kClassicLayout.maxBoard) return EzyGeneration::kWide;
+  std::vector<fileio::FoundFile> areas;
+  fileio::FindFiles(baseDir_, "AREA*", 0x10, &areas);
+  for (const fileio::FoundFile& area : areas) {
+    if (!area.isDirectory) continue;
+    std::vector<fileio::FoundFile> boards;
+    fileio::FindFiles(baseDir_ + area.name, "MH?????.BBS", 0, &boards);
+    if (!boards.empty()) return EzyGeneration::kWide;
+  }
+  // A base without boards yet: side files longer than the older generation
+  // makes them were made by the later one.
+  if (fileio::FileSizeByName(SidePath(kCountFileName)) >
+          kClassicLayout.countFileSize ||
+      fileio::FileSizeByName(SidePath(kExportFileName)) >
+          kClassicLayout.exportFileSize) {
+    return EzyGeneration::kWide;
+  }
+  return EzyGeneration::kClassic;
+}
+
+std::string EzyMsgBase::SidePath(const char* name) const {
+  return fileio::ResolveNameNoCase(baseDir_, name);
+}
+
+EzyGeneration EzyMsgBase::Generation() {
+  ResolveNames();
+  return generation_;
+}
+
+const std::string& EzyMsgBase::HeaderPath() {
+  ResolveNames();
+  return headerPath_;
+}
+
+const std::string& EzyMsgBase::TextPath() {
+  ResolveNames();
+  return textPath_;
+}
+
+Status EzyMsgBase::OpenArea() {
+  lastStatus_ = CheckBoard();
+  if (lastStatus_ != kOk) return lastStatus_;
+  if (!fileio::FileExists(headerPath_)) CreateArea(0, 0);
+  headerFile_.Bind(headerPath_);
+  textFile_.Bind(textPath_);
+  textWriter_.Bind(textPath_);
+  fileio::SetOpenMode(ReadWriteDenyNone);
+  lastStatus_ = headerFile_.OpenExisting(kHeaderSize, true);
+  if (lastStatus_ == kOk) {
+    fileio::SetOpenMode(ReadDenyNone);
+    lastStatus_ = textFile_.OpenExisting(1);
+  }
+  if (lastStatus_ != kOk) {
+    textFile_.Close();
+    headerFile_.Close();
+  }
+  return lastStatus_;
+}
+
+Status EzyMsgBase::CloseArea() {
+  if (headerFile_.isOpen()) headerFile_.Close();
+  if (textFile_.isOpen()) textFile_.Close();
+  if (textWriter_.isOpen()) textWriter_.Close();
+  return kOk;
+}
+
+bool EzyMsgBase::AreaExists() {
+  if (!boardValid_) return false;
+  ResolveNames();
+  return fileio::FileExists(headerPath_);
+}
+
+std::int64_t EzyMsgBase::RecordCount() {
+  std::int64_t records = 0;
+  if (headerFile_.Size(&records) != kOk) return -1;
+  return records;
+}
+
+std::int32_t EzyMsgBase::HighestNumber() {
+  if (!boardValid_) return 0;
+  ResolveNames();
+  const std::int64_t bytes = fileio::FileSizeByName(headerPath_);
+  if (bytes < 0) return 0;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(
+      bytes / static_cast<std::int64_t>(kHeaderSize), INT32_MAX));
+}
+
+std::int32_t EzyMsgBase::MessageCount() {
+  const std::int64_t records = RecordCount();
+  return records < 0 ? 0
+                     : static_cast<std::int32_t>(
+                           std::min<std::int64_t>(records, INT32_MAX));
+}
+
+// --- Walking ---------------------------------------------------------------
+
+void EzyMsgBase::GoFirst(std::int32_t number) {
+  current_ = number - 1;
+  GoNext();
+}
+
+void EzyMsgBase::GoNext() {
+  // The size is asked at every step, so messages saved by others meanwhile
+  // are met.
+  if (RecordCount() > current_) {
+    ++current_;
+    found_ = true;
+  } else {
+    found_ = false;
+  }
+}
+
+void EzyMsgBase::GoPrior() {
+  if (current_ > 0) --current_;
+  found_ = current_ > 0;
+}
+
+// --- The loaded header -------------------------------------------------------
+
+Status EzyMsgBase::ReadHeaderRecord(std::int32_t number, EzyHeader* out) {
+  std::uint8_t record[kHeaderSize] = {};
+  Status s = headerFile_.Seek(number - 1);
+  std::uint32_t got = 0;
+  // A short read (the file cut meanwhile) leaves zeros behind what came.
+  if (s == kOk) s = headerFile_.ReadRecords(record, 1, &got);
+  if (s == kOk) *out = DecodeHeader(record);
+  return s;
+}
+
+void EzyMsgBase::LoadHeader() {
+  const std::int64_t records = RecordCount();
+  if (current_ < 1 || current_ > records) {
+    lastStatus_ = kEzyNoMessage;
+    return;
+  }
+  lineWrapped = false;
+  textEnd_ = false;
+  lastStatus_ = ReadHeaderRecord(current_, &loaded_);
+  if (lastStatus_ == kOk) loadedNumber_ = current_;
+}
+
+std::string EzyMsgBase::DateText() {
+  return util::PackedDateText(loaded_.timeWritten);
+}
+
+std::string EzyMsgBase::TimeText() {
+  return util::PackedTimeText(loaded_.timeWritten).substr(0, 5);
+}
+
+std::uint8_t EzyMsgBase::ExportBit() const {
+  if (mailKind_ == kMailKindEcho) return kMsgAttrEchoExport;
+  if (mailKind_ == kMailKindNet) return kMsgAttrNetExport;
+  return 0;
+}
+
+// --- The loaded text ---------------------------------------------------------
+
+void EzyMsgBase::LoadText() {
+  // Whatever happens below, no earlier text shows through.
+  text_.fill(0);
+  textCursor_ = 0;
+  textEnd_ = false;
+  textLength_ = 0;
+  lineWrapped = false;
+  std::int64_t fileSize = 0;
+  lastStatus_ = textFile_.Size(&fileSize);
+  if (lastStatus_ != kOk) return;
+  if (loaded_.textOffset < 0 || fileSize < loaded_.textOffset) {
+    lastStatus_ = kEzyBadTextOffset;
+    return;
+  }
+  lastStatus_ = textFile_.Seek(loaded_.textOffset);
+  const std::int32_t want = std::min(loaded_.textLength, kMaxTextRead);
+  std::uint32_t got = 0;
+  if (lastStatus_ == kOk && want > 0) {
+    lastStatus_ = textFile_.ReadRecords(text_.data(),
+                                        static_cast<std::uint32_t>(want), &got);
+  }
+  if (lastStatus_ != kOk) {
+    text_.fill(0);
+    return;
+  }
+  textLength_ = loaded_.textLength;
+}
+
+char EzyMsgBase::NextChar() {
+  const auto at = static_cast<std::size_t>(textCursor_);
+  if (textCursor_ >= kMaxTextRead || textCursor_ >= textLength_ ||
+      text_[at] == 0) {
+    textEnd_ = true;
+    return 0;
+  }
+  ++textCursor_;
+  return static_cast<char>(text_[at]);
+}
+
+std::string_view EzyMsgBase::TextRunAhead() {
+  const std::int32_t end = std::min(textLength_, kMaxTextRead);
+  if (textCursor_ >= end) return {};
+  const char* from = reinterpret_cast<const char*>(text_.data()) + textCursor_;
+  const auto room = static_cast<std::size_t>(end - textCursor_);
+  const void* zero = std::memchr(from, 0, room);
+  const std::size_t n =
+      zero == nullptr
+          ? room
+          : static_cast<std::size_t>(static_cast<const char*>(zero) - from);
+  return std::string_view(from, n);
+}
+
+void EzyMsgBase::SetTextPosition(std::int32_t position) {
+  textCursor_ = std::clamp(position, 0, kMaxTextRead);
+}
+
+}  // namespace kelmar::ezycom

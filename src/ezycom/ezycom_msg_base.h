@@ -1,0 +1,290 @@
+// EzyMsgBase: one board of an Ezycom message base (type letter E) behind
+// MsgBase.
+//
+// The area text is four characters of board number followed by the base
+// directory: "0005/var/fido/ezy" is board 5 of /var/fido/ezy, whose files are
+// AREA1/MSGH005.BBS and AREA1/MSGT005.BBS there (ezycom_format.h). A board
+// keeps the file-name generation its files already use; a new board takes
+// the one its base already uses, and a new base the MSGHbbb names.
+//
+// Messages are numbered by their record in the header file; walks visit
+// every record, deleted ones included (IsDeleted tells them).
+//
+// The message being built (BeginNewMessage ... SaveMessage) is kept apart
+// from the loaded message: loading a header or a text never changes it, and
+// a save never changes what is loaded. While a message is being built (from
+// BeginNewMessage until a save succeeds) the header setters change it;
+// otherwise they change the loaded header, which RewriteHeader writes back.
+//
+// Sharing: readers take no lock. A save opens the board's text file denying
+// other writers, the format's one exclusion, and holds it until the text,
+// the header and the board's entries in the side files are written. There is
+// no update lock: LockArea and UnlockArea are false.
+#ifndef KELMAR_EZYCOM_EZYCOM_MSG_BASE_H_
+#define KELMAR_EZYCOM_EZYCOM_MSG_BASE_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ezycom/ezycom_format.h"
+#include "fileio/file_access.h"
+#include "kelmar/fileio/status.h"
+#include "kelmar/msgbase/msg_base.h"
+
+namespace kelmar::ezycom {
+
+class EzyMsgBase : public msgbase::MsgBase {
+ public:
+  // An object, or an empty handle when there is no memory for one.
+  static std::unique_ptr<EzyMsgBase> Create();
+  ~EzyMsgBase() override = default;
+
+  // Board from the first four characters (blanks around them allowed), base
+  // directory from the rest (a '\' is read as a separator). A board that is
+  // not a number from 1 to 1536 is kept as invalid: OpenArea and CreateArea
+  // then refuse it. Touches no file.
+  void SetArea(const std::string& areaText) override;
+  // Opens the board's header file (read/write, read-only when the system
+  // refuses writing) and text file (read-only), each once, no retries.
+  // A missing header file is first created with the board's text file and
+  // the side files that are missing (CreateArea). kPathNotFound, with no
+  // file touched, for an invalid board, a board above what the base's file
+  // names hold, or a base directory that does not exist; else the status of
+  // the open that failed, both files then closed.
+  Status OpenArea() override;
+  // Closes the three files; always 0.
+  Status CloseArea() override;
+  // Creates the board's header and text file when missing (an existing file
+  // is never emptied) and, in the base directory, MSGFAST.BBS (empty),
+  // MSGEXPRT.BBS and MSGCOUNT.BBS (zeros) when missing. The AREA directory
+  // must exist. The first failing creation's status, else 0; kPathNotFound,
+  // nothing created, as OpenArea refuses. Both numbers are ignored.
+  Status CreateArea(std::uint16_t maxMessages, std::uint16_t keepDays) override;
+  bool AreaExists() override;
+
+  // The header setters change the message being built, or the loaded header
+  // when none is being built (see above). Names are cut to 35 characters,
+  // the subject to 72. A reply or see-also number outside 0..65535 is not
+  // stored (kNumberOutOfRange).
+  void SetDestAddr(const FidoAddr& addr) override;
+  void SetOrigAddr(const FidoAddr& addr) override;
+  void SetFromName(const std::string& name) override;
+  void SetToName(const std::string& name) override;
+  void SetSubject(const std::string& subject) override;
+  void SetCost(std::uint16_t cost) override;
+  void SetReplyTo(std::int32_t number) override;
+  void SetSeeAlso(std::int32_t number) override;
+  // Kept (cut to 8 and 5 characters) for the next SaveMessage of the
+  // message being built.
+  void SetDateText(const std::string& date) override;
+  void SetTimeText(const std::string& time) override;
+  void SetLocalFlag(bool on) override { SetMsgAttr(kMsgAttrLocal, on); }
+  void SetReceivedFlag(bool on) override { SetMsgAttr(kMsgAttrReceived, on); }
+  void SetPrivateFlag(bool on) override { SetMsgAttr(kMsgAttrPrivate, on); }
+  void SetCrashFlag(bool on) override { SetNetAttr(kNetAttrCrash, on); }
+  void SetKillSentFlag(bool on) override { SetNetAttr(kNetAttrKillSent, on); }
+  void SetSentFlag(bool on) override { SetNetAttr(kNetAttrSent, on); }
+  void SetFileAttachFlag(bool on) override {
+    SetNetAttr(kNetAttrFileAttach, on);
+  }
+  void SetReceiptReqFlag(bool on) override {
+    SetNetAttr(kNetAttrReceiptReq, on);
+  }
+  // The format has no such bit.
+  void SetAuditReqFlag(bool /*on*/) override {}
+  void SetIsReceiptFlag(bool on) override { SetNetAttr(kNetAttrIsReceipt, on); }
+  void SetFileReqFlag(bool on) override { SetNetAttr(kNetAttrFileRequest, on); }
+  // Text of the message being built. At most kMaxTextChars characters are
+  // kept; the rest is dropped, so the closing carriage return and 0 byte
+  // always fit.
+  void PutText(const std::string& text) override;
+  void PutChar(char c) override;
+  void PutLine(const std::string& text) override;
+  // Appends the message being built to the board: its text (ended by a
+  // carriage return, unless it ends with one and line feeds, and a 0 byte),
+  // then its header; then its entries in MSGFAST.BBS (unless received),
+  // MSGEXPRT.BBS (when it is to be exported) and MSGCOUNT.BBS, all while the
+  // text file is held denying other writers. On success 0, and the current
+  // number is the new message's. A side file that is missing or refused is
+  // skipped without failing the save. kAccessDenied when the text file
+  // stays held by another writer; a file status, or kEzyTextFileFull, when
+  // writing the text or header fails: the board is then cut back to what it
+  // was, the side files are untouched, the text file is released at once,
+  // and the message can be saved again.
+  Status SaveMessage() override;
+
+  char NextChar() override;
+  bool AtTextEnd() override { return textEnd_; }
+
+  std::string FromName() override { return loaded_.fromName; }
+  std::string ToName() override { return loaded_.toName; }
+  std::string Subject() override { return loaded_.subject; }
+  std::uint16_t Cost() override { return loaded_.cost; }
+  // "MM-DD-YY" and "HH:MM" of the time of writing.
+  std::string DateText() override;
+  std::string TimeText() override;
+  std::int32_t ReplyTo() override { return loaded_.replyTo; }
+  std::int32_t SeeAlso() override { return loaded_.seeAlso; }
+  std::int32_t MsgNumber() override { return current_; }
+  void OrigAddr(FidoAddr& addr) override { addr = loaded_.origAddr; }
+  void DestAddr(FidoAddr& addr) override { addr = loaded_.destAddr; }
+  bool IsLocal() override { return HasMsgAttr(kMsgAttrLocal); }
+  bool IsCrash() override { return HasNetAttr(kNetAttrCrash); }
+  bool IsKillSent() override { return HasNetAttr(kNetAttrKillSent); }
+  bool IsSent() override { return HasNetAttr(kNetAttrSent); }
+  bool IsFileAttach() override { return HasNetAttr(kNetAttrFileAttach); }
+  bool IsReceiptReq() override { return HasNetAttr(kNetAttrReceiptReq); }
+  bool IsAuditReq() override { return false; }
+  bool IsReceipt() override { return HasNetAttr(kNetAttrIsReceipt); }
+  bool IsFileReq() override { return HasNetAttr(kNetAttrFileRequest); }
+  bool IsReceived() override { return HasMsgAttr(kMsgAttrReceived); }
+  bool IsPrivate() override { return HasMsgAttr(kMsgAttrPrivate); }
+  bool IsDeleted() override { return HasMsgAttr(kMsgAttrDeleted); }
+  // The export bit of the mail kind (echo: bit 5, net: bit 1); false for
+  // other kinds.
+  bool IsEchoed() override { return (loaded_.msgAttr & ExportBit()) != 0; }
+  std::int32_t MsgPosition() override { return current_; }
+  void SetMsgPosition(std::int32_t position) override { current_ = position; }
+  // Reads the header of the current number. A number outside the header
+  // file changes nothing but LastStatus (kEzyNoMessage).
+  void LoadHeader() override;
+  // Reads the loaded header's text, at most kMaxTextRead bytes. An offset
+  // beyond the text file or negative gives an empty text and
+  // kEzyBadTextOffset; a failed read an empty text and its status.
+  void LoadText() override;
+  // Starts a new message: its header, text, date and time texts cleared.
+  // The board and the mail kind stay.
+  void BeginNewMessage() override;
+
+  void GoFirst(std::int32_t number) override;
+  void GoNext() override;
+  void GoPrior() override;
+  bool IsFound() override { return found_; }
+  // Unreceived messages of this board addressed to either name (compared
+  // upper-cased, cut to 35 characters, blanks kept); deleted messages are
+  // not passed over. Loads each header it looks at.
+  void FirstAddressedTo(const std::string& name1,
+                        const std::string& name2) override;
+  void NextAddressedTo() override;
+  bool AddressedToFound() override { return found_; }
+  std::int32_t HighestNumber() override;
+  void SetMailKind(std::uint8_t kind) override { mailKind_ = kind; }
+  std::uint16_t AreaNumber() override { return board_; }
+
+  // Writes the loaded header back over the record it was loaded from;
+  // kEzyNoMessage when none is loaded or that record no longer exists.
+  void RewriteHeader() override;
+  // Sets the deleted bit of the current message's header and writes it
+  // back; the loaded header is the one written when it is the current
+  // message's, else the header is read afresh. Side files are not changed.
+  void DeleteMessage() override;
+  void SetEchoedFlag(bool on) override;
+  std::int32_t MessageCount() override;
+  // The user's last-read number of this board in LASTCOMB.BBS; 0 for a
+  // stored 0 ("nothing read") and when the word cannot be read.
+  std::int32_t LastRead(std::int32_t userRecord) override;
+  // Stores number + 1 (low 16 bits). LASTCOMB.BBS is not created when
+  // missing; the outcome is in LastStatus.
+  void SetLastRead(std::int32_t userRecord, std::int32_t number) override;
+  std::int32_t TextPosition() override { return textCursor_; }
+  // Clamped to 0 .. kMaxTextRead.
+  void SetTextPosition(std::int32_t position) override;
+
+  // Where LASTCOMB.BBS lies (default: the base directory) and the length
+  // of one user's record (default: that of the base's generation, 2,176 or
+  // 3,264 bytes), for bases set up otherwise. An empty directory restores
+  // the default, as does a record size of 0.
+  void SetEzyLastCombDir(const std::string& dir);
+  std::string EzyLastCombDir() const;
+  void SetEzyLastCombRecordSize(std::uint16_t size) { lastCombSize_ = size; }
+  std::uint16_t EzyLastCombRecordSize();
+
+  // The file-name generation of the board (known after OpenArea,
+  // CreateArea, AreaExists or HighestNumber), and the files' paths.
+  EzyGeneration Generation();
+  const std::string& HeaderPath();
+  const std::string& TextPath();
+
+ protected:
+  // What the loaded text holds from the cursor up to its end.
+  std::string_view TextRunAhead() override;
+
+ private:
+  EzyMsgBase() = default;
+
+  // The header the setters change: the message being built, else the
+  // loaded one; null (LastStatus kNoMessageLoaded) when neither exists.
+  EzyHeader* Target();
+  void SetMsgAttr(std::uint8_t bit, bool on);
+  void SetNetAttr(std::uint8_t bit, bool on);
+  bool HasMsgAttr(std::uint8_t bit) const {
+    return (loaded_.msgAttr & bit) != 0;
+  }
+  bool HasNetAttr(std::uint8_t bit) const {
+    return (loaded_.netAttr & bit) != 0;
+  }
+  std::uint8_t ExportBit() const;
+
+  // Finds the board's files and their generation (once per SetArea).
+  void ResolveNames();
+  // The generation of a base in which this board has no files yet.
+  EzyGeneration BaseGeneration() const;
+  // kOk when the board and base directory can be used; else kPathNotFound.
+  Status CheckBoard();
+  std::string SidePath(const char* name) const;
+  void CreateSideFile(const char* name, std::uint32_t zeros) const;
+
+  // Header records of the open header file; -1 when its size is unknown.
+  std::int64_t RecordCount();
+  // Reads header record `number` (from 1) into `out`.
+  Status ReadHeaderRecord(std::int32_t number, EzyHeader* out);
+  Status WriteHeaderRecord(std::int32_t number, const EzyHeader& header);
+
+  // The steps of SaveMessage behind the deny-write open.
+  Status AppendMessage(std::int32_t* number);
+  void UpdateSideFiles(std::int32_t number);
+
+  fileio::DataFile headerFile_;
+  fileio::DataFile textFile_;
+  fileio::DataFile textWriter_;  // open only during SaveMessage
+
+  std::string baseDir_;  // ends with '/'
+  std::uint16_t board_ = 0;
+  bool boardValid_ = false;
+  bool resolved_ = false;
+  EzyGeneration generation_ = EzyGeneration::kClassic;
+  std::string headerPath_;
+  std::string textPath_;
+  std::string lastCombDir_;         // "" : the base directory
+  std::uint16_t lastCombSize_ = 0;  // 0 : the generation's
+
+  // The loaded message.
+  EzyHeader loaded_;
+  std::int32_t loadedNumber_ = 0;  // 0 : none loaded
+  std::array<std::uint8_t, kTextBufferSize> text_{};
+  std::int32_t textLength_ = 0;  // the loaded header's length when read
+  std::int32_t textCursor_ = 0;
+  bool textEnd_ = false;
+
+  // The message being built.
+  EzyHeader draft_;
+  std::array<std::uint8_t, kTextBufferSize> draftText_{};
+  std::int32_t draftLength_ = 0;
+  bool lastWasCr_ = false;
+  bool building_ = false;
+  std::string dateText_;
+  std::string timeText_;
+
+  std::int32_t current_ = 0;
+  bool found_ = false;
+  std::string scanName1_;
+  std::string scanName2_;
+  std::uint8_t mailKind_ = 0;
+};
+
+}  // namespace kelmar::ezycom
+
+#endif  // KELMAR_EZYCOM_EZYCOM_MSG_BASE_H_

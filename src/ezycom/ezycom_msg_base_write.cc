@@ -1,0 +1,435 @@
+// EzyMsgBase: creating boards, building and saving messages, rewriting and
+// deleting headers, the addressed-to scan and the combined last-read file.
+#include <algorithm>
+#include <cstring>
+
+#include "ezycom/ezycom_msg_base.h"
+#include "kelmar/util/dates.h"
+#include "util/byte_order.h"
+#include "util/strings.h"
+
+namespace kelmar::ezycom {
+
+using fileio::DataFile;
+using fileio::ReadDenyNone;
+using fileio::ReadWriteDenyNone;
+using fileio::ReadWriteDenyWrite;
+
+namespace {
+
+constexpr std::uint16_t kHeaderRecord = static_cast<std::uint16_t>(kHeaderSize);
+
+// Opens an existing side file for an update, sharing it with everyone.
+bool OpenShared(DataFile& file, const std::string& path,
+                std::uint16_t recordSize) {
+  file.Bind(path);
+  fileio::SetOpenMode(ReadWriteDenyNone);
+  return fileio::OpenExistingRetry(file, recordSize);
+}
+
+}  // namespace
+
+// --- Creating
+// ------------------------------------------------------------------
+
+Status EzyMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
+                              std::uint16_t /*keepDays*/) {
+  lastStatus_ = CheckBoard();
+  if (lastStatus_ != kOk) return lastStatus_;
+  // Create when missing, never empty: another program may have made the
+  // board and saved on it since we looked.
+  for (const std::string* path : {&headerPath_, &textPath_}) {
+    DataFile file;
+    file.Bind(*path);
+    const Status s = file.CreateOrOpen(1);
+    if (s == kOk) file.Close();
+    if (lastStatus_ == kOk) lastStatus_ = s;
+  }
+  const EzyLayout& layout = LayoutOf(generation_);
+  CreateSideFile(kFastFileName, 0);
+  CreateSideFile(kExportFileName, layout.exportFileSize);
+  CreateSideFile(kCountFileName, layout.countFileSize);
+  return lastStatus_;
+}
+
+void EzyMsgBase::CreateSideFile(const char* name, std::uint32_t zeros) const {
+  const std::string path = SidePath(name);
+  if (fileio::FileExists(path)) return;
+  DataFile file;
+  file.Bind(path);
+  if (file.CreateOrOpen(1) != kOk) return;
+  std::int64_t size = 0;
+  // Only a file this call made is filled; one that another program made in
+  // between stays as that program left it.
+  const bool fresh = file.Size(&size) == kOk && size == 0;
+  file.Close();
+  if (fresh && zeros > 0) fileio::ExtendFile(path, zeros);
+}
+
+// --- Building --------------------------------------------------------------
+
+void EzyMsgBase::BeginNewMessage() {
+  draft_ = EzyHeader();
+  draftText_.fill(0);
+  draftLength_ = 0;
+  lastWasCr_ = false;
+  // A message saved without a date of its own must not take the previous
+  // message's.
+  dateText_.clear();
+  timeText_.clear();
+  building_ = true;
+}
+
+EzyHeader* EzyMsgBase::Target() {
+  if (building_) {
+    lastStatus_ = kOk;
+    return &draft_;
+  }
+  lastStatus_ = loadedNumber_ > 0 ? kOk : kNoMessageLoaded;
+  return loadedNumber_ > 0 ? &loaded_ : nullptr;
+}
+
+void EzyMsgBase::SetDestAddr(const FidoAddr& addr) {
+  if (EzyHeader* h = Target()) h->destAddr = addr;
+}
+
+void EzyMsgBase::SetOrigAddr(const FidoAddr& addr) {
+  if (EzyHeader* h = Target()) h->origAddr = addr;
+}
+
+void EzyMsgBase::SetFromName(const std::string& name) {
+  if (EzyHeader* h = Target()) h->fromName = name.substr(0, kNameWidth);
+}
+
+void EzyMsgBase::SetToName(const std::string& name) {
+  if (EzyHeader* h = Target()) h->toName = name.substr(0, kNameWidth);
+}
+
+void EzyMsgBase::SetSubject(const std::string& subject) {
+  if (EzyHeader* h = Target()) h->subject = subject.substr(0, kSubjectWidth);
+}
+
+void EzyMsgBase::SetCost(std::uint16_t cost) {
+  if (EzyHeader* h = Target()) h->cost = cost;
+}
+
+// The links are words: a number they cannot hold would point at another
+// message, so it is not stored at all.
+void EzyMsgBase::SetReplyTo(std::int32_t number) {
+  EzyHeader* h = Target();
+  if (h == nullptr) return;
+  if (number < 0 || number > UINT16_MAX) {
+    lastStatus_ = kNumberOutOfRange;
+    return;
+  }
+  h->replyTo = static_cast<std::uint16_t>(number);
+}
+
+void EzyMsgBase::SetSeeAlso(std::int32_t number) {
+  EzyHeader* h = Target();
+  if (h == nullptr) return;
+  if (number < 0 || number > UINT16_MAX) {
+    lastStatus_ = kNumberOutOfRange;
+    return;
+  }
+  h->seeAlso = static_cast<std::uint16_t>(number);
+}
+
+void EzyMsgBase::SetDateText(const std::string& date) {
+  dateText_ = date.substr(0, 8);
+}
+
+void EzyMsgBase::SetTimeText(const std::string& time) {
+  timeText_ = time.substr(0, 5);
+}
+
+void EzyMsgBase::SetMsgAttr(std::uint8_t bit, bool on) {
+  EzyHeader* h = Target();
+  if (h == nullptr) return;
+  h->msgAttr =
+      static_cast<std::uint8_t>(on ? h->msgAttr | bit : h->msgAttr & ~bit);
+}
+
+void EzyMsgBase::SetNetAttr(std::uint8_t bit, bool on) {
+  EzyHeader* h = Target();
+  if (h == nullptr) return;
+  h->netAttr =
+      static_cast<std::uint8_t>(on ? h->netAttr | bit : h->netAttr & ~bit);
+}
+
+void EzyMsgBase::SetEchoedFlag(bool on) {
+  const std::uint8_t bit = ExportBit();
+  if (bit != 0) SetMsgAttr(bit, on);
+}
+
+void EzyMsgBase::PutChar(char c) {
+  // The last two places belong to the closing carriage return and 0 byte.
+  if (draftLength_ >= kMaxTextChars) return;
+  if (c == '\r') {
+    lastWasCr_ = true;
+  } else if (c != '\n') {
+    lastWasCr_ = false;
+  }
+  draftText_[static_cast<std::size_t>(draftLength_++)] =
+      static_cast<std::uint8_t>(c);
+}
+
+void EzyMsgBase::PutText(const std::string& text) {
+  for (char c : text) PutChar(c);
+}
+
+void EzyMsgBase::PutLine(const std::string& text) {
+  PutText(text);
+  PutChar('\r');
+}
+
+// --- Saving ------------------------------------------------------------------
+
+Status EzyMsgBase::SaveMessage() {
+  if (!headerFile_.isOpen()) {
+    lastStatus_ = kInvalidHandle;
+    return lastStatus_;
+  }
+  const util::DateTimeRec written =
+      util::DateTimeFromTexts(dateText_, timeText_);
+  draft_.timeWritten = util::PackDosDateTime(written);
+  draft_.timeArrived = draft_.timeWritten;
+
+  // The deny-write open of the text file keeps other writers of this board
+  // out until the side files are updated too.
+  textWriter_.Bind(textPath_);
+  fileio::SetOpenMode(ReadWriteDenyWrite);
+  if (!fileio::OpenExistingRetry(textWriter_, 1)) {
+    lastStatus_ = kAccessDenied;
+    return lastStatus_;
+  }
+  std::int32_t number = 0;
+  lastStatus_ = AppendMessage(&number);
+  if (lastStatus_ == kOk) UpdateSideFiles(number);
+  const Status closed = textWriter_.Close();
+  if (lastStatus_ == kOk) lastStatus_ = closed;
+  if (lastStatus_ == kOk) {
+    current_ = number;
+    building_ = false;
+  }
+  return lastStatus_;
+}
+
+Status EzyMsgBase::AppendMessage(std::int32_t* number) {
+  // The closing carriage return (unless the text ends with one, perhaps
+  // followed by line feeds) and 0 byte go behind the text in the buffer,
+  // whose last two places PutChar keeps free; the text itself stays as
+  // built, so a failed save can be tried again.
+  std::int32_t length = draftLength_;
+  if (!lastWasCr_) draftText_[static_cast<std::size_t>(length++)] = '\r';
+  draftText_[static_cast<std::size_t>(length++)] = 0;
+
+  std::int64_t textEnd = 0;
+  Status s = textWriter_.Size(&textEnd);
+  if (s != kOk) return s;
+  if (textEnd > INT32_MAX - length) return kEzyTextFileFull;
+  std::int64_t records = 0;
+  s = headerFile_.Size(&records);
+  if (s != kOk) return s;
+  if (records >= INT32_MAX) return kEzyTextFileFull;
+
+  s = textWriter_.Seek(textEnd);
+  if (s == kOk) {
+    s = textWriter_.WriteRecords(draftText_.data(),
+                                 static_cast<std::uint32_t>(length));
+  }
+  if (s == kOk) {
+    draft_.textOffset = static_cast<std::int32_t>(textEnd);
+    draft_.textLength = length;
+    // A remainder behind the last whole record is not a message: the new
+    // header goes over it, so that records stay aligned.
+    s = WriteHeaderRecord(static_cast<std::int32_t>(records + 1), draft_);
+  }
+  if (s != kOk) {
+    // Nothing of a failed save stays behind: no header without its text,
+    // no text without its header.
+    if (headerFile_.Seek(records) == kOk) headerFile_.Truncate();
+    if (textWriter_.Seek(textEnd) == kOk) textWriter_.Truncate();
+    return s;
+  }
+  *number = static_cast<std::int32_t>(records + 1);
+  return kOk;
+}
+
+void EzyMsgBase::UpdateSideFiles(std::int32_t number) {
+  // Each side file is opened only for the moment of its update; a missing
+  // or refused one is skipped.
+  if ((draft_.msgAttr & kMsgAttrReceived) == 0) {
+    EzyFastEntry entry;
+    entry.toCrc = EzyNameCrc(draft_.toName);
+    entry.board = board_;
+    entry.number = static_cast<std::uint16_t>(number);
+    std::uint8_t bytes[kFastEntrySize];
+    EncodeFastEntry(entry, bytes);
+    DataFile fast;
+    fast.Bind(SidePath(kFastFileName));
+    // Appended where the file ends at the moment of writing, as every
+    // program appends: savers of other boards may append at the same time.
+    if (fast.OpenForAppend(static_cast<std::uint16_t>(kFastEntrySize)) == kOk) {
+      fast.WriteRecords(bytes, 1);
+      fast.Close();
+    }
+  }
+  const std::uint8_t exportBit = ExportBit();
+  if (exportBit != 0 && (draft_.msgAttr & exportBit) != 0) {
+    DataFile exprt;
+    if (OpenShared(exprt, SidePath(kExportFileName), 1)) {
+      const std::uint8_t pending = kExportPending;
+      if (exprt.Seek(ExportOffset(board_)) == kOk) {
+        exprt.WriteRecords(&pending, 1);
+      }
+      exprt.Close();
+    }
+  }
+  DataFile count;
+  if (OpenShared(count, SidePath(kCountFileName),
+                 static_cast<std::uint16_t>(kCountEntrySize))) {
+    const std::int64_t record = board_ - 1;
+    std::uint8_t word[kCountEntrySize] = {};
+    std::uint32_t got = 0;
+    // An entry beyond the end of a short file reads as 0; a read that
+    // fails leaves the counter alone rather than restart it at 1.
+    if (count.Seek(record) == kOk && count.ReadRecords(word, 1, &got) == kOk) {
+      EncodeCount(static_cast<std::uint16_t>(DecodeCount(word) + 1), word);
+      if (count.Seek(record) == kOk) count.WriteRecords(word, 1);
+    }
+    count.Close();
+  }
+}
+
+// --- Rewriting and deleting
+// ---------------------------------------------------
+
+Status EzyMsgBase::WriteHeaderRecord(std::int32_t number,
+                                     const EzyHeader& header) {
+  std::uint8_t record[kHeaderSize];
+  EncodeHeader(header, record);
+  Status s = headerFile_.Seek(number - 1);
+  if (s == kOk) s = headerFile_.WriteRecords(record, 1);
+  return s;
+}
+
+void EzyMsgBase::RewriteHeader() {
+  // Back where it was loaded from: the current number may have moved on
+  // since, and another message's header must never be overwritten.
+  const std::int64_t records = RecordCount();
+  if (loadedNumber_ < 1) {
+    lastStatus_ = kNoMessageLoaded;
+    return;
+  }
+  if (loadedNumber_ > records) {
+    lastStatus_ = kEzyNoMessage;
+    return;
+  }
+  lastStatus_ = WriteHeaderRecord(loadedNumber_, loaded_);
+}
+
+void EzyMsgBase::DeleteMessage() {
+  const std::int64_t records = RecordCount();
+  if (current_ < 1 || current_ > records) {
+    lastStatus_ = kEzyNoMessage;
+    return;
+  }
+  if (loadedNumber_ == current_) {
+    loaded_.msgAttr |= kMsgAttrDeleted;
+    lastStatus_ = WriteHeaderRecord(current_, loaded_);
+    return;
+  }
+  EzyHeader header;
+  lastStatus_ = ReadHeaderRecord(current_, &header);
+  if (lastStatus_ != kOk) return;
+  header.msgAttr |= kMsgAttrDeleted;
+  lastStatus_ = WriteHeaderRecord(current_, header);
+}
+
+// --- The addressed-to scan ---------------------------------------------------
+
+void EzyMsgBase::FirstAddressedTo(const std::string& name1,
+                                  const std::string& name2) {
+  scanName1_ = util::UpperText(name1).substr(0, kNameWidth);
+  scanName2_ = util::UpperText(name2).substr(0, kNameWidth);
+  current_ = 0;
+  NextAddressedTo();
+}
+
+void EzyMsgBase::NextAddressedTo() {
+  GoFirst(current_ + 1);
+  while (found_) {
+    LoadHeader();
+    if (lastStatus_ == kOk && (loaded_.msgAttr & kMsgAttrReceived) == 0) {
+      const std::string to = util::UpperText(loaded_.toName);
+      if (to == scanName1_ || to == scanName2_) return;
+    }
+    GoNext();
+  }
+}
+
+// --- Last-read words
+// -----------------------------------------------------------
+
+void EzyMsgBase::SetEzyLastCombDir(const std::string& dir) {
+  lastCombDir_ = dir;
+  std::replace(lastCombDir_.begin(), lastCombDir_.end(), '\\', '/');
+  util::AddDirSeparator(&lastCombDir_);
+}
+
+std::string EzyMsgBase::EzyLastCombDir() const {
+  return lastCombDir_.empty() ? baseDir_ : lastCombDir_;
+}
+
+std::uint16_t EzyMsgBase::EzyLastCombRecordSize() {
+  if (lastCombSize_ != 0) return lastCombSize_;
+  ResolveNames();
+  return LayoutOf(generation_).lastCombRecordSize;
+}
+
+std::int32_t EzyMsgBase::LastRead(std::int32_t userRecord) {
+  if (!boardValid_ || userRecord < 0) {
+    lastStatus_ = boardValid_ ? kNumberOutOfRange : kPathNotFound;
+    return 0;
+  }
+  DataFile file;
+  file.Bind(fileio::ResolveNameNoCase(EzyLastCombDir(), kLastCombFileName));
+  fileio::SetOpenMode(ReadDenyNone);
+  lastStatus_ = file.OpenExisting(1);
+  if (lastStatus_ != kOk) return 0;
+  std::uint8_t word[kLastCombWordSize] = {};
+  std::uint32_t got = 0;
+  lastStatus_ =
+      file.Seek(LastCombOffset(userRecord, board_, EzyLastCombRecordSize()));
+  if (lastStatus_ == kOk) {
+    lastStatus_ = file.ReadRecords(word, kLastCombWordSize, &got);
+  }
+  file.Close();
+  // A record beyond the end of the file, or a failed read, is "nothing
+  // read", as a stored 0 is.
+  if (lastStatus_ != kOk || got < kLastCombWordSize) return 0;
+  return DecodeLastRead(util::GetU16(word, 0));
+}
+
+void EzyMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
+  if (!boardValid_ || userRecord < 0) {
+    lastStatus_ = boardValid_ ? kNumberOutOfRange : kPathNotFound;
+    return;
+  }
+  DataFile file;
+  file.Bind(fileio::ResolveNameNoCase(EzyLastCombDir(), kLastCombFileName));
+  fileio::SetOpenMode(ReadWriteDenyNone);
+  lastStatus_ = file.OpenExisting(1);
+  if (lastStatus_ != kOk) return;
+  std::uint8_t word[kLastCombWordSize];
+  util::PutU16(word, 0, EncodeLastRead(number));
+  lastStatus_ =
+      file.Seek(LastCombOffset(userRecord, board_, EzyLastCombRecordSize()));
+  if (lastStatus_ == kOk)
+    lastStatus_ = file.WriteRecords(word, kLastCombWordSize);
+  const Status closed = file.Close();
+  if (lastStatus_ == kOk) lastStatus_ = closed;
+}
+
+}  // namespace kelmar::ezycom
