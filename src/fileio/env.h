@@ -64,6 +64,13 @@ class Env {
   virtual Status Read(int fd, void* buf, std::size_t n, std::size_t* got) = 0;
   // Writes n bytes at the current position; fewer is kShortWrite.
   virtual Status Write(int fd, const void* buf, std::size_t n) = 0;
+  // Positioned transfers (pread/pwrite): at byte `offset`, leaving the
+  // descriptor's position where it was. ReadAt gives *got < n only at the end
+  // of the file; WriteAt putting out fewer than n bytes is kShortWrite.
+  virtual Status ReadAt(int fd, std::int64_t offset, void* buf, std::size_t n,
+                        std::size_t* got) = 0;
+  virtual Status WriteAt(int fd, std::int64_t offset, const void* buf,
+                         std::size_t n) = 0;
   virtual Status Seek(int fd, std::int64_t offset) = 0;
   virtual Status Tell(int fd, std::int64_t* offset) = 0;
   virtual Status Size(int fd, std::int64_t* size) = 0;

@@ -204,6 +204,48 @@ class PosixEnvImpl final : public Env {
     return kOk;
   }
 
+  Status ReadAt(int fd, std::int64_t offset, void* buf, std::size_t n,
+                std::size_t* got) override {
+    *got = 0;
+    if (offset < 0) return kInvalidFunction;
+    auto* dest = static_cast<unsigned char*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+      ssize_t r = ::pread(fd, dest + done, n - done,
+                          static_cast<off_t>(offset) +
+                              static_cast<off_t>(done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        *got = done;
+        return StatusFromErrno(errno);
+      }
+      if (r == 0) break;  // end of file
+      done += static_cast<std::size_t>(r);
+    }
+    *got = done;
+    return kOk;
+  }
+
+  Status WriteAt(int fd, std::int64_t offset, const void* buf,
+                 std::size_t n) override {
+    if (offset < 0) return kInvalidFunction;
+    const auto* src = static_cast<const unsigned char*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+      ssize_t w = ::pwrite(fd, src + done, n - done,
+                           static_cast<off_t>(offset) +
+                               static_cast<off_t>(done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        if (done > 0) return kShortWrite;
+        return StatusFromErrno(errno);
+      }
+      if (w == 0) return kShortWrite;
+      done += static_cast<std::size_t>(w);
+    }
+    return kOk;
+  }
+
   Status Seek(int fd, std::int64_t offset) override {
     if (offset < 0) return kInvalidFunction;
     if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {

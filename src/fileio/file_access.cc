@@ -1,5 +1,6 @@
 #include "fileio/file_access.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -266,6 +267,32 @@ Status DataFile::WriteRecords(const void* buf, std::uint32_t count) {
                              static_cast<std::size_t>(count) * recordSize_);
 }
 
+Status DataFile::ReadAt(std::int64_t offset, void* buf, std::size_t length,
+                        std::size_t* got) {
+  *got = 0;
+  if (!isOpen()) return kInvalidHandle;
+  if (offset < 0) return kInvalidFunction;
+  if (length == 0) return kOk;
+  return CurrentEnv()->ReadAt(fd_, offset, buf, length, got);
+}
+
+Status DataFile::ReadExactAt(std::int64_t offset, void* buf,
+                             std::size_t length) {
+  std::size_t got = 0;
+  const Status status = ReadAt(offset, buf, length, &got);
+  if (status != kOk) return status;
+  return got < length ? kShortRead : kOk;
+}
+
+Status DataFile::WriteAt(std::int64_t offset, const void* buf,
+                         std::size_t length) {
+  if (!isOpen()) return kInvalidHandle;
+  if (readOnly_) return kAccessDenied;
+  if (offset < 0) return kInvalidFunction;
+  if (length == 0) return kOk;
+  return CurrentEnv()->WriteAt(fd_, offset, buf, length);
+}
+
 Status DataFile::LockBytes(std::int64_t offset, std::int64_t length) {
   if (!isOpen()) return kInvalidHandle;
   return CurrentEnv()->LockRange(fd_, offset, length);
@@ -279,6 +306,48 @@ Status DataFile::UnlockBytes(std::int64_t offset, std::int64_t length) {
 Status DataFile::Sync() {
   if (!isOpen()) return kInvalidHandle;
   return CurrentEnv()->Sync(fd_);
+}
+
+// --- ReadWindow ---
+
+Status ReadWindow::Fill(DataFile& file, std::int64_t offset) {
+  Invalidate();
+  if (!buffer_) {
+    buffer_.reset(new (std::nothrow) std::uint8_t[capacity_]);
+    if (!buffer_) return kNoBuffer;
+  }
+  std::size_t got = 0;
+  const Status status = file.ReadAt(offset, buffer_.get(), capacity_, &got);
+  if (status != kOk) return status;
+  start_ = offset;
+  count_ = got;
+  return kOk;
+}
+
+Status ReadWindow::Read(DataFile& file, std::int64_t offset, void* out,
+                        std::size_t length, std::size_t* got) {
+  *got = 0;
+  if (length > capacity_) return file.ReadAt(offset, out, length, got);
+  if (!Covers(offset, length)) {
+    const Status status = Fill(file, offset);
+    if (status != kOk) return status;
+  }
+  const std::span<const std::uint8_t> run = RunFrom(offset);
+  *got = std::min(length, run.size());
+  if (*got > 0) std::memcpy(out, run.data(), *got);
+  return kOk;
+}
+
+bool ReadWindow::Covers(std::int64_t offset, std::size_t length) const {
+  return count_ > 0 && offset >= start_ &&
+         offset - start_ <= static_cast<std::int64_t>(count_) &&
+         length <= count_ - static_cast<std::size_t>(offset - start_);
+}
+
+std::span<const std::uint8_t> ReadWindow::RunFrom(std::int64_t offset) const {
+  if (!Covers(offset, 1)) return {};
+  const auto skip = static_cast<std::size_t>(offset - start_);
+  return {buffer_.get() + skip, count_ - skip};
 }
 
 // --- Retrying operations ---
@@ -528,6 +597,41 @@ std::string ResolveNameNoCase(const std::string& dir, const std::string& name) {
     start = slash + 1;
   }
   return resolved;
+}
+
+std::string ExistingAreaFileName(const std::string& basePath,
+                                 const std::string& ext) {
+  const std::string exact = basePath + ext;
+  if (FileSizeByName(exact) >= 0) return exact;
+  std::string dir;
+  std::string base;
+  SplitPath(basePath, &dir, &base);
+  const std::string found =
+      ResolveNameNoCase(dir.empty() ? std::string(".") : dir, base + ext);
+  if (FileSizeByName(found) >= 0) return found;
+  return exact;
+}
+
+std::string NewAreaFileName(const std::string& basePath, const std::string& ext,
+                            const std::vector<std::string>& extensions) {
+  const std::string existing = ExistingAreaFileName(basePath, ext);
+  if (FileExists(existing)) return existing;
+  for (const std::string& other : extensions) {
+    if (EqualNoCase(other, ext)) continue;
+    const std::string name = ExistingAreaFileName(basePath, other);
+    if (!FileExists(name) || name.size() < other.size()) continue;
+    // The sibling's extension as stored: its last other.size() characters.
+    bool upper = false;
+    bool lower = false;
+    for (std::size_t i = name.size() - other.size(); i < name.size(); ++i) {
+      upper = upper || (name[i] >= 'A' && name[i] <= 'Z');
+      lower = lower || (name[i] >= 'a' && name[i] <= 'z');
+    }
+    if (upper && !lower) return basePath + util::UpperText(ext);
+    if (lower && !upper) return basePath + util::LowerText(ext);
+    return basePath + ext;
+  }
+  return basePath + util::LowerText(ext);
 }
 
 bool WildcardMatchNoCase(const std::string& pattern, const std::string& name) {

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,20 @@ class DataFile {
   // Writes `count` records; fewer is kShortWrite.
   Status WriteRecords(const void* buf, std::uint32_t count);
 
+  // Positioned transfers, in bytes whatever the record size; the file's
+  // position (Seek, ReadRecords) is left alone, so one file serves reads and
+  // writes at many places without a seek between them.
+  // Up to `length` bytes at byte `offset`; *got is less only at the end of
+  // the file (0 at or past it), which is not a failure.
+  Status ReadAt(std::int64_t offset, void* buf, std::size_t length,
+                std::size_t* got);
+  // Exactly `length` bytes at `offset`: a file that ends before is
+  // kShortRead (what was there is in `buf`).
+  Status ReadExactAt(std::int64_t offset, void* buf, std::size_t length);
+  // `length` bytes at `offset`; fewer is kShortWrite, a read-only open
+  // kAccessDenied.
+  Status WriteAt(std::int64_t offset, const void* buf, std::size_t length);
+
   // Byte-range lock on this file, in bytes whatever the record size.
   Status LockBytes(std::int64_t offset, std::int64_t length);
   Status UnlockBytes(std::int64_t offset, std::int64_t length);
@@ -106,6 +122,55 @@ class DataFile {
   int fd_ = -1;
   std::uint16_t recordSize_ = 1;
   bool readOnly_ = false;
+};
+
+// A window over one DataFile: up to capacity() bytes read at once from a
+// byte offset, so that neighbouring records, headers or text bytes come from
+// one read. It holds what the file held when it was filled; nothing drops it
+// but Invalidate and the next Fill, so whoever could meet bytes that another
+// program (or its own write) changed since invalidates it first. The buffer
+// is had at the first Fill, not at construction.
+class ReadWindow {
+ public:
+  explicit ReadWindow(std::size_t capacity) : capacity_(capacity) {}
+  ReadWindow(const ReadWindow&) = delete;
+  ReadWindow& operator=(const ReadWindow&) = delete;
+
+  // Replaces the window's bytes with up to capacity() bytes of `file` from
+  // `offset` (fewer at the end of the file, none past it). A failed read
+  // leaves the window empty and is its status; kNoBuffer when there is no
+  // memory for the buffer.
+  Status Fill(DataFile& file, std::int64_t offset);
+  // `length` bytes at `offset` from the window when it holds them; else the
+  // window is filled at `offset` first (a `length` above capacity() is read
+  // into `out` directly, the window left as it was). *got is less than
+  // `length` only at the end of the file.
+  Status Read(DataFile& file, std::int64_t offset, void* out,
+              std::size_t length, std::size_t* got);
+  // The window holds every byte of [offset, offset + length); an empty
+  // window covers nothing, not even an empty range.
+  bool Covers(std::int64_t offset, std::size_t length) const;
+  // The bytes held from `offset` to the window's end; empty when `offset`
+  // is not held.
+  std::span<const std::uint8_t> RunFrom(std::int64_t offset) const;
+  // REQUIRES: Covers(offset, 1).
+  const std::uint8_t* Data(std::int64_t offset) const {
+    return buffer_.get() + (offset - start_);
+  }
+  void Invalidate() {
+    start_ = -1;
+    count_ = 0;
+  }
+
+  std::int64_t start() const { return start_; }  // -1 when empty
+  std::size_t size() const { return count_; }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t capacity_;
+  std::int64_t start_ = -1;
+  std::size_t count_ = 0;
 };
 
 // --- Retrying operations (LastFileError holds the final status) ---
@@ -164,6 +229,19 @@ std::string NormalizeSeparators(const std::string& path);
 // kept, so the result also names where a new file should be created.
 // `dir` itself is used as given.
 std::string ResolveNameNoCase(const std::string& dir, const std::string& name);
+// Formats whose files share a base path ("/fido/jam/general" + ".jhr"):
+// the file of `ext` as it exists, the base's last component and `ext`
+// matched without regard to case; basePath + ext when no such file exists.
+std::string ExistingAreaFileName(const std::string& basePath,
+                                 const std::string& ext);
+// The name a new file of `ext` gets: the existing spelling when there is
+// one; else `ext` in the case of the first sibling's extension found (the
+// other members of `extensions`, in their order: upper or lower case as
+// that one's letters are, the given spelling when they are mixed); lower
+// case when the area has none of its files yet. The Linux programs that
+// share such areas open and create only lower-case names.
+std::string NewAreaFileName(const std::string& basePath, const std::string& ext,
+                            const std::vector<std::string>& extensions);
 // Directory search with a DOS wildcard pattern (`*`, `?`) matched without
 // regard to case. `attrMask` as DOS: 0x10 admits directories, 0x02 hidden
 // (a leading '.'). Names only, in no particular order.

@@ -48,15 +48,6 @@ std::string DataText(const JamSubfield& sf, std::size_t limit) {
   return std::string(reinterpret_cast<const char*>(sf.data), n);
 }
 
-bool EndsLower(const std::string& name) {
-  // The extension is the last three characters of an area file's name.
-  if (name.size() < 3) return false;
-  for (std::size_t i = name.size() - 3; i < name.size(); ++i) {
-    if (name[i] < 'a' || name[i] > 'z') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::unique_ptr<JamMsgBase> JamMsgBase::Create() {
@@ -70,21 +61,7 @@ void JamMsgBase::SetArea(const std::string& areaText) {
 // The file of `ext` as it exists, in any case; the exact spelling when no
 // such file exists.
 std::string JamMsgBase::FileName(const char* ext) const {
-  const std::string exact = jamPath_ + ext;
-  if (fileio::FileSizeByName(exact) >= 0) return exact;
-  const std::size_t slash = jamPath_.rfind('/');
-  std::string dir;
-  std::string base;
-  if (slash == std::string::npos) {
-    dir = ".";
-    base = jamPath_;
-  } else {
-    dir = slash == 0 ? "/" : jamPath_.substr(0, slash);
-    base = jamPath_.substr(slash + 1);
-  }
-  const std::string found = fileio::ResolveNameNoCase(dir, base + ext);
-  if (fileio::FileSizeByName(found) >= 0) return found;
-  return exact;
+  return fileio::ExistingAreaFileName(jamPath_, ext);
 }
 
 // The name a new file of `ext` gets: an existing spelling, else the case of
@@ -93,16 +70,8 @@ std::string JamMsgBase::FileName(const char* ext) const {
 // names only, so an area made here with upper-case ones would be invisible
 // to them.
 std::string JamMsgBase::NewFileName(const char* ext) const {
-  const std::string existing = FileName(ext);
-  if (fileio::FileExists(existing)) return existing;
-  for (const char* other : {kHeaderExt, kTextExt, kIndexExt, kLastReadExt}) {
-    if (std::strcmp(other, ext) == 0) continue;
-    const std::string name = FileName(other);
-    if (!fileio::FileExists(name)) continue;
-    if (!EndsLower(name)) return jamPath_ + ext;
-    break;
-  }
-  return jamPath_ + util::LowerText(ext);
+  return fileio::NewAreaFileName(
+      jamPath_, ext, {kHeaderExt, kTextExt, kIndexExt, kLastReadExt});
 }
 
 void JamMsgBase::DropCaches() {

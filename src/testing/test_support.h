@@ -158,8 +158,8 @@ enum class EnvOp {
   kOpen,
   kOpenAnonymousTemp,
   kClose,
-  kRead,
-  kWrite,
+  kRead,   // positioned reads (ReadAt) included
+  kWrite,  // positioned writes (WriteAt) included
   kSeek,
   kSize,
   kTruncate,
@@ -208,6 +208,10 @@ class FaultEnv : public fileio::Env {
   Status Close(int fd) override;
   Status Read(int fd, void* buf, std::size_t n, std::size_t* got) override;
   Status Write(int fd, const void* buf, std::size_t n) override;
+  Status ReadAt(int fd, std::int64_t offset, void* buf, std::size_t n,
+                std::size_t* got) override;
+  Status WriteAt(int fd, std::int64_t offset, const void* buf,
+                 std::size_t n) override;
   Status Seek(int fd, std::int64_t offset) override;
   Status Tell(int fd, std::int64_t* offset) override;
   Status Size(int fd, std::int64_t* size) override;

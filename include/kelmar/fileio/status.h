@@ -23,6 +23,9 @@ inline constexpr Status kAccessDenied = 5;
 inline constexpr Status kInvalidHandle = 6;
 inline constexpr Status kNoBuffer = 10;  // ExtendFile could not get memory
 inline constexpr Status kLockViolation = 33;
+// A read that had to fill its buffer found the file ending before it (the
+// run-time library's "disk read error").
+inline constexpr Status kShortRead = 100;
 inline constexpr Status kShortWrite = 101;
 inline constexpr Status kNoFileStatus = 8888;  // whole-file read, no file
 
