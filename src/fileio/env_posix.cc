@@ -211,9 +211,9 @@ class PosixEnvImpl final : public Env {
     auto* dest = static_cast<unsigned char*>(buf);
     std::size_t done = 0;
     while (done < n) {
-      ssize_t r = ::pread(fd, dest + done, n - done,
-                          static_cast<off_t>(offset) +
-                              static_cast<off_t>(done));
+      ssize_t r =
+          ::pread(fd, dest + done, n - done,
+                  static_cast<off_t>(offset) + static_cast<off_t>(done));
       if (r < 0) {
         if (errno == EINTR) continue;
         *got = done;
@@ -232,9 +232,9 @@ class PosixEnvImpl final : public Env {
     const auto* src = static_cast<const unsigned char*>(buf);
     std::size_t done = 0;
     while (done < n) {
-      ssize_t w = ::pwrite(fd, src + done, n - done,
-                           static_cast<off_t>(offset) +
-                               static_cast<off_t>(done));
+      ssize_t w =
+          ::pwrite(fd, src + done, n - done,
+                   static_cast<off_t>(offset) + static_cast<off_t>(done));
       if (w < 0) {
         if (errno == EINTR) continue;
         if (done > 0) return kShortWrite;

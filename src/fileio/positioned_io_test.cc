@@ -179,8 +179,7 @@ TEST(AreaFileNameTest, NewFilesFollowTheCaseOfTheirSiblings) {
       ASSERT_TRUE(WriteFileBytes(dir.Join(name), "x"));
     }
     const std::string base = dir.Join("general");
-    EXPECT_EQ(NewAreaFileName(base, c.ext, *c.extensions),
-              dir.Join(c.expected))
+    EXPECT_EQ(NewAreaFileName(base, c.ext, *c.extensions), dir.Join(c.expected))
         << c.ext << " beside " << (c.present.empty() ? "" : c.present[0]);
   }
 }
