@@ -21,8 +21,146 @@ namespace kelmar::testing {
 // --- TempDir ---
 
 TempDir::TempDir() {
-  std::string error;
-  if (!dir_.Create("kelmar-test-", &error)) ADD_FAILURE() << error;
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = (base != nullptr && base[0] != '\0') ? base : "/tmp";
+  tmpl += "/kelmar-test-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp(" << tmpl << "): " << std::strerror(errno);
+    return;
+  }
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  // Tests may leave read-only files and directories behind; make them
+  // removable first.
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
+    }
+  }
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::Join(const std::string& name) const {
+  return path_ + "/" + name;
+}
+
+// --- ByteBuilder ---
+
+ByteBuilder::ByteBuilder(std::size_t size, std::uint8_t fill)
+    : bytes_(size, fill) {}
+
+void ByteBuilder::Reserve(std::size_t end) {
+  if (bytes_.size() < end) bytes_.resize(end, 0);
+}
+
+ByteBuilder& ByteBuilder::U8(std::size_t offset, std::uint8_t value) {
+  Reserve(offset + 1);
+  bytes_[offset] = value;
+  return *this;
+}
+
+ByteBuilder& ByteBuilder::U16(std::size_t offset, std::uint16_t value) {
+  Reserve(offset + 2);
+  bytes_[offset] = static_cast<std::uint8_t>(value & 0xFF);
+  bytes_[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+  return *this;
+}
+
+ByteBuilder& ByteBuilder::U32(std::size_t offset, std::uint32_t value) {
+  Reserve(offset + 4);
+  for (int i = 0; i < 4; ++i) {
+    bytes_[offset + i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
+  }
+  return *this;
+}
+
+ByteBuilder& ByteBuilder::Str(std::size_t offset, std::string_view text,
+                              std::size_t width) {
+  Reserve(offset + width);
+  for (std::size_t i = 0; i < width; ++i) {
+    bytes_[offset + i] =
+        i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0;
+  }
+  return *this;
+}
+
+ByteBuilder& ByteBuilder::Raw(std::size_t offset, const Bytes& bytes) {
+  Reserve(offset + bytes.size());
+  std::copy(bytes.begin(), bytes.end(), bytes_.begin() + offset);
+  return *this;
+}
+
+ByteBuilder& ByteBuilder::Raw(std::size_t offset, std::string_view bytes) {
+  return Raw(offset, ToBytes(bytes));
+}
+
+ByteBuilder& ByteBuilder::AppendU8(std::uint8_t value) {
+  return U8(bytes_.size(), value);
+}
+ByteBuilder& ByteBuilder::AppendU16(std::uint16_t value) {
+  return U16(bytes_.size(), value);
+}
+ByteBuilder& ByteBuilder::AppendU32(std::uint32_t value) {
+  return U32(bytes_.size(), value);
+}
+ByteBuilder& ByteBuilder::AppendStr(std::string_view text, std::size_t width) {
+  return Str(bytes_.size(), text, width);
+}
+ByteBuilder& ByteBuilder::AppendRaw(const Bytes& bytes) {
+  return Raw(bytes_.size(), bytes);
+}
+ByteBuilder& ByteBuilder::AppendRaw(std::string_view bytes) {
+  return Raw(bytes_.size(), bytes);
+}
+
+Bytes ToBytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+
+// --- File helpers ---
+
+bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out.flush());
+}
+
+bool WriteFileBytes(const std::string& path, std::string_view bytes) {
+  return WriteFileBytes(path, ToBytes(bytes));
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Bytes();
+  return Bytes(std::istreambuf_iterator<char>(in),
+               std::istreambuf_iterator<char>());
+}
+
+bool PatchFile(const std::string& path, std::int64_t offset,
+               const Bytes& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+            static_cast<ssize_t>(bytes.size());
+  ok = (::close(fd) == 0) && ok;
+  return ok;
+}
+
+bool CutFile(const std::string& path, std::int64_t length) {
+  return ::truncate(path.c_str(), static_cast<off_t>(length)) == 0;
 }
 
 // --- SecondProcess ---
@@ -263,8 +401,8 @@ Status FaultEnv::Write(int fd, const void* buf, std::size_t n) {
   return base_->Write(fd, buf, n);
 }
 
-Status FaultEnv::ReadAt(int fd, std::int64_t offset, void* buf, std::size_t n,
-                        std::size_t* got) {
+Status FaultEnv::ReadAt(int fd, std::int64_t offset, void *buf, std::size_t n,
+                        std::size_t *got) {
   Status status;
   if (Injected(EnvOp::kRead, &status)) {
     *got = 0;
@@ -273,11 +411,12 @@ Status FaultEnv::ReadAt(int fd, std::int64_t offset, void* buf, std::size_t n,
   return base_->ReadAt(fd, offset, buf, n, got);
 }
 
-Status FaultEnv::WriteAt(int fd, std::int64_t offset, const void* buf,
+Status FaultEnv::WriteAt(int fd, std::int64_t offset, const void *buf,
                          std::size_t n) {
   writeSizes_.push_back(n);
   Status status;
-  if (Injected(EnvOp::kWrite, &status)) return status;
+  if (Injected(EnvOp::kWrite, &status))
+    return status;
   if (shortWrites_ > 0 && n > 0) {
     --shortWrites_;
     base_->WriteAt(fd, offset, buf, n / 2);
