@@ -72,8 +72,6 @@ void EzyMsgBase::ResolveNames() {
 }
 
 EzyGeneration EzyMsgBase::BaseGeneration() const {
-  // Boards above 999 have only the five-digit names.
-  if (board_ > kClassicLayout.maxBoard) return EzyGeneration::kWide;
   std::vector<fileio::FoundFile> areas;
   fileio::FindFiles(baseDir_, "AREA*", 0x10, &areas);
   for (const fileio::FoundFile& area : areas) {

@@ -1,0 +1,434 @@
+// Reading Ezycom boards whose bytes are written out in the tests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ezycom/ezycom_format.h"
+#include "ezycom/ezycom_msg_base.h"
+#include "ezycom/ezycom_test_fixture.h"
+#include "fileio/file_access.h"
+#include "testing/test_support.h"
+
+namespace kelmar::ezycom {
+namespace {
+
+using kelmar::testing::ByteBuilder;
+using kelmar::testing::Bytes;
+using kelmar::testing::WriteFileBytes;
+using test::AllChars;
+using test::AllLines;
+using test::BoardBytes;
+using test::Dos;
+using test::FixtureMsg;
+
+class EzyReadTest : public test::EzyBaseTest {};
+
+TEST_F(EzyReadTest, BoardsFiveAndOneHundredFiftyLieInAreaOneAndTwo) {
+  BoardBytes five, fifty;
+  FixtureMsg m;
+  m.from = "Joe Sender";
+  m.to = "Bob Receiver";
+  m.subject = "On board five";
+  m.text = "Five\r";
+  m.written = Dos(1999, 12, 31, 23, 59, 58);
+  m.replyTo = 3;
+  m.seeAlso = 9;
+  m.cost = 0x1234;
+  m.dest[0] = 2, m.dest[1] = 280, m.dest[2] = 1, m.dest[3] = 5;
+  m.orig[0] = 1, m.orig[1] = 234, m.orig[2] = 56;
+  five.Add(m);
+  FixtureMsg n;
+  n.from = "Ann";
+  n.subject = "On board 150";
+  n.text = "Hundred fifty\r";
+  n.written = Dos(2005, 1, 15, 8, 5);
+  fifty.Add(n);
+  n.text = "Second\r";
+  fifty.Add(n);
+  ASSERT_TRUE(five.Write(dir_.Join("AREA1"), "MSGH005.BBS", "MSGT005.BBS"));
+  ASSERT_TRUE(fifty.Write(dir_.Join("AREA2"), "MSGH150.BBS", "MSGT150.BBS"));
+  WriteSideFiles();
+
+  auto ezy = Open(5);
+  EXPECT_EQ(ezy->HeaderPath(), Base() + "/AREA1/MSGH005.BBS");
+  EXPECT_EQ(ezy->AreaNumber(), 5);
+  EXPECT_EQ(ezy->HighestNumber(), 1);
+  EXPECT_EQ(ezy->MessageCount(), 1);
+  ezy->GoFirst(1);
+  ASSERT_TRUE(ezy->IsFound());
+  ezy->LoadHeader();
+  EXPECT_EQ(ezy->LastStatus(), kOk);
+  EXPECT_EQ(ezy->FromName(), "Joe Sender");
+  EXPECT_EQ(ezy->ToName(), "Bob Receiver");
+  EXPECT_EQ(ezy->Subject(), "On board five");
+  EXPECT_EQ(ezy->DateText(), "12-31-99");
+  EXPECT_EQ(ezy->TimeText(), "23:59");
+  EXPECT_EQ(ezy->ReplyTo(), 3);
+  EXPECT_EQ(ezy->SeeAlso(), 9);
+  EXPECT_EQ(ezy->Cost(), 0x1234);
+  EXPECT_EQ(ezy->MsgNumber(), 1);
+  FidoAddr orig, dest;
+  ezy->OrigAddr(orig);
+  ezy->DestAddr(dest);
+  EXPECT_EQ(dest, (FidoAddr{2, 280, 1, 5}));
+  EXPECT_EQ(orig, (FidoAddr{1, 234, 56, 0}));
+  ezy->LoadText();
+  EXPECT_EQ(AllLines(*ezy), (std::vector<std::string>{"Five", ""}));
+
+  auto other = Open(150);
+  EXPECT_EQ(other->HeaderPath(), Base() + "/AREA2/MSGH150.BBS");
+  EXPECT_EQ(other->HighestNumber(), 2);
+  other->GoFirst(2);
+  other->LoadHeader();
+  other->LoadText();
+  EXPECT_EQ(other->DateText(), "01-15-05");
+  EXPECT_EQ(other->TimeText(), "08:05");
+  EXPECT_EQ(AllChars(*other), "Second\r");
+}
+
+TEST_F(EzyReadTest, EachAttributeBitIsItsOwnFlag) {
+  struct Case {
+    std::uint8_t msgAttr, netAttr;
+    bool (EzyMsgBase::*get)();
+  };
+  const Case cases[] = {
+      {0x01, 0, &EzyMsgBase::IsDeleted},
+      {0x08, 0, &EzyMsgBase::IsPrivate},
+      {0x10, 0, &EzyMsgBase::IsReceived},
+      {0x40, 0, &EzyMsgBase::IsLocal},
+      {0, 0x01, &EzyMsgBase::IsKillSent},
+      {0, 0x02, &EzyMsgBase::IsSent},
+      {0, 0x04, &EzyMsgBase::IsFileAttach},
+      {0, 0x08, &EzyMsgBase::IsCrash},
+      {0, 0x10, &EzyMsgBase::IsFileReq},
+      {0, 0x20, &EzyMsgBase::IsReceiptReq},
+      {0, 0x80, &EzyMsgBase::IsReceipt},
+  };
+  BoardBytes board;
+  for (const Case& c : cases) {
+    FixtureMsg m;
+    m.msgAttr = c.msgAttr;
+    m.netAttr = c.netAttr;
+    board.Add(m);
+  }
+  // Bits without a meaning here (MsgAttr 2 and 7, NetAttr 6) set nothing.
+  FixtureMsg spare;
+  spare.msgAttr = 0x84;
+  spare.netAttr = 0x40;
+  board.Add(spare);
+  ASSERT_TRUE(board.Write(Area1(), "MSGH005.BBS", "MSGT005.BBS"));
+  auto ezy = Open(5);
+  ezy->GoFirst(1);
+  for (std::size_t i = 0; i <= std::size(cases); ++i) {
+    ASSERT_TRUE(ezy->IsFound());
+    ezy->LoadHeader();
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+      EXPECT_EQ(((*ezy).*cases[k].get)(), i == k)
+          << "message " << i + 1 << " flag " << k;
+    }
+    EXPECT_FALSE(ezy->IsAuditReq());
+    EXPECT_FALSE(ezy->IsEchoed());  // no mail kind set
+    ezy->GoNext();
+  }
+}
+
+TEST_F(EzyReadTest, IsEchoedReadsTheExportBitOfTheMailKind) {
+  BoardBytes board;
+  FixtureMsg net, echo;
+  net.msgAttr = 0x02;
+  echo.msgAttr = 0x20;
+  board.Add(net);
+  board.Add(echo);
+  ASSERT_TRUE(board.Write(Area1(), "MSGH005.BBS", "MSGT005.BBS"));
+  auto ezy = Open(5);
+  struct Case {
+    std::uint8_t kind;
+    bool netEchoed, echoEchoed;
+  };
+  for (const Case c : {Case{0, false, false}, Case{1, false, true},
+                       Case{2, true, false}, Case{3, false, false}}) {
+    ezy->SetMailKind(c.kind);
+    ezy->GoFirst(1);
+    ezy->LoadHeader();
+    EXPECT_EQ(ezy->IsEchoed(), c.netEchoed) << int{c.kind};
+    ezy->GoNext();
+    ezy->LoadHeader();
+    EXPECT_EQ(ezy->IsEchoed(), c.echoEchoed) << int{c.kind};
+  }
+}
+
+TEST_F(EzyReadTest, WalksVisitEveryRecordDeletedOnesIncluded) {
+  BoardBytes board;
+  for (int i = 1; i <= 3; ++i) {
+    FixtureMsg m;
+    m.from = "Writer " + std::to_string(i);
+    m.msgAttr = i == 2 ? 0x01 : 0;  // the second is deleted
+    board.Add(m);
+  }
+  // 28 bytes behind the third record are not a message.
+  board.header.AppendRaw(Bytes(28, 0x55));
+  ASSERT_TRUE(board.Write(Area1(), "MSGH005.BBS", "MSGT005.BBS"));
+  auto ezy = Open(5);
+  EXPECT_EQ(ezy->HighestNumber(), 3);
+  EXPECT_EQ(ezy->MessageCount(), 3);
+  std::vector<std::string> seen;
+  std::vector<bool> deleted;
+  for (ezy->GoFirst(1); ezy->IsFound(); ezy->GoNext()) {
+    ezy->LoadHeader();
+    seen.push_back(ezy->FromName());
+    deleted.push_back(ezy->IsDeleted());
+  }
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"Writer 1", "Writer 2", "Writer 3"}));
+  EXPECT_EQ(deleted, (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(ezy->MsgNumber(), 3);  // a walk off the end stays on the last
+
+  ezy->GoPrior();
+  EXPECT_TRUE(ezy->IsFound());
+  EXPECT_EQ(ezy->MsgNumber(), 2);
+  ezy->GoPrior();
+  ezy->GoPrior();
+  EXPECT_FALSE(ezy->IsFound());
+  EXPECT_EQ(ezy->MsgNumber(), 0);
+  ezy->GoFirst(5);
+  EXPECT_FALSE(ezy->IsFound());
+
+  // A number outside the file loads nothing: the previous header stays.
+  ezy->GoFirst(3);
+  ezy->LoadHeader();
+  ezy->SetMsgPosition(9);
+  ezy->LoadHeader();
+  EXPECT_EQ(ezy->LastStatus(), kEzyNoMessage);
+  EXPECT_EQ(ezy->FromName(), "Writer 3");
+  ezy->SetMsgPosition(ezy->MsgPosition());
+  EXPECT_EQ(ezy->MsgNumber(), 9);
+}
+
+TEST_F(EzyReadTest, TextsEndAtZeroAtTheirLengthOrAfterSixteenThousand) {
+  BoardBytes board;
+  FixtureMsg zero;
+  zero.text = std::string("abc\0def\r", 8);  // a 0 byte before its length
+  board.Add(zero);
+  FixtureMsg cut;
+  cut.text = "Line one\rLine two, not all of it\r";
+  cut.overrideText = true;
+  cut.textOffset = 8;
+  cut.textLength = 12;  // "Line one\rLin"
+  board.Add(cut);
+  FixtureMsg huge;
+  huge.text = std::string(20000, 'x');
+  board.Add(huge);  // its header's length is 20,000
+  FixtureMsg soft;
+  soft.text = "one\r\ntw\x8Do\rthree";
+  board.Add(soft);
+  ASSERT_TRUE(board.Write(Area1(), "MSGH005.BBS", "MSGT005.BBS"));
+  auto ezy = Open(5);
+
+  ezy->GoFirst(1);
+  ezy->LoadHeader();
+  ezy->LoadText();
+  EXPECT_EQ(AllChars(*ezy), "abc");
+  ezy->GoNext();
+  ezy->LoadHeader();
+  ezy->LoadText();
+  EXPECT_EQ(AllChars(*ezy), "Line one\rLin");
+  ezy->GoNext();
+  ezy->LoadHeader();
+  ezy->LoadText();
+  EXPECT_EQ(ezy->LastStatus(), kOk);
+  EXPECT_EQ(AllChars(*ezy), std::string(16000, 'x'));
+  EXPECT_EQ(ezy->TextPosition(), 16000);
+  ezy->SetTextPosition(15998);
+  EXPECT_EQ(ezy->NextChar(), 'x');
+  ezy->SetTextPosition(20000);  // the cursor stays within the buffer
+  EXPECT_EQ(ezy->TextPosition(), 16000);
+  ezy->SetTextPosition(-5);
+  EXPECT_EQ(ezy->TextPosition(), 0);
+
+  ezy->GoNext();
+  ezy->LoadHeader();
+  ezy->LoadText();
+  // Line feeds and soft returns are no line ends and never show in lines.
+  EXPECT_EQ(AllLines(*ezy), (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST_F(EzyReadTest, TextOffsetsPastTheTextFileOrNegativeGiveAnEmptyText) {
+  BoardBytes board;
+  FixtureMsg good;
+  good.text = "Good text\r";
+  board.Add(good);
+  FixtureMsg past = good;
+  past.text = "";
+  past.overrideText = true;
+  past.textOffset = 11;  // the text file holds 10 bytes
+  past.textLength = 5;
+  board.Add(past);
+  FixtureMsg negative = past;
+  negative.textOffset = -1;
+  board.Add(negative);
+  FixtureMsg atEnd = past;
+  atEnd.textOffset = 10;  // at the end: nothing to read, no failure
+  board.Add(atEnd);
+  ASSERT_TRUE(board.Write(Area1(), "MSGH005.BBS", "MSGT005.BBS"));
+  auto ezy = Open(5);
+  for (int number : {2, 3}) {
+    ezy->GoFirst(1);
+    ezy->LoadHeader();
+    ezy->LoadText();
+    ASSERT_EQ(ezy->NextChar(), 'G');
+    ezy->GoFirst(number);
+    ezy->LoadHeader();
+    ezy->LoadText();
+    EXPECT_EQ(ezy->LastStatus(), kEzyBadTextOffset) << number;
+    // Never the previous message's text.
+    EXPECT_EQ(ezy->TextPosition(), 0);
+    EXPECT_FALSE(ezy->AtTextEnd());
+    EXPECT_EQ(AllChars(*ezy), "") << number;
+    EXPECT_TRUE(ezy->AtTextEnd());
+  }
+  ezy->GoFirst(4);
+  ezy->LoadHeader();
+  ezy->LoadText();
+  EXPECT_EQ(ezy->LastStatus(), kOk);
+  EXPECT_EQ(AllChars(*ezy), "");
+}
+
+TEST_F(EzyReadTest, ExistingFilesAreFoundInAnyCase) {
+  BoardBytes board;
+  FixtureMsg m;
+  m.from = "Lower case";
+  board.Add(m);
+  ASSERT_TRUE(board.Write(dir_.Join("area1"), "msgh005.bbs", "MsgT005.Bbs"));
+  auto ezy = Open(5);
+  EXPECT_EQ(ezy->HeaderPath(), Base() + "/area1/msgh005.bbs");
+  EXPECT_EQ(ezy->TextPath(), Base() + "/area1/MsgT005.Bbs");
+  EXPECT_EQ(ezy->Generation(), EzyGeneration::kClassic);
+  ezy->GoFirst(1);
+  ezy->LoadHeader();
+  ezy->LoadText();
+  EXPECT_EQ(ezy->FromName(), "Lower case");
+  EXPECT_EQ(AllChars(*ezy), "Hi\r");
+}
+
+TEST_F(EzyReadTest, LaterGenerationNamesHaveFiveDigitsAndBoardsTo1536) {
+  BoardBytes low, high;
+  FixtureMsg m;
+  m.from = "Board five";
+  low.Add(m);
+  m.from = "Board 1536";
+  high.Add(m);
+  ASSERT_TRUE(low.Write(Area1(), "MH00005.BBS", "MT00005.BBS"));
+  ASSERT_TRUE(high.Write(dir_.Join("AREA16"), "MH01536.BBS", "MT01536.BBS"));
+  const std::pair<int, std::string> boards[] = {{5, "Board five"},
+                                                {1536, "Board 1536"}};
+  for (const auto& [board, from] : boards) {
+    auto ezy = Open(board);
+    EXPECT_EQ(ezy->Generation(), EzyGeneration::kWide);
+    EXPECT_EQ(ezy->EzyLastCombRecordSize(), 3264);
+    ezy->GoFirst(1);
+    ezy->LoadHeader();
+    EXPECT_EQ(ezy->FromName(), from);
+  }
+  // A board that is not there yet takes the generation its base uses.
+  auto fresh = Open(7);
+  EXPECT_EQ(fresh->HeaderPath(), Area1() + "/MH00007.BBS");
+  EXPECT_TRUE(fileio::FileExists(Area1() + "/MT00007.BBS"));
+}
+
+TEST_F(EzyReadTest, BadBoardsAndMissingBasesAreRefusedAndNothingIsCreated) {
+  ASSERT_TRUE(fileio::MakeDirPath(Area1()));
+  ASSERT_TRUE(fileio::MakeDirPath(dir_.Join("AREA10")));
+  const std::string missing = dir_.Join("no/such/base");
+  const std::string cases[] = {
+      "0000" + Base(), "abcd" + Base(),  "-001" + Base(),
+      "1000" + Base(),  // above what a base of three-digit names holds
+      "1537" + Base(), "0005" + missing,
+  };
+  const auto before = test::Snapshot(Base());
+  for (const std::string& area : cases) {
+    auto ezy = EzyMsgBase::Create();
+    ezy->SetArea(area);
+    EXPECT_EQ(ezy->OpenArea(), kPathNotFound) << area;
+    EXPECT_EQ(ezy->CreateArea(0, 0), kPathNotFound) << area;
+    EXPECT_FALSE(ezy->AreaExists()) << area;
+    EXPECT_EQ(ezy->HighestNumber(), 0) << area;
+  }
+  EXPECT_EQ(test::Snapshot(Base()), before);
+  EXPECT_FALSE(fileio::DirExists(dir_.Join("no")));
+  // A missing AREA directory is not made either: creating the board fails.
+  auto ezy = EzyMsgBase::Create();
+  ezy->SetArea("0150" + Base());
+  EXPECT_EQ(ezy->OpenArea(), kPathNotFound);
+  EXPECT_FALSE(fileio::DirExists(dir_.Join("AREA2")));
+}
+
+TEST_F(EzyReadTest, BoardsAreGivenInFourCharactersWithBlanksAround) {
+  ASSERT_TRUE(fileio::MakeDirPath(Area1()));
+  for (const char* head : {"0005", " 5  ", "5   ", "+005"}) {
+    auto ezy = EzyMsgBase::Create();
+    ezy->SetArea(std::string(head) + Base());
+    EXPECT_EQ(ezy->OpenArea(), kOk) << "\"" << head << "\"";
+    EXPECT_EQ(ezy->AreaNumber(), 5);
+    EXPECT_EQ(ezy->HeaderPath(), Area1() + "/MSGH005.BBS");
+  }
+  // A DOS separator in the base path is read as '/'.
+  std::string dosPath = Base();
+  std::replace(dosPath.begin(), dosPath.end(), '/', '\\');
+  auto ezy = EzyMsgBase::Create();
+  ezy->SetArea("0005" + dosPath);
+  EXPECT_EQ(ezy->OpenArea(), kOk);
+}
+
+TEST_F(EzyReadTest, MissingTextFileFailsTheOpenWithBothFilesClosed) {
+  BoardBytes board;
+  board.Add(FixtureMsg{});
+  ASSERT_TRUE(board.Write(Area1(), "MSGH005.BBS", "MSGT005.BBS"));
+  ASSERT_EQ(fileio::RemoveFile(Area1() + "/MSGT005.BBS"), kOk);
+  auto ezy = EzyMsgBase::Create();
+  ezy->SetArea(AreaText(5));
+  EXPECT_EQ(ezy->OpenArea(), kFileNotFound);
+  EXPECT_EQ(ezy->MessageCount(), 0);
+  ezy->GoFirst(1);
+  EXPECT_FALSE(ezy->IsFound());
+  EXPECT_EQ(ezy->CloseArea(), kOk);
+}
+
+TEST_F(EzyReadTest, LastReadWordsComeFromLastCombRecords) {
+  BoardBytes board;
+  board.Add(FixtureMsg{});
+  ASSERT_TRUE(board.Write(Area1(), "MSGH005.BBS", "MSGT005.BBS"));
+  ASSERT_TRUE(board.Write(dir_.Join("AREA2"), "MSGH017.BBS", "MSGT017.BBS"));
+  // Two users of 2,176 bytes; board 5 is word 5 (byte 10), board 17 word
+  // 18 (byte 36). User 0 read 41 of board 5; user 1 has a stored 0 there
+  // and read 6 of board 17. Word 17 (byte 34) is the second group's own.
+  ByteBuilder lastComb(2 * 2176);
+  lastComb.U16(10, 42).U16(2176 + 36, 7).U16(34, 999).U16(2176 + 34, 999);
+  ASSERT_TRUE(WriteFileBytes(dir_.Join("LastComb.Bbs"), lastComb.bytes()));
+  auto five = Open(5);
+  EXPECT_EQ(five->LastRead(0), 41);
+  EXPECT_EQ(five->LastRead(1), 0);  // a stored 0: nothing read
+  EXPECT_EQ(five->LastRead(2), 0);  // beyond the file
+  EXPECT_EQ(five->LastRead(-1), 0);
+  auto seventeen = Open(17);
+  EXPECT_EQ(seventeen->LastRead(0), 0);
+  EXPECT_EQ(seventeen->LastRead(1), 6);
+
+  // Set up otherwise: another directory, records of 34 bytes.
+  ASSERT_TRUE(fileio::MakeDirPath(dir_.Join("users")));
+  ByteBuilder twoUsers(68);
+  twoUsers.U16(34 + 10, 100);
+  ASSERT_TRUE(
+      WriteFileBytes(dir_.Join("users/LASTCOMB.BBS"), twoUsers.bytes()));
+  five->SetEzyLastCombDir(dir_.Join("users"));
+  five->SetEzyLastCombRecordSize(34);
+  EXPECT_EQ(five->LastRead(1), 99);
+  ASSERT_EQ(fileio::RemoveFile(dir_.Join("users/LASTCOMB.BBS")), kOk);
+  EXPECT_EQ(five->LastRead(1), 0);  // no file: nothing read
+  EXPECT_EQ(five->LastStatus(), kFileNotFound);
+}
+
+}  // namespace
+}  // namespace kelmar::ezycom
