@@ -401,8 +401,8 @@ Status FaultEnv::Write(int fd, const void* buf, std::size_t n) {
   return base_->Write(fd, buf, n);
 }
 
-Status FaultEnv::ReadAt(int fd, std::int64_t offset, void *buf, std::size_t n,
-                        std::size_t *got) {
+Status FaultEnv::ReadAt(int fd, std::int64_t offset, void* buf, std::size_t n,
+                        std::size_t* got) {
   Status status;
   if (Injected(EnvOp::kRead, &status)) {
     *got = 0;
@@ -411,12 +411,11 @@ Status FaultEnv::ReadAt(int fd, std::int64_t offset, void *buf, std::size_t n,
   return base_->ReadAt(fd, offset, buf, n, got);
 }
 
-Status FaultEnv::WriteAt(int fd, std::int64_t offset, const void *buf,
+Status FaultEnv::WriteAt(int fd, std::int64_t offset, const void* buf,
                          std::size_t n) {
   writeSizes_.push_back(n);
   Status status;
-  if (Injected(EnvOp::kWrite, &status))
-    return status;
+  if (Injected(EnvOp::kWrite, &status)) return status;
   if (shortWrites_ > 0 && n > 0) {
     --shortWrites_;
     base_->WriteAt(fd, offset, buf, n / 2);
