@@ -1,0 +1,285 @@
+// The Hudson message base on disk: up to 200 boards sharing one directory,
+// one set of files and one sequence of message numbers.
+//
+//   msginfo.bbs   one 406-byte info record: base-wide counters
+//   msghdr.bbs    one 187-byte header per message ever saved, deleted ones
+//                 included, in the order saved
+//   msgidx.bbs    one 3-byte index entry per header, same order
+//   msgtoidx.bbs  one 36-byte recipient entry per header, same order
+//   msgtxt.bbs    256-byte text blocks; a message's text is a run of them
+//   lastread.bbs  one 400-byte record per user: a word per board
+//   echomail.bbs, netmail.bbs
+//                 words: header record numbers of messages to export
+//
+// Header, index and to-index files are parallel: record i of each describes
+// one message, and i is that message's position. All numbers are
+// little-endian; a word is an unsigned 16-bit number. A text field of n
+// characters takes n + 1 bytes, a count byte and then the characters, as
+// Pascal programs store strings; the bytes behind the count mean nothing.
+//
+// Every record is encoded and decoded byte by byte from the named offsets
+// below; nothing here is ever cast over a buffer.
+#ifndef KELMAR_HUDSON_HUDSON_FORMAT_H_
+#define KELMAR_HUDSON_HUDSON_FORMAT_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "kelmar/fileio/status.h"
+
+namespace kelmar::hudson {
+
+// --- File names ----------------------------------------------------------
+
+// Existing files are found in any case; a new base gets these lower-case
+// names, the spelling the Linux programs that share Hudson bases open.
+inline constexpr char kInfoFileName[] = "msginfo.bbs";
+inline constexpr char kHeaderFileName[] = "msghdr.bbs";
+inline constexpr char kIndexFileName[] = "msgidx.bbs";
+inline constexpr char kToIndexFileName[] = "msgtoidx.bbs";
+inline constexpr char kTextFileName[] = "msgtxt.bbs";
+inline constexpr char kLastReadFileName[] = "lastread.bbs";
+inline constexpr char kEchoExportFileName[] = "echomail.bbs";
+inline constexpr char kNetExportFileName[] = "netmail.bbs";
+
+// --- The backend's own statuses ----------------------------------------
+
+// The info record could not be read when opening, or the directory of a
+// new base could not be made. Hudson programs report both as 1.
+inline constexpr Status kHudsonInfoUnreadable = 1;
+inline constexpr Status kHudsonNoDirectory = 1;
+// A save would not fit: the text file holds more than kMaxTextBlocks blocks.
+inline constexpr Status kHudsonTextFull = 99;
+// An index read failed during a walk or a scan.
+inline constexpr Status kHudsonIndexRead = 1000;
+// Fewer text blocks were there than the header gives.
+inline constexpr Status kHudsonShortText = 1111;
+// The text file could not be positioned at a header's first block.
+inline constexpr Status kHudsonTextSeek = 2222;
+// Some of the five main files are missing, the info file is not one record
+// long, or the header, index and to-index files hold different counts.
+inline constexpr Status kHudsonDamaged = 5000;
+
+// --- Limits --------------------------------------------------------------
+
+inline constexpr int kMaxBoards = 200;
+// A deleted index entry carries this number.
+inline constexpr std::uint16_t kDeletedNumber = 0xFFFF;
+// The highest message number a save may give.
+inline constexpr std::uint16_t kMaxMsgNumber = 0xFFFE;
+// Block numbers are words; a save needs room for up to kMaxTextBlocksPerMsg
+// blocks behind this many.
+inline constexpr std::int64_t kMaxTextBlocks = 65280;
+// Characters of a text block, and blocks of one text read or written.
+inline constexpr std::size_t kBlockChars = 255;
+inline constexpr std::size_t kMaxTextBlocksPerMsg = 64;
+inline constexpr std::size_t kMaxTextChars =
+    kBlockChars * kMaxTextBlocksPerMsg;  // 16,320
+
+// --- Pascal text fields --------------------------------------------------
+
+// The text of a field of `width` characters at `in` (width + 1 bytes): the
+// count byte, cut to the width when damaged, then that many characters.
+std::string DecodeText(const std::uint8_t* in, std::size_t width);
+// Writes `text`, cut to `width` characters, with its count; the spare bytes
+// are written as 0.
+void EncodeText(const std::string& text, std::size_t width, std::uint8_t* out);
+
+// --- Info record (msginfo.bbs) ---------------------------------------------
+//
+//   offset size field
+//        0    2 lowNumber     lowest message number (1 when created; some
+//                             programs create 0)
+//        2    2 highNumber    number of the most recently saved message
+//        4    2 totalCount    messages of the whole base
+//        6  400 boardCount    200 words: messages of boards 1..200, board b
+//                             at 6 + 2 * (b - 1)
+inline constexpr std::size_t kInfoLowNumber = 0;
+inline constexpr std::size_t kInfoHighNumber = 2;
+inline constexpr std::size_t kInfoTotalCount = 4;
+inline constexpr std::size_t kInfoBoardCount = 6;
+inline constexpr std::size_t kInfoSize = 406;
+static_assert(kInfoBoardCount + 2 * kMaxBoards == kInfoSize);
+
+// The update lock: bytes 406 and 407, just behind the info record. Programs
+// that share Hudson bases lock one or the other; locking both as one range
+// excludes, and is excluded by, writers of either habit.
+inline constexpr std::int64_t kUpdateLockOffset = 406;
+inline constexpr std::int64_t kUpdateLockLength = 2;
+
+struct HudsonInfo {
+  std::uint16_t lowNumber = 1;
+  std::uint16_t highNumber = 0;
+  std::uint16_t totalCount = 0;
+  std::array<std::uint16_t, kMaxBoards> boardCount{};
+};
+
+// REQUIRES: `in` / `out` hold kInfoSize bytes.
+HudsonInfo DecodeInfo(const std::uint8_t* in);
+void EncodeInfo(const HudsonInfo& info, std::uint8_t* out);
+
+// --- Header (msghdr.bbs) -----------------------------------------------------
+//
+//   offset size field
+//        0    2 msgNumber
+//        2    2 replyTo       number of the message this one answers, 0 none
+//        4    2 seeAlso       number of the first answer, 0 none
+//        6    2 timesRead
+//        8    2 startBlock    first text block, record number in msgtxt.bbs
+//       10    2 numBlocks     text blocks
+//       12    2 destNet
+//       14    2 destNode
+//       16    2 origNet
+//       18    2 origNode
+//       20    1 destZone
+//       21    1 origZone
+//       22    2 cost
+//       24    1 msgAttr       kMsg* bits
+//       25    1 netAttr       kNet* bits
+//       26    1 board         1..200
+//       27    6 time          text[5]  "HH:MM"
+//       33    9 date          text[8]  "MM-DD-YY"
+//       42   36 toName        text[35]
+//       78   36 fromName      text[35]
+//      114   73 subject       text[72]
+// Points travel in the text as FMPT and TOPT control lines.
+inline constexpr std::size_t kHdrMsgNumber = 0;
+inline constexpr std::size_t kHdrReplyTo = 2;
+inline constexpr std::size_t kHdrSeeAlso = 4;
+inline constexpr std::size_t kHdrTimesRead = 6;
+inline constexpr std::size_t kHdrStartBlock = 8;
+inline constexpr std::size_t kHdrNumBlocks = 10;
+inline constexpr std::size_t kHdrDestNet = 12;
+inline constexpr std::size_t kHdrDestNode = 14;
+inline constexpr std::size_t kHdrOrigNet = 16;
+inline constexpr std::size_t kHdrOrigNode = 18;
+inline constexpr std::size_t kHdrDestZone = 20;
+inline constexpr std::size_t kHdrOrigZone = 21;
+inline constexpr std::size_t kHdrCost = 22;
+inline constexpr std::size_t kHdrMsgAttr = 24;
+inline constexpr std::size_t kHdrNetAttr = 25;
+inline constexpr std::size_t kHdrBoard = 26;
+inline constexpr std::size_t kHdrTime = 27;
+inline constexpr std::size_t kHdrDate = 33;
+inline constexpr std::size_t kHdrToName = 42;
+inline constexpr std::size_t kHdrFromName = 78;
+inline constexpr std::size_t kHdrSubject = 114;
+inline constexpr std::size_t kHeaderSize = 187;
+
+inline constexpr std::size_t kTimeWidth = 5;
+inline constexpr std::size_t kDateWidth = 8;
+inline constexpr std::size_t kNameWidth = 35;
+inline constexpr std::size_t kSubjectWidth = 72;
+static_assert(kHdrDate == kHdrTime + kTimeWidth + 1);
+static_assert(kHdrToName == kHdrDate + kDateWidth + 1);
+static_assert(kHdrFromName == kHdrToName + kNameWidth + 1);
+static_assert(kHdrSubject == kHdrFromName + kNameWidth + 1);
+static_assert(kHdrSubject + kSubjectWidth + 1 == kHeaderSize);
+
+// msgAttr bits.
+inline constexpr std::uint8_t kMsgDeleted = 0x01;
+inline constexpr std::uint8_t kMsgNetPending = 0x02;  // net mail to export
+inline constexpr std::uint8_t kMsgNetMail = 0x04;
+inline constexpr std::uint8_t kMsgPrivate = 0x08;
+inline constexpr std::uint8_t kMsgReceived = 0x10;
+inline constexpr std::uint8_t kMsgEchoPending = 0x20;  // echo mail to export
+inline constexpr std::uint8_t kMsgLocal = 0x40;
+// netAttr bits.
+inline constexpr std::uint8_t kNetKillSent = 0x01;
+inline constexpr std::uint8_t kNetSent = 0x02;
+inline constexpr std::uint8_t kNetFileAttach = 0x04;
+inline constexpr std::uint8_t kNetCrash = 0x08;
+inline constexpr std::uint8_t kNetReceiptReq = 0x10;
+inline constexpr std::uint8_t kNetAuditReq = 0x20;
+inline constexpr std::uint8_t kNetIsReceipt = 0x40;
+inline constexpr std::uint8_t kNetFileReq = 0x80;
+
+struct HudsonHeader {
+  std::uint16_t msgNumber = 0;
+  std::uint16_t replyTo = 0;
+  std::uint16_t seeAlso = 0;
+  std::uint16_t timesRead = 0;
+  std::uint16_t startBlock = 0;
+  std::uint16_t numBlocks = 0;
+  std::uint16_t destNet = 0;
+  std::uint16_t destNode = 0;
+  std::uint16_t origNet = 0;
+  std::uint16_t origNode = 0;
+  std::uint8_t destZone = 0;
+  std::uint8_t origZone = 0;
+  std::uint16_t cost = 0;
+  std::uint8_t msgAttr = 0;
+  std::uint8_t netAttr = 0;
+  std::uint8_t board = 0;
+  std::string time;
+  std::string date;
+  std::string toName;
+  std::string fromName;
+  std::string subject;
+};
+
+// REQUIRES: `in` / `out` hold kHeaderSize bytes. Texts longer than their
+// fields are cut when encoded.
+HudsonHeader DecodeHeader(const std::uint8_t* in);
+void EncodeHeader(const HudsonHeader& header, std::uint8_t* out);
+
+// --- Index entry (msgidx.bbs) -------------------------------------------
+//
+//   offset size field
+//        0    2 msgNumber     kDeletedNumber: a deleted message
+//        2    1 board
+inline constexpr std::size_t kIdxMsgNumber = 0;
+inline constexpr std::size_t kIdxBoard = 2;
+inline constexpr std::size_t kIndexEntrySize = 3;
+static_assert(kIdxBoard + 1 == kIndexEntrySize);
+
+struct HudsonIndexEntry {
+  std::uint16_t msgNumber = 0;
+  std::uint8_t board = 0;
+};
+
+HudsonIndexEntry DecodeIndexEntry(const std::uint8_t* in);
+void EncodeIndexEntry(const HudsonIndexEntry& entry, std::uint8_t* out);
+
+// --- To-index entry (msgtoidx.bbs) ----------------------------------------
+//
+//   offset size field
+//        0   36 toName        text[35]: the recipient, or one of the two
+//                             marks below
+inline constexpr std::size_t kToIdxName = 0;
+inline constexpr std::size_t kToIndexEntrySize = 36;
+static_assert(kToIdxName + kNameWidth + 1 == kToIndexEntrySize);
+
+inline constexpr char kDeletedMark[] = "* Deleted *";
+inline constexpr char kReceivedMark[] = "* Received *";
+
+// --- Text block (msgtxt.bbs) --------------------------------------------
+//
+//   offset size field
+//        0    1 count         characters used, 0..255
+//        1  255 chars
+inline constexpr std::size_t kTxtCount = 0;
+inline constexpr std::size_t kTxtChars = 1;
+inline constexpr std::size_t kTextBlockSize = 256;
+static_assert(kTxtChars + kBlockChars == kTextBlockSize);
+
+// --- Last-read record (lastread.bbs) ---------------------------------------
+//
+//   offset size field
+//        0  400 lastRead      200 words: the last message number read on
+//                             boards 1..200, board b at 2 * (b - 1)
+// User n's record lies at n * 400.
+inline constexpr std::size_t kLrBoard = 0;
+inline constexpr std::size_t kLastReadSize = 400;
+static_assert(kLrBoard + 2 * kMaxBoards == kLastReadSize);
+
+// --- Export lists (echomail.bbs, netmail.bbs) ------------------------------
+//
+// Words, each the header record number of a message waiting for export.
+inline constexpr std::size_t kExportEntrySize = 2;
+
+}  // namespace kelmar::hudson
+
+#endif  // KELMAR_HUDSON_HUDSON_FORMAT_H_

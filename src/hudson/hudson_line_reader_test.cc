@@ -1,0 +1,135 @@
+// Hudson's own line reader against the shared one, on the same texts of one
+// Hudson base: MsgBase::ReadLineInto called by name is the shared reader
+// over the same NextChar, AtTextEnd and text positions.
+#include "hudson/hudson_line_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hudson/hudson_msg_base.h"
+#include "hudson/hudson_test_fixture.h"
+
+namespace kelmar::hudson {
+namespace {
+
+using test::BaseBytes;
+using test::FixtureMsg;
+
+// Lines as AllLines writes them, through either reader.
+std::string Lines(HudsonMsgBase& base, std::uint16_t width, bool shared) {
+  base.LoadText();
+  std::string out;
+  std::string line;
+  for (int guard = 0; guard < 100000 && !base.AtTextEnd(); ++guard) {
+    if (shared) {
+      base.msgbase::MsgBase::ReadLineInto(width, line);
+    } else {
+      base.ReadLineInto(width, line);
+    }
+    out += line;
+    out += base.LastLineWrapped() ? "~|" : "|";
+  }
+  return out;
+}
+
+class HudsonLineReaderTest : public test::HudsonBaseTest {
+ protected:
+  // Writes the texts as messages 1.. of board 1 and opens it.
+  std::unique_ptr<HudsonMsgBase> BaseOf(const std::vector<std::string>& texts) {
+    BaseBytes b;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      FixtureMsg m;
+      m.number = static_cast<std::uint16_t>(k + 1);
+      m.text = texts[k];
+      b.Add(m);
+    }
+    b.Write(Dir());
+    return Open(1);
+  }
+};
+
+TEST_F(HudsonLineReaderTest, PartsFromSharedReaderAsDocumented) {
+  struct Case {
+    std::string text;
+    std::uint16_t width;
+    std::string shared;
+    std::string hudson;
+  };
+  const std::vector<Case> cases = {
+      // The same: texts that end in a carriage return, without 0 bytes.
+      {"abc\r", 80, "abc|~|", "abc|~|"},
+      {"hello world\r", 10, "hello ~|world|~|", "hello ~|world|~|"},
+      {"one\r\ntwo\r\n", 80, "one|two|~|", "one|two|~|"},
+      {"so\x8D"
+       "ft\r",
+       80, "soft|~|", "soft|~|"},
+      {"", 80, "~|", "~|"},
+      // 1. A 0 byte inside a text stays in the line.
+      {std::string("a\0b\r", 4), 80, "ab|~|", std::string("a\0b|~|", 6)},
+      // 2. The last line without a carriage return comes before the end.
+      {"abc", 80, "abc~|", "abc~|~|"},
+      {"aaa bbb ccc", 6, "aaa ~|bbb ~|ccc~|", "aaa ~|bbb ~|ccc~|~|"},
+      {"abc\n", 80, "abc~|", "abc~|~|"},
+      // ... unless it is empty in both.
+      {"aaaaaa ", 6, "aaaaaa~|~|", "aaaaaa~|~|"},
+  };
+  std::vector<std::string> texts;
+  for (const Case& c : cases) texts.push_back(c.text);
+  auto base = BaseOf(texts);
+  base->GoFirst(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(base->IsFound());
+    base->LoadHeader();
+    EXPECT_EQ(Lines(*base, c.width, true), c.shared);
+    EXPECT_EQ(Lines(*base, c.width, false), c.hudson);
+    base->GoNext();
+  }
+}
+
+// Over random texts without 0 bytes, the only difference is the empty line
+// that Hudson gives after a last line that is not empty.
+TEST_F(HudsonLineReaderTest, RandomTextsDifferOnlyInTheFinalEmptyLine) {
+  std::mt19937 rng(1402);
+  const std::string alphabet = "abcdefgh      \r\r\n\x8D";
+  std::vector<std::string> texts;
+  for (int k = 0; k < 300; ++k) {
+    std::string text;
+    const int length = static_cast<int>(rng() % 700);
+    for (int i = 0; i < length; ++i) text += alphabet[rng() % alphabet.size()];
+    texts.push_back(text);
+  }
+  auto base = BaseOf(texts);
+  int k = 0;
+  for (base->GoFirst(1); base->IsFound(); base->GoNext(), ++k) {
+    base->LoadHeader();
+    const std::uint16_t width = static_cast<std::uint16_t>(1 + k % 90);
+    const std::string shared = Lines(*base, width, true);
+    const std::string hudson = Lines(*base, width, false);
+    // The shared reader's last line: between the last two separators.
+    const std::size_t end =
+        shared.size() -
+        (shared.size() >= 2 && shared[shared.size() - 2] == '~' ? 2 : 1);
+    const std::size_t begin = shared.rfind('|', end - 1);
+    const bool lastEmpty = end == (begin == std::string::npos ? 0 : begin + 1);
+    SCOPED_TRACE(texts[static_cast<std::size_t>(k)]);
+    EXPECT_EQ(hudson, lastEmpty ? shared : shared + "~|");
+  }
+  EXPECT_EQ(k, 300);
+}
+
+TEST(HudsonLineReaderFunctionTest, WidthZeroReadsNothing) {
+  LineCursor cursor;
+  std::string line = "old";
+  ReadHudsonLine("abc", 0, cursor, line);
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(cursor.pos, 0u);
+  EXPECT_FALSE(cursor.textEnd);
+  EXPECT_FALSE(cursor.lineWrapped);
+}
+
+}  // namespace
+}  // namespace kelmar::hudson

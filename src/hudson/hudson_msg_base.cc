@@ -1,0 +1,499 @@
+// HudsonMsgBase: opening, walking and reading. Writing and upkeep are in
+// hudson_msg_base_write.cc.
+#include "hudson/hudson_msg_base.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "util/byte_order.h"
+#include "util/strings.h"
+
+namespace kelmar::hudson {
+
+using fileio::DataFile;
+
+std::unique_ptr<HudsonMsgBase> HudsonMsgBase::Create() {
+  return std::unique_ptr<HudsonMsgBase>(new (std::nothrow) HudsonMsgBase);
+}
+
+HudsonMsgBase::HudsonMsgBase() {
+  BeginNewMessage();
+  building_ = false;
+}
+
+HudsonMsgBase::~HudsonMsgBase() = default;
+
+void HudsonMsgBase::SetArea(const std::string& areaText) {
+  // Three characters of board number, blanks around them allowed; only the
+  // low 16 bits count, as a signed word.
+  const std::int32_t number = util::TextToNumber(areaText.substr(0, 3));
+  board_ = static_cast<std::int16_t>(static_cast<std::uint16_t>(number));
+  // The directory is used whole: a cut path would name another directory.
+  path_ = areaText.size() > 3 ? areaText.substr(3) : std::string();
+  std::replace(path_.begin(), path_.end(), '\\', '/');
+}
+
+std::string HudsonMsgBase::FilePath(const char* name) const {
+  return fileio::ResolveNameNoCase(path_, name);
+}
+
+std::string HudsonMsgBase::LastReadPath() const {
+  const std::string& dir =
+      settings_.lastReadDir.empty() ? path_ : settings_.lastReadDir;
+  return fileio::ResolveNameNoCase(dir, kLastReadFileName);
+}
+
+std::uint16_t HudsonMsgBase::CheckAreaFiles() {
+  const std::string infoPath = FilePath(kInfoFileName);
+  std::uint16_t result =
+      fileio::FileExists(infoPath) ? kBaseUsable : kBaseMissing;
+  for (const char* name :
+       {kHeaderFileName, kTextFileName, kIndexFileName, kToIndexFileName}) {
+    const bool exists = fileio::FileExists(FilePath(name));
+    if ((result == kBaseUsable && !exists) ||
+        (result == kBaseMissing && exists)) {
+      result = kBaseDamaged;
+    }
+  }
+  if (result != kBaseUsable) return result;
+  if (fileio::FileSizeByName(infoPath) !=
+      static_cast<std::int64_t>(kInfoSize)) {
+    return kBaseDamaged;
+  }
+  const std::int64_t headers =
+      fileio::FileSizeByName(FilePath(kHeaderFileName)) /
+      static_cast<std::int64_t>(kHeaderSize);
+  const std::int64_t entries =
+      fileio::FileSizeByName(FilePath(kIndexFileName)) /
+      static_cast<std::int64_t>(kIndexEntrySize);
+  const std::int64_t toEntries =
+      fileio::FileSizeByName(FilePath(kToIndexFileName)) /
+      static_cast<std::int64_t>(kToIndexEntrySize);
+  if (entries != headers || toEntries != headers) return kBaseDamaged;
+  return kBaseUsable;
+}
+
+bool HudsonMsgBase::AreaExists() { return CheckAreaFiles() != kBaseMissing; }
+
+Status HudsonMsgBase::OpenArea() {
+  if (!open_) {
+    // A board outside 1..200 has no slot in the info and last-read records,
+    // and a mistyped directory must not turn into a new base: both are
+    // refused before any file is touched.
+    if (!BoardInRange() || !fileio::DirExists(path_)) {
+      return status_ = kPathNotFound;
+    }
+    Status status = kOk;
+    std::uint16_t check = CheckAreaFiles();
+    if (check == kBaseMissing) {
+      status = CreateArea(100, 100);
+      if (status == kOk) check = kBaseUsable;
+    }
+    if (check == kBaseDamaged) status = kHudsonDamaged;
+    if (check == kBaseUsable) {
+      // Every file is tried; the last failure is the one reported.
+      struct {
+        DataFile* file;
+        const char* name;
+        std::uint16_t recordSize;
+      } const files[] = {
+          {&indexFile_, kIndexFileName, kIndexEntrySize},
+          {&toIndexFile_, kToIndexFileName, kToIndexEntrySize},
+          {&textFile_, kTextFileName, kTextBlockSize},
+          {&headerFile_, kHeaderFileName, kHeaderSize},
+          {&infoFile_, kInfoFileName, kInfoSize},
+      };
+      for (const auto& f : files) {
+        fileio::AssignFileName(*f.file, FilePath(f.name));
+        fileio::SetOpenMode(fileio::ReadWriteDenyNone);
+        if (!fileio::OpenExistingReadable(*f.file, f.recordSize)) {
+          status = fileio::LastFileError();
+        }
+      }
+    }
+    if (status != kOk) {
+      CloseFiles();
+      return status_ = status;
+    }
+  }
+  if (ReadInfoRecord() != kOk) {
+    CloseFiles();
+    open_ = false;
+    return status_ = kHudsonInfoUnreadable;
+  }
+  open_ = true;
+  notFound_ = true;
+  return status_ = kOk;
+}
+
+void HudsonMsgBase::CloseFiles() {
+  for (DataFile* f :
+       {&indexFile_, &toIndexFile_, &textFile_, &headerFile_, &infoFile_}) {
+    if (f->isOpen()) f->Close();
+  }
+}
+
+Status HudsonMsgBase::CloseArea() {
+  if (!open_) return kOk;
+  Status status = kOk;
+  if (lockCount_ > 0) {
+    // Counters changed under a lock still held would otherwise be lost.
+    lockCount_ = 1;
+    if (!UnlockArea()) status = status_;
+  }
+  for (DataFile* f :
+       {&indexFile_, &toIndexFile_, &textFile_, &headerFile_, &infoFile_}) {
+    if (!f->isOpen()) continue;
+    const Status closed = f->Close();
+    if (status == kOk) status = closed;
+  }
+  open_ = false;
+  notFound_ = true;
+  return status;
+}
+
+Status HudsonMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
+                                 std::uint16_t /*keepDays*/) {
+  Status status = kOk;
+  if (!fileio::MakeDirPath(path_.empty() ? std::string(".") : path_)) {
+    status = kHudsonNoDirectory;
+  }
+  struct {
+    DataFile* file;
+    const char* name;
+    std::uint16_t recordSize;
+  } const files[] = {
+      {&indexFile_, kIndexFileName, kIndexEntrySize},
+      {&toIndexFile_, kToIndexFileName, kToIndexEntrySize},
+      {&headerFile_, kHeaderFileName, kHeaderSize},
+      {&textFile_, kTextFileName, kTextBlockSize},
+      {&infoFile_, kInfoFileName, kInfoSize},
+  };
+  for (const auto& f : files) {
+    f.file->Bind(FilePath(f.name));
+    const Status created = f.file->Create(f.recordSize);
+    if (status == kOk) status = created;
+  }
+  info_ = HudsonInfo{};
+  if (infoFile_.isOpen()) {
+    const Status written = WriteInfoRecord();
+    if (status == kOk) status = written;
+  }
+  for (DataFile* f :
+       {&infoFile_, &indexFile_, &toIndexFile_, &textFile_, &headerFile_}) {
+    if (!f->isOpen()) continue;
+    const Status closed = f->Close();
+    if (status == kOk) status = closed;
+  }
+  open_ = false;
+  return status;
+}
+
+Status HudsonMsgBase::ReadInfoRecord() {
+  std::array<std::uint8_t, kInfoSize> buf{};
+  Status status = infoFile_.Seek(0);
+  std::uint32_t got = 0;
+  if (status == kOk &&
+      !fileio::ReadBlockRetry(infoFile_, buf.data(), 1, &got)) {
+    status = fileio::LastFileError();
+  }
+  if (status == kOk && got != 1) status = kHudsonDamaged;
+  if (status == kOk) info_ = DecodeInfo(buf.data());
+  return status;
+}
+
+Status HudsonMsgBase::WriteInfoRecord() {
+  std::array<std::uint8_t, kInfoSize> buf{};
+  EncodeInfo(info_, buf.data());
+  return WriteRecordAt(infoFile_, 0, buf.data(), 1);
+}
+
+Status HudsonMsgBase::WriteRecordAt(DataFile& file, std::int64_t record,
+                                    const void* data, std::uint32_t count) {
+  const Status status = file.Seek(record);
+  if (status != kOk) return status;
+  if (!fileio::WriteBlockRetry(file, data, count)) {
+    return fileio::LastFileError();
+  }
+  return kOk;
+}
+
+// --- The walk ----------------------------------------------------------------
+
+void HudsonMsgBase::FillIndexWindow(std::size_t count) {
+  count = std::min(count, kIndexWindow);
+  bufCount_ = 0;
+  if (count == 0 || !indexFile_.isOpen()) return;
+  std::uint32_t got = 0;
+  if (indexFile_.Seek(bufStart_) != kOk ||
+      !fileio::ReadBlockRetry(indexFile_, indexBuf_.data(),
+                              static_cast<std::uint32_t>(count), &got)) {
+    status_ = kHudsonIndexRead;
+    return;
+  }
+  bufCount_ = std::min<std::size_t>(got, count);
+}
+
+void HudsonMsgBase::GoFirst(std::int32_t number) {
+  bufStart_ = 0;
+  bufCount_ = 0;
+  bufCursor_ = 0;
+  notFound_ = false;
+  // Numbers are words: nothing lies at 65,536 or beyond, and everything at
+  // 1 or more.
+  if (number > 0xFFFF) {
+    notFound_ = true;
+    return;
+  }
+  FillIndexWindow(kIndexWindow);
+  lastNumber_ = static_cast<std::uint16_t>(std::max(number, 1) - 1);
+  GoNext();
+}
+
+void HudsonMsgBase::GoNext() {
+  if (!open_) {
+    notFound_ = true;
+    return;
+  }
+  notFound_ = false;
+  while (true) {
+    ++bufCursor_;
+    if (bufCursor_ > static_cast<std::int64_t>(bufCount_)) {
+      bufStart_ += static_cast<std::int64_t>(bufCount_);
+      FillIndexWindow(kIndexWindow);
+      bufCursor_ = 1;
+    }
+    if (bufCount_ == 0) {
+      notFound_ = true;
+      return;
+    }
+    const HudsonIndexEntry e = DecodeIndexEntry(
+        &indexBuf_[static_cast<std::size_t>(bufCursor_ - 1) * kIndexEntrySize]);
+    // An entry whose number does not grow is passed over, so an entry out
+    // of order is skipped rather than visited twice.
+    if (e.board == board_ && e.msgNumber != kDeletedNumber &&
+        e.msgNumber > lastNumber_) {
+      lastNumber_ = e.msgNumber;
+      break;
+    }
+  }
+  position_ = bufStart_ + bufCursor_ - 1;
+}
+
+void HudsonMsgBase::GoPrior() {
+  if (!open_) {
+    notFound_ = true;
+    return;
+  }
+  notFound_ = false;
+  while (true) {
+    --bufCursor_;
+    if (bufCursor_ < 1) {
+      if (bufStart_ == 0) {
+        notFound_ = true;
+        return;
+      }
+      const std::int64_t k = std::min<std::int64_t>(
+          bufStart_, static_cast<std::int64_t>(kIndexWindow));
+      bufStart_ -= k;
+      FillIndexWindow(static_cast<std::size_t>(k));
+      bufCursor_ = static_cast<std::int64_t>(bufCount_);
+      if (bufCount_ == 0) {
+        notFound_ = true;
+        return;
+      }
+    }
+    const HudsonIndexEntry e = DecodeIndexEntry(
+        &indexBuf_[static_cast<std::size_t>(bufCursor_ - 1) * kIndexEntrySize]);
+    if (e.board == board_ && e.msgNumber != kDeletedNumber &&
+        e.msgNumber < lastNumber_) {
+      lastNumber_ = e.msgNumber;
+      break;
+    }
+  }
+  position_ = bufStart_ + bufCursor_ - 1;
+}
+
+void HudsonMsgBase::SetMsgPosition(std::int32_t position) {
+  position_ = std::max<std::int32_t>(position, 0);
+}
+
+Status HudsonMsgBase::SeekHeaderRecord(std::int64_t record) {
+  for (DataFile* f : {&indexFile_, &toIndexFile_, &headerFile_}) {
+    const Status status = f->Seek(record);
+    if (status != kOk) return status;
+  }
+  return kOk;
+}
+
+// --- Header and text --------------------------------------------------------
+
+void HudsonMsgBase::ClearLoaded() {
+  loaded_ = HudsonHeader{};
+  loadedAt_ = -1;
+  textLength_ = 0;
+  textBlocks_ = 0;
+  cursor_ = LineCursor{};
+}
+
+void HudsonMsgBase::LoadHeader() {
+  std::array<std::uint8_t, kHeaderSize> buf{};
+  std::uint32_t got = 0;
+  Status status = open_ ? headerFile_.Seek(position_) : kInvalidHandle;
+  if (status == kOk &&
+      !fileio::ReadBlockRetry(headerFile_, buf.data(), 1, &got)) {
+    status = fileio::LastFileError();
+  }
+  if (status == kOk && got != 1) status = kShortRead;
+  status_ = status;
+  if (status != kOk) {
+    // Never the previous message's header: a damaged one shows empty
+    // fields.
+    ClearLoaded();
+    return;
+  }
+  loaded_ = DecodeHeader(buf.data());
+  loadedAt_ = position_;
+}
+
+void HudsonMsgBase::LoadText() {
+  lineWrapped = false;
+  cursor_ = LineCursor{};
+  textLength_ = 0;
+  textBlocks_ = 0;
+  if (loadedAt_ < 0) {
+    status_ = kNoMessageLoaded;
+    return;
+  }
+  const std::size_t n =
+      std::min<std::size_t>(loaded_.numBlocks, kMaxTextBlocksPerMsg);
+  if (n == 0) return;
+  if (textFile_.Seek(loaded_.startBlock) != kOk) {
+    status_ = kHudsonTextSeek;
+    return;
+  }
+  std::uint32_t got = 0;
+  if (!fileio::ReadBlockRetry(textFile_, blockBuf_.data(),
+                              static_cast<std::uint32_t>(n), &got)) {
+    status_ = fileio::LastFileError();
+    return;
+  }
+  // Only the blocks that were there: never bytes of an earlier text.
+  if (got < n) status_ = kHudsonShortText;
+  FillText(blockBuf_.data(), std::min<std::size_t>(got, n));
+}
+
+void HudsonMsgBase::FillText(const std::uint8_t* blocks, std::size_t count) {
+  std::size_t length = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint8_t* block = blocks + k * kTextBlockSize;
+    const std::size_t used =
+        std::min<std::size_t>(block[kTxtCount], kBlockChars);
+    std::memcpy(textChars_.data() + length, block + kTxtChars, used);
+    length += used;
+    blockEnd_[k] = length;
+  }
+  textBlocks_ = count;
+  // Some editors count the 0 that ends a text as a character of its last
+  // block: zeros behind the last other character are padding, not text.
+  while (length > 0 && textChars_[length - 1] == '\0') --length;
+  textLength_ = length;
+}
+
+char HudsonMsgBase::NextChar() {
+  if (cursor_.pos >= textLength_) {
+    cursor_.textEnd = true;
+    return '\0';
+  }
+  return textChars_[cursor_.pos++];
+}
+
+void HudsonMsgBase::ReadLineInto(std::uint16_t maxWidth, std::string& line) {
+  cursor_.lineWrapped = lineWrapped;
+  ReadHudsonLine(std::string_view(textChars_.data(), textLength_), maxWidth,
+                 cursor_, line);
+  lineWrapped = cursor_.lineWrapped;
+}
+
+std::int32_t HudsonMsgBase::TextPosition() {
+  // The block whose characters hold the offset, skipping empty blocks as
+  // the cursor does; behind the last block, the block after it.
+  std::size_t block = 0;
+  while (block < textBlocks_ && blockEnd_[block] <= cursor_.pos) ++block;
+  const std::size_t start = block == 0 ? 0 : blockEnd_[block - 1];
+  const std::size_t index = block < textBlocks_ ? cursor_.pos - start + 1 : 1;
+  return static_cast<std::int32_t>(((block + 1) << 16) | index);
+}
+
+void HudsonMsgBase::SetTextPosition(std::int32_t position) {
+  const auto value = static_cast<std::uint32_t>(position);
+  const std::size_t block = value >> 16;
+  const std::size_t index = std::max<std::size_t>(value & 0xFFFF, 1);
+  std::size_t pos = 0;
+  if (block > textBlocks_) {
+    pos = textLength_;
+  } else if (block >= 1) {
+    const std::size_t start = block == 1 ? 0 : blockEnd_[block - 2];
+    pos = std::min(start + index - 1, blockEnd_[block - 1]);
+  }
+  cursor_.pos = std::min(pos, textLength_);
+}
+
+void HudsonMsgBase::OrigAddr(FidoAddr& addr) {
+  addr.zone = loaded_.origZone;
+  addr.net = loaded_.origNet;
+  addr.node = loaded_.origNode;
+  addr.point = 0;
+}
+
+void HudsonMsgBase::DestAddr(FidoAddr& addr) {
+  addr.zone = loaded_.destZone;
+  addr.net = loaded_.destNet;
+  addr.node = loaded_.destNode;
+  addr.point = 0;
+}
+
+std::int32_t HudsonMsgBase::MessageCount() {
+  std::array<std::uint8_t, kInfoSize> buf{};
+  if (fileio::ReadFileBlock(FilePath(kInfoFileName), buf.data(),
+                            static_cast<std::uint32_t>(buf.size())) != kOk) {
+    return 0;
+  }
+  return util::GetU16(buf.data(), kInfoTotalCount);
+}
+
+std::int64_t HudsonMsgBase::IndexRecordCount() {
+  std::int64_t records = 0;
+  if (!indexFile_.isOpen() || indexFile_.Size(&records) != kOk) return 0;
+  return records;
+}
+
+void HudsonMsgBase::HighestPerBoard(
+    std::array<std::uint16_t, kMaxBoards>& table) {
+  table.fill(0);
+  DataFile file;
+  fileio::AssignFileName(file, FilePath(kIndexFileName));
+  fileio::SetOpenMode(fileio::ReadDenyNone);
+  if (!fileio::OpenExistingRetry(file, kIndexEntrySize)) return;
+  std::array<std::uint8_t, kIndexWindow * kIndexEntrySize> buf{};
+  while (true) {
+    std::uint32_t got = 0;
+    if (!fileio::ReadBlockRetry(file, buf.data(), kIndexWindow, &got) ||
+        got == 0) {
+      break;
+    }
+    for (std::size_t k = 0; k < std::min<std::size_t>(got, kIndexWindow); ++k) {
+      const HudsonIndexEntry e = DecodeIndexEntry(&buf[k * kIndexEntrySize]);
+      if (e.msgNumber == kDeletedNumber || e.board < 1 ||
+          e.board > kMaxBoards) {
+        continue;
+      }
+      std::uint16_t& high = table[e.board - 1u];
+      high = std::max(high, e.msgNumber);
+    }
+  }
+  file.Close();
+}
+
+}  // namespace kelmar::hudson

@@ -1,0 +1,333 @@
+// HudsonMsgBase: one board of a Hudson message base (type letter H) behind
+// MsgBase. The area text is three characters of board number (1..200) and
+// then the base directory: "042/var/fido/hudson".
+//
+// All boards share the five files of hudson_format.h. A walk reads only the
+// index file and stops on the entries of its board whose numbers grow; the
+// position of a message is its record number in the parallel header, index
+// and to-index files.
+//
+// Sharing: the update lock is a byte-range lock on bytes 406 and 407 of the
+// info file. Under it the info record is read afresh, appends go to the
+// files' current ends, and the info record is written back before the lock
+// is released. Readers take no lock: a save writes the text, the header and
+// the to-index entry before the index entry, so a walk only ever stops on a
+// whole message.
+//
+// The message being built (BeginNewMessage .. SaveMessage) is kept apart
+// from the loaded one: loading never changes the draft, and saving never
+// changes what is loaded. The header setters change the draft while one is
+// being built (from BeginNewMessage until a successful SaveMessage), and the
+// loaded header otherwise, for RewriteHeader.
+#ifndef KELMAR_HUDSON_HUDSON_MSG_BASE_H_
+#define KELMAR_HUDSON_HUDSON_MSG_BASE_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fileio/file_access.h"
+#include "hudson/hudson_format.h"
+#include "hudson/hudson_line_reader.h"
+#include "kelmar/fileio/status.h"
+#include "kelmar/msgbase/msg_base.h"
+
+namespace kelmar::hudson {
+
+using util::FidoAddr;
+
+// Settings of the backend; the defaults are what every base uses.
+struct HudsonSettings {
+  // Directory of lastread.bbs; empty: the base directory.
+  std::string lastReadDir;
+  // Directory of echomail.bbs and netmail.bbs; empty: the base directory.
+  std::string exportDir;
+  // After each successful save, force every file of the base to disk.
+  bool commitAfterSave = true;
+};
+
+// Mail kinds of SetMailKind.
+inline constexpr std::uint8_t kMailLocal = 0;
+inline constexpr std::uint8_t kMailEcho = 1;
+inline constexpr std::uint8_t kMailNet = 2;
+
+// The results of CheckAreaFiles.
+inline constexpr std::uint16_t kBaseUsable = 0;
+inline constexpr std::uint16_t kBaseMissing = 1;
+inline constexpr std::uint16_t kBaseDamaged = 2;
+
+class HudsonMsgBase : public msgbase::MsgBase {
+ public:
+  // Empty when there is no memory for the object (its buffers are part of
+  // it).
+  static std::unique_ptr<HudsonMsgBase> Create();
+  HudsonMsgBase();
+  ~HudsonMsgBase() override;
+
+  void SetSettings(const HudsonSettings& settings) { settings_ = settings; }
+
+  // Board from the first three characters (0 when not a number), the
+  // directory from the rest, used whole. Opens nothing.
+  void SetArea(const std::string& areaText) override;
+  // kPathNotFound for a board outside 1..200 or a directory that does not
+  // exist, before any file is touched. In an existing directory without a
+  // base, creates the empty base. kHudsonDamaged when some files are
+  // missing or their sizes disagree (nothing is created). Otherwise the
+  // status of the file that failed to open (the last one), or
+  // kHudsonInfoUnreadable when the info record cannot be read. 0: open.
+  Status OpenArea() override;
+  // Releases a lock still held (writing the info record back), closes the
+  // five files; a second CloseArea closes nothing. The first failing
+  // close's status, else 0.
+  Status CloseArea() override;
+  // Makes the directory, creates the five files empty (new ones in lower
+  // case) and writes a fresh info record. Both numbers are ignored.
+  Status CreateArea(std::uint16_t maxMessages, std::uint16_t keepDays) override;
+  bool AreaExists() override;
+  // Nested update lock. The outermost LockArea takes the lock (paced
+  // retries) and reads the info record afresh; true while it is held.
+  // Every successful LockArea is matched by an UnlockArea.
+  bool LockArea() override;
+  // The outermost UnlockArea writes the info record back and releases the
+  // lock; false when that write or the release failed. True when no lock is
+  // held.
+  bool UnlockArea() override;
+
+  void SetDestAddr(const FidoAddr& addr) override;
+  void SetOrigAddr(const FidoAddr& addr) override;
+  void SetFromName(const std::string& name) override;
+  void SetToName(const std::string& name) override;
+  void SetSubject(const std::string& subject) override;
+  void SetCost(std::uint16_t cost) override;
+  void SetReplyTo(std::int32_t number) override;
+  void SetSeeAlso(std::int32_t number) override;
+  // "1-2-93" is kept as "00--2-93": padded with "0" on the left to 8
+  // characters (or cut to 8), then "-" forced at the third and sixth.
+  void SetDateText(const std::string& date) override;
+  // Likewise to 5 characters with ":" at the third.
+  void SetTimeText(const std::string& time) override;
+  void SetLocalFlag(bool on) override { SetMsgBit(kMsgLocal, on); }
+  void SetReceivedFlag(bool on) override { SetMsgBit(kMsgReceived, on); }
+  void SetPrivateFlag(bool on) override { SetMsgBit(kMsgPrivate, on); }
+  void SetCrashFlag(bool on) override { SetNetBit(kNetCrash, on); }
+  void SetKillSentFlag(bool on) override { SetNetBit(kNetKillSent, on); }
+  void SetSentFlag(bool on) override { SetNetBit(kNetSent, on); }
+  void SetFileAttachFlag(bool on) override { SetNetBit(kNetFileAttach, on); }
+  void SetReceiptReqFlag(bool on) override { SetNetBit(kNetReceiptReq, on); }
+  void SetAuditReqFlag(bool on) override { SetNetBit(kNetAuditReq, on); }
+  void SetIsReceiptFlag(bool on) override { SetNetBit(kNetIsReceipt, on); }
+  void SetFileReqFlag(bool on) override { SetNetBit(kNetFileReq, on); }
+  // The text holds at most 64 blocks of 255 characters (kMaxTextChars);
+  // characters beyond are dropped.
+  void PutText(const std::string& text) override;
+  void PutChar(char c) override;
+  void PutLine(const std::string& text) override;
+  // Appends the draft as a new message of the board (a carriage return is
+  // added when its text does not end in one). 0 on success. A save that
+  // fails leaves the base as it was (files cut back, counters untouched) and
+  // releases a lock it took: kAccessDenied when the lock could not be had,
+  // kHudsonTextFull, kNumberOutOfRange, kHudsonDamaged (the parallel
+  // files disagree), or the file status of the failed step. A failed draft
+  // can be saved again.
+  Status SaveMessage() override;
+
+  char NextChar() override;
+  bool AtTextEnd() override { return cursor_.textEnd; }
+  void ReadLineInto(std::uint16_t maxWidth, std::string& line) override;
+  bool LastLineWrapped() override { return lineWrapped; }
+
+  std::string FromName() override { return loaded_.fromName; }
+  std::string ToName() override { return loaded_.toName; }
+  std::string Subject() override { return loaded_.subject; }
+  std::uint16_t Cost() override { return loaded_.cost; }
+  std::string DateText() override { return loaded_.date; }
+  std::string TimeText() override { return loaded_.time; }
+  std::int32_t ReplyTo() override { return loaded_.replyTo; }
+  std::int32_t SeeAlso() override { return loaded_.seeAlso; }
+  std::int32_t MsgNumber() override { return loaded_.msgNumber; }
+  // Points are not in the header: they read as 0.
+  void OrigAddr(FidoAddr& addr) override;
+  void DestAddr(FidoAddr& addr) override;
+  bool IsLocal() override { return MsgBit(kMsgLocal); }
+  bool IsCrash() override { return NetBit(kNetCrash); }
+  bool IsKillSent() override { return NetBit(kNetKillSent); }
+  bool IsSent() override { return NetBit(kNetSent); }
+  bool IsFileAttach() override { return NetBit(kNetFileAttach); }
+  bool IsReceiptReq() override { return NetBit(kNetReceiptReq); }
+  bool IsAuditReq() override { return NetBit(kNetAuditReq); }
+  bool IsReceipt() override { return NetBit(kNetIsReceipt); }
+  bool IsFileReq() override { return NetBit(kNetFileReq); }
+  bool IsReceived() override { return MsgBit(kMsgReceived); }
+  bool IsPrivate() override { return MsgBit(kMsgPrivate); }
+  bool IsDeleted() override { return MsgBit(kMsgDeleted); }
+  // The flag of SetEchoedFlag; nothing in a header sets it.
+  bool IsEchoed() override { return echoed_; }
+  std::int32_t MsgPosition() override {
+    return static_cast<std::int32_t>(position_);
+  }
+  void SetMsgPosition(std::int32_t position) override;
+  // Reads the header at the position. A failed or short read loads an
+  // empty message (empty fields, no text) and sets status().
+  void LoadHeader() override;
+  // Reads the loaded header's text blocks, at most 64 of them; a short read
+  // gives the blocks that were there and sets status(). Zeros at the end of
+  // the text are padding and dropped.
+  void LoadText() override;
+  void BeginNewMessage() override;
+
+  void GoFirst(std::int32_t number) override;
+  void GoNext() override;
+  void GoPrior() override;
+  bool IsFound() override { return !notFound_; }
+  // Scans the to-index of every board for unreceived mail to either name:
+  // the names upper-cased, blanks around them removed, cut to 35, compared
+  // with the upper-cased entries exactly.
+  void FirstAddressedTo(const std::string& name1,
+                        const std::string& name2) override;
+  void NextAddressedTo() override;
+  bool AddressedToFound() override { return scanFound_; }
+  // Of the whole base, as the info record last read says.
+  std::int32_t HighestNumber() override { return info_.highNumber; }
+  void SetMailKind(std::uint8_t kind) override { mailKind_ = kind; }
+  std::uint16_t AreaNumber() override { return loaded_.board; }
+
+  // Writes the loaded header back where it was loaded from, with its index
+  // and to-index entries (the to-index names the recipient, or says
+  // received or deleted), under the lock. No counter changes.
+  void RewriteHeader() override;
+  // Marks the message at the position deleted: its index entry, to-index
+  // entry and header, under the lock; the counters fall when it was not
+  // deleted before. A lock the caller holds is kept.
+  void DeleteMessage() override;
+  void SetEchoedFlag(bool on) override { echoed_ = on; }
+  // Messages of the whole base, read afresh from the info file; 0 when it
+  // cannot be read.
+  std::int32_t MessageCount() override;
+  std::int32_t LastRead(std::int32_t userRecord) override;
+  void SetLastRead(std::int32_t userRecord, std::int32_t number) override;
+  // Text block (from 1) * 65536 + index in it (from 1).
+  std::int32_t TextPosition() override;
+  void SetTextPosition(std::int32_t position) override;
+
+  // --- The backend's own operations ---
+
+  // Seeks the index, to-index, text and header files to their ends.
+  Status SeekFilesToEnd();
+  // Seeks the index, to-index and header files to record `record`.
+  Status SeekHeaderRecord(std::int64_t record);
+  // kBaseUsable, kBaseMissing (none of the five files) or kBaseDamaged.
+  std::uint16_t CheckAreaFiles();
+  // Appends `record` as one word to the export list `name` (created when
+  // missing) in the export directory.
+  Status AppendExportEntry(const std::string& name, std::uint16_t record);
+  // Entries of the open index file; 0 when closed.
+  std::int64_t IndexRecordCount();
+  std::uint16_t InfoTotalCount() const { return info_.totalCount; }
+  std::int32_t InfoLowNumber() const { return info_.lowNumber; }
+  // User `userRecord`'s last-read record; all zero when the file does not
+  // hold it.
+  void ReadLastReadRecord(std::int32_t userRecord,
+                          std::array<std::uint8_t, kLastReadSize>& record);
+  // The highest live message number of each board (board b at b - 1).
+  void HighestPerBoard(std::array<std::uint16_t, kMaxBoards>& table);
+
+  // The status of the last operation that can fail.
+  Status LastStatus() override { return status_; }
+  Status status() const { return status_; }
+  std::int32_t board() const { return board_; }
+
+ private:
+  static constexpr std::size_t kIndexWindow = 250;
+  static constexpr std::size_t kScanWindow = 100;
+
+  // The files of the base; `name` in its existing spelling, or lower case.
+  std::string FilePath(const char* name) const;
+  std::string LastReadPath() const;
+  bool BoardInRange() const { return board_ >= 1 && board_ <= kMaxBoards; }
+  void CloseFiles();
+
+  // Where the setters go: the draft while one is built, else the loaded
+  // header.
+  HudsonHeader& Target();
+  void SetMsgBit(std::uint8_t bit, bool on);
+  void SetNetBit(std::uint8_t bit, bool on);
+  bool MsgBit(std::uint8_t bit) const { return (loaded_.msgAttr & bit) != 0; }
+  bool NetBit(std::uint8_t bit) const { return (loaded_.netAttr & bit) != 0; }
+  void ClearLoaded();
+
+  void FillIndexWindow(std::size_t count);
+  void FillText(const std::uint8_t* blocks, std::size_t count);
+
+  // The update lock itself, and the info record under it.
+  Status TakeUpdateLock();
+  Status ReleaseUpdateLock();
+  Status ReadInfoRecord();
+  Status WriteInfoRecord();
+  // Seek and one retried write; the write's status.
+  static Status WriteRecordAt(fileio::DataFile& file, std::int64_t record,
+                              const void* data, std::uint32_t count);
+  Status WriteEntries(std::int64_t record, const HudsonHeader& header,
+                      const std::string& toName, HudsonIndexEntry entry);
+  Status AppendMessage(HudsonHeader& header, std::int64_t* savedAt);
+
+  HudsonSettings settings_;
+  std::string path_;  // the base directory, as given
+  std::int32_t board_ = 0;
+
+  fileio::DataFile infoFile_;
+  fileio::DataFile textFile_;
+  fileio::DataFile headerFile_;
+  fileio::DataFile toIndexFile_;
+  fileio::DataFile indexFile_;
+  bool open_ = false;
+  int lockCount_ = 0;
+  Status status_ = kOk;
+  HudsonInfo info_;
+
+  // The loaded message; loadedAt_ is where it came from, -1 when nothing is
+  // loaded (or the read failed).
+  HudsonHeader loaded_;
+  std::int64_t loadedAt_ = -1;
+  std::int64_t position_ = 0;
+
+  // The walk over the index.
+  std::array<std::uint8_t, kIndexWindow * kIndexEntrySize> indexBuf_{};
+  std::size_t bufCount_ = 0;
+  std::int64_t bufCursor_ = 0;  // from 1
+  std::int64_t bufStart_ = 0;   // index record of the first entry
+  bool notFound_ = true;
+  std::uint16_t lastNumber_ = 0;
+
+  // The loaded text: the used characters of its blocks one after another,
+  // trailing zeros dropped; blockEnd_[k] is the offset behind block k.
+  std::array<std::uint8_t, kMaxTextBlocksPerMsg * kTextBlockSize> blockBuf_{};
+  std::array<char, kMaxTextChars> textChars_{};
+  std::size_t textLength_ = 0;
+  std::array<std::size_t, kMaxTextBlocksPerMsg> blockEnd_{};
+  std::size_t textBlocks_ = 0;
+  LineCursor cursor_;
+
+  // The message being built.
+  HudsonHeader draft_;
+  std::array<char, kMaxTextChars> draftChars_{};
+  std::size_t draftLength_ = 0;
+  bool building_ = false;
+  bool lastWasCr_ = true;
+  bool echoed_ = false;
+  std::uint8_t mailKind_ = kMailLocal;
+
+  // The addressed-to scan.
+  std::array<std::uint8_t, kScanWindow * kToIndexEntrySize> scanBuf_{};
+  std::size_t scanCount_ = 0;
+  std::int64_t scanStart_ = 0;
+  std::int64_t scanCursor_ = 0;
+  bool scanFound_ = false;
+  std::string scanName1_;
+  std::string scanName2_;
+};
+
+}  // namespace kelmar::hudson
+
+#endif  // KELMAR_HUDSON_HUDSON_MSG_BASE_H_

@@ -1,0 +1,594 @@
+// HudsonMsgBase: the update lock, building and saving messages, rewriting
+// and deleting, the addressed-to scan and the last-read file.
+#include <algorithm>
+#include <cstring>
+
+#include "hudson/hudson_msg_base.h"
+#include "util/byte_order.h"
+#include "util/strings.h"
+
+namespace kelmar::hudson {
+
+using fileio::DataFile;
+
+namespace {
+
+constexpr char kCarriageReturn = 13;
+constexpr char kLineFeed = 10;
+constexpr char kSoftReturn = static_cast<char>(0x8D);
+constexpr char kKludgeMark = 1;
+
+std::uint16_t LowWord(std::int32_t value) {
+  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(value));
+}
+
+// The size of an open file in its records, or -1.
+std::int64_t RecordsOf(DataFile& file) {
+  std::int64_t records = 0;
+  return file.Size(&records) == kOk ? records : -1;
+}
+
+// Cuts an open file back to `records` records.
+void CutBack(DataFile& file, std::int64_t records) {
+  if (records >= 0 && file.Seek(records) == kOk) file.Truncate();
+}
+
+}  // namespace
+
+// --- The update lock
+// ----------------------------------------------------------
+
+Status HudsonMsgBase::TakeUpdateLock() {
+  Status status =
+      fileio::LockRangeRetry(infoFile_, kUpdateLockOffset, kUpdateLockLength);
+  if (status != kOk) return status;
+  // Other programs may have saved since the record was read.
+  status = ReadInfoRecord();
+  if (status != kOk) {
+    fileio::UnlockRange(infoFile_, kUpdateLockOffset, kUpdateLockLength);
+  }
+  return status;
+}
+
+Status HudsonMsgBase::ReleaseUpdateLock() {
+  // A lost info record would leave the counters of every program on the
+  // base out of step, so its failure is reported, after the release.
+  const Status written = WriteInfoRecord();
+  const Status released =
+      fileio::UnlockRange(infoFile_, kUpdateLockOffset, kUpdateLockLength);
+  return written != kOk ? written : released;
+}
+
+bool HudsonMsgBase::LockArea() {
+  if (!open_) {
+    status_ = kInvalidHandle;
+    return false;
+  }
+  if (lockCount_ > 0) {
+    ++lockCount_;
+    return true;
+  }
+  const Status status = TakeUpdateLock();
+  if (status != kOk) {
+    status_ = status;
+    return false;
+  }
+  lockCount_ = 1;
+  return true;
+}
+
+bool HudsonMsgBase::UnlockArea() {
+  if (lockCount_ == 0) return true;
+  if (--lockCount_ > 0) return true;
+  const Status status = ReleaseUpdateLock();
+  if (status != kOk) {
+    status_ = status;
+    return false;
+  }
+  return true;
+}
+
+// --- Building
+// ------------------------------------------------------------------
+
+void HudsonMsgBase::BeginNewMessage() {
+  draft_ = HudsonHeader{};
+  draft_.time = "00:00";
+  draft_.date = "00-00-00";
+  draft_.toName = draft_.fromName = draft_.subject = "* Blank *";
+  draftLength_ = 0;
+  lastWasCr_ = true;
+  echoed_ = false;
+  building_ = true;
+}
+
+HudsonHeader& HudsonMsgBase::Target() {
+  if (building_ || loadedAt_ < 0) return draft_;
+  return loaded_;
+}
+
+void HudsonMsgBase::SetMsgBit(std::uint8_t bit, bool on) {
+  HudsonHeader& h = Target();
+  h.msgAttr =
+      static_cast<std::uint8_t>(on ? (h.msgAttr | bit) : (h.msgAttr & ~bit));
+}
+
+void HudsonMsgBase::SetNetBit(std::uint8_t bit, bool on) {
+  HudsonHeader& h = Target();
+  h.netAttr =
+      static_cast<std::uint8_t>(on ? (h.netAttr | bit) : (h.netAttr & ~bit));
+}
+
+void HudsonMsgBase::SetDestAddr(const FidoAddr& addr) {
+  const bool draft = &Target() == &draft_;
+  HudsonHeader& h = Target();
+  h.destZone = static_cast<std::uint8_t>(addr.zone);
+  h.destNet = addr.net;
+  h.destNode = addr.node;
+  // Points are not in the header; they travel as a control line.
+  if (draft && addr.point != 0) {
+    PutLine(std::string(1, kKludgeMark) + "TOPT " +
+            util::NumberToText(addr.point));
+  }
+}
+
+void HudsonMsgBase::SetOrigAddr(const FidoAddr& addr) {
+  const bool draft = &Target() == &draft_;
+  HudsonHeader& h = Target();
+  h.origZone = static_cast<std::uint8_t>(addr.zone);
+  h.origNet = addr.net;
+  h.origNode = addr.node;
+  if (draft && addr.point != 0) {
+    PutLine(std::string(1, kKludgeMark) + "FMPT " +
+            util::NumberToText(addr.point));
+  }
+}
+
+void HudsonMsgBase::SetFromName(const std::string& name) {
+  Target().fromName = name.substr(0, kNameWidth);
+}
+
+void HudsonMsgBase::SetToName(const std::string& name) {
+  Target().toName = name.substr(0, kNameWidth);
+}
+
+void HudsonMsgBase::SetSubject(const std::string& subject) {
+  Target().subject = subject.substr(0, kSubjectWidth);
+}
+
+void HudsonMsgBase::SetCost(std::uint16_t cost) { Target().cost = cost; }
+
+// Numbers are words: one that does not fit would link to another message,
+// so it is refused and nothing is stored.
+void HudsonMsgBase::SetReplyTo(std::int32_t number) {
+  if (number < 0 || number > 0xFFFF) {
+    status_ = kNumberOutOfRange;
+    return;
+  }
+  Target().replyTo = LowWord(number);
+  status_ = kOk;
+}
+
+void HudsonMsgBase::SetSeeAlso(std::int32_t number) {
+  if (number < 0 || number > 0xFFFF) {
+    status_ = kNumberOutOfRange;
+    return;
+  }
+  Target().seeAlso = LowWord(number);
+  status_ = kOk;
+}
+
+void HudsonMsgBase::SetDateText(const std::string& date) {
+  std::string text = util::PadLeft(date, '0', kDateWidth);
+  text[2] = '-';
+  text[5] = '-';
+  Target().date = text;
+}
+
+void HudsonMsgBase::SetTimeText(const std::string& time) {
+  std::string text = util::PadLeft(time, '0', kTimeWidth);
+  text[2] = ':';
+  Target().time = text;
+}
+
+void HudsonMsgBase::PutChar(char c) {
+  if (draftLength_ >= kMaxTextChars) return;  // full: dropped
+  if (c == kCarriageReturn) {
+    lastWasCr_ = true;
+  } else if (c != kLineFeed && c != kSoftReturn) {
+    lastWasCr_ = false;
+  }
+  draftChars_[draftLength_++] = c;
+}
+
+void HudsonMsgBase::PutText(const std::string& text) {
+  for (char c : text) PutChar(c);
+}
+
+void HudsonMsgBase::PutLine(const std::string& text) {
+  PutText(text);
+  PutChar(kCarriageReturn);
+}
+
+// --- Saving
+// ----------------------------------------------------------------------
+
+Status HudsonMsgBase::WriteEntries(std::int64_t record,
+                                   const HudsonHeader& header,
+                                   const std::string& toName,
+                                   HudsonIndexEntry entry) {
+  std::array<std::uint8_t, kHeaderSize> hdr{};
+  EncodeHeader(header, hdr.data());
+  std::array<std::uint8_t, kToIndexEntrySize> to{};
+  EncodeText(toName, kNameWidth, to.data());
+  std::array<std::uint8_t, kIndexEntrySize> idx{};
+  EncodeIndexEntry(entry, idx.data());
+  // The index entry last: a walk that meets it finds the rest in place.
+  Status status = WriteRecordAt(headerFile_, record, hdr.data(), 1);
+  if (status == kOk) status = WriteRecordAt(toIndexFile_, record, to.data(), 1);
+  if (status == kOk) status = WriteRecordAt(indexFile_, record, idx.data(), 1);
+  return status;
+}
+
+Status HudsonMsgBase::AppendMessage(HudsonHeader& header,
+                                    std::int64_t* savedAt) {
+  // Under the lock: the files' ends and the info record are current.
+  const std::int64_t headers = RecordsOf(headerFile_);
+  const std::int64_t entries = RecordsOf(indexFile_);
+  const std::int64_t toEntries = RecordsOf(toIndexFile_);
+  const std::int64_t blocks = RecordsOf(textFile_);
+  if (headers < 0 || entries < 0 || toEntries < 0 || blocks < 0) {
+    return kInvalidHandle;
+  }
+  // Appending to files that disagree would put the parallel records of one
+  // message at different positions.
+  if (entries != headers || toEntries != headers) return kHudsonDamaged;
+  if (blocks > kMaxTextBlocks) return kHudsonTextFull;
+  // Numbers are words and 0xFFFF marks a deleted entry: a message numbered
+  // so would be one that no walk can see.
+  if (info_.highNumber >= kMaxMsgNumber) return kNumberOutOfRange;
+
+  const std::size_t used = draftLength_;
+  const std::size_t numBlocks =
+      std::max<std::size_t>(1, (used + kBlockChars - 1) / kBlockChars);
+  header.startBlock = static_cast<std::uint16_t>(blocks);
+  header.numBlocks = static_cast<std::uint16_t>(numBlocks);
+  header.msgNumber = static_cast<std::uint16_t>(info_.highNumber + 1);
+
+  // The text: full blocks but the last, spare bytes written as 0.
+  std::memset(blockBuf_.data(), 0, numBlocks * kTextBlockSize);
+  for (std::size_t k = 0; k < numBlocks; ++k) {
+    const std::size_t from = k * kBlockChars;
+    const std::size_t n = std::min(kBlockChars, used - std::min(used, from));
+    std::uint8_t* block = &blockBuf_[k * kTextBlockSize];
+    block[kTxtCount] = static_cast<std::uint8_t>(n);
+    std::memcpy(block + kTxtChars, draftChars_.data() + from, n);
+  }
+  // The block buffer only stages blocks: the loaded text's characters are
+  // kept apart and stay as they were.
+  Status status = WriteRecordAt(textFile_, blocks, blockBuf_.data(),
+                                static_cast<std::uint32_t>(numBlocks));
+
+  std::int64_t exportBefore = -1;
+  DataFile exportFile;
+  const bool exports =
+      echoed_ && (mailKind_ == kMailEcho || mailKind_ == kMailNet);
+  if (status == kOk && exports) {
+    // Appended before the index entry, so that a message a walk can see is
+    // one that stays.
+    const std::string name =
+        mailKind_ == kMailEcho ? kEchoExportFileName : kNetExportFileName;
+    const std::string& dir =
+        settings_.exportDir.empty() ? path_ : settings_.exportDir;
+    exportFile.Bind(fileio::ResolveNameNoCase(dir, name));
+    status = exportFile.CreateOrOpen(1);
+    if (status == kOk) {
+      exportBefore = RecordsOf(exportFile);
+      std::array<std::uint8_t, kExportEntrySize> word{};
+      util::PutU16(word.data(), 0, static_cast<std::uint16_t>(headers));
+      status =
+          exportBefore < 0 ? kInvalidHandle : exportFile.Seek(exportBefore);
+      if (status == kOk) status = exportFile.WriteRecords(word.data(), 2);
+    }
+  }
+  if (status == kOk) {
+    status = WriteEntries(headers, header, header.toName,
+                          HudsonIndexEntry{header.msgNumber, header.board});
+  }
+  HudsonInfo before = info_;
+  if (status == kOk) {
+    info_.highNumber = header.msgNumber;
+    ++info_.totalCount;
+    if (BoardInRange()) {
+      ++info_.boardCount[static_cast<std::size_t>(board_ - 1)];
+    }
+    // The outermost lock writes the counters now; under a caller's lock
+    // they go out with the caller's UnlockArea.
+    if (lockCount_ == 1) status = WriteInfoRecord();
+  }
+  if (status != kOk) {
+    // Back to the base as it was: no record without its text, no counter
+    // counting a message that is not there.
+    CutBack(indexFile_, headers);
+    CutBack(toIndexFile_, headers);
+    CutBack(headerFile_, headers);
+    CutBack(textFile_, blocks);
+    if (exportBefore >= 0) CutBack(exportFile, exportBefore);
+    info_ = before;
+    return status;
+  }
+  if (exportFile.isOpen()) exportFile.Close();
+  *savedAt = headers;
+  return kOk;
+}
+
+Status HudsonMsgBase::SaveMessage() {
+  if (!open_) return status_ = kInvalidHandle;
+  if (!lastWasCr_) PutChar(kCarriageReturn);
+  HudsonHeader header = draft_;
+  switch (mailKind_) {
+    case kMailLocal:
+      header.msgAttr &= static_cast<std::uint8_t>(
+          ~(kMsgNetPending | kMsgNetMail | kMsgEchoPending));
+      break;
+    case kMailEcho:
+      header.msgAttr &=
+          static_cast<std::uint8_t>(~(kMsgNetPending | kMsgNetMail));
+      if (echoed_) header.msgAttr |= kMsgEchoPending;
+      break;
+    case kMailNet:
+      header.msgAttr &= static_cast<std::uint8_t>(~kMsgEchoPending);
+      header.msgAttr |= kMsgNetMail;
+      if (echoed_) header.msgAttr |= kMsgNetPending;
+      break;
+    default:
+      break;
+  }
+  header.board = static_cast<std::uint8_t>(board_);
+
+  if (!LockArea()) return status_ = kAccessDenied;
+  std::int64_t savedAt = -1;
+  Status status = AppendMessage(header, &savedAt);
+  const bool outermost = lockCount_ == 1;
+  if (outermost) {
+    // The counters are already written (or, after a failure, as before).
+    lockCount_ = 0;
+    const Status released =
+        fileio::UnlockRange(infoFile_, kUpdateLockOffset, kUpdateLockLength);
+    if (status == kOk && released != kOk) status = kAccessDenied;
+  } else {
+    --lockCount_;
+  }
+  if (status != kOk) return status_ = status;
+
+  if (settings_.commitAfterSave) {
+    for (DataFile* f :
+         {&infoFile_, &textFile_, &headerFile_, &toIndexFile_, &indexFile_}) {
+      fileio::CommitFile(*f);
+    }
+  }
+  position_ = savedAt;
+  building_ = false;
+  return status_ = kOk;
+}
+
+Status HudsonMsgBase::SeekFilesToEnd() {
+  for (DataFile* f : {&indexFile_, &toIndexFile_, &textFile_, &headerFile_}) {
+    const std::int64_t records = RecordsOf(*f);
+    if (records < 0) return kInvalidHandle;
+    const Status status = f->Seek(records);
+    if (status != kOk) return status;
+  }
+  return kOk;
+}
+
+Status HudsonMsgBase::AppendExportEntry(const std::string& name,
+                                        std::uint16_t record) {
+  const std::string& dir =
+      settings_.exportDir.empty() ? path_ : settings_.exportDir;
+  DataFile file;
+  file.Bind(fileio::ResolveNameNoCase(dir, name));
+  Status status = file.CreateOrOpen(kExportEntrySize);
+  std::int64_t records = 0;
+  if (status == kOk) status = file.Size(&records);
+  if (status == kOk) status = file.Seek(records);
+  std::array<std::uint8_t, kExportEntrySize> word{};
+  util::PutU16(word.data(), 0, record);
+  if (status == kOk) status = file.WriteRecords(word.data(), 1);
+  if (file.isOpen()) {
+    const Status closed = file.Close();
+    if (status == kOk) status = closed;
+  }
+  return status;
+}
+
+// --- Rewriting and deleting
+// -------------------------------------------------------
+
+void HudsonMsgBase::RewriteHeader() {
+  if (loadedAt_ < 0) {
+    status_ = kNoMessageLoaded;
+    return;
+  }
+  // Under the lock, taken here when the caller does not hold it.
+  if (!LockArea()) {
+    status_ = kAccessDenied;
+    return;
+  }
+  std::string toName = (loaded_.msgAttr & kMsgReceived) != 0
+                           ? std::string(kReceivedMark)
+                           : loaded_.toName;
+  HudsonIndexEntry entry{loaded_.msgNumber, loaded_.board};
+  if ((loaded_.msgAttr & kMsgDeleted) != 0) {
+    toName = kDeletedMark;
+    entry.msgNumber = kDeletedNumber;
+  }
+  Status status = WriteEntries(loadedAt_, loaded_, toName, entry);
+  if (!UnlockArea() && status == kOk) status = status_;
+  status_ = status;
+}
+
+void HudsonMsgBase::DeleteMessage() {
+  if (!LockArea()) {
+    status_ = kAccessDenied;
+    return;
+  }
+  // The header as it stands now: another program may have changed it.
+  const std::int64_t at = position_;
+  std::array<std::uint8_t, kHeaderSize> buf{};
+  std::uint32_t got = 0;
+  Status status = headerFile_.Seek(at);
+  if (status == kOk &&
+      !fileio::ReadBlockRetry(headerFile_, buf.data(), 1, &got)) {
+    status = fileio::LastFileError();
+  }
+  if (status == kOk && got != 1) status = kShortRead;
+  std::array<std::uint8_t, kToIndexEntrySize> oldTo{};
+  if (status == kOk &&
+      (toIndexFile_.Seek(at) != kOk ||
+       !fileio::ReadBlockRetry(toIndexFile_, oldTo.data(), 1, &got) ||
+       got != 1)) {
+    status = kShortRead;
+  }
+  if (status == kOk) {
+    const HudsonHeader old = DecodeHeader(buf.data());
+    HudsonHeader header = old;
+    const HudsonInfo before = info_;
+    if ((old.msgAttr & kMsgDeleted) == 0) {
+      if (info_.totalCount > 0) --info_.totalCount;
+      if (old.board >= 1 && old.board <= kMaxBoards &&
+          info_.boardCount[old.board - 1u] > 0) {
+        --info_.boardCount[old.board - 1u];
+      }
+    }
+    header.msgAttr |= kMsgDeleted;
+    status = WriteEntries(at, header, kDeletedMark,
+                          HudsonIndexEntry{kDeletedNumber, old.board});
+    if (status == kOk) {
+      if (loadedAt_ == at) loaded_ = header;
+    } else {
+      // The index entry goes last, so it still shows the message: put the
+      // header and the to-index entry back, and the counters.
+      info_ = before;
+      WriteRecordAt(headerFile_, at, buf.data(), 1);
+      WriteRecordAt(toIndexFile_, at, oldTo.data(), 1);
+    }
+  }
+  if (!UnlockArea() && status == kOk) status = kAccessDenied;
+  status_ = status;
+}
+
+// --- The addressed-to scan
+// ------------------------------------------------------
+
+void HudsonMsgBase::FirstAddressedTo(const std::string& name1,
+                                     const std::string& name2) {
+  scanCount_ = 0;
+  scanStart_ = 0;
+  scanCursor_ = 1;
+  scanFound_ = false;
+  scanName1_ =
+      util::StripBoth(util::UpperText(name1), ' ').substr(0, kNameWidth);
+  scanName2_ =
+      util::StripBoth(util::UpperText(name2), ' ').substr(0, kNameWidth);
+  NextAddressedTo();
+}
+
+void HudsonMsgBase::NextAddressedTo() {
+  ++scanCursor_;
+  scanFound_ = false;
+  if (!open_) return;
+  while (true) {
+    if (scanCursor_ > static_cast<std::int64_t>(scanCount_)) {
+      scanStart_ += static_cast<std::int64_t>(scanCount_);
+      scanCursor_ = 1;
+      std::uint32_t got = 0;
+      scanCount_ = 0;
+      if (toIndexFile_.Seek(scanStart_) == kOk) {
+        if (fileio::ReadBlockRetry(toIndexFile_, scanBuf_.data(), kScanWindow,
+                                   &got)) {
+          scanCount_ = std::min<std::size_t>(got, kScanWindow);
+        } else {
+          status_ = kHudsonIndexRead;
+        }
+      }
+    }
+    if (scanCount_ == 0) return;
+    const std::string name = util::UpperText(
+        DecodeText(&scanBuf_[static_cast<std::size_t>(scanCursor_ - 1) *
+                             kToIndexEntrySize],
+                   kNameWidth));
+    if (name == scanName1_ || name == scanName2_) {
+      position_ = scanStart_ + scanCursor_ - 1;
+      LoadHeader();
+      if (loadedAt_ >= 0 && (loaded_.msgAttr & kMsgReceived) == 0) {
+        scanFound_ = true;
+        return;
+      }
+    }
+    ++scanCursor_;
+  }
+}
+
+// --- Last-read records
+// -------------------------------------------------------------
+
+void HudsonMsgBase::ReadLastReadRecord(
+    std::int32_t userRecord, std::array<std::uint8_t, kLastReadSize>& record) {
+  record.fill(0);
+  if (userRecord < 0) return;
+  const std::string path = LastReadPath();
+  const std::int64_t offset = static_cast<std::int64_t>(userRecord) *
+                              static_cast<std::int64_t>(kLastReadSize);
+  if (fileio::FileSizeByName(path) <
+      offset + static_cast<std::int64_t>(kLastReadSize)) {
+    return;
+  }
+  if (fileio::ReadFileBlockAt(path, record.data(), kLastReadSize, offset) !=
+      kOk) {
+    record.fill(0);
+  }
+}
+
+std::int32_t HudsonMsgBase::LastRead(std::int32_t userRecord) {
+  if (!BoardInRange()) return 0;
+  std::array<std::uint8_t, kLastReadSize> record{};
+  ReadLastReadRecord(userRecord, record);
+  return util::GetU16(record.data(),
+                      kLrBoard + 2 * static_cast<std::size_t>(board_ - 1));
+}
+
+void HudsonMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
+  if (!BoardInRange() || userRecord < 0) {
+    status_ = kPathNotFound;
+    return;
+  }
+  if (number < 0 || number > 0xFFFF) {
+    status_ = kNumberOutOfRange;
+    return;
+  }
+  const std::string path = LastReadPath();
+  const std::int64_t offset = static_cast<std::int64_t>(userRecord) *
+                              static_cast<std::int64_t>(kLastReadSize);
+  Status status = kOk;
+  if (fileio::FileSizeByName(path) <
+      offset + static_cast<std::int64_t>(kLastReadSize)) {
+    status = fileio::ExtendFile(
+        path, offset + static_cast<std::int64_t>(kLastReadSize));
+  }
+  std::array<std::uint8_t, kLastReadSize> record{};
+  if (status == kOk) {
+    status =
+        fileio::ReadFileBlockAt(path, record.data(), kLastReadSize, offset);
+  }
+  if (status == kOk) {
+    util::PutU16(record.data(),
+                 kLrBoard + 2 * static_cast<std::size_t>(board_ - 1),
+                 LowWord(number));
+    status =
+        fileio::WriteFileBlockAt(path, record.data(), kLastReadSize, offset);
+  }
+  status_ = status;
+}
+
+}  // namespace kelmar::hudson

@@ -1,0 +1,470 @@
+// Reading Hudson bases laid out byte by byte in the tests.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hudson/hudson_msg_base.h"
+#include "hudson/hudson_test_fixture.h"
+#include "testing/test_support.h"
+
+namespace kelmar::hudson {
+namespace {
+
+using test::AllChars;
+using test::AllLines;
+using test::BaseBytes;
+using test::FixtureMsg;
+using test::WalkNumbers;
+
+class HudsonReadTest : public test::HudsonBaseTest {};
+
+FixtureMsg Msg(std::uint16_t number, std::uint8_t board,
+               const std::string& text = "Text\r") {
+  FixtureMsg m;
+  m.number = number;
+  m.board = board;
+  m.text = text;
+  m.subject = "S" + std::to_string(number);
+  return m;
+}
+
+TEST_F(HudsonReadTest, WalksOneBoardOfInterleavedBoards) {
+  BaseBytes b;
+  b.Add(Msg(1, 1));
+  b.Add(Msg(2, 3));
+  FixtureMsg deleted = Msg(3, 3);
+  deleted.deletedEntry = true;
+  deleted.msgAttr = 0x01;
+  b.Add(deleted);
+  b.Add(Msg(4, 2));
+  b.Add(Msg(5, 3));
+  b.Add(Msg(6, 1));
+  b.Write(Dir());
+
+  auto base = Open(3);
+  ASSERT_EQ(base->LastStatus(), kOk);
+  base->GoFirst(1);
+  ASSERT_TRUE(base->IsFound());
+  EXPECT_EQ(base->MsgPosition(), 1);
+  base->LoadHeader();
+  EXPECT_EQ(base->MsgNumber(), 2);
+  EXPECT_EQ(base->AreaNumber(), 3);
+  EXPECT_EQ(base->Subject(), "S2");
+  base->GoNext();  // past the deleted entry and board 2
+  ASSERT_TRUE(base->IsFound());
+  EXPECT_EQ(base->MsgPosition(), 4);
+  base->GoNext();
+  EXPECT_FALSE(base->IsFound());
+
+  EXPECT_EQ(WalkNumbers(*Open(1)), (std::vector<int>{1, 6}));
+  EXPECT_EQ(WalkNumbers(*Open(2)), (std::vector<int>{4}));
+  EXPECT_TRUE(WalkNumbers(*Open(4)).empty());
+
+  // GoFirst from a number on, and backwards from the last.
+  base->GoFirst(3);
+  ASSERT_TRUE(base->IsFound());
+  EXPECT_EQ(base->MsgPosition(), 4);
+  base->GoPrior();
+  ASSERT_TRUE(base->IsFound());
+  EXPECT_EQ(base->MsgPosition(), 1);
+  base->GoPrior();
+  EXPECT_FALSE(base->IsFound());
+  EXPECT_EQ(base->HighestNumber(), 6);
+  EXPECT_EQ(base->MessageCount(), 5);
+}
+
+TEST_F(HudsonReadTest, SkipsEntriesWhoseNumberDoesNotGrow) {
+  BaseBytes b;
+  b.Add(Msg(5, 1));
+  b.Add(Msg(3, 1));  // out of order
+  b.Add(Msg(5, 1));  // repeated
+  b.Add(Msg(7, 1));
+  b.Write(Dir());
+  EXPECT_EQ(WalkNumbers(*Open(1)), (std::vector<int>{5, 7}));
+}
+
+TEST_F(HudsonReadTest, WalkCrossesIndexRefillsBothWays) {
+  BaseBytes b;
+  for (int k = 1; k <= 700; ++k) {
+    b.Add(Msg(static_cast<std::uint16_t>(k),
+              static_cast<std::uint8_t>(1 + k % 2), ""));
+  }
+  b.Write(Dir());
+  auto base = Open(1);
+  std::vector<int> want;
+  for (int k = 2; k <= 700; k += 2) want.push_back(k);
+  EXPECT_EQ(WalkNumbers(*base), want);
+
+  // From the last message back to the first, across two refills.
+  base->GoFirst(700);
+  ASSERT_TRUE(base->IsFound());
+  std::vector<int> back;
+  for (; base->IsFound(); base->GoPrior()) {
+    base->LoadHeader();
+    back.push_back(base->MsgNumber());
+  }
+  std::reverse(back.begin(), back.end());
+  EXPECT_EQ(back, want);
+}
+
+TEST_F(HudsonReadTest, ReadsHeaderFields) {
+  BaseBytes b;
+  FixtureMsg m = Msg(9, 42);
+  m.from = "Joe Sender";
+  m.to = "All";
+  m.msgAttr = 0x40 | 0x10 | 0x08;  // local, received, private
+  m.netAttr = 0x08 | 0x40;         // crash, is receipt
+  b.Add(m);
+  // Fields a fixture builder does not set: addresses and links.
+  b.hdr.U16(2, 7)
+      .U16(4, 11)
+      .U16(12, 280)
+      .U16(14, 1)
+      .U16(16, 290)
+      .U16(18, 5)
+      .U8(20, 2)
+      .U8(21, 3)
+      .U16(22, 17);
+  b.Write(Dir());
+  auto base = Open(42);
+  base->GoFirst(1);
+  base->LoadHeader();
+  EXPECT_EQ(base->FromName(), "Joe Sender");
+  EXPECT_EQ(base->ToName(), "All");
+  EXPECT_EQ(base->DateText(), "01-02-93");
+  EXPECT_EQ(base->TimeText(), "12:34");
+  EXPECT_EQ(base->ReplyTo(), 7);
+  EXPECT_EQ(base->SeeAlso(), 11);
+  EXPECT_EQ(base->Cost(), 17);
+  util::FidoAddr dest, orig;
+  base->DestAddr(dest);
+  base->OrigAddr(orig);
+  EXPECT_EQ(dest, (util::FidoAddr{2, 280, 1, 0}));
+  EXPECT_EQ(orig, (util::FidoAddr{3, 290, 5, 0}));
+  EXPECT_TRUE(base->IsLocal());
+  EXPECT_TRUE(base->IsReceived());
+  EXPECT_TRUE(base->IsPrivate());
+  EXPECT_TRUE(base->IsCrash());
+  EXPECT_TRUE(base->IsReceipt());
+  EXPECT_FALSE(base->IsDeleted());
+  EXPECT_FALSE(base->IsSent());
+  EXPECT_FALSE(base->IsKillSent());
+}
+
+TEST_F(HudsonReadTest, TextOfTwoBlocksThenEnd) {
+  BaseBytes b;
+  const std::string text(300, 'x');
+  b.Add(Msg(1, 1, text));  // blocks of 255 and 45
+  b.Write(Dir());
+  auto base = Open(1);
+  base->GoFirst(1);
+  base->LoadHeader();
+  base->LoadText();
+  EXPECT_FALSE(base->AtTextEnd());
+  EXPECT_EQ(AllChars(*base), text);
+  EXPECT_EQ(base->NextChar(), '\0');
+  EXPECT_TRUE(base->AtTextEnd());
+}
+
+TEST_F(HudsonReadTest, HeaderClaimingSeventyBlocksReadsSixtyFour) {
+  BaseBytes b;
+  std::string text;
+  for (int k = 0; k < 70; ++k)
+    text += std::string(255, static_cast<char>('A' + k % 26));
+  b.Add(Msg(1, 1, text));
+  b.Add(Msg(2, 1, "Next\r"));
+  b.Write(Dir());
+  auto base = Open(1);
+  base->GoFirst(1);
+  base->LoadHeader();
+  base->LoadText();
+  EXPECT_EQ(AllChars(*base), text.substr(0, 64 * 255));
+  EXPECT_EQ(base->LastStatus(), kOk);
+  base->GoNext();
+  base->LoadHeader();
+  base->LoadText();
+  EXPECT_EQ(AllChars(*base), "Next\r");
+}
+
+TEST_F(HudsonReadTest, TextBytesAsStored) {
+  // 0 bytes, soft returns and line feeds come out of NextChar as stored;
+  // the lines drop LF and 0x8D but keep a 0 inside a line.
+  BaseBytes b;
+  b.Add(Msg(1, 1,
+            std::string("a\0b\r\nso\x8D"
+                        "ft\r\x01"
+                        "PID: x\r",
+                        19)));
+  b.Write(Dir());
+  auto base = Open(1);
+  base->GoFirst(1);
+  base->LoadHeader();
+  base->LoadText();
+  EXPECT_EQ(AllChars(*base), std::string("a\0b\r\nso\x8D"
+                                         "ft\r\x01"
+                                         "PID: x\r",
+                                         19));
+  base->LoadText();
+  EXPECT_EQ(AllLines(*base), std::string("a\0b|soft|\x01PID: x|~|", 19));
+}
+
+TEST_F(HudsonReadTest, TrailingZerosArePadding) {
+  struct Case {
+    std::vector<std::uint8_t> counts;
+    std::string stored;
+    std::string chars;
+    std::string lines;
+  };
+  const std::vector<Case> cases = {
+      // "Hi" CR with its terminating 0 counted: four characters.
+      {{4}, std::string("Hi\r\0", 4), "Hi\r", "Hi|~|"},
+      // An empty text as one block holding a single 0.
+      {{1}, std::string("\0", 1), "", "~|"},
+      // An empty text of count 0.
+      {{0}, "", "", "~|"},
+      // Zeros spread over the last two blocks.
+      {{2, 2}, std::string("ok\0\0", 4), "ok", "ok~|~|"},
+      // A zero inside stays.
+      {{4},
+       std::string("a\0b\0", 4),
+       std::string("a\0b", 3),
+       std::string("a\0b~|~|", 7)},
+  };
+  BaseBytes b;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    FixtureMsg m = Msg(static_cast<std::uint16_t>(k + 1), 1, cases[k].stored);
+    m.blockCounts = cases[k].counts;
+    b.Add(m);
+  }
+  b.Write(Dir());
+  auto base = Open(1);
+  base->GoFirst(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chars);
+    ASSERT_TRUE(base->IsFound());
+    base->LoadHeader();
+    base->LoadText();
+    EXPECT_EQ(AllChars(*base), c.chars);
+    base->LoadText();
+    EXPECT_EQ(AllLines(*base), c.lines);
+    base->GoNext();
+  }
+}
+
+TEST_F(HudsonReadTest, ShortTextGivesTheBlocksThatAreThere) {
+  BaseBytes b;
+  b.Add(Msg(1, 1, std::string(600, 'q')));  // three blocks
+  b.Write(Dir());
+  kelmar::testing::CutFile(File("msgtxt.bbs"), 256 + 100);  // one whole block
+  auto base = Open(1);
+  base->GoFirst(1);
+  base->LoadHeader();
+  base->LoadText();
+  EXPECT_EQ(base->LastStatus(), kHudsonShortText);
+  EXPECT_EQ(AllChars(*base), std::string(255, 'q'));
+}
+
+TEST_F(HudsonReadTest, ShortHeaderReadShowsEmptyFields) {
+  BaseBytes b;
+  b.Add(Msg(1, 1, "first\r"));
+  b.Add(Msg(2, 1, "second\r"));
+  b.Write(Dir());
+  auto base = Open(1);
+  base->GoFirst(1);
+  base->LoadHeader();
+  EXPECT_EQ(base->Subject(), "S1");
+  base->LoadText();
+  kelmar::testing::CutFile(File("msghdr.bbs"), 187 + 50);
+  base->GoNext();
+  ASSERT_TRUE(base->IsFound());
+  base->LoadHeader();
+  EXPECT_EQ(base->LastStatus(), kShortRead);
+  EXPECT_EQ(base->Subject(), "");
+  EXPECT_EQ(base->MsgNumber(), 0);
+  base->LoadText();
+  EXPECT_EQ(AllChars(*base), "");
+  EXPECT_TRUE(base->AtTextEnd());
+}
+
+TEST_F(HudsonReadTest, OpenOnEmptyDirectoryCreatesLowerCaseBase) {
+  Status status = kOk;
+  auto base = Open(1, &status);
+  ASSERT_EQ(status, kOk);
+  for (const char* name : {"msginfo.bbs", "msghdr.bbs", "msgidx.bbs",
+                           "msgtoidx.bbs", "msgtxt.bbs"}) {
+    EXPECT_TRUE(fileio::FileExists(File(name))) << name;
+  }
+  const kelmar::testing::Bytes info = Raw("msginfo.bbs");
+  ASSERT_EQ(info.size(), 406u);
+  EXPECT_EQ(test::U16At(info, 0), 1);
+  for (std::size_t off = 2; off < 406; off += 2) {
+    EXPECT_EQ(test::U16At(info, off), 0) << off;
+  }
+  EXPECT_TRUE(WalkNumbers(*base).empty());
+  EXPECT_EQ(base->CheckAreaFiles(), kBaseUsable);
+}
+
+TEST_F(HudsonReadTest, FindsUpperCaseFilesAndLowestNumberZero) {
+  BaseBytes b;
+  b.info.U16(0, 0);
+  b.Add(Msg(1, 7));
+  b.Write(Dir(), /*upperCase=*/true);
+  Status status = kOk;
+  auto base = Open(7, &status);
+  ASSERT_EQ(status, kOk);
+  EXPECT_EQ(base->InfoLowNumber(), 0);
+  EXPECT_EQ(WalkNumbers(*base), (std::vector<int>{1}));
+  EXPECT_FALSE(fileio::FileExists(File("msginfo.bbs")));
+}
+
+TEST_F(HudsonReadTest, OpenRefusesWithoutTouchingFiles) {
+  struct Case {
+    std::string area;
+    Status status;
+  };
+  const std::string missing = Dir() + "/no/such/dir";
+  const std::vector<Case> cases = {
+      {"000" + Dir(), kPathNotFound},
+      {"201" + Dir(), kPathNotFound},
+      {"abc" + Dir(), kPathNotFound},
+      {"001" + missing, kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.area);
+    auto base = HudsonMsgBase::Create();
+    base->SetArea(c.area);
+    EXPECT_EQ(base->OpenArea(), c.status);
+    EXPECT_EQ(base->CloseArea(), kOk);
+  }
+  EXPECT_FALSE(fileio::DirExists(Dir() + "/no"));
+  EXPECT_FALSE(fileio::FileExists(File("msginfo.bbs")));
+}
+
+TEST_F(HudsonReadTest, CheckAreaFilesOnMissingAndInconsistentFiles) {
+  BaseBytes b;
+  b.Add(Msg(1, 1));
+  b.Add(Msg(2, 1));
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::uint16_t check;
+  };
+  const std::vector<Case> cases = {
+      {"whole", [] {}, kBaseUsable},
+      {"no info", [&] { fileio::RemoveFile(File("msginfo.bbs")); },
+       kBaseDamaged},
+      {"no text", [&] { fileio::RemoveFile(File("msgtxt.bbs")); },
+       kBaseDamaged},
+      {"no to-index", [&] { fileio::RemoveFile(File("msgtoidx.bbs")); },
+       kBaseDamaged},
+      {"info long", [&] { kelmar::testing::CutFile(File("msginfo.bbs"), 407); },
+       kBaseDamaged},
+      {"index short", [&] { kelmar::testing::CutFile(File("msgidx.bbs"), 3); },
+       kBaseDamaged},
+      {"to-index long",
+       [&] { kelmar::testing::CutFile(File("msgtoidx.bbs"), 3 * 36); },
+       kBaseDamaged},
+      // Part of a record does not count; the text file not at all.
+      {"header ragged",
+       [&] { kelmar::testing::CutFile(File("msghdr.bbs"), 2 * 187 + 5); },
+       kBaseUsable},
+      {"text cut", [&] { kelmar::testing::CutFile(File("msgtxt.bbs"), 7); },
+       kBaseUsable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    b.Write(Dir());
+    c.damage();
+    const std::vector<fileio::DirEntry> before = [&] {
+      std::vector<fileio::DirEntry> e;
+      fileio::CurrentEnv()->ListDir(Dir(), &e);
+      return e;
+    }();
+    Status status = kOk;
+    auto base = Open(1, &status);
+    EXPECT_EQ(base->CheckAreaFiles(), c.check);
+    EXPECT_EQ(status, c.check == kBaseUsable ? kOk : kHudsonDamaged);
+    std::vector<fileio::DirEntry> after;
+    fileio::CurrentEnv()->ListDir(Dir(), &after);
+    EXPECT_EQ(after.size(), before.size());  // nothing created
+  }
+  // Nothing at all is a missing base.
+  for (const char* name : {"msginfo.bbs", "msghdr.bbs", "msgidx.bbs",
+                           "msgtoidx.bbs", "msgtxt.bbs"}) {
+    fileio::RemoveFile(File(name));
+  }
+  auto base = HudsonMsgBase::Create();
+  base->SetArea(Area(1));
+  EXPECT_EQ(base->CheckAreaFiles(), kBaseMissing);
+  EXPECT_FALSE(base->AreaExists());
+}
+
+TEST_F(HudsonReadTest, ReadLineRules) {
+  struct Case {
+    std::string text;
+    std::uint16_t width;
+    std::string lines;
+  };
+  const std::vector<Case> cases = {
+      {"abc\r", 80, "abc|~|"},
+      {std::string(100, 'x'), 80,
+       std::string(80, 'x') + "~|" + std::string(20, 'x') + "~|~|"},
+      {"hello world\r", 10, "hello ~|world|~|"},
+      {"aaa bbb ccc", 6, "aaa ~|bbb ~|ccc~|~|"},
+      // A word ending exactly at the width is carried over.
+      {"abcd efgh\r", 9, "abcd ~|efgh|~|"},
+      // After a cut line, one of two leading blanks goes.
+      {"aaaaa  bb\r", 5, "aaaaa~| bb|~|"},
+      {"one\r\ntwo\r\n", 80, "one|two|~|"},
+  };
+  BaseBytes b;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    b.Add(Msg(static_cast<std::uint16_t>(k + 1), 1, cases[k].text));
+  }
+  b.Write(Dir());
+  auto base = Open(1);
+  base->GoFirst(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    base->LoadHeader();
+    base->LoadText();
+    EXPECT_EQ(AllLines(*base, c.width), c.lines);
+    base->GoNext();
+  }
+}
+
+TEST_F(HudsonReadTest, TextPositionIsBlockAndIndex) {
+  BaseBytes b;
+  b.Add(Msg(1, 1, std::string(255, 'a') + "bc"));
+  b.Write(Dir());
+  auto base = Open(1);
+  base->GoFirst(1);
+  base->LoadHeader();
+  base->LoadText();
+  EXPECT_EQ(base->TextPosition(), 0x10001);
+  for (int k = 0; k < 255; ++k) base->NextChar();
+  EXPECT_EQ(base->TextPosition(), 0x20001);
+  EXPECT_EQ(base->NextChar(), 'b');
+  const std::int32_t at = base->TextPosition();
+  EXPECT_EQ(at, 0x20002);
+  EXPECT_EQ(base->NextChar(), 'c');
+  base->SetTextPosition(at);
+  EXPECT_EQ(base->NextChar(), 'c');
+  base->SetTextPosition(0x10000 + 255);
+  EXPECT_EQ(base->NextChar(), 'a');
+  EXPECT_EQ(base->NextChar(), 'b');
+}
+
+TEST_F(HudsonReadTest, CloseTwiceClosesOnce) {
+  auto base = Open(1);
+  EXPECT_EQ(base->CloseArea(), kOk);
+  EXPECT_EQ(base->CloseArea(), kOk);
+  base->GoFirst(1);
+  EXPECT_FALSE(base->IsFound());
+  EXPECT_EQ(base->OpenArea(), kOk);
+  EXPECT_EQ(base->CloseArea(), kOk);
+}
+
+}  // namespace
+}  // namespace kelmar::hudson
