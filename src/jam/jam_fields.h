@@ -1,12 +1,13 @@
 // Conversions between JAM header fields and the texts that MsgBase
 // exchanges: Unix seconds and the "MM-DD-YY" / "HH:MM" texts, addresses and
-// their subfield texts, the current time.
+// their subfield texts.
 #ifndef KELMAR_JAM_JAM_FIELDS_H_
 #define KELMAR_JAM_JAM_FIELDS_H_
 
 #include <cstdint>
 #include <string>
 
+#include "kelmar/util/dates.h"
 #include "kelmar/util/fido_addr.h"
 
 namespace kelmar::jam {
@@ -21,11 +22,9 @@ std::string UnixTimeText(std::uint32_t seconds);
 // dates outside 1970..2106 are clamped to that range.
 std::uint32_t UnixFromTexts(const std::string& dateText,
                             const std::string& timeText);
-// The clock of the file layer's Env, to the second (even seconds, as the
-// packed DOS time keeps them).
-std::uint32_t UnixNow();
-std::string NowDateText();  // "MM-DD-YY"
-std::string NowTimeText();  // "HH:MM"
+// Unsigned Unix seconds of a local date and time (the clock's reading),
+// seconds made even as the packed DOS time keeps them.
+std::uint32_t UnixOf(const util::DateTimeRec& local);
 
 // A subfield's address text; parts it lacks are zero.
 FidoAddr ParseAddrText(const std::string& text);

@@ -71,7 +71,7 @@ Status JamMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
   if (status == kOk && !(got == kInfoSize && HasSignature(block.data()))) {
     // Anything behind the first 1024 bytes of an existing file stays.
     JamHeaderInfo fresh;
-    fresh.dateCreated = UnixNow();
+    fresh.dateCreated = UnixOf(fileio::CurrentDateTime());
     EncodeHeaderInfo(fresh, block.data());
     status = header.Seek(0);
     if (status == kOk) status = header.WriteRecords(block.data(), kInfoSize);
@@ -169,8 +169,10 @@ void JamMsgBase::BeginNewMessage() {
   subject_.clear();
   origAddr_ = FidoAddr{};
   destAddr_ = FidoAddr{};
-  dateText_ = NowDateText();
-  timeText_ = NowTimeText();
+  // Dated now unless the caller sets a date: "MM-DD-YY" and "HH:MM".
+  const util::DateTimeRec now = fileio::CurrentDateTime();
+  dateText_ = util::PackedDateText(util::PackDosDateTime(now));
+  timeText_ = util::TwoDigits(now.hour) + ":" + util::TwoDigits(now.minute);
 
   buildLength_ = 0;
   spooled_ = 0;
@@ -356,7 +358,7 @@ Status JamMsgBase::SaveMessage() {
     default:
       break;
   }
-  header_.dateProcessed = UnixNow();
+  header_.dateProcessed = UnixOf(fileio::CurrentDateTime());
   header_.dateWritten = UnixFromTexts(dateText_, timeText_);
 
   // The control lines stand first, then the fields of the header. Built

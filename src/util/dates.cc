@@ -35,10 +35,6 @@ std::uint16_t NumberAt(const std::string& text, std::size_t from,
   return static_cast<std::uint16_t>(TextToNumber(SubText(text, from, count)));
 }
 
-std::string TwoDigits(unsigned value) {
-  return PadLeft(NumberToText(static_cast<std::int32_t>(value % 100)), '0', 2);
-}
-
 // Overwrites result[pos..] with `field`, dropping what runs past the end.
 void Overwrite(std::string* result, std::size_t pos, const std::string& field) {
   for (std::size_t i = 0; i < field.size() && pos + i < result->size(); ++i) {
@@ -131,9 +127,34 @@ DosDateTime CurrentPackedTime(const DateTimeRec& now) {
   return PackDosDateTime(now);
 }
 
+void PutTwoDigits(char* out, unsigned value, char fill) {
+  const unsigned tens = value / 10 % 10;
+  out[0] = value < 10 ? fill : static_cast<char>('0' + tens);
+  out[1] = static_cast<char>('0' + value % 10);
+}
+
+std::string TwoDigits(unsigned value) {
+  std::string text(2, '0');
+  PutTwoDigits(text.data(), value % 100);
+  return text;
+}
+
 std::string MonthAbbrev(int month) {
   if (month < 1 || month > 12) return "???";
   return kMonthNames[month - 1];
+}
+
+int MonthFromAbbrev(std::string_view text) {
+  if (text.size() != 3) return 0;
+  for (int m = 0; m < 12; ++m) {
+    const char* name = kMonthNames[m];
+    bool same = true;
+    for (std::size_t i = 0; i < 3 && same; ++i) {
+      same = LowerChar(text[i]) == LowerChar(name[i]);
+    }
+    if (same) return m + 1;
+  }
+  return 0;
 }
 
 std::string FormatDateTemplate(const DateTimeRec& r,

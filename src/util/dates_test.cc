@@ -148,6 +148,32 @@ TEST_F(DatesTest, MonthAbbrev) {
   for (const auto& c : kCases) EXPECT_EQ(MonthAbbrev(c.month), c.text);
 }
 
+TEST_F(DatesTest, MonthFromAbbrevReadsAnyCaseAndNothingElse) {
+  const struct {
+    const char* text;
+    int month;
+  } kCases[] = {{"Jan", 1}, {"JAN", 1},  {"sep", 9}, {"dEC", 12},
+                {"Ja", 0},  {"Janu", 0}, {"", 0},    {"???", 0}};
+  for (const auto& c : kCases) {
+    EXPECT_EQ(MonthFromAbbrev(c.text), c.month) << c.text;
+  }
+}
+
+TEST_F(DatesTest, TwoDigitsKeepTheLastTwoAndFillTheTens) {
+  EXPECT_EQ(TwoDigits(0), "00");
+  EXPECT_EQ(TwoDigits(7), "07");
+  EXPECT_EQ(TwoDigits(59), "59");
+  EXPECT_EQ(TwoDigits(1994), "94");
+  EXPECT_EQ(TwoDigits(2005), "05");
+  char hour[2];
+  PutTwoDigits(hour, 9, ' ');
+  EXPECT_EQ(std::string(hour, 2), " 9");
+  PutTwoDigits(hour, 10, ' ');
+  EXPECT_EQ(std::string(hour, 2), "10");
+  PutTwoDigits(hour, 100, ' ');  // only a value below 10 is filled
+  EXPECT_EQ(std::string(hour, 2), "00");
+}
+
 TEST_F(DatesTest, FormatDateTemplate) {
   const DateTimeRec r{1995, 6, 4, 9, 5, 0};
   const struct {

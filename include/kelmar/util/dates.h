@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kelmar::util {
 
@@ -84,10 +85,20 @@ std::string PackedTimeText(DosDateTime t);
 // a DateTimeRec.
 DosDateTime CurrentPackedTime(const DateTimeRec& now);
 
-// --- Templates ---------------------------------------------------------
+// --- Digits and month names ----------------------------------------------
+
+// The last two decimal digits of `value` at out[0] and out[1]; a value below
+// 10 gets `fill` ('0', or ' ' for a blank-filled hour) for its tens.
+void PutTwoDigits(char* out, unsigned value, char fill = '0');
+// The same as a text, '0'-filled: 5 gives "05", 1994 gives "94".
+std::string TwoDigits(unsigned value);
 
 // "Jan".."Dec" for months 1..12, "???" for any other number.
 std::string MonthAbbrev(int month);
+// 1..12 for "Jan".."Dec" in any case, else 0.
+int MonthFromAbbrev(std::string_view text);
+
+// --- Templates ---------------------------------------------------------
 
 // Builds a date text from a template. Tokens, found in either case: DD day,
 // MM month, II minute, SS second (2 digits, '0'-filled), HH hour (2
