@@ -64,23 +64,6 @@ bool MessageNumberOfName(const std::string& name, std::int32_t* number) {
 
 namespace {
 
-// 1..12 for "JAN".."DEC" in any case, else 0.
-int MonthNumber(const std::string& text) {
-  static const char* const kNames[12] = {"JAN", "FEB", "MAR", "APR",
-                                         "MAY", "JUN", "JUL", "AUG",
-                                         "SEP", "OCT", "NOV", "DEC"};
-  const std::string upper = util::UpperText(text);
-  for (int i = 0; i < 12; ++i) {
-    if (upper == kNames[i]) return i + 1;
-  }
-  return 0;
-}
-
-std::string TwoDigits(int value) {
-  std::string text = util::NumberToText(value);
-  return text.size() < 2 ? "0" + text : text;
-}
-
 // Characters `from` (from 1) to `from + count - 1` of `s`.
 std::string At(const std::string& s, std::size_t from, std::size_t count) {
   return util::SubText(s, from, count);
@@ -96,13 +79,15 @@ bool ParseDateField(const std::string& field, std::string* date,
   if (s[2] == ' ') {
     // "05 Sep 94  22:07:13", also with one blank before the time.
     t = At(s, s[10] == ' ' ? 12 : 11, 5);
-    d = TwoDigits(MonthNumber(At(s, 4, 3))) + "-" + At(s, 1, 2) + "-" +
-        At(s, 8, 2);
+    d = util::TwoDigits(
+            static_cast<unsigned>(util::MonthFromAbbrev(At(s, 4, 3)))) +
+        "-" + At(s, 1, 2) + "-" + At(s, 8, 2);
   } else if (s[3] == ' ') {
     // "Mon  5 Sep 94 22:07"
     t = At(s, 15, 5);
-    d = TwoDigits(MonthNumber(At(s, 8, 3))) + "-" + At(s, 5, 2) + "-" +
-        At(s, 12, 2);
+    d = util::TwoDigits(
+            static_cast<unsigned>(util::MonthFromAbbrev(At(s, 8, 3)))) +
+        "-" + At(s, 5, 2) + "-" + At(s, 12, 2);
   } else if (s[2] == '-') {
     // "05-09-1994 22:07"
     t = At(s, 12, 5);
