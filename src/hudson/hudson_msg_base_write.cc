@@ -315,6 +315,8 @@ Status HudsonMsgBase::AppendMessage(HudsonHeader& header,
     CutBack(textFile_, blocks);
     if (exportBefore >= 0) CutBack(exportFile, exportBefore);
     info_ = before;
+    // The counters may have gone out in part.
+    if (lockCount_ == 1) WriteInfoRecord();
     return status;
   }
   if (exportFile.isOpen()) exportFile.Close();

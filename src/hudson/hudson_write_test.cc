@@ -1,0 +1,510 @@
+// Saving, deleting, rewriting, locking, last-read records and the
+// addressed-to scan of Hudson bases, checked on the raw bytes of the files
+// (offsets written out from the format's tables).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hudson/hudson_msg_base.h"
+#include "hudson/hudson_test_fixture.h"
+#include "testing/test_support.h"
+
+namespace kelmar::hudson {
+namespace {
+
+using kelmar::testing::Bytes;
+using kelmar::testing::SecondProcess;
+using test::AllChars;
+using test::SaveText;
+using test::U16At;
+using test::WalkNumbers;
+
+// A text field of the raw bytes: count byte, then the characters.
+std::string TextAt(const Bytes& b, std::size_t off) {
+  return std::string(reinterpret_cast<const char*>(&b.at(off + 1)), b.at(off));
+}
+
+class HudsonWriteTest : public test::HudsonBaseTest {
+ protected:
+  // Info record: low 0, high 2, total 4, board b at 6 + 2 (b - 1).
+  std::uint16_t InfoHigh() { return U16At(Raw("msginfo.bbs"), 2); }
+  std::uint16_t InfoTotal() { return U16At(Raw("msginfo.bbs"), 4); }
+  std::uint16_t BoardCount(int b) {
+    return U16At(Raw("msginfo.bbs"), 6 + 2 * static_cast<std::size_t>(b - 1));
+  }
+  // The header of position p (187 bytes each).
+  Bytes Header(std::size_t p) {
+    const Bytes all = Raw("msghdr.bbs");
+    return Bytes(all.begin() + static_cast<std::ptrdiff_t>(p * 187),
+                 all.begin() + static_cast<std::ptrdiff_t>(p * 187 + 187));
+  }
+  // Every file of the base and its export lists.
+  std::map<std::string, Bytes> Snapshot() {
+    std::map<std::string, Bytes> files;
+    for (const char* name : {"msginfo.bbs", "msghdr.bbs", "msgidx.bbs",
+                             "msgtoidx.bbs", "msgtxt.bbs", "echomail.bbs"}) {
+      files[name] = Raw(name);
+    }
+    return files;
+  }
+};
+
+TEST_F(HudsonWriteTest, SavesFirstMessageOfEmptyBase) {
+  auto base = Open(1);
+  base->BeginNewMessage();
+  base->SetFromName("Joe Sender");
+  base->SetToName("All");
+  base->SetSubject("First");
+  base->PutText("Hi");
+  ASSERT_EQ(base->SaveMessage(), kOk);
+  EXPECT_EQ(base->MsgPosition(), 0);
+
+  EXPECT_EQ(InfoHigh(), 1);
+  EXPECT_EQ(InfoTotal(), 1);
+  EXPECT_EQ(BoardCount(1), 1);
+  EXPECT_EQ(BoardCount(2), 0);
+  const Bytes h = Header(0);
+  EXPECT_EQ(U16At(h, 0), 1);   // number
+  EXPECT_EQ(U16At(h, 6), 0);   // times read
+  EXPECT_EQ(U16At(h, 8), 0);   // first block
+  EXPECT_EQ(U16At(h, 10), 1);  // blocks
+  EXPECT_EQ(h[26], 1);         // board
+  EXPECT_EQ(TextAt(h, 27), "00:00");
+  EXPECT_EQ(TextAt(h, 33), "00-00-00");
+  EXPECT_EQ(TextAt(h, 42), "All");
+  EXPECT_EQ(TextAt(h, 78), "Joe Sender");
+  EXPECT_EQ(TextAt(h, 114), "First");
+  // Spare bytes of text fields are 0.
+  for (std::size_t off = 42 + 1 + 3; off < 78; ++off) EXPECT_EQ(h[off], 0);
+
+  const Bytes txt = Raw("msgtxt.bbs");
+  ASSERT_EQ(txt.size(), 256u);
+  EXPECT_EQ(txt[0], 3);
+  EXPECT_EQ(std::string(txt.begin() + 1, txt.begin() + 4), "Hi\r");
+  for (std::size_t off = 4; off < 256; ++off) EXPECT_EQ(txt[off], 0);
+  EXPECT_EQ(Raw("msgidx.bbs"), (Bytes{1, 0, 1}));
+  const Bytes to = Raw("msgtoidx.bbs");
+  ASSERT_EQ(to.size(), 36u);
+  EXPECT_EQ(TextAt(to, 0), "All");
+}
+
+TEST_F(HudsonWriteTest, NumbersAreBaseWideCountsPerBoard) {
+  auto one = Open(1);
+  auto two = Open(2);
+  ASSERT_EQ(SaveText(*one, "a", "b", "s1", "x\r"), kOk);
+  ASSERT_EQ(SaveText(*two, "a", "b", "s2", "y\r"), kOk);
+  ASSERT_EQ(SaveText(*one, "a", "b", "s3", "z\r"), kOk);
+  EXPECT_EQ(U16At(Header(1), 0), 2);
+  EXPECT_EQ(Header(1)[26], 2);
+  EXPECT_EQ(InfoHigh(), 3);
+  EXPECT_EQ(InfoTotal(), 3);
+  EXPECT_EQ(BoardCount(1), 2);
+  EXPECT_EQ(BoardCount(2), 1);
+  EXPECT_EQ(WalkNumbers(*one), (std::vector<int>{1, 3}));
+  EXPECT_EQ(WalkNumbers(*two), (std::vector<int>{2}));
+  EXPECT_EQ(one->HighestNumber(), 3);
+  EXPECT_EQ(one->MessageCount(), 3);
+  std::array<std::uint16_t, kMaxBoards> high{};
+  one->HighestPerBoard(high);
+  EXPECT_EQ(high[0], 3);
+  EXPECT_EQ(high[1], 2);
+  EXPECT_EQ(high[2], 0);
+}
+
+TEST_F(HudsonWriteTest, TextBlocks) {
+  struct Case {
+    std::string text;
+    std::vector<int> counts;
+  };
+  const std::vector<Case> cases = {
+      {"", {0}},
+      {std::string(255, 'a'), {255, 1}},  // plus the carriage return
+      {std::string(254, 'a'), {255}},
+      {std::string(300, 'a') + "\r", {255, 46}},
+  };
+  auto base = Open(1);
+  std::size_t block = 0;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(SaveText(*base, "a", "b", "s", cases[k].text), kOk);
+    const Bytes h = Header(k);
+    EXPECT_EQ(U16At(h, 8), block);
+    ASSERT_EQ(U16At(h, 10), cases[k].counts.size());
+    const Bytes txt = Raw("msgtxt.bbs");
+    for (int count : cases[k].counts) {
+      EXPECT_EQ(txt.at(block * 256), count);
+      ++block;
+    }
+    EXPECT_EQ(txt.size(), block * 256);
+    base->LoadHeader();
+    base->LoadText();
+    std::string want = cases[k].text;
+    if (!want.empty() && want.back() != '\r') want += '\r';
+    EXPECT_EQ(AllChars(*base), want);
+  }
+}
+
+TEST_F(HudsonWriteTest, FullTextHasNoRoomForItsCarriageReturn) {
+  auto base = Open(1);
+  base->BeginNewMessage();
+  for (int k = 0; k < 16400; ++k) base->PutChar('z');
+  ASSERT_EQ(base->SaveMessage(), kOk);
+  EXPECT_EQ(U16At(Header(0), 10), 64);
+  base->LoadHeader();
+  base->LoadText();
+  EXPECT_EQ(AllChars(*base), std::string(16320, 'z'));
+}
+
+TEST_F(HudsonWriteTest, DateTimeAndPoints) {
+  struct Case {
+    std::string date, storedDate, time, storedTime;
+  };
+  const std::vector<Case> cases = {
+      {"1-2-93", "00--2-93", "9:5", "00::5"},
+      {"12-31-1999", "12-31-19", "23:59:30", "23:59"},
+      {"12-24-26", "12-24-26", "20:15", "20:15"},
+  };
+  auto base = Open(1);
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    base->BeginNewMessage();
+    base->SetDateText(cases[k].date);
+    base->SetTimeText(cases[k].time);
+    ASSERT_EQ(base->SaveMessage(), kOk);
+    EXPECT_EQ(TextAt(Header(k), 33), cases[k].storedDate);
+    EXPECT_EQ(TextAt(Header(k), 27), cases[k].storedTime);
+  }
+  base->BeginNewMessage();
+  base->SetOrigAddr(util::FidoAddr{2, 280, 1, 7});
+  base->SetDestAddr(util::FidoAddr{3, 290, 4, 0});
+  base->PutLine("Body");
+  ASSERT_EQ(base->SaveMessage(), kOk);
+  const Bytes h = Header(3);
+  EXPECT_EQ(h[21], 2);
+  EXPECT_EQ(U16At(h, 16), 280);
+  EXPECT_EQ(U16At(h, 18), 1);
+  EXPECT_EQ(h[20], 3);
+  EXPECT_EQ(U16At(h, 12), 290);
+  EXPECT_EQ(U16At(h, 14), 4);
+  base->LoadHeader();
+  base->LoadText();
+  EXPECT_EQ(AllChars(*base),
+            "\x01"
+            "FMPT 7\rBody\r");
+}
+
+TEST_F(HudsonWriteTest, MailKindBitsAndExportLists) {
+  struct Case {
+    std::uint8_t kind;
+    bool echoed;
+    std::uint8_t attrBits;  // of 0x02 | 0x04 | 0x20
+    const char* list;       // gains the position, or none
+  };
+  const std::vector<Case> cases = {
+      {kMailLocal, true, 0x00, nullptr},
+      {kMailEcho, false, 0x00, nullptr},
+      {kMailEcho, true, 0x20, "echomail.bbs"},
+      {kMailNet, false, 0x04, nullptr},
+      {kMailNet, true, 0x06, "netmail.bbs"},
+  };
+  auto base = Open(1);
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(k);
+    const Bytes echoBefore = Raw("echomail.bbs");
+    const Bytes netBefore = Raw("netmail.bbs");
+    base->SetMailKind(cases[k].kind);
+    base->BeginNewMessage();
+    base->SetEchoedFlag(cases[k].echoed);
+    base->SetLocalFlag(true);
+    ASSERT_EQ(base->SaveMessage(), kOk);
+    EXPECT_EQ(Header(k)[24], 0x40 | cases[k].attrBits);
+    Bytes echoWant = echoBefore;
+    Bytes netWant = netBefore;
+    if (cases[k].list != nullptr) {
+      Bytes& want =
+          std::string(cases[k].list) == "echomail.bbs" ? echoWant : netWant;
+      want.push_back(static_cast<std::uint8_t>(k));
+      want.push_back(0);
+    }
+    EXPECT_EQ(Raw("echomail.bbs"), echoWant);
+    EXPECT_EQ(Raw("netmail.bbs"), netWant);
+  }
+}
+
+TEST_F(HudsonWriteTest, DeleteLowersCountersOnce) {
+  auto base = Open(3);
+  ASSERT_EQ(SaveText(*base, "a", "Joe", "s1", "x\r"), kOk);
+  ASSERT_EQ(SaveText(*base, "a", "Joe", "s2", "y\r"), kOk);
+  base->GoFirst(1);
+  base->LoadHeader();
+  base->DeleteMessage();
+  EXPECT_EQ(base->LastStatus(), kOk);
+  EXPECT_TRUE(base->IsDeleted());
+  EXPECT_EQ(InfoTotal(), 1);
+  EXPECT_EQ(BoardCount(3), 1);
+  EXPECT_EQ(InfoHigh(), 2);
+  EXPECT_EQ(Header(0)[24] & 0x01, 0x01);
+  const Bytes idx = Raw("msgidx.bbs");
+  EXPECT_EQ(U16At(idx, 0), 0xFFFF);
+  EXPECT_EQ(idx[2], 3);
+  EXPECT_EQ(TextAt(Raw("msgtoidx.bbs"), 0), "* Deleted *");
+  // The text stays.
+  EXPECT_EQ(Raw("msgtxt.bbs").size(), 512u);
+
+  base->DeleteMessage();
+  EXPECT_EQ(InfoTotal(), 1);
+  EXPECT_EQ(BoardCount(3), 1);
+  EXPECT_EQ(WalkNumbers(*base), (std::vector<int>{2}));
+}
+
+TEST_F(HudsonWriteTest, RewriteAfterReceivedDropsOutOfScan) {
+  auto one = Open(1);
+  auto two = Open(2);
+  ASSERT_EQ(SaveText(*one, "a", "Joe User", "s1", "x\r"), kOk);
+  ASSERT_EQ(SaveText(*two, "a", "JOE USER", "s2", "x\r"), kOk);
+  ASSERT_EQ(SaveText(*one, "a", "Someone", "s3", "x\r"), kOk);
+  ASSERT_EQ(SaveText(*two, "a", "Joe User ", "s4", "x\r"),
+            kOk);  // not the same
+
+  auto hits = [&](HudsonMsgBase& base, const std::string& n1,
+                  const std::string& n2) {
+    std::vector<int> found;
+    for (base.FirstAddressedTo(n1, n2); base.AddressedToFound();
+         base.NextAddressedTo()) {
+      found.push_back(base.MsgNumber());
+      if (found.size() > 10) break;
+    }
+    return found;
+  };
+  EXPECT_EQ(hits(*one, "  joe user  ", ""), (std::vector<int>{1, 2}));
+  EXPECT_EQ(hits(*one, "nobody", "someone"), (std::vector<int>{3}));
+
+  one->GoFirst(1);
+  one->LoadHeader();
+  one->SetReceivedFlag(true);
+  one->RewriteHeader();
+  EXPECT_EQ(one->LastStatus(), kOk);
+  EXPECT_EQ(TextAt(Raw("msgtoidx.bbs"), 0), "* Received *");
+  EXPECT_EQ(Header(0)[24] & 0x10, 0x10);
+  EXPECT_EQ(TextAt(Header(0), 42), "Joe User");
+  EXPECT_EQ(hits(*two, "Joe User", ""), (std::vector<int>{2}));
+  // No counter moved.
+  EXPECT_EQ(InfoTotal(), 4);
+}
+
+TEST_F(HudsonWriteTest, DraftIsKeptApartFromLoadedMessage) {
+  auto base = Open(1);
+  ASSERT_EQ(SaveText(*base, "Old Sender", "Old To", "Old", "old text\r"), kOk);
+  base->BeginNewMessage();
+  base->SetFromName("New Sender");
+  base->PutText("new ");
+  base->GoFirst(1);
+  base->LoadHeader();
+  base->LoadText();
+  base->SetSubject("New");  // a draft is being built: it goes there
+  base->PutText("text");
+  EXPECT_EQ(base->Subject(), "Old");
+  EXPECT_EQ(base->FromName(), "Old Sender");
+  ASSERT_EQ(base->SaveMessage(), kOk);
+  // The loaded message is still the old one.
+  EXPECT_EQ(base->Subject(), "Old");
+  EXPECT_EQ(AllChars(*base), "old text\r");
+  base->GoFirst(2);
+  base->LoadHeader();
+  base->LoadText();
+  EXPECT_EQ(base->FromName(), "New Sender");
+  EXPECT_EQ(base->Subject(), "New");
+  EXPECT_EQ(AllChars(*base), "new text\r");
+}
+
+TEST_F(HudsonWriteTest, NestedLocksAndTheCallersLock) {
+  auto base = Open(1);
+  ASSERT_EQ(SaveText(*base, "a", "b", "s1", "x\r"), kOk);
+  ASSERT_TRUE(base->LockArea());
+  ASSERT_TRUE(base->LockArea());
+  ASSERT_TRUE(base->UnlockArea());
+  {
+    auto other = SecondProcess::HoldLock(File("msginfo.bbs"), 406, 1);
+    EXPECT_FALSE(other->ready()) << "the inner unlock released the lock";
+  }
+  // A delete and a save under the caller's lock keep it; the counters go
+  // out with the caller's unlock.
+  base->GoFirst(1);
+  base->DeleteMessage();
+  EXPECT_EQ(base->LastStatus(), kOk);
+  ASSERT_EQ(SaveText(*base, "a", "b", "s2", "y\r"), kOk);
+  {
+    auto other = SecondProcess::HoldLock(File("msginfo.bbs"), 407, 1);
+    EXPECT_FALSE(other->ready()) << "a save or delete released the lock";
+  }
+  EXPECT_EQ(InfoTotal(), 1);  // not yet written
+  EXPECT_EQ(InfoHigh(), 1);
+  ASSERT_TRUE(base->UnlockArea());
+  EXPECT_EQ(InfoTotal(), 1);
+  EXPECT_EQ(InfoHigh(), 2);
+  auto other = SecondProcess::HoldLock(File("msginfo.bbs"), 406, 2);
+  EXPECT_TRUE(other->ready()) << other->failure();
+  EXPECT_TRUE(base->UnlockArea());  // nothing held: true
+}
+
+TEST_F(HudsonWriteTest, LockHeldByOtherProgramOnEitherByte) {
+  for (std::int64_t byte : {406, 407}) {
+    SCOPED_TRACE(byte);
+    auto base = Open(1);
+    ASSERT_EQ(SaveText(*base, "a", "b", "s", "x\r"), kOk);
+    base->GoFirst(1);
+    base->LoadHeader();
+    const auto before = Snapshot();
+    auto other = SecondProcess::HoldLock(File("msginfo.bbs"), byte, 1);
+    ASSERT_TRUE(other->ready()) << other->failure();
+    EXPECT_FALSE(base->LockArea());
+    EXPECT_EQ(base->LastStatus(), kLockViolation);
+    EXPECT_EQ(SaveText(*base, "a", "b", "s", "y\r"), kAccessDenied);
+    base->DeleteMessage();
+    EXPECT_EQ(base->LastStatus(), kAccessDenied);
+    base->SetPrivateFlag(true);
+    base->RewriteHeader();  // takes the lock itself
+    EXPECT_EQ(base->LastStatus(), kAccessDenied);
+    EXPECT_EQ(Snapshot(), before);
+    other->Release();
+    EXPECT_TRUE(base->LockArea());
+    EXPECT_TRUE(base->UnlockArea());
+    base->CloseArea();
+  }
+}
+
+TEST_F(HudsonWriteTest, LastReadRecords) {
+  auto base = Open(5);
+  kelmar::testing::ByteBuilder lr(800);
+  lr.U16(400 + 2 * 4, 77);  // user 1, board 5
+  kelmar::testing::WriteFileBytes(File("lastread.bbs"), lr.bytes());
+  EXPECT_EQ(base->LastRead(0), 0);
+  EXPECT_EQ(base->LastRead(1), 77);
+  EXPECT_EQ(base->LastRead(3), 0);
+  base->SetLastRead(3, 1234);
+  EXPECT_EQ(base->LastStatus(), kOk);
+  const Bytes raw = Raw("lastread.bbs");
+  ASSERT_EQ(raw.size(), 1600u);
+  EXPECT_EQ(U16At(raw, 3 * 400 + 2 * 4), 1234);
+  EXPECT_EQ(U16At(raw, 400 + 2 * 4), 77);
+  EXPECT_EQ(base->LastRead(3), 1234);
+  std::array<std::uint8_t, kLastReadSize> record{};
+  base->ReadLastReadRecord(1, record);
+  EXPECT_EQ(record[8], 77);
+  base->ReadLastReadRecord(9, record);
+  EXPECT_EQ(record[8], 0);
+  // Numbers are words.
+  base->SetLastRead(3, 70000);
+  EXPECT_EQ(base->LastStatus(), kNumberOutOfRange);
+  EXPECT_EQ(base->LastRead(3), 1234);
+}
+
+TEST_F(HudsonWriteTest, NoNumberBeyondTheLastWord) {
+  auto base = Open(1);
+  ASSERT_EQ(SaveText(*base, "a", "b", "s", "x\r"), kOk);
+  // Another program has numbered up to 65,534.
+  kelmar::testing::PatchFile(File("msginfo.bbs"), 2, Bytes{0xFE, 0xFF});
+  const auto before = Snapshot();
+  EXPECT_EQ(SaveText(*base, "a", "b", "s", "y\r"), kNumberOutOfRange);
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_TRUE(base->LockArea());  // released after the failure
+  EXPECT_TRUE(base->UnlockArea());
+}
+
+// An Env that fails one call, the Nth of those a save makes.
+class NthCallEnv : public kelmar::testing::FaultEnv {
+ public:
+  explicit NthCallEnv(int failAt) : failAt_(failAt) {}
+  int counted() const { return count_; }
+
+  Status Open(const std::string& path, fileio::Access access,
+              fileio::Disposition disposition, int* fd) override {
+    if (Hit()) return kTooManyOpenFiles;
+    return FaultEnv::Open(path, access, disposition, fd);
+  }
+  Status Read(int fd, void* buf, std::size_t n, std::size_t* got) override {
+    if (Hit()) return kInvalidHandle;
+    return FaultEnv::Read(fd, buf, n, got);
+  }
+  Status Write(int fd, const void* buf, std::size_t n) override {
+    if (Hit()) {
+      // Half of it reaches the disk, as a full disk does.
+      FaultEnv::Write(fd, buf, n / 2);
+      return kShortWrite;
+    }
+    return FaultEnv::Write(fd, buf, n);
+  }
+  Status Seek(int fd, std::int64_t offset) override {
+    if (Hit()) return kInvalidHandle;
+    return FaultEnv::Seek(fd, offset);
+  }
+  Status Size(int fd, std::int64_t* size) override {
+    if (Hit()) return kInvalidHandle;
+    return FaultEnv::Size(fd, size);
+  }
+  Status LockRange(int fd, std::int64_t offset, std::int64_t length) override {
+    if (Hit()) return kInvalidHandle;
+    return FaultEnv::LockRange(fd, offset, length);
+  }
+
+ private:
+  bool Hit() { return ++count_ == failAt_; }
+  int failAt_;
+  int count_ = 0;
+};
+
+TEST_F(HudsonWriteTest, FailedSaveAtEachStepLeavesBaseUnchanged) {
+  auto base = Open(2);
+  base->SetMailKind(kMailEcho);
+  ASSERT_EQ(SaveText(*base, "a", "b", "s", "first\r"), kOk);
+  for (bool callerLocks : {false, true}) {
+    int total = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE("call " + std::to_string(n) +
+                   (callerLocks ? " under the caller's lock" : ""));
+      const auto before = Snapshot();
+      const std::uint16_t totalBefore = base->InfoTotalCount();
+      if (callerLocks) {
+        ASSERT_TRUE(base->LockArea());
+      }
+      base->BeginNewMessage();
+      base->SetEchoedFlag(true);
+      base->SetToName("Some One");
+      base->PutText(std::string(600, 'w'));
+      Status status = kOk;
+      int counted = 0;
+      {
+        NthCallEnv env(n);
+        kelmar::testing::EnvOverride use(&env);
+        status = base->SaveMessage();
+        counted = env.counted();
+      }
+      if (callerLocks) {
+        const bool unlocked = base->UnlockArea();
+        if (status == kOk) {
+          EXPECT_TRUE(unlocked);
+        }
+      }
+      if (status == kOk) {
+        total = counted;
+        break;
+      }
+      EXPECT_EQ(Snapshot(), before);
+      EXPECT_EQ(base->InfoTotalCount(), totalBefore);
+      // The lock is free again for others.
+      auto other = Open(2);
+      EXPECT_TRUE(other->LockArea());
+      EXPECT_TRUE(other->UnlockArea());
+      ASSERT_LT(n, 200);
+    }
+    EXPECT_GT(total, 8);
+  }
+  EXPECT_EQ(WalkNumbers(*base), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(BoardCount(2), 3);
+  EXPECT_EQ(InfoTotal(), 3);
+  EXPECT_EQ(Raw("echomail.bbs"), (Bytes{1, 0, 2, 0}));
+}
+
+}  // namespace
+}  // namespace kelmar::hudson
