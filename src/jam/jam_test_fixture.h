@@ -21,8 +21,12 @@
 
 namespace kelmar::jam::test {
 
+using kelmar::testing::AllChars;
+using kelmar::testing::AllLines;
 using kelmar::testing::ByteBuilder;
 using kelmar::testing::Bytes;
+using kelmar::testing::U16At;
+using kelmar::testing::U32At;
 
 // The set-up every JAM test shares: a temporary directory for its areas and
 // an Env over the real files whose clock can be fixed and whose pauses
@@ -65,17 +69,6 @@ struct FixtureMsg {
   bool overrideToCrc = false;
   std::uint32_t toCrc = 0;
 };
-
-// Reads a little-endian 32-bit number of raw bytes.
-inline std::uint32_t U32At(const Bytes& b, std::size_t off) {
-  return static_cast<std::uint32_t>(b.at(off)) |
-         (static_cast<std::uint32_t>(b.at(off + 1)) << 8) |
-         (static_cast<std::uint32_t>(b.at(off + 2)) << 16) |
-         (static_cast<std::uint32_t>(b.at(off + 3)) << 24);
-}
-inline std::uint16_t U16At(const Bytes& b, std::size_t off) {
-  return static_cast<std::uint16_t>(b.at(off) | (b.at(off + 1) << 8));
-}
 
 // The four files of an area, built in memory.
 class AreaBytes {
@@ -184,42 +177,10 @@ inline Status SaveText(JamMsgBase& jam, const std::string& from,
   return jam.SaveMessage();
 }
 
-// The whole loaded text, control lines included, as NextChar delivers it.
-inline std::string AllChars(msgbase::MsgBase& m) {
-  std::string out;
-  for (int guard = 0; guard < (1 << 24); ++guard) {
-    const char c = m.NextChar();
-    if (m.AtTextEnd()) break;
-    out += c;
-  }
-  return out;
-}
-
-// Every ReadLine(80) of the loaded text.
-inline std::vector<std::string> AllLines(msgbase::MsgBase& m) {
-  std::vector<std::string> lines;
-  for (int guard = 0; guard < (1 << 20) && !m.AtTextEnd(); ++guard) {
-    lines.push_back(m.ReadLine(80));
-  }
-  return lines;
-}
-
 // True when another process cannot take byte 0 of `headerFile`: the area
 // lock is held (by this process).
 inline bool AreaLockedAgainstOthers(const std::string& headerFile) {
-  kelmar::testing::SecondProcess probe(
-      [headerFile](kelmar::testing::SecondProcess::Child& child) {
-        fileio::SetEnvForTesting(nullptr);
-        fileio::DataFile f;
-        f.Bind(headerFile);
-        fileio::SetOpenMode(fileio::ReadWriteDenyNone);
-        if (f.OpenExisting(1) != kOk) return child.Fail("cannot open");
-        if (fileio::LockRange(f, 0, 1) != kLockViolation) {
-          return child.Fail("byte 0 was free");
-        }
-        child.ReadyAndWait();
-      });
-  return probe.ready();
+  return kelmar::testing::LockedByOthers(headerFile, 0, 1);
 }
 
 }  // namespace kelmar::jam::test

@@ -1,6 +1,8 @@
-// Helpers shared by the tests of every backend: a temporary directory, byte
-// builders and file patchers for fixtures, a second process that holds a
-// sharing lock or a byte-range lock, and a fault-injecting Env.
+// GoogleTest support shared by the tests of every backend: a temporary
+// directory that fails the test when it cannot be made, a second process
+// that holds a sharing lock or a byte-range lock, and a fault-injecting Env.
+// What needs no test framework (byte builders, file helpers, area walks)
+// is in the test kit, included here.
 //
 // Test support only; nothing here is linked into the program.
 #ifndef KELMAR_TESTING_TEST_SUPPORT_H_
@@ -20,77 +22,26 @@
 
 #include "fileio/env.h"
 #include "kelmar/fileio/status.h"
+#include "testing/test_kit.h"
 
 namespace kelmar::testing {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it
 // when the object goes. A failure to create it fails the current test.
 class TempDir {
  public:
   TempDir();
-  ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
   // No trailing '/'.
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return dir_.path(); }
   // path() + "/" + name; `name` may hold further '/'.
-  std::string Join(const std::string& name) const;
+  std::string Join(const std::string& name) const { return dir_.Join(name); }
 
  private:
-  std::string path_;
+  ScratchDir dir_;
 };
-
-// Builds record bytes at named offsets, little-endian. Writing past the end
-// grows the buffer with zeros. Every setter returns *this for chaining:
-//   ByteBuilder hdr(kHeaderSize);
-//   hdr.U16(kAttrOffset, 0x0001).Str(kFromOffset, "Joe", 36);
-class ByteBuilder {
- public:
-  ByteBuilder() = default;
-  explicit ByteBuilder(std::size_t size, std::uint8_t fill = 0);
-
-  ByteBuilder& U8(std::size_t offset, std::uint8_t value);
-  ByteBuilder& U16(std::size_t offset, std::uint16_t value);
-  ByteBuilder& U32(std::size_t offset, std::uint32_t value);
-  // `text` in a field of `width` bytes: cut to the width, zero-padded.
-  ByteBuilder& Str(std::size_t offset, std::string_view text,
-                   std::size_t width);
-  // The bytes as they are, no padding.
-  ByteBuilder& Raw(std::size_t offset, const Bytes& bytes);
-  ByteBuilder& Raw(std::size_t offset, std::string_view bytes);
-
-  // The same at the current end.
-  ByteBuilder& AppendU8(std::uint8_t value);
-  ByteBuilder& AppendU16(std::uint16_t value);
-  ByteBuilder& AppendU32(std::uint32_t value);
-  ByteBuilder& AppendStr(std::string_view text, std::size_t width);
-  ByteBuilder& AppendRaw(const Bytes& bytes);
-  ByteBuilder& AppendRaw(std::string_view bytes);
-
-  const Bytes& bytes() const { return bytes_; }
-  std::size_t size() const { return bytes_.size(); }
-
- private:
-  void Reserve(std::size_t end);
-  Bytes bytes_;
-};
-
-Bytes ToBytes(std::string_view text);
-
-// Plain file helpers, bypassing the file layer. They return false (and
-// ReadFileBytes an empty result) when the system refuses.
-bool WriteFileBytes(const std::string& path, const Bytes& bytes);
-bool WriteFileBytes(const std::string& path, std::string_view bytes);
-Bytes ReadFileBytes(const std::string& path);
-// Overwrites bytes in place at `offset` (extending the file if it ends
-// before offset + size).
-bool PatchFile(const std::string& path, std::int64_t offset,
-               const Bytes& bytes);
-// Cuts (or zero-extends) the file to `length` bytes.
-bool CutFile(const std::string& path, std::int64_t length);
 
 // A child process for sharing and lock tests (locks of one process never
 // conflict with themselves). The constructor forks; the child closes every
