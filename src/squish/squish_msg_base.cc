@@ -1,0 +1,516 @@
+// SquishMsgBase: naming and opening the area, the base header and index,
+// walking, loading headers and delivering texts.
+#include "squish/squish_msg_base.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "fileio/env.h"
+#include "kelmar/util/dates.h"
+#include "util/strings.h"
+
+namespace kelmar::squish {
+
+using fileio::DataFile;
+
+namespace {
+
+// The Squish extensions that SetArea removes from the last component.
+bool IsSquishExt(const std::string& ext) {
+  const std::string upper = util::UpperText(ext);
+  return upper == kDataExt || upper == kIndexExt || upper == kLastReadExt;
+}
+
+// `path` made absolute against `cwd`, with "." and ".." steps and repeated
+// separators resolved on the text alone (a ".." above the root stays at
+// the root).
+std::string AbsolutePath(const std::string& path, const std::string& cwd) {
+  const std::string whole =
+      !path.empty() && path[0] == '/' ? path : cwd + "/" + path;
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= whole.size()) {
+    std::size_t end = whole.find('/', at);
+    if (end == std::string::npos) end = whole.size();
+    const std::string part = whole.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string result;
+  for (const std::string& part : parts) result += "/" + part;
+  return result.empty() ? "/" : result;
+}
+
+bool EndsLower(const std::string& name) {
+  // The extension is the last three characters of an area file's name.
+  if (name.size() < 3) return false;
+  for (std::size_t i = name.size() - 3; i < name.size(); ++i) {
+    if (name[i] < 'a' || name[i] > 'z') return false;
+  }
+  return true;
+}
+
+std::string FieldText(const std::uint8_t* field, std::size_t n) {
+  return util::FixedToText(field, n);
+}
+
+}  // namespace
+
+SquishMsgBase::~SquishMsgBase() {
+  // Whatever a held lock kept pending is written back, so a caller that
+  // forgets to unlock does not leave frames that no index record names.
+  if (lockDepth_ > 0) {
+    lockDepth_ = 1;
+    UnlockArea();
+  }
+}
+
+std::unique_ptr<SquishMsgBase> SquishMsgBase::Create() {
+  return std::unique_ptr<SquishMsgBase>(new (std::nothrow) SquishMsgBase);
+}
+
+// --- Naming ----------------------------------------------------------------
+
+// The DOS rule cut the path at its first "." anywhere, which on Linux would
+// cut hidden directories and dotted echo tags; only a Squish extension of
+// the file name itself is removed here.
+void SquishMsgBase::SetArea(const std::string& areaText) {
+  std::string path = AbsolutePath(fileio::NormalizeSeparators(areaText),
+                                  fileio::CurrentEnv()->CurrentDir());
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot != std::string::npos && dot > slash + 1 &&
+      IsSquishExt(path.substr(dot))) {
+    path.erase(dot);
+  }
+  basePath_ = path;
+}
+
+// The file of `ext` as it exists, in any case; the exact spelling when no
+// such file exists.
+std::string SquishMsgBase::FileName(const char* ext) const {
+  const std::string exact = basePath_ + ext;
+  if (fileio::FileSizeByName(exact) >= 0) return exact;
+  const std::size_t slash = basePath_.rfind('/');
+  const std::string dir =
+      slash == 0 ? std::string("/") : basePath_.substr(0, slash);
+  const std::string found =
+      fileio::ResolveNameNoCase(dir, basePath_.substr(slash + 1) + ext);
+  if (fileio::FileSizeByName(found) >= 0) return found;
+  const std::string lower = basePath_ + util::LowerText(ext);
+  if (fileio::FileSizeByName(lower) >= 0) return lower;
+  return exact;
+}
+
+// The name a new file of `ext` gets: an existing spelling, else the case of
+// the extensions the area's other files use, else lower case, the only
+// names the Squish programs of Linux create and open.
+std::string SquishMsgBase::NewFileName(const char* ext) const {
+  const std::string existing = FileName(ext);
+  if (fileio::FileExists(existing)) return existing;
+  for (const char* other : {kDataExt, kIndexExt, kLastReadExt}) {
+    if (std::strcmp(other, ext) == 0) continue;
+    const std::string name = FileName(other);
+    if (!fileio::FileExists(name)) continue;
+    if (!EndsLower(name)) return basePath_ + ext;
+    break;
+  }
+  return basePath_ + util::LowerText(ext);
+}
+
+bool SquishMsgBase::IsAreaFile(const std::string& path) {
+  if (basePath_.empty()) return false;
+  const std::string full = AbsolutePath(fileio::NormalizeSeparators(path),
+                                        fileio::CurrentEnv()->CurrentDir());
+  const std::size_t slash = full.rfind('/');
+  const std::size_t baseSlash = basePath_.rfind('/');
+  if (full.compare(0, slash, basePath_, 0, baseSlash) != 0 ||
+      slash != baseSlash) {
+    return false;
+  }
+  const std::string name = util::UpperText(full.substr(slash + 1));
+  const std::string base = util::UpperText(basePath_.substr(baseSlash + 1));
+  for (const char* ext : {kDataExt, kIndexExt, kLastReadExt}) {
+    if (name == base + ext) return true;
+  }
+  return false;
+}
+
+bool SquishMsgBase::AreaExists() {
+  return fileio::FileExists(FileName(kDataExt));
+}
+
+// --- File transfers ----------------------------------------------------------
+
+Status SquishMsgBase::ReadAt(std::int64_t offset, std::uint8_t* buf,
+                             std::uint32_t n, std::uint32_t* got) {
+  *got = 0;
+  Status s = dataFile_.Seek(offset);
+  if (s == kOk) s = dataFile_.ReadRecords(buf, n, got);
+  if (s == kOk && *got < n) s = kSquishShortRead;
+  return s;
+}
+
+Status SquishMsgBase::WriteAt(std::int64_t offset, const std::uint8_t* buf,
+                              std::uint32_t n) {
+  Status s = dataFile_.Seek(offset);
+  if (s == kOk && n > 0) {
+    if (!fileio::WriteBlockRetry(dataFile_, buf, n)) {
+      s = fileio::LastFileError();
+    }
+  }
+  return s;
+}
+
+Status SquishMsgBase::ReadBaseHeader() {
+  std::vector<std::uint8_t> bytes(headerLength_, 0);
+  std::uint32_t got = 0;
+  const Status s = ReadAt(0, bytes.data(), headerLength_, &got);
+  if (s != kOk) return s;
+  headerBytes_ = bytes;
+  SquishBaseHeader header = DecodeBaseHeader(bytes.data());
+  // A length word of 0 stands for the length in use.
+  if (header.headerLength == 0) header.headerLength = headerLength_;
+  if (header.headerLength != headerLength_) return kSquishBadBaseHeader;
+  if (header.frameHeaderSize == 0) header.frameHeaderSize = frameHeaderSize_;
+  // A message header placed inside the frame header would have its writes
+  // destroy the frame's links.
+  if (header.frameHeaderSize < kFrameHeaderSize) return kSquishBadBaseHeader;
+  base_ = header;
+  frameHeaderSize_ = header.frameHeaderSize;
+  baseExtra_.assign(bytes.begin() + kBaseHeaderSize, bytes.end());
+  return kOk;
+}
+
+Status SquishMsgBase::ReadIndex() {
+  std::int64_t size = 0;
+  Status s = indexFile_.Size(&size);
+  if (s != kOk) return s;
+  // Only the first msgCount records count; those behind them (other
+  // programs leave {0, -1, -1} there) are never looked at. An index with
+  // fewer records than msgCount ends where its records end.
+  const std::int64_t records = std::min<std::int64_t>(
+      size / static_cast<std::int64_t>(kIndexRecordSize),
+      std::min<std::int64_t>(base_.msgCount, 0x7FFFFFFF));
+  std::vector<std::uint8_t> bytes;
+  std::vector<SquishIndexRecord> table;
+  const auto n = static_cast<std::size_t>(records);
+  // A table as long as the index file: no limit of its own.
+  bytes.resize(n * kIndexRecordSize);
+  table.reserve(n);
+  std::uint32_t got = 0;
+  s = indexFile_.Seek(0);
+  if (s != kOk) return kSquishIndexSeek;
+  if (n > 0) {
+    s = indexFile_.ReadRecords(bytes.data(),
+                               static_cast<std::uint32_t>(bytes.size()), &got);
+    if (s != kOk) return s;
+  }
+  const std::size_t whole = got / kIndexRecordSize;
+  for (std::size_t i = 0; i < whole; ++i) {
+    table.push_back(DecodeIndexRecord(bytes.data() + i * kIndexRecordSize));
+  }
+  index_ = std::move(table);
+  indexChangedFrom_ = SIZE_MAX;
+  return kOk;
+}
+
+Status SquishMsgBase::ReadIndexRecords(std::size_t from, std::size_t to) {
+  if (to <= from) return kOk;
+  std::vector<std::uint8_t> bytes((to - from) * kIndexRecordSize);
+  std::uint32_t got = 0;
+  if (indexFile_.Seek(static_cast<std::int64_t>(from * kIndexRecordSize)) !=
+      kOk) {
+    return kSquishIndexSeek;
+  }
+  Status s = indexFile_.ReadRecords(
+      bytes.data(), static_cast<std::uint32_t>(bytes.size()), &got);
+  if (s == kOk && got < bytes.size()) s = kSquishShortRead;
+  if (s != kOk) return s;
+  for (std::size_t i = from; i < to; ++i) {
+    index_[i] = DecodeIndexRecord(bytes.data() + (i - from) * kIndexRecordSize);
+  }
+  return kOk;
+}
+
+void SquishMsgBase::Refresh() {
+  if (lockDepth_ > 0 || !dataFile_.isOpen() || !indexFile_.isOpen()) return;
+  // Messages saved and deleted by others since the last look become
+  // visible; a base header that cannot be read keeps the last one.
+  Status s = ReadBaseHeader();
+  const Status i = ReadIndex();
+  if (s == kOk) s = i;
+  if (s != kOk) lastStatus_ = s;
+}
+
+// --- Opening
+// -------------------------------------------------------------------
+
+Status SquishMsgBase::OpenArea() {
+  lastStatus_ = kOk;
+  if (!indexFile_.isOpen()) {
+    indexFile_.Bind(FileName(kIndexExt));
+    // Opening read/write only to read: a base another user owns still
+    // opens, read-only (writing through it then fails with kAccessDenied).
+    fileio::SetOpenMode(fileio::ReadWriteDenyNone);
+    if (!fileio::OpenExistingReadable(indexFile_, 1)) {
+      return lastStatus_ = kSquishNoIndex;
+    }
+  }
+  Status s = kOk;
+  if (!dataFile_.isOpen()) {
+    dataFile_.Bind(FileName(kDataExt));
+    fileio::SetOpenMode(fileio::ReadWriteDenyNone);
+    if (!fileio::OpenExistingReadable(dataFile_, 1)) {
+      s = fileio::LastFileError();
+      if (s == kOk) s = kFileNotFound;
+    }
+  }
+  if (s == kOk) {
+    std::uint8_t word[2] = {0, 0};
+    std::uint32_t got = 0;
+    s = ReadAt(0, word, 2, &got);
+    if (s == kOk) {
+      const auto length = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
+      if (length != 0) {
+        // Fields of the base header would lie behind a shorter one.
+        if (length < kBaseHeaderSize || length > kMaxBaseHeaderSize) {
+          s = kSquishBadBaseHeader;
+        } else {
+          headerLength_ = length;
+        }
+      }
+    }
+    if (s == kOk) s = ReadBaseHeader();
+  }
+  if (s == kOk) s = ReadIndex();
+  curPos_ = 0;
+  ClearLoaded();
+  return lastStatus_ = s;
+}
+
+Status SquishMsgBase::CloseArea() {
+  lastStatus_ = kOk;
+  if (lockDepth_ > 0) {
+    lockDepth_ = 1;
+    UnlockArea();
+  }
+  const Status pending = lastStatus_;
+  if (dataFile_.isOpen()) dataFile_.Close();
+  if (indexFile_.isOpen()) indexFile_.Close();
+  index_.clear();
+  freeFrames_.clear();
+  freeListLoaded_ = false;
+  writtenHeader_.clear();
+  ClearLoaded();
+  curPos_ = 0;
+  return lastStatus_ = pending;
+}
+
+// --- Walking
+// -------------------------------------------------------------------
+
+void SquishMsgBase::GoFirst(std::int32_t number) {
+  lastStatus_ = kOk;
+  Refresh();
+  const auto wanted = static_cast<std::uint32_t>(number);
+  curPos_ = 1;
+  while (curPos_ <= Count() &&
+         index_[static_cast<std::size_t>(curPos_ - 1)].uniqueId < wanted) {
+    ++curPos_;
+  }
+}
+
+void SquishMsgBase::SetMsgPosition(std::int32_t position) { GoFirst(position); }
+
+void SquishMsgBase::GoNext() {
+  if (curPos_ <= Count()) ++curPos_;
+}
+
+void SquishMsgBase::GoPrior() { curPos_ = curPos_ < 2 ? 0 : curPos_ - 1; }
+
+bool SquishMsgBase::IsFound() { return curPos_ >= 1 && curPos_ <= Count(); }
+
+std::int32_t SquishMsgBase::MsgNumber() {
+  if (!IsFound()) return -1;
+  return static_cast<std::int32_t>(
+      index_[static_cast<std::size_t>(curPos_ - 1)].uniqueId);
+}
+
+std::int32_t SquishMsgBase::HighestNumber() {
+  return static_cast<std::int32_t>(base_.nextUniqueId - 1);
+}
+
+std::int32_t SquishMsgBase::MessageCount() {
+  std::uint8_t bytes[kBaseHeaderSize] = {};
+  if (fileio::ReadFileBlock(FileName(kDataExt), bytes, kBaseHeaderSize) !=
+      kOk) {
+    return 0;
+  }
+  return static_cast<std::int32_t>(DecodeBaseHeader(bytes).msgCount);
+}
+
+// --- Headers
+// -------------------------------------------------------------------
+
+bool SquishMsgBase::PlausibleFrame(std::uint32_t offset) const {
+  return offset >= headerLength_ && offset <= 0x7FFFFFFFu;
+}
+
+Status SquishMsgBase::ReadFrameHeader(std::uint32_t offset,
+                                      SquishFrameHeader* frame) {
+  if (!PlausibleFrame(offset)) return kSquishBadFrame;
+  std::uint8_t bytes[kFrameHeaderSize];
+  std::uint32_t got = 0;
+  const Status s = ReadAt(offset, bytes, kFrameHeaderSize, &got);
+  if (s == kOk) *frame = DecodeFrameHeader(bytes);
+  return s;
+}
+
+Status SquishMsgBase::WriteFrameHeader(std::uint32_t offset,
+                                       const SquishFrameHeader& frame) {
+  if (!PlausibleFrame(offset)) return kSquishBadFrame;
+  std::uint8_t bytes[kFrameHeaderSize];
+  EncodeFrameHeader(frame, bytes);
+  return WriteAt(offset, bytes, kFrameHeaderSize);
+}
+
+void SquishMsgBase::ClearLoaded() {
+  loadedValid_ = false;
+  loadedFrame_ = 0;
+  loadedUniqueId_ = 0;
+  loadedFrameHeader_ = SquishFrameHeader{};
+  loaded_ = SquishMsgHeader{};
+  text_.clear();
+  textPos_ = 0;
+  textEnd_ = false;
+}
+
+void SquishMsgBase::LoadHeader() {
+  lastStatus_ = kOk;
+  lineWrapped = false;
+  ClearLoaded();
+  settersOnLoaded_ = true;
+  if (!IsFound()) {
+    lastStatus_ = kNoMessageLoaded;
+    return;
+  }
+  const SquishIndexRecord& rec = index_[static_cast<std::size_t>(curPos_ - 1)];
+  if (!PlausibleFrame(rec.frameOffset)) {
+    lastStatus_ = kSquishBadFrame;
+    return;
+  }
+  // The frame header and the message header in one read.
+  const std::uint32_t want = frameHeaderSize_ + kMsgHeaderSize;
+  std::vector<std::uint8_t> bytes(want);
+  std::uint32_t got = 0;
+  const Status s = ReadAt(rec.frameOffset, bytes.data(), want, &got);
+  if (s != kOk) {
+    // A damaged frame shows nothing rather than what stood in memory.
+    lastStatus_ = s;
+    return;
+  }
+  loadedFrameHeader_ = DecodeFrameHeader(bytes.data());
+  loaded_ = DecodeMsgHeader(bytes.data() + frameHeaderSize_);
+  loadedFrame_ = rec.frameOffset;
+  loadedUniqueId_ = rec.uniqueId;
+  loadedValid_ = true;
+}
+
+std::string SquishMsgBase::FromName() {
+  return FieldText(loaded_.fromName.data(), kNameWidth);
+}
+std::string SquishMsgBase::ToName() {
+  return FieldText(loaded_.toName.data(), kNameWidth);
+}
+std::string SquishMsgBase::Subject() {
+  return FieldText(loaded_.subject.data(), kMsgSubjectSize);
+}
+std::string SquishMsgBase::DateText() {
+  return util::PackedDateText(PackedFromStored(loaded_.dateWritten));
+}
+std::string SquishMsgBase::TimeText() {
+  return util::PackedTimeText(PackedFromStored(loaded_.dateWritten));
+}
+std::int32_t SquishMsgBase::ReplyTo() {
+  return static_cast<std::int32_t>(loaded_.replyTo);
+}
+std::int32_t SquishMsgBase::SeeAlso() {
+  return static_cast<std::int32_t>(loaded_.replies[0]);
+}
+
+// --- Text ------------------------------------------------------------------
+
+void SquishMsgBase::LoadText() {
+  lastStatus_ = kOk;
+  lineWrapped = false;
+  text_.clear();
+  textPos_ = 0;
+  textEnd_ = false;
+  if (!loadedValid_) {
+    lastStatus_ = kNoMessageLoaded;
+    return;
+  }
+  const SquishFrameHeader& f = loadedFrameHeader_;
+  // The bytes in use, never beyond the frame: what lies behind it belongs
+  // to the next frame.
+  const std::uint32_t used = std::min(f.messageLength, f.frameLength);
+  if (used <= kMsgHeaderSize) return;
+  const std::int64_t start = static_cast<std::int64_t>(loadedFrame_) +
+                             frameHeaderSize_ +
+                             static_cast<std::int64_t>(kMsgHeaderSize);
+  std::int64_t size = 0;
+  Status s = dataFile_.Size(&size);
+  if (s != kOk) {
+    lastStatus_ = s;
+    return;
+  }
+  // A damaged length never makes a buffer larger than the file holds.
+  std::int64_t want = static_cast<std::int64_t>(used - kMsgHeaderSize);
+  if (start + want > size) {
+    want = std::max<std::int64_t>(0, size - start);
+    lastStatus_ = kSquishShortRead;
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(want));
+  std::uint32_t got = 0;
+  if (want > 0) {
+    s = ReadAt(start, bytes.data(), static_cast<std::uint32_t>(want), &got);
+    if (s != kOk) lastStatus_ = s;
+  }
+  bytes.resize(got);
+  // The text follows the control area; a control length beyond the bytes
+  // read leaves no text. It ends at its first code 0, if any.
+  if (f.controlLength >= got) return;
+  const auto from = bytes.begin() + f.controlLength;
+  const auto end = std::find(from, bytes.end(), std::uint8_t{0});
+  text_.assign(from, end);
+}
+
+char SquishMsgBase::NextChar() {
+  if (textPos_ >= text_.size()) {
+    textEnd_ = true;
+    return 0;
+  }
+  return static_cast<char>(text_[textPos_++]);
+}
+
+std::string_view SquishMsgBase::TextRunAhead() {
+  if (textEnd_ || textPos_ >= text_.size()) return {};
+  return {reinterpret_cast<const char*>(text_.data()) + textPos_,
+          text_.size() - textPos_};
+}
+
+std::int32_t SquishMsgBase::TextPosition() {
+  return static_cast<std::int32_t>(textPos_);
+}
+
+void SquishMsgBase::SetTextPosition(std::int32_t position) {
+  textPos_ = static_cast<std::size_t>(std::max<std::int32_t>(0, position));
+}
+
+}  // namespace kelmar::squish

@@ -1,0 +1,341 @@
+// SquishMsgBase: one Squish message area (type letter S) behind MsgBase.
+//
+// The area is the three files of squish_format.h that share a base path. A
+// message's number is its unique id (uniqueId of its index record), its
+// position its 1-based place in the index. The index is held in memory whole
+// and walked by position; only its first msgCount records count.
+//
+// Control lines: PutKludgeLine collects them into the frame's control area
+// (each with its code 1, no carriage return) where other Squish readers look
+// for MSGID, REPLY and PID; PATH and Via lines stay in the body, as tossers
+// store them. Reading delivers the text behind the control area only.
+//
+// The message being built (BeginNewMessage .. SaveMessage) is kept apart
+// from the loaded one: loading never changes the draft and saving never
+// changes the loaded message. The header setters act on the message started
+// last, by BeginNewMessage (the draft) or by LoadHeader (the loaded message,
+// which RewriteHeader then writes back).
+//
+// Sharing: the update lock is a write lock on byte 0 of the data file,
+// which other Linux Squish programs take too. The base header and index are
+// read afresh when the lock is taken and written back when it is released;
+// frames are written at once. Every save, delete and rewrite runs under the
+// lock; LockArea nests, so a caller holding it across several changes gets
+// one write-back. Reading takes no lock: a save writes the whole frame
+// before the index record that points at it.
+#ifndef KELMAR_SQUISH_SQUISH_MSG_BASE_H_
+#define KELMAR_SQUISH_SQUISH_MSG_BASE_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fileio/file_access.h"
+#include "kelmar/fileio/status.h"
+#include "kelmar/msgbase/msg_base.h"
+#include "squish/squish_format.h"
+
+namespace kelmar::squish {
+
+using util::FidoAddr;
+
+class SquishMsgBase : public msgbase::MsgBase {
+ public:
+  SquishMsgBase() = default;
+  ~SquishMsgBase() override;
+
+  // The factory's way: empty when there is no memory for the object.
+  static std::unique_ptr<SquishMsgBase> Create();
+
+  // The area text is the base path of the three files ('\' read as '/').
+  // It is made absolute against the current directory with "." and ".."
+  // steps resolved on the text alone; a Squish extension (.sqd, .sqi, .sql
+  // in any case) on its last component is removed, any other dot stays.
+  void SetArea(const std::string& areaText) override;
+  // Opens the index file, then the data file, reads the base header and
+  // the index. Never creates a file. kSquishNoIndex when the index file
+  // cannot be opened (the data file is then not touched); the system's
+  // status when the data file cannot; kSquishBadBaseHeader for a header
+  // length word other than 0 or 256..356 or a frame header size below 28;
+  // kSquishShortRead when the data file is shorter than its base header.
+  // An index holding fewer records than msgCount is not an error: the
+  // positions past its records are not found.
+  Status OpenArea() override;
+  // Writes back what a held lock kept pending, then closes both files.
+  Status CloseArea() override;
+  // Creates the three files of a new area (lower-case names, base header
+  // with msgCount 0, nextUniqueId 1, the given limit and days). A data file
+  // that exists already is left as it is, so its messages stay; the index
+  // and last-read files are created when missing. kSquishAreaOpen when the
+  // area is open.
+  Status CreateArea(std::uint16_t maxMessages, std::uint16_t keepDays) override;
+  bool AreaExists() override;
+  // Nested update lock. The outermost LockArea takes the lock (paced
+  // retries) and reads the base header and index afresh; false, with the
+  // lock given back, when it cannot be had or those reads fail. A nested
+  // call answers true while the lock is held. Every LockArea that answered
+  // true is matched by one UnlockArea.
+  bool LockArea() override;
+  // The outermost UnlockArea writes back the base header and the index
+  // when they changed, then releases the lock; false when a write failed.
+  // True when the lock is not held.
+  bool UnlockArea() override;
+
+  void SetDestAddr(const FidoAddr& addr) override;
+  void SetOrigAddr(const FidoAddr& addr) override;
+  // Names are kept as at most 35 characters, subjects as at most 71.
+  void SetFromName(const std::string& name) override;
+  void SetToName(const std::string& name) override;
+  void SetSubject(const std::string& subject) override;
+  void SetReplyTo(std::int32_t number) override;
+  void SetSeeAlso(std::int32_t number) override;
+  // "MM-DD-YY" and "HH:MM" of the message being built.
+  void SetDateText(const std::string& date) override;
+  void SetTimeText(const std::string& time) override;
+  void SetLocalFlag(bool on) override { SetAttribute(on, kAttrLocal); }
+  void SetReceivedFlag(bool on) override { SetAttribute(on, kAttrReceived); }
+  void SetPrivateFlag(bool on) override { SetAttribute(on, kAttrPrivate); }
+  void SetCrashFlag(bool on) override { SetAttribute(on, kAttrCrash); }
+  void SetKillSentFlag(bool on) override { SetAttribute(on, kAttrKillSent); }
+  void SetSentFlag(bool on) override { SetAttribute(on, kAttrSent); }
+  void SetFileAttachFlag(bool on) override {
+    SetAttribute(on, kAttrFileAttach);
+  }
+  void SetReceiptReqFlag(bool on) override {
+    SetAttribute(on, kAttrReceiptReq);
+  }
+  void SetAuditReqFlag(bool on) override { SetAttribute(on, kAttrAuditReq); }
+  void SetIsReceiptFlag(bool on) override { SetAttribute(on, kAttrIsReceipt); }
+  void SetFileReqFlag(bool on) override { SetAttribute(on, kAttrFileRequest); }
+  void PutText(const std::string& text) override;
+  void PutChar(char c) override;
+  void PutLine(const std::string& text) override;
+  // A control line (code 1 added when missing, a carriage return dropped)
+  // goes into the control area; PATH and Via lines, and lines without code
+  // 1, go into the body with PutLine.
+  void PutKludgeLine(const std::string& text) override;
+  // Stores the message being built as the area's newest message, in the
+  // best-fitting free frame longer than it needs or in a new frame at the
+  // end, then trims the area to its message limit. 0 on success;
+  // kAccessDenied without the lock, kSquishAreaFull when the frame would
+  // lie beyond the reach of the format's offsets, a file status otherwise.
+  // The draft stays as it is, so it can be saved again.
+  Status SaveMessage() override;
+
+  char NextChar() override;
+  bool AtTextEnd() override { return textEnd_; }
+
+  // Fields of the loaded header; empty when none is loaded.
+  std::string FromName() override;
+  std::string ToName() override;
+  std::string Subject() override;
+  std::string DateText() override;  // "MM-DD-YY"
+  std::string TimeText() override;  // "HH:MM:SS"
+  std::int32_t ReplyTo() override;
+  std::int32_t SeeAlso() override;
+  // The unique id at the current position, -1 when it designates none.
+  std::int32_t MsgNumber() override;
+  void OrigAddr(FidoAddr& addr) override { addr = loaded_.origAddr; }
+  void DestAddr(FidoAddr& addr) override { addr = loaded_.destAddr; }
+  bool IsLocal() override { return HasAttr(kAttrLocal); }
+  bool IsCrash() override { return HasAttr(kAttrCrash); }
+  bool IsKillSent() override { return HasAttr(kAttrKillSent); }
+  bool IsSent() override { return HasAttr(kAttrSent); }
+  bool IsFileAttach() override { return HasAttr(kAttrFileAttach); }
+  bool IsReceiptReq() override { return HasAttr(kAttrReceiptReq); }
+  bool IsAuditReq() override { return HasAttr(kAttrAuditReq); }
+  bool IsReceipt() override { return HasAttr(kAttrIsReceipt); }
+  bool IsFileReq() override { return HasAttr(kAttrFileRequest); }
+  bool IsReceived() override { return HasAttr(kAttrReceived); }
+  bool IsPrivate() override { return HasAttr(kAttrPrivate); }
+  // Deleted messages leave the index, so none is ever found.
+  bool IsDeleted() override { return false; }
+  // True while the scanned bit is clear.
+  bool IsEchoed() override { return !HasAttr(kAttrScanned); }
+  std::int32_t MsgPosition() override { return MsgNumber(); }
+  // Goes to the message with that number, or the first one after it.
+  void SetMsgPosition(std::int32_t position) override;
+  // Reads the frame header and message header at the current position.
+  // Outside 1..msgCount nothing is loaded; a frame that cannot be read
+  // whole (an offset inside the base header or beyond the data file, a
+  // short read) loads as an empty message with LastStatus() set, and
+  // neither RewriteHeader nor DeleteMessage then touches it.
+  void LoadHeader() override;
+  // The text behind the control area of the message last loaded: up to
+  // messageLength (never beyond the frame or the file) or the first code 0.
+  void LoadText() override;
+  void BeginNewMessage() override;
+
+  // Unique ids are unsigned 32-bit: GoFirst(n) goes to the first message
+  // whose id is n or more taken as unsigned, so ids with the top bit set
+  // are walked like any other. Re-reads the base header and index first
+  // (not while the lock is held: then the copies in memory are the ones
+  // being changed).
+  void GoFirst(std::int32_t number) override;
+  void GoNext() override;
+  void GoPrior() override;
+  // 1 <= position <= the records in use.
+  bool IsFound() override;
+  // Messages to either name (compared upper-cased, cut to 35 characters)
+  // not marked received. The index hash is compared first.
+  void FirstAddressedTo(const std::string& name1,
+                        const std::string& name2) override;
+  void NextAddressedTo() override;
+  bool AddressedToFound() override { return IsFound(); }
+  // nextUniqueId - 1.
+  std::int32_t HighestNumber() override;
+  void SetMailKind(std::uint8_t /*kind*/) override {}
+  std::uint16_t AreaNumber() override { return 0; }
+
+  // Writes the loaded message header back in place under the lock (the
+  // frame header is not written: its links may have changed since it was
+  // read) and sets its index hash from the recipient and the received flag.
+  // kNoMessageLoaded when no message is loaded; nothing happens when its
+  // index record no longer points at its frame.
+  void RewriteHeader() override;
+  // Deletes the loaded message: its frame leaves the message chain and
+  // joins the end of the free chain, its index record goes. The position
+  // then designates the message that followed it.
+  void DeleteMessage() override;
+  void SetEchoedFlag(bool on) override { SetAttribute(!on, kAttrScanned); }
+  // msgCount as the data file holds it now; 0 when it cannot be read.
+  std::int32_t MessageCount() override;
+  // The number of user `userRecord` (from 0); 0 past the end of the file.
+  std::int32_t LastRead(std::int32_t userRecord) override;
+  // Extends the file with zeros as needed. kNumberOutOfRange for a
+  // negative user number.
+  void SetLastRead(std::int32_t userRecord, std::int32_t number) override;
+  std::int32_t DisplayNumber() override { return curPos_; }
+  // The data, index or last-read file of this area, the file name's case
+  // aside (a relative path is taken against the current directory).
+  bool IsAreaFile(const std::string& path) override;
+  std::int32_t TextPosition() override;
+  void SetTextPosition(std::int32_t position) override;
+
+ private:
+  // The known free frames: offset and frameLength.
+  struct FreeFrame {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+  };
+
+  // The rest of the loaded text, for the shared ReadLine.
+  std::string_view TextRunAhead() override;
+  void SetAttribute(bool on, std::uint32_t mask);
+  bool HasAttr(std::uint32_t bit) const {
+    return (loaded_.attributes & bit) != 0;
+  }
+  // The header the setters change: the draft, or the loaded message after
+  // a LoadHeader (kNoMessageLoaded when it found none).
+  SquishMsgHeader* SetterTarget();
+  std::string FileName(const char* ext) const;
+  std::string NewFileName(const char* ext) const;
+
+  // The records in use: msgCount, or fewer when the index holds fewer.
+  std::int32_t Count() const {
+    return static_cast<std::int32_t>(index_.size());
+  }
+  Status ReadAt(std::int64_t offset, std::uint8_t* buf, std::uint32_t n,
+                std::uint32_t* got);
+  Status WriteAt(std::int64_t offset, const std::uint8_t* buf, std::uint32_t n);
+  Status ReadBaseHeader();
+  Status WriteBaseHeader();
+  Status ReadIndex();
+  // Reads index records [from, to) into index_ (which holds at least `to`).
+  Status ReadIndexRecords(std::size_t from, std::size_t to);
+  Status WriteIndex();
+  // Before reading: the base header and index again, unless locked.
+  void Refresh();
+  void ClearLoaded();
+  Status ReadFrameHeader(std::uint32_t offset, SquishFrameHeader* frame);
+  Status WriteFrameHeader(std::uint32_t offset, const SquishFrameHeader& frame);
+  // A frame offset that can hold a frame header of this base.
+  bool PlausibleFrame(std::uint32_t offset) const;
+
+  // Writing (squish_msg_base_write.cc).
+  Status LoadFreeFrames();
+  bool FindFreeFrame(std::uint32_t need, std::uint32_t* offset,
+                     SquishFrameHeader* frame);
+  Status UnlinkFrame(const SquishFrameHeader& frame);
+  // Deletes the message of that id under the lock; *deleted tells whether
+  // one was found and deleted.
+  Status DeleteByUniqueId(std::uint32_t uniqueId, bool* deleted);
+  // Under the lock: the records that no change is pending for, as the
+  // index file holds them now.
+  Status EnsureIndexFresh();
+  Status SaveLocked(const SquishMsgHeader& header, const std::string& control);
+  // The index position of the record of `uniqueId` (and, when not 0, of
+  // frame `frame`), -1 when there is none.
+  std::int64_t FindRecord(std::uint32_t uniqueId, std::uint32_t frame) const;
+  void MarkIndexChanged(std::size_t from);
+  // The base header as it would be written.
+  std::vector<std::uint8_t> BaseHeaderBytes() const;
+  void RememberWrittenState();
+  // Nobody has written the base header or the index file since this object
+  // last did.
+  bool UnchangedSinceLastWrite();
+
+  std::string basePath_;
+  fileio::DataFile dataFile_;
+  fileio::DataFile indexFile_;
+
+  // The base header: its first 256 bytes decoded, the rest kept as read.
+  SquishBaseHeader base_;
+  std::vector<std::uint8_t> baseExtra_;
+  // The base header as last read, all its bytes.
+  std::vector<std::uint8_t> headerBytes_;
+  // The sizes of this base: its header length and the offset of the message
+  // header in a frame.
+  std::uint16_t headerLength_ = kBaseHeaderSize;
+  std::uint16_t frameHeaderSize_ = kFrameHeaderSize;
+
+  // Records 1..msgCount of the index file (fewer when the file holds fewer).
+  std::vector<SquishIndexRecord> index_;
+  std::int32_t curPos_ = 0;
+
+  // The loaded message.
+  bool loadedValid_ = false;
+  std::uint32_t loadedFrame_ = 0;
+  std::uint32_t loadedUniqueId_ = 0;
+  SquishFrameHeader loadedFrameHeader_;
+  SquishMsgHeader loaded_;
+  std::vector<std::uint8_t> text_;  // the text, cut at its first code 0
+  std::size_t textPos_ = 0;
+  bool textEnd_ = false;
+  bool settersOnLoaded_ = false;
+
+  // The message being built.
+  SquishMsgHeader draft_;
+  std::string draftText_;
+  std::string draftControl_;
+  std::string pendingDate_;
+  std::string pendingTime_;
+
+  // The addressed-to scan.
+  std::string scanName1_;
+  std::string scanName2_;
+  std::uint32_t scanHash1_ = 0;
+  std::uint32_t scanHash2_ = 0;
+
+  // The update lock.
+  int lockDepth_ = 0;
+  bool headerChanged_ = false;
+  // Index records from this one on differ from the file.
+  std::size_t indexChangedFrom_ = SIZE_MAX;
+  // The index read under this lock (not kept from an earlier one).
+  bool indexReadUnderLock_ = false;
+  std::vector<FreeFrame> freeFrames_;
+  bool freeListLoaded_ = false;
+  // What the files held after this object last wrote them, so that the next
+  // lock can keep its copies when nobody else has written since.
+  std::vector<std::uint8_t> writtenHeader_;
+  std::int64_t writtenIndexSize_ = -1;
+  std::int64_t writtenIndexTime_ = -1;
+};
+
+}  // namespace kelmar::squish
+
+#endif  // KELMAR_SQUISH_SQUISH_MSG_BASE_H_

@@ -1,0 +1,735 @@
+// SquishMsgBase: creating an area, the update lock, building and saving
+// messages, deleting and trimming, rewriting headers, last-read numbers and
+// the addressed-to scan.
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "fileio/env.h"
+#include "kelmar/util/dates.h"
+#include "squish/squish_msg_base.h"
+#include "util/byte_order.h"
+#include "util/strings.h"
+
+namespace kelmar::squish {
+
+using fileio::DataFile;
+
+namespace {
+
+// Frame offsets and lengths are compared as signed 32-bit numbers by the
+// programs that share the area: nothing may lie beyond this.
+constexpr std::int64_t kMaxOffset = 0x7FFFFFFF;
+constexpr std::size_t kDateWidth = 8;
+constexpr std::size_t kTimeWidth = 8;
+constexpr std::int64_t kLastReadBytes = kLastReadRecordSize;
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+template <std::size_t N>
+void StoreText(const std::string& text, std::size_t width,
+               std::array<std::uint8_t, N>& field) {
+  field.fill(0);
+  util::TextToFixed(text, width, field.data());
+}
+
+}  // namespace
+
+// --- Creating --------------------------------------------------------------
+
+Status SquishMsgBase::CreateArea(std::uint16_t maxMessages,
+                                 std::uint16_t keepDays) {
+  lastStatus_ = kOk;
+  if (dataFile_.isOpen()) return lastStatus_ = kSquishAreaOpen;
+  const std::size_t slash = basePath_.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    fileio::MakeDirPath(basePath_.substr(0, slash + 1));
+  }
+  // The data file is opened (created when missing, never truncated) and
+  // looked at under the area lock, so that a second program creating the
+  // same area at the same moment cannot reset what the first one saved.
+  // An existing base header stays as it is: writing a fresh one over it
+  // would orphan every message of the area.
+  DataFile data;
+  data.Bind(NewFileName(kDataExt));
+  Status s = data.CreateOrOpen(1);
+  if (s != kOk) return lastStatus_ = s;
+  s = fileio::LockRangeRetry(data, 0, 1);
+  if (s != kOk) {
+    data.Close();
+    return lastStatus_ = s;
+  }
+  std::int64_t size = 0;
+  s = data.Size(&size);
+  if (s == kOk && size == 0) {
+    SquishBaseHeader header;
+    header.headerLength = kBaseHeaderSize;
+    header.frameHeaderSize = frameHeaderSize_;
+    header.nextUniqueId = 1;
+    header.endFrame = kBaseHeaderSize;
+    header.maxMessages = maxMessages;
+    header.keepDays = keepDays;
+    util::TextToFixed(basePath_, kBaseNameStored, header.baseName.data());
+    std::uint8_t bytes[kBaseHeaderSize] = {};
+    EncodeBaseHeader(header, bytes);
+    s = data.Seek(0);
+    if (s == kOk && !fileio::WriteBlockRetry(data, bytes, kBaseHeaderSize)) {
+      s = fileio::LastFileError();
+    }
+  }
+  fileio::UnlockRange(data, 0, 1);
+  const Status closed = data.Close();
+  if (s == kOk) s = closed;
+  // The index and last-read files are created when missing and left as
+  // they are otherwise.
+  for (const char* ext : {kIndexExt, kLastReadExt}) {
+    if (s != kOk) break;
+    s = fileio::WriteFileBlock(NewFileName(ext), nullptr, 0);
+  }
+  return lastStatus_ = s;
+}
+
+// --- The update lock -------------------------------------------------------
+
+std::vector<std::uint8_t> SquishMsgBase::BaseHeaderBytes() const {
+  std::vector<std::uint8_t> bytes(headerLength_, 0);
+  EncodeBaseHeader(base_, bytes.data());
+  std::copy(baseExtra_.begin(), baseExtra_.end(),
+            bytes.begin() + kBaseHeaderSize);
+  return bytes;
+}
+
+void SquishMsgBase::RememberWrittenState() {
+  fileio::FileInfo info;
+  if (fileio::StatPath(indexFile_.path(), &info) != kOk) {
+    writtenHeader_.clear();
+    return;
+  }
+  writtenHeader_ = BaseHeaderBytes();
+  writtenIndexSize_ = info.size;
+  writtenIndexTime_ = info.mtimeNs;
+}
+
+bool SquishMsgBase::UnchangedSinceLastWrite() {
+  if (writtenHeader_.empty() || headerBytes_ != writtenHeader_) return false;
+  fileio::FileInfo info;
+  return fileio::StatPath(indexFile_.path(), &info) == kOk &&
+         info.size == writtenIndexSize_ && info.mtimeNs == writtenIndexTime_;
+}
+
+bool SquishMsgBase::LockArea() {
+  lastStatus_ = kOk;
+  if (lockDepth_ > 0) {
+    ++lockDepth_;
+    return true;
+  }
+  if (!dataFile_.isOpen() || !indexFile_.isOpen()) {
+    lastStatus_ = kInvalidHandle;
+    return false;
+  }
+  Status s = fileio::LockRangeRetry(dataFile_, 0, 1);
+  if (s != kOk) {
+    lastStatus_ = s;
+    return false;
+  }
+  // Others may have saved or deleted since the copies were read. When the
+  // base header is byte for byte what this object last wrote and the index
+  // file has not been written since, the copies (and the free-frame list)
+  // are still the area's, and a run of saves does not read the whole index
+  // for each one.
+  s = ReadBaseHeader();
+  indexReadUnderLock_ = false;
+  if (s == kOk && !UnchangedSinceLastWrite()) {
+    s = ReadIndex();
+    indexReadUnderLock_ = true;
+    freeListLoaded_ = false;
+    freeFrames_.clear();
+  }
+  if (s != kOk) {
+    // Without a whole base header and index nothing may be written back.
+    fileio::UnlockRange(dataFile_, 0, 1);
+    writtenHeader_.clear();
+    lastStatus_ = s;
+    return false;
+  }
+  headerChanged_ = false;
+  indexChangedFrom_ = SIZE_MAX;
+  lockDepth_ = 1;
+  return true;
+}
+
+Status SquishMsgBase::WriteBaseHeader() {
+  const std::vector<std::uint8_t> bytes = BaseHeaderBytes();
+  Status s = dataFile_.Seek(0);
+  if (s == kOk &&
+      !fileio::WriteBlockRetry(dataFile_, bytes.data(),
+                               static_cast<std::uint32_t>(bytes.size()))) {
+    s = fileio::LastFileError();
+  }
+  if (s == kOk) headerBytes_ = bytes;
+  return s;
+}
+
+// The records from the first changed one are written over the file, and
+// only then is the file cut to its new length: a crash in between leaves
+// the old tail behind the records in use, never an empty index.
+Status SquishMsgBase::WriteIndex() {
+  const std::size_t from = std::min(indexChangedFrom_, index_.size());
+  std::vector<std::uint8_t> bytes((index_.size() - from) * kIndexRecordSize);
+  for (std::size_t i = from; i < index_.size(); ++i) {
+    EncodeIndexRecord(index_[i], bytes.data() + (i - from) * kIndexRecordSize);
+  }
+  if (indexFile_.Seek(static_cast<std::int64_t>(from * kIndexRecordSize)) !=
+      kOk) {
+    return kSquishIndexSeek;
+  }
+  if (!bytes.empty() &&
+      !fileio::WriteBlockRetry(indexFile_, bytes.data(),
+                               static_cast<std::uint32_t>(bytes.size()))) {
+    return fileio::LastFileError();
+  }
+  std::int64_t size = 0;
+  const auto end = static_cast<std::int64_t>(index_.size() * kIndexRecordSize);
+  if (indexFile_.Size(&size) != kOk) return kSquishIndexSeek;
+  if (size > end &&
+      (indexFile_.Seek(end) != kOk || indexFile_.Truncate() != kOk)) {
+    return kSquishIndexSeek;
+  }
+  indexChangedFrom_ = SIZE_MAX;
+  return kOk;
+}
+
+bool SquishMsgBase::UnlockArea() {
+  lastStatus_ = kOk;
+  if (lockDepth_ == 0) return true;
+  if (--lockDepth_ > 0) return true;
+  Status s = kOk;
+  if (headerChanged_ || indexChangedFrom_ != SIZE_MAX) {
+    // What other programs insist on: as many messages as index records in
+    // use, and highMessage equal to that count.
+    base_.msgCount = static_cast<std::uint32_t>(index_.size());
+    base_.highMessage = base_.msgCount;
+    s = WriteBaseHeader();
+    const Status i = WriteIndex();
+    if (s == kOk) s = i;
+    if (s == kOk) {
+      RememberWrittenState();
+    } else {
+      writtenHeader_.clear();
+    }
+  }
+  headerChanged_ = false;
+  indexChangedFrom_ = SIZE_MAX;
+  const Status u = fileio::UnlockRange(dataFile_, 0, 1);
+  if (s == kOk) s = u;
+  lastStatus_ = s;
+  return s == kOk;
+}
+
+void SquishMsgBase::MarkIndexChanged(std::size_t from) {
+  indexChangedFrom_ = std::min(indexChangedFrom_, from);
+}
+
+Status SquishMsgBase::EnsureIndexFresh() {
+  if (indexReadUnderLock_) return kOk;
+  // The records behind a pending change are this object's own; those
+  // before it are read again (another program may have rewritten one).
+  const Status s =
+      ReadIndexRecords(0, std::min(indexChangedFrom_, index_.size()));
+  if (s == kOk) indexReadUnderLock_ = true;
+  return s;
+}
+
+// --- Building --------------------------------------------------------------
+
+void SquishMsgBase::BeginNewMessage() {
+  lastStatus_ = kOk;
+  draft_ = SquishMsgHeader{};
+  draftText_.clear();
+  draftControl_.clear();
+  pendingDate_.clear();
+  pendingTime_.clear();
+  settersOnLoaded_ = false;
+}
+
+SquishMsgHeader* SquishMsgBase::SetterTarget() {
+  lastStatus_ = kOk;
+  if (!settersOnLoaded_) return &draft_;
+  if (!loadedValid_) {
+    lastStatus_ = kNoMessageLoaded;
+    return nullptr;
+  }
+  return &loaded_;
+}
+
+void SquishMsgBase::SetAttribute(bool on, std::uint32_t mask) {
+  SquishMsgHeader* h = SetterTarget();
+  if (h == nullptr) return;
+  if (on) {
+    h->attributes |= mask;
+  } else {
+    h->attributes &= ~mask;
+  }
+}
+
+void SquishMsgBase::SetDestAddr(const FidoAddr& addr) {
+  if (SquishMsgHeader* h = SetterTarget()) h->destAddr = addr;
+}
+void SquishMsgBase::SetOrigAddr(const FidoAddr& addr) {
+  if (SquishMsgHeader* h = SetterTarget()) h->origAddr = addr;
+}
+// Tossers store up to 35 characters and a NUL in the 36-byte fields.
+void SquishMsgBase::SetFromName(const std::string& name) {
+  if (SquishMsgHeader* h = SetterTarget()) {
+    StoreText(name, kNameWidth + 1, h->fromName);
+  }
+}
+void SquishMsgBase::SetToName(const std::string& name) {
+  if (SquishMsgHeader* h = SetterTarget()) {
+    StoreText(name, kNameWidth + 1, h->toName);
+  }
+}
+void SquishMsgBase::SetSubject(const std::string& subject) {
+  if (SquishMsgHeader* h = SetterTarget()) {
+    StoreText(subject, kMsgSubjectSize, h->subject);
+  }
+}
+void SquishMsgBase::SetReplyTo(std::int32_t number) {
+  if (SquishMsgHeader* h = SetterTarget()) {
+    h->replyTo = static_cast<std::uint32_t>(number);
+  }
+}
+void SquishMsgBase::SetSeeAlso(std::int32_t number) {
+  if (SquishMsgHeader* h = SetterTarget()) {
+    h->replies[0] = static_cast<std::uint32_t>(number);
+  }
+}
+void SquishMsgBase::SetDateText(const std::string& date) {
+  lastStatus_ = kOk;
+  pendingDate_ = date.substr(0, kDateWidth);
+}
+void SquishMsgBase::SetTimeText(const std::string& time) {
+  lastStatus_ = kOk;
+  pendingTime_ = time.substr(0, kTimeWidth);
+}
+
+void SquishMsgBase::PutChar(char c) { draftText_.push_back(c); }
+void SquishMsgBase::PutText(const std::string& text) { draftText_ += text; }
+void SquishMsgBase::PutLine(const std::string& text) {
+  draftText_ += text;
+  draftText_.push_back('\r');
+}
+
+void SquishMsgBase::PutKludgeLine(const std::string& text) {
+  std::string line = text;
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+    line.pop_back();
+  }
+  const bool coded = !line.empty() && line[0] == '\x01';
+  const std::string_view word =
+      coded ? std::string_view(line).substr(1) : std::string_view(line);
+  // Tossers keep the PATH and Via lines at the end of the body, where the
+  // programs that add to them look; lines without code 1 are body lines.
+  if (!coded || StartsWith(word, "PATH") || StartsWith(word, "Via")) {
+    PutLine(line);
+    return;
+  }
+  draftControl_ += line;
+}
+
+// --- Saving ----------------------------------------------------------------
+
+Status SquishMsgBase::SaveMessage() {
+  lastStatus_ = kOk;
+  SquishMsgHeader header = draft_;
+  const util::DateTimeRec written =
+      util::DateTimeFromTexts(pendingDate_, pendingTime_);
+  header.dateWritten = StoredDate(util::PackDosDateTime(written));
+  header.dateArrived =
+      StoredDate(util::CurrentPackedTime(fileio::CurrentDateTime()));
+  StoreText(util::FormatDateTemplate(written, "DD NNN YY  ") +
+                util::SubText(pendingTime_, 1, 5) + ":00",
+            kMsgDateTextSize, header.dateText);
+  // The control area ends with a NUL, which readers that take it as a
+  // C string need; its length counts it.
+  std::string control = draftControl_;
+  if (!control.empty()) control.push_back('\0');
+
+  if (!dataFile_.isOpen() || !indexFile_.isOpen()) {
+    return lastStatus_ = kInvalidHandle;
+  }
+  if (!LockArea()) {
+    const Status why =
+        lastStatus_ == kLockViolation ? kAccessDenied : lastStatus_;
+    return lastStatus_ = why;
+  }
+  Status s = SaveLocked(header, control);
+  const bool unlocked = UnlockArea();
+  if (s == kOk && !unlocked) s = lastStatus_ != kOk ? lastStatus_ : kShortWrite;
+  return lastStatus_ = s;
+}
+
+Status SquishMsgBase::SaveLocked(const SquishMsgHeader& header,
+                                 const std::string& control) {
+  // The text ends with one NUL, which counts in messageLength.
+  const std::int64_t need64 = static_cast<std::int64_t>(kMsgHeaderSize) +
+                              static_cast<std::int64_t>(control.size()) +
+                              static_cast<std::int64_t>(draftText_.size()) + 1;
+  if (need64 > kMaxOffset) return kSquishAreaFull;
+  const auto need = static_cast<std::uint32_t>(need64);
+
+  // The last frame of the chain, to link the new one behind it.
+  SquishFrameHeader last;
+  std::int64_t lastEnd = 0;
+  if (base_.lastFrame != 0) {
+    const Status s = ReadFrameHeader(base_.lastFrame, &last);
+    if (s != kOk) return s;
+    lastEnd = static_cast<std::int64_t>(base_.lastFrame) + frameHeaderSize_ +
+              last.frameLength;
+  }
+
+  std::uint32_t offset = 0;
+  SquishFrameHeader frame;
+  const bool reused = FindFreeFrame(need, &offset, &frame);
+  if (!reused) {
+    // A new frame goes to the end of the frames, never over one: an end
+    // offset that falls short of the last frame is not trusted.
+    const std::int64_t at = std::max<std::int64_t>(
+        {static_cast<std::int64_t>(base_.endFrame),
+         static_cast<std::int64_t>(headerLength_), lastEnd});
+    if (at + frameHeaderSize_ + need > kMaxOffset) return kSquishAreaFull;
+    offset = static_cast<std::uint32_t>(at);
+    frame.frameLength = need;
+  }
+  SquishFrameHeader fresh;
+  fresh.signature = kFrameSignatureValue;
+  fresh.nextFrame = 0;
+  fresh.prevFrame = base_.lastFrame;
+  fresh.frameLength = frame.frameLength;
+  fresh.messageLength = need;
+  fresh.controlLength = static_cast<std::uint32_t>(control.size());
+  fresh.frameType = kFrameMessage;
+
+  // The whole frame in one write, before anything points at it: a reader
+  // following the index never meets a half-written message.
+  std::vector<std::uint8_t> bytes(frameHeaderSize_ + need, 0);
+  EncodeFrameHeader(fresh, bytes.data());
+  EncodeMsgHeader(header, bytes.data() + frameHeaderSize_);
+  std::uint8_t* body = bytes.data() + frameHeaderSize_ + kMsgHeaderSize;
+  std::memcpy(body, control.data(), control.size());
+  std::memcpy(body + control.size(), draftText_.data(), draftText_.size());
+  Status s =
+      WriteAt(offset, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  if (s != kOk) return s;
+
+  if (base_.lastFrame != 0) {
+    last.nextFrame = offset;
+    s = WriteFrameHeader(base_.lastFrame, last);
+    if (s != kOk) return s;
+  } else {
+    base_.firstFrame = offset;
+  }
+  base_.lastFrame = offset;
+  if (!reused) {
+    base_.endFrame = offset + frameHeaderSize_ + need;
+  }
+
+  // Unique ids increase along the index and are never given twice, even
+  // when the base header's counter was damaged.
+  std::uint32_t id = base_.nextUniqueId == 0 ? 1 : base_.nextUniqueId;
+  if (!index_.empty() && index_.back().uniqueId >= id &&
+      index_.back().uniqueId != 0xFFFFFFFFu) {
+    id = index_.back().uniqueId + 1;
+  }
+  index_.push_back(SquishIndexRecord{
+      offset, id,
+      IndexHash(util::FixedToText(header.toName.data(), kNameWidth),
+                header.attributes)});
+  MarkIndexChanged(index_.size() - 1);
+  base_.nextUniqueId = id + 1;
+  headerChanged_ = true;
+
+  // Trimming to the message limit: the oldest skipMessages stay, the
+  // oldest behind them goes first.
+  while (base_.maxMessages > 0 && base_.skipMessages < base_.maxMessages &&
+         index_.size() > base_.maxMessages) {
+    bool deleted = false;
+    s = DeleteByUniqueId(index_[base_.skipMessages].uniqueId, &deleted);
+    if (s != kOk || !deleted) break;
+  }
+  curPos_ = Count();
+  return s;
+}
+
+// --- Free frames -----------------------------------------------------------
+
+// The whole free chain, however long (no fixed table); a chain that runs in
+// a circle or leaves the file ends where it does.
+Status SquishMsgBase::LoadFreeFrames() {
+  freeFrames_.clear();
+  freeListLoaded_ = true;
+  std::unordered_set<std::uint32_t> seen;
+  std::uint32_t at = base_.firstFreeFrame;
+  while (at != 0 && seen.insert(at).second) {
+    SquishFrameHeader f;
+    const Status s = ReadFrameHeader(at, &f);
+    if (s != kOk) return s;
+    freeFrames_.push_back(FreeFrame{at, f.frameLength});
+    at = f.nextFrame;
+  }
+  return kOk;
+}
+
+bool SquishMsgBase::FindFreeFrame(std::uint32_t need, std::uint32_t* offset,
+                                  SquishFrameHeader* frame) {
+  if (!freeListLoaded_) LoadFreeFrames();
+  for (;;) {
+    // The smallest frame longer than needed; of equal ones the first.
+    std::size_t best = freeFrames_.size();
+    for (std::size_t i = 0; i < freeFrames_.size(); ++i) {
+      const FreeFrame& e = freeFrames_[i];
+      if (e.offset == 0 || e.length <= need) continue;
+      if (best == freeFrames_.size() || e.length < freeFrames_[best].length) {
+        best = i;
+      }
+    }
+    if (best == freeFrames_.size()) return false;
+    const FreeFrame e = freeFrames_[best];
+    freeFrames_.erase(freeFrames_.begin() + static_cast<std::ptrdiff_t>(best));
+    // Only a frame that is what the list says, and lies wholly before the
+    // end of the frames, is reused: a damaged chain must not lead a save
+    // over a live message.
+    SquishFrameHeader f;
+    if (ReadFrameHeader(e.offset, &f) != kOk || f.frameType != kFrameFree ||
+        f.frameLength != e.length ||
+        static_cast<std::int64_t>(e.offset) + frameHeaderSize_ + f.frameLength >
+            static_cast<std::int64_t>(base_.endFrame)) {
+      continue;
+    }
+    if (UnlinkFrame(f) != kOk) continue;
+    if (f.prevFrame == 0) base_.firstFreeFrame = f.nextFrame;
+    if (f.nextFrame == 0) base_.lastFreeFrame = f.prevFrame;
+    headerChanged_ = true;
+    *offset = e.offset;
+    *frame = f;
+    return true;
+  }
+}
+
+// Joins the frame's neighbours to each other.
+Status SquishMsgBase::UnlinkFrame(const SquishFrameHeader& frame) {
+  if (frame.prevFrame != 0) {
+    SquishFrameHeader prev;
+    Status s = ReadFrameHeader(frame.prevFrame, &prev);
+    if (s == kOk) {
+      prev.nextFrame = frame.nextFrame;
+      s = WriteFrameHeader(frame.prevFrame, prev);
+    }
+    if (s != kOk) return s;
+  }
+  if (frame.nextFrame != 0) {
+    SquishFrameHeader next;
+    Status s = ReadFrameHeader(frame.nextFrame, &next);
+    if (s == kOk) {
+      next.prevFrame = frame.prevFrame;
+      s = WriteFrameHeader(frame.nextFrame, next);
+    }
+    if (s != kOk) return s;
+  }
+  return kOk;
+}
+
+// --- Deleting and rewriting -----------------------------------------------
+
+std::int64_t SquishMsgBase::FindRecord(std::uint32_t uniqueId,
+                                       std::uint32_t frame) const {
+  for (std::size_t i = 0; i < index_.size(); ++i) {
+    if (index_[i].uniqueId == uniqueId &&
+        (frame == 0 || index_[i].frameOffset == frame)) {
+      return static_cast<std::int64_t>(i);
+    }
+  }
+  return -1;
+}
+
+Status SquishMsgBase::DeleteByUniqueId(std::uint32_t uniqueId, bool* deleted) {
+  *deleted = false;
+  Status s = EnsureIndexFresh();
+  if (s != kOk) return s;
+  const std::int64_t at = FindRecord(uniqueId, 0);
+  if (at < 0) return kOk;
+  const auto i = static_cast<std::size_t>(at);
+  const std::uint32_t f = index_[i].frameOffset;
+  SquishFrameHeader h;
+  s = ReadFrameHeader(f, &h);
+  if (s != kOk) return s;
+  // A frame that is free already would join the free chain twice.
+  if (h.frameType != kFrameMessage) return kSquishBadFrame;
+
+  // Out of the message chain.
+  if (h.prevFrame == 0) base_.firstFrame = h.nextFrame;
+  if (h.nextFrame == 0) base_.lastFrame = h.prevFrame;
+  s = UnlinkFrame(h);
+  if (s != kOk) return s;
+
+  // Onto the end of the free chain.
+  h.frameType = kFrameFree;
+  if (base_.lastFreeFrame != 0 && base_.firstFreeFrame != 0 &&
+      base_.lastFreeFrame != f) {
+    SquishFrameHeader tail;
+    s = ReadFrameHeader(base_.lastFreeFrame, &tail);
+    if (s == kOk) {
+      tail.nextFrame = f;
+      s = WriteFrameHeader(base_.lastFreeFrame, tail);
+    }
+    if (s != kOk) return s;
+    h.nextFrame = 0;
+    h.prevFrame = base_.lastFreeFrame;
+    base_.lastFreeFrame = f;
+  } else {
+    base_.firstFreeFrame = f;
+    base_.lastFreeFrame = f;
+    h.nextFrame = 0;
+    h.prevFrame = 0;
+  }
+  // The message header and text stay in the frame.
+  s = WriteFrameHeader(f, h);
+  if (s != kOk) return s;
+  if (freeListLoaded_) freeFrames_.push_back(FreeFrame{f, h.frameLength});
+
+  index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(i));
+  MarkIndexChanged(i);
+  headerChanged_ = true;
+  *deleted = true;
+  return kOk;
+}
+
+void SquishMsgBase::DeleteMessage() {
+  lastStatus_ = kOk;
+  if (!loadedValid_) {
+    lastStatus_ = kNoMessageLoaded;
+    return;
+  }
+  if (!LockArea()) return;
+  bool deleted = false;
+  Status s = DeleteByUniqueId(loadedUniqueId_, &deleted);
+  if (s == kOk && !deleted) s = kSquishGone;
+  // The frame is free now: nothing may be rewritten into it.
+  if (deleted) loadedValid_ = false;
+  const bool unlocked = UnlockArea();
+  if (s == kOk && !unlocked) s = lastStatus_;
+  lastStatus_ = s;
+}
+
+void SquishMsgBase::RewriteHeader() {
+  lastStatus_ = kOk;
+  if (!loadedValid_) {
+    lastStatus_ = kNoMessageLoaded;
+    return;
+  }
+  if (!LockArea()) return;
+  // Only the message header is written: the frame header read by LoadHeader
+  // may hold links that others have changed since, and writing it back
+  // would break the chains.
+  Status s = EnsureIndexFresh();
+  std::int64_t at = -1;
+  if (s == kOk) {
+    at = FindRecord(loadedUniqueId_, loadedFrame_);
+    if (at < 0) s = kSquishGone;
+  }
+  if (s == kOk) {
+    std::uint8_t bytes[kMsgHeaderSize];
+    EncodeMsgHeader(loaded_, bytes);
+    s = WriteAt(static_cast<std::int64_t>(loadedFrame_) + frameHeaderSize_,
+                bytes, kMsgHeaderSize);
+  }
+  if (s == kOk) {
+    // Never 0: other programs search the index by this hash.
+    const auto i = static_cast<std::size_t>(at);
+    const std::uint32_t hash = IndexHash(ToName(), loaded_.attributes);
+    if (index_[i].nameHash != hash) {
+      index_[i].nameHash = hash;
+      MarkIndexChanged(i);
+    }
+  }
+  const bool unlocked = UnlockArea();
+  if (s == kOk && !unlocked) s = lastStatus_;
+  lastStatus_ = s;
+}
+
+// --- Last-read numbers -------------------------------------------------------
+
+std::int32_t SquishMsgBase::LastRead(std::int32_t userRecord) {
+  lastStatus_ = kOk;
+  if (userRecord < 0) {
+    lastStatus_ = kNumberOutOfRange;
+    return 0;
+  }
+  const std::string path = FileName(kLastReadExt);
+  const std::int64_t at =
+      static_cast<std::int64_t>(userRecord) * kLastReadBytes;
+  if (fileio::FileSizeByName(path) < at + kLastReadBytes) return 0;
+  std::uint8_t bytes[kLastReadRecordSize] = {};
+  const Status s =
+      fileio::ReadFileBlockAt(path, bytes, kLastReadRecordSize, at);
+  if (s != kOk) {
+    lastStatus_ = s;
+    return 0;
+  }
+  return static_cast<std::int32_t>(util::GetU32(bytes, 0));
+}
+
+void SquishMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
+  lastStatus_ = kOk;
+  if (userRecord < 0) {
+    lastStatus_ = kNumberOutOfRange;
+    return;
+  }
+  const std::string path = NewFileName(kLastReadExt);
+  const std::int64_t at =
+      static_cast<std::int64_t>(userRecord) * kLastReadBytes;
+  Status s = kOk;
+  if (fileio::FileSizeByName(path) < at + kLastReadBytes) {
+    s = fileio::ExtendFile(path, at + kLastReadBytes);
+  }
+  if (s == kOk) {
+    std::uint8_t bytes[kLastReadRecordSize];
+    util::PutU32(bytes, 0, static_cast<std::uint32_t>(number));
+    s = fileio::WriteFileBlockAt(path, bytes, kLastReadRecordSize, at);
+  }
+  lastStatus_ = s;
+}
+
+// --- The addressed-to scan -------------------------------------------------
+
+void SquishMsgBase::FirstAddressedTo(const std::string& name1,
+                                     const std::string& name2) {
+  lastStatus_ = kOk;
+  Refresh();
+  const std::string cut1 = name1.substr(0, kNameWidth);
+  const std::string cut2 = name2.substr(0, kNameWidth);
+  scanName1_ = util::UpperText(cut1);
+  scanName2_ = util::UpperText(cut2);
+  scanHash1_ = NameHash(cut1);
+  scanHash2_ = NameHash(cut2);
+  curPos_ = 0;
+  NextAddressedTo();
+}
+
+// A received message carries the top bit in its hash and so never matches.
+void SquishMsgBase::NextAddressedTo() {
+  if (curPos_ <= Count()) ++curPos_;
+  for (; curPos_ <= Count(); ++curPos_) {
+    const std::uint32_t hash =
+        index_[static_cast<std::size_t>(curPos_ - 1)].nameHash;
+    if (hash != scanHash1_ && hash != scanHash2_) continue;
+    LoadHeader();
+    if (!loadedValid_ || IsReceived()) continue;
+    const std::string to = util::UpperText(ToName());
+    if (to == scanName1_ || to == scanName2_) return;
+  }
+}
+
+}  // namespace kelmar::squish
