@@ -77,8 +77,8 @@ class EzyMsgBase : public msgbase::MsgBase {
   void SetCost(std::uint16_t cost) override;
   void SetReplyTo(std::int32_t number) override;
   void SetSeeAlso(std::int32_t number) override;
-  // Kept (cut to 8 and 5 characters) for the next SaveMessage of the
-  // message being built.
+  // Kept (cut to 8 and 5 characters) for the SaveMessage of the message
+  // being built; on a loaded message they set its time of writing.
   void SetDateText(const std::string& date) override;
   void SetTimeText(const std::string& time) override;
   void SetLocalFlag(bool on) override { SetMsgAttr(kMsgAttrLocal, on); }

@@ -135,12 +135,26 @@ void EzyMsgBase::SetSeeAlso(std::int32_t number) {
   h->seeAlso = static_cast<std::uint16_t>(number);
 }
 
+// While a message is built the texts wait for SaveMessage; on a loaded
+// message they change its time of writing at once, keeping the other half.
 void EzyMsgBase::SetDateText(const std::string& date) {
-  dateText_ = date.substr(0, 8);
+  if (building_) {
+    dateText_ = date.substr(0, 8);
+    lastStatus_ = kOk;
+  } else if (EzyHeader* h = Target()) {
+    h->timeWritten = util::PackDosDateTime(
+        util::DateTimeFromTexts(date.substr(0, 8), TimeText()));
+  }
 }
 
 void EzyMsgBase::SetTimeText(const std::string& time) {
-  timeText_ = time.substr(0, 5);
+  if (building_) {
+    timeText_ = time.substr(0, 5);
+    lastStatus_ = kOk;
+  } else if (EzyHeader* h = Target()) {
+    h->timeWritten = util::PackDosDateTime(
+        util::DateTimeFromTexts(DateText(), time.substr(0, 5)));
+  }
 }
 
 void EzyMsgBase::SetMsgAttr(std::uint8_t bit, bool on) {

@@ -1,0 +1,582 @@
+// Creating boards, saving, rewriting and deleting messages, the side files
+// after each, last-read words and the addressed-to scan, checked against the
+// bytes the format's tables give.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ezycom/ezycom_format.h"
+#include "ezycom/ezycom_msg_base.h"
+#include "ezycom/ezycom_test_fixture.h"
+#include "fileio/env.h"
+#include "fileio/file_access.h"
+#include "testing/test_support.h"
+
+namespace kelmar::ezycom {
+namespace {
+
+using kelmar::testing::ByteBuilder;
+using kelmar::testing::Bytes;
+using kelmar::testing::ReadFileBytes;
+using kelmar::testing::SecondProcess;
+using kelmar::testing::WriteFileBytes;
+using test::AllChars;
+using test::Dos;
+using test::FixtureMsg;
+using test::HeaderRecord;
+using test::SaveText;
+using test::U16At;
+using test::U32At;
+
+// The fast-index CRCs of "BOB" and "JOE USER" (zlib's crc32 XOR
+// 0xFFFFFFFF).
+constexpr std::uint32_t kBobCrc = 0x9C930C35u;
+constexpr std::uint32_t kJoeUserCrc = 0x94D5AB19u;
+
+class EzyWriteTest : public test::EzyBaseTest {
+ protected:
+  // Board 5 of a base whose AREA1 exists; its files made by OpenArea.
+  std::unique_ptr<EzyMsgBase> NewBoard(int board = 5) {
+    EXPECT_TRUE(fileio::MakeDirPath(Area1()));
+    return Open(board);
+  }
+  Bytes File(const std::string& name) const {
+    return ReadFileBytes(dir_.Join(name));
+  }
+};
+
+TEST_F(EzyWriteTest, OpeningAMissingBoardCreatesItAndTheSideFilesInUpperCase) {
+  auto ezy = NewBoard();
+  EXPECT_TRUE(ezy->AreaExists());
+  EXPECT_EQ(test::Snapshot(Base()), (std::map<std::string, Bytes>{
+                                        {"AREA1/MSGH005.BBS", {}},
+                                        {"AREA1/MSGT005.BBS", {}},
+                                        {"MSGFAST.BBS", {}},
+                                        {"MSGEXPRT.BBS", Bytes(1024, 0)},
+                                        {"MSGCOUNT.BBS", Bytes(2048, 0)},
+                                    }));
+  EXPECT_EQ(ezy->HighestNumber(), 0);
+  ezy->GoFirst(1);
+  EXPECT_FALSE(ezy->IsFound());
+
+  // Side files that exist in any spelling or length stay as they are, and
+  // CreateArea never empties a board that has messages.
+  ASSERT_EQ(SaveText(*ezy, "Joe", "Bob", "abc"), kOk);
+  ezy->CloseArea();
+  ASSERT_EQ(
+      fileio::RenameFile(dir_.Join("MSGCOUNT.BBS"), dir_.Join("MsgCount.Bbs")),
+      kOk);
+  ASSERT_TRUE(kelmar::testing::CutFile(dir_.Join("MsgCount.Bbs"), 10));
+  const auto before = test::Snapshot(Base());
+  auto again = EzyMsgBase::Create();
+  again->SetArea(AreaText(5));
+  EXPECT_EQ(again->CreateArea(0, 0), kOk);
+  EXPECT_EQ(test::Snapshot(Base()), before);
+}
+
+TEST_F(EzyWriteTest, ABaseOfTheLaterGenerationGetsItsNamesAndTableSizes) {
+  // Ezycom 1.10 made this base: its side files are 1,536 and 3,072 bytes.
+  WriteSideFiles(1536, 3072);
+  ASSERT_TRUE(fileio::MakeDirPath(dir_.Join("AREA11")));
+  ASSERT_EQ(fileio::RemoveFile(dir_.Join("MSGCOUNT.BBS")), kOk);
+  auto ezy = Open(1001);
+  EXPECT_EQ(ezy->Generation(), EzyGeneration::kWide);
+  EXPECT_EQ(ezy->HeaderPath(), dir_.Join("AREA11/MH01001.BBS"));
+  EXPECT_EQ(File("MSGCOUNT.BBS"), Bytes(3072, 0));
+  ASSERT_EQ(SaveText(*ezy, "Joe", "Bob", "abc"), kOk);
+  EXPECT_EQ(U16At(File("MSGCOUNT.BBS"), 2000), 1);
+}
+
+TEST_F(EzyWriteTest, SavingAbcOnBoardFiveWritesTheRecordsOfTheFormat) {
+  auto ezy = NewBoard();
+  ezy->BeginNewMessage();
+  ezy->SetFromName("Joe");
+  ezy->SetToName("Bob");
+  ezy->SetSubject("Hello");
+  ezy->SetDestAddr(FidoAddr{2, 280, 1, 5});
+  ezy->SetOrigAddr(FidoAddr{1, 234, 56, 0});
+  ezy->SetCost(7);
+  ezy->SetReplyTo(3);
+  ezy->SetSeeAlso(4);
+  ezy->SetDateText("06-14-24");
+  ezy->SetTimeText("10:30");
+  ezy->SetLocalFlag(true);
+  ezy->SetCrashFlag(true);
+  ezy->PutText("abc");
+  ASSERT_EQ(ezy->SaveMessage(), kOk);
+  EXPECT_EQ(ezy->MsgNumber(), 1);
+
+  EXPECT_EQ(ReadFileBytes(Area1() + "/MSGT005.BBS"),
+            (Bytes{'a', 'b', 'c', 13, 0}));
+  FixtureMsg want;
+  want.from = "Joe";
+  want.to = "Bob";
+  want.subject = "Hello";
+  want.dest[0] = 2, want.dest[1] = 280, want.dest[2] = 1, want.dest[3] = 5;
+  want.orig[0] = 1, want.orig[1] = 234, want.orig[2] = 56;
+  want.cost = 7;
+  want.replyTo = 3;
+  want.seeAlso = 4;
+  want.msgAttr = 0x40;  // local
+  want.netAttr = 0x08;  // crash
+  want.written = Dos(2024, 6, 14, 10, 30);
+  EXPECT_EQ(ReadFileBytes(Area1() + "/MSGH005.BBS"), HeaderRecord(want, 0, 5));
+  Bytes count(2048, 0);
+  count[8] = 1;  // board 5's word
+  EXPECT_EQ(File("MSGCOUNT.BBS"), count);
+  ByteBuilder fast;
+  fast.AppendU32(kBobCrc).AppendU16(5).AppendU16(1);
+  EXPECT_EQ(File("MSGFAST.BBS"), fast.bytes());
+  EXPECT_EQ(File("MSGEXPRT.BBS"), Bytes(1024, 0));  // local mail
+
+  // A second message follows the first in both files.
+  ASSERT_EQ(SaveText(*ezy, "Ann", "Joe User", "line\r"), kOk);
+  EXPECT_EQ(ezy->MsgNumber(), 2);
+  const Bytes headers = ReadFileBytes(Area1() + "/MSGH005.BBS");
+  ASSERT_EQ(headers.size(), 372u);
+  EXPECT_EQ(U32At(headers, 186 + 4), 5u);  // text offset
+  EXPECT_EQ(U32At(headers, 186 + 8), 6u);  // "line", 13, 0
+  EXPECT_EQ(ReadFileBytes(Area1() + "/MSGT005.BBS").size(), 11u);
+  EXPECT_EQ(U16At(File("MSGCOUNT.BBS"), 8), 2);
+  fast.AppendU32(kJoeUserCrc).AppendU16(5).AppendU16(2);
+  EXPECT_EQ(File("MSGFAST.BBS"), fast.bytes());
+
+  ezy->GoFirst(2);
+  ezy->LoadHeader();
+  ezy->LoadText();
+  EXPECT_EQ(ezy->ToName(), "Joe User");
+  EXPECT_EQ(AllChars(*ezy), "line\r");
+}
+
+TEST_F(EzyWriteTest, ReceivedMessagesGetNoFastEntry) {
+  auto ezy = NewBoard();
+  ezy->BeginNewMessage();
+  ezy->SetToName("Bob");
+  ezy->SetReceivedFlag(true);
+  ASSERT_EQ(ezy->SaveMessage(), kOk);
+  EXPECT_EQ(File("MSGFAST.BBS"), Bytes{});
+  EXPECT_EQ(U16At(File("MSGCOUNT.BBS"), 8), 1);
+}
+
+TEST_F(EzyWriteTest, ExportBitsAndMsgExprtFollowTheMailKind) {
+  auto ezy = NewBoard();
+  ezy->SetMailKind(1);  // echo
+  ezy->BeginNewMessage();
+  ezy->SetEchoedFlag(true);
+  ezy->SetAuditReqFlag(true);  // no such bit: changes nothing
+  ASSERT_EQ(ezy->SaveMessage(), kOk);
+  Bytes exprt(1024, 0);
+  exprt[4] = 1;  // board 5
+  EXPECT_EQ(File("MSGEXPRT.BBS"), exprt);
+  Bytes header = ReadFileBytes(Area1() + "/MSGH005.BBS");
+  EXPECT_EQ(header.at(30), 0x20);
+  EXPECT_EQ(header.at(31), 0);
+  ezy->GoFirst(1);
+  ezy->LoadHeader();
+  EXPECT_TRUE(ezy->IsEchoed());
+  EXPECT_FALSE(ezy->IsAuditReq());
+  ezy->SetMailKind(2);
+  EXPECT_FALSE(ezy->IsEchoed());
+  ezy->SetMailKind(0);
+  EXPECT_FALSE(ezy->IsEchoed());
+
+  // Net mail sets bit 1; local mail has no export bit to set.
+  for (std::uint8_t kind : {std::uint8_t{2}, std::uint8_t{0}}) {
+    ASSERT_TRUE(
+        kelmar::testing::PatchFile(dir_.Join("MSGEXPRT.BBS"), 4, Bytes{0}));
+    ezy->SetMailKind(kind);
+    ezy->BeginNewMessage();
+    ezy->SetEchoedFlag(true);
+    ASSERT_EQ(ezy->SaveMessage(), kOk);
+    header = ReadFileBytes(Area1() + "/MSGH005.BBS");
+    EXPECT_EQ(header.at(header.size() - 186 + 30), kind == 2 ? 0x02 : 0x00);
+    EXPECT_EQ(File("MSGEXPRT.BBS").at(4), kind == 2 ? 1 : 0);
+  }
+}
+
+TEST_F(EzyWriteTest, DateAndTimeTextsPackIntoBothTimes) {
+  struct Case {
+    const char* date;
+    const char* time;
+    std::uint32_t packed;
+  };
+  const Case cases[] = {
+      {"12-31-99", "23:59", Dos(1999, 12, 31, 23, 59)},
+      {"01-15-05", "08:05", Dos(2005, 1, 15, 8, 5)},
+      {"02-29-80", "00:00", Dos(1980, 2, 29, 0, 0)},
+      {"06-01-79", "12:00:59", Dos(2079, 6, 1, 12, 0)},  // seconds dropped
+  };
+  auto ezy = NewBoard();
+  std::size_t at = 0;
+  for (const Case& c : cases) {
+    ezy->BeginNewMessage();
+    ezy->SetDateText(c.date);
+    ezy->SetTimeText(c.time);
+    ASSERT_EQ(ezy->SaveMessage(), kOk);
+    const Bytes headers = ReadFileBytes(Area1() + "/MSGH005.BBS");
+    EXPECT_EQ(U32At(headers, at + 33), c.packed) << c.date;
+    EXPECT_EQ(U32At(headers, at + 37), c.packed) << c.date;
+    ezy->GoFirst(ezy->MsgNumber());
+    ezy->LoadHeader();
+    EXPECT_EQ(ezy->DateText(), c.date);
+    EXPECT_EQ(ezy->TimeText(), std::string(c.time).substr(0, 5));
+    at += 186;
+  }
+  // A new message does not take the previous one's date: empty texts give
+  // 2000, month, day, hour and minute 0.
+  ezy->BeginNewMessage();
+  ASSERT_EQ(ezy->SaveMessage(), kOk);
+  EXPECT_EQ(U32At(ReadFileBytes(Area1() + "/MSGH005.BBS"), at + 33),
+            Dos(2000, 0, 0, 0, 0));
+}
+
+TEST_F(EzyWriteTest, TextsAlwaysKeepTheirClosingReturnAndZero) {
+  auto ezy = NewBoard();
+  struct Case {
+    std::string put;
+    std::string stored;
+  };
+  const std::string full(15999, 'x');
+  const Case cases[] = {
+      {"abc", std::string("abc\r\0", 5)},
+      {"abc\r", std::string("abc\r\0", 5)},
+      {"abc\r\n", std::string("abc\r\n\0", 6)},  // only line feeds after it
+      {"", std::string("\r\0", 2)},
+      // A full buffer still ends with the return and 0: the characters
+      // beyond 15,999 are dropped instead.
+      {std::string(20000, 'x'), full + std::string("\r\0", 2)},
+      {full + "\r", full + std::string("\r\0", 2)},
+  };
+  std::int64_t offset = 0;
+  for (const Case& c : cases) {
+    ezy->BeginNewMessage();
+    ezy->PutText(c.put);
+    ASSERT_EQ(ezy->SaveMessage(), kOk);
+    const Bytes text = ReadFileBytes(Area1() + "/MSGT005.BBS");
+    const Bytes headers = ReadFileBytes(Area1() + "/MSGH005.BBS");
+    const std::size_t h = headers.size() - 186;
+    EXPECT_EQ(U32At(headers, h + 4), offset);
+    EXPECT_EQ(U32At(headers, h + 8), c.stored.size());
+    EXPECT_EQ(Bytes(text.begin() + offset, text.end()),
+              Bytes(c.stored.begin(), c.stored.end()))
+        << c.put.size();
+    offset = static_cast<std::int64_t>(text.size());
+  }
+  // The full text reads back whole, up to its return, and no further.
+  ezy->GoFirst(5);
+  ezy->LoadHeader();
+  ezy->LoadText();
+  EXPECT_EQ(AllChars(*ezy), full + "\r");
+}
+
+TEST_F(EzyWriteTest, TheMessageBeingBuiltStaysApartFromTheLoadedOne) {
+  auto ezy = NewBoard();
+  ASSERT_EQ(SaveText(*ezy, "First", "Bob", "first text\r"), kOk);
+  ezy->BeginNewMessage();
+  ezy->SetFromName("Second");
+  ezy->SetSubject("Draft subject");
+  ezy->PutText("second ");
+  // Loading between building steps changes nothing of the draft ...
+  ezy->GoFirst(1);
+  ezy->LoadHeader();
+  ezy->LoadText();
+  EXPECT_EQ(ezy->FromName(), "First");
+  EXPECT_EQ(AllChars(*ezy), "first text\r");
+  ezy->PutText("text");
+  ezy->SetPrivateFlag(true);
+  ASSERT_EQ(ezy->SaveMessage(), kOk);
+  // ... and the save changes nothing of what is loaded.
+  EXPECT_EQ(ezy->FromName(), "First");
+  EXPECT_FALSE(ezy->IsPrivate());
+  EXPECT_EQ(ezy->MsgNumber(), 2);
+  ezy->LoadHeader();
+  ezy->LoadText();
+  EXPECT_EQ(ezy->FromName(), "Second");
+  EXPECT_EQ(ezy->Subject(), "Draft subject");
+  EXPECT_TRUE(ezy->IsPrivate());
+  EXPECT_EQ(AllChars(*ezy), "second text\r");
+}
+
+TEST_F(EzyWriteTest, SettersChangeTheLoadedHeaderWhichRewriteWritesInPlace) {
+  auto ezy = NewBoard();
+  for (const char* from : {"One", "Two", "Three"}) {
+    ASSERT_EQ(SaveText(*ezy, from, "Bob", "text\r"), kOk);
+  }
+  const Bytes before = ReadFileBytes(Area1() + "/MSGH005.BBS");
+  ezy->GoFirst(2);
+  ezy->LoadHeader();
+  ezy->SetReceivedFlag(true);
+  ezy->SetSubject("Changed");
+  EXPECT_EQ(ezy->LastStatus(), kOk);
+  ezy->SetReplyTo(70000);  // not a word: not stored
+  EXPECT_EQ(ezy->LastStatus(), kNumberOutOfRange);
+  // The current number moved on: the header goes back where it came from.
+  ezy->GoNext();
+  ezy->RewriteHeader();
+  EXPECT_EQ(ezy->LastStatus(), kOk);
+  Bytes after = ReadFileBytes(Area1() + "/MSGH005.BBS");
+  EXPECT_EQ(after.at(186 + 30), 0x10);
+  EXPECT_EQ(after.at(186 + 113), 7);
+  EXPECT_EQ(std::string(after.begin() + 186 + 114, after.begin() + 186 + 121),
+            "Changed");
+  EXPECT_EQ(U16At(after, 186), 0);
+  // Nothing else changed.
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (i == 186 + 30 || (i >= 186 + 113 && i < 186 + 186)) continue;
+    ASSERT_EQ(after[i], before[i]) << "byte " << i;
+  }
+  // The time of writing of a loaded message, one half at a time.
+  ezy->GoFirst(3);
+  ezy->LoadHeader();
+  ezy->SetDateText("02-29-00");
+  ezy->SetTimeText("23:58");
+  ezy->RewriteHeader();
+  after = ReadFileBytes(Area1() + "/MSGH005.BBS");
+  EXPECT_EQ(U32At(after, 372 + 33), Dos(2000, 2, 29, 23, 58));
+  EXPECT_EQ(U32At(after, 372 + 37), Dos(2024, 6, 14, 10, 30));  // arrival
+  // Unknown bits and byte 32 are written back as they were read.
+  kelmar::testing::PatchFile(Area1() + "/MSGH005.BBS", 30,
+                             Bytes{0x84, 0x40, 0x99});
+  ezy->GoFirst(1);
+  ezy->LoadHeader();
+  ezy->SetLocalFlag(true);
+  ezy->RewriteHeader();
+  after = ReadFileBytes(Area1() + "/MSGH005.BBS");
+  EXPECT_EQ(after.at(30), 0xC4);
+  EXPECT_EQ(after.at(31), 0x40);
+  EXPECT_EQ(after.at(32), 0x99);
+
+  // With nothing loaded there is nothing to set or write.
+  auto fresh = Open(5);
+  fresh->SetReceivedFlag(true);
+  EXPECT_EQ(fresh->LastStatus(), kNoMessageLoaded);
+  fresh->RewriteHeader();
+  EXPECT_EQ(fresh->LastStatus(), kNoMessageLoaded);
+  EXPECT_EQ(ReadFileBytes(Area1() + "/MSGH005.BBS"), after);
+}
+
+TEST_F(EzyWriteTest, DeleteSetsTheBitOfTheCurrentMessageOnly) {
+  auto ezy = NewBoard();
+  for (const char* from : {"One", "Two", "Three"}) {
+    ASSERT_EQ(SaveText(*ezy, from, "Bob", "text\r"), kOk);
+  }
+  const Bytes count = File("MSGCOUNT.BBS");
+  const Bytes fast = File("MSGFAST.BBS");
+  // The current message is not the loaded one: it is read afresh.
+  ezy->GoFirst(1);
+  ezy->LoadHeader();
+  ezy->GoNext();
+  ezy->DeleteMessage();
+  EXPECT_EQ(ezy->LastStatus(), kOk);
+  EXPECT_FALSE(ezy->IsDeleted());  // the loaded header is message 1's
+  ezy->LoadHeader();
+  EXPECT_TRUE(ezy->IsDeleted());
+  EXPECT_EQ(ezy->FromName(), "Two");
+  // Loaded and current: the loaded header is written with the bit.
+  ezy->GoNext();
+  ezy->LoadHeader();
+  ezy->DeleteMessage();
+  EXPECT_TRUE(ezy->IsDeleted());
+  const Bytes headers = ReadFileBytes(Area1() + "/MSGH005.BBS");
+  EXPECT_EQ(headers.at(30), 0);
+  EXPECT_EQ(headers.at(186 + 30), 1);
+  EXPECT_EQ(headers.at(372 + 30), 1);
+  EXPECT_EQ(File("MSGCOUNT.BBS"), count);
+  EXPECT_EQ(File("MSGFAST.BBS"), fast);
+  // Walks still meet them; numbers never move.
+  EXPECT_EQ(ezy->HighestNumber(), 3);
+  ezy->SetMsgPosition(4);
+  ezy->DeleteMessage();
+  EXPECT_EQ(ezy->LastStatus(), kEzyNoMessage);
+  EXPECT_EQ(ReadFileBytes(Area1() + "/MSGH005.BBS"), headers);
+}
+
+TEST_F(EzyWriteTest, ThereIsNoUpdateLockAndSavingNeedsNone) {
+  auto ezy = NewBoard();
+  EXPECT_FALSE(ezy->LockArea());
+  EXPECT_EQ(ezy->LastStatus(), kNoUpdateLock);
+  EXPECT_FALSE(ezy->LockArea());
+  ASSERT_EQ(SaveText(*ezy, "Joe", "Bob", "abc"), kOk);
+  EXPECT_FALSE(ezy->UnlockArea());
+  EXPECT_EQ(ezy->LastStatus(), kNoUpdateLock);
+  EXPECT_FALSE(ezy->UnlockArea());
+  EXPECT_EQ(ezy->HighestNumber(), 1);
+}
+
+TEST_F(EzyWriteTest, ShortAndMissingSideFilesAreExtendedOrSkipped) {
+  auto ezy = NewBoard();
+  // Another program keeps the tables only as long as its highest board.
+  ASSERT_TRUE(WriteFileBytes(dir_.Join("MSGCOUNT.BBS"), Bytes{9, 0, 3, 0}));
+  ASSERT_TRUE(WriteFileBytes(dir_.Join("MSGEXPRT.BBS"), Bytes{1}));
+  ezy->SetMailKind(1);
+  ezy->BeginNewMessage();
+  ezy->SetEchoedFlag(true);
+  ASSERT_EQ(ezy->SaveMessage(), kOk);
+  EXPECT_EQ(File("MSGCOUNT.BBS"), (Bytes{9, 0, 3, 0, 0, 0, 0, 0, 1, 0}));
+  EXPECT_EQ(File("MSGEXPRT.BBS"), (Bytes{1, 0, 0, 0, 1}));
+  // Missing side files are not created by a save, which still succeeds.
+  for (const char* name : {"MSGCOUNT.BBS", "MSGEXPRT.BBS", "MSGFAST.BBS"}) {
+    ASSERT_EQ(fileio::RemoveFile(dir_.Join(name)), kOk);
+  }
+  ezy->BeginNewMessage();
+  ezy->SetEchoedFlag(true);
+  ASSERT_EQ(ezy->SaveMessage(), kOk);
+  EXPECT_EQ(ezy->MsgNumber(), 2);
+  for (const char* name : {"MSGCOUNT.BBS", "MSGEXPRT.BBS", "MSGFAST.BBS"}) {
+    EXPECT_FALSE(fileio::FileExists(dir_.Join(name))) << name;
+  }
+}
+
+TEST_F(EzyWriteTest, LastReadIsStoredPlusOneInTheBoardsWord) {
+  auto ezy = NewBoard();
+  // No LASTCOMB.BBS: nothing is created, the status tells.
+  ezy->SetLastRead(0, 5);
+  EXPECT_EQ(ezy->LastStatus(), kFileNotFound);
+  EXPECT_FALSE(fileio::FileExists(dir_.Join("LASTCOMB.BBS")));
+  EXPECT_EQ(ezy->LastRead(0), 0);
+
+  ASSERT_TRUE(WriteFileBytes(dir_.Join("LastComb.Bbs"), Bytes(2176, 0)));
+  ezy->SetLastRead(0, 41);
+  EXPECT_EQ(ezy->LastStatus(), kOk);
+  ezy->SetLastRead(2, 7);  // beyond the end: the file grows
+  EXPECT_EQ(ezy->LastStatus(), kOk);
+  const Bytes lastComb = ReadFileBytes(dir_.Join("LastComb.Bbs"));
+  ASSERT_EQ(lastComb.size(), 2u * 2176 + 12);
+  EXPECT_EQ(U16At(lastComb, 10), 42);            // user 0, board 5
+  EXPECT_EQ(U16At(lastComb, 2 * 2176 + 10), 8);  // user 2
+  EXPECT_EQ(ezy->LastRead(0), 41);
+  EXPECT_EQ(ezy->LastRead(1), 0);
+  EXPECT_EQ(ezy->LastRead(2), 7);
+  ezy->SetLastRead(-1, 3);
+  EXPECT_EQ(ezy->LastStatus(), kNumberOutOfRange);
+  EXPECT_EQ(ReadFileBytes(dir_.Join("LastComb.Bbs")), lastComb);
+}
+
+TEST_F(EzyWriteTest, AddressedToScanFindsUnreceivedMailToEitherName) {
+  auto ezy = NewBoard();
+  struct Msg {
+    const char* to;
+    bool received, deleted;
+  };
+  const Msg msgs[] = {
+      {"Someone", false, false},   {"Joe User", true, false},
+      {"Joe User", false, false},  {"SYSOP", false, true},
+      {"joe user ", false, false},  // the trailing blank counts
+      {"Sysop", false, false},
+  };
+  for (const Msg& m : msgs) {
+    ezy->BeginNewMessage();
+    ezy->SetToName(m.to);
+    ezy->SetReceivedFlag(m.received);
+    ASSERT_EQ(ezy->SaveMessage(), kOk);
+    if (m.deleted) ezy->DeleteMessage();
+  }
+  std::vector<std::int32_t> hits;
+  for (ezy->FirstAddressedTo("JOE USER", "sysop"); ezy->AddressedToFound();
+       ezy->NextAddressedTo()) {
+    hits.push_back(ezy->MsgNumber());
+    EXPECT_FALSE(ezy->IsReceived());
+  }
+  // Deleted messages are not passed over.
+  EXPECT_EQ(hits, (std::vector<std::int32_t>{3, 4, 6}));
+  ezy->FirstAddressedTo(std::string(40, 'A'), "nobody");
+  EXPECT_FALSE(ezy->AddressedToFound());
+}
+
+TEST_F(EzyWriteTest, AHeldTextFileRefusesTheSaveAndWritesNothing) {
+  auto ezy = NewBoard();
+  ASSERT_EQ(SaveText(*ezy, "Joe", "Bob", "one"), kOk);
+  const auto before = test::Snapshot(Base());
+  auto other = SecondProcess::HoldDenyWrite(Area1() + "/MSGT005.BBS");
+  ASSERT_TRUE(other->ready()) << other->failure();
+  EXPECT_EQ(SaveText(*ezy, "Joe", "Bob", "two"), kAccessDenied);
+  EXPECT_EQ(test::Snapshot(Base()), before);
+  EXPECT_EQ(ezy->MsgNumber(), 1);
+  // Readers are never kept out.
+  ezy->GoFirst(1);
+  ezy->LoadHeader();
+  ezy->LoadText();
+  EXPECT_EQ(AllChars(*ezy), "one\r");
+  other->Release();
+  EXPECT_EQ(ezy->SaveMessage(), kOk);
+  EXPECT_EQ(ezy->MsgNumber(), 2);
+}
+
+// Every file call of a save made to fail in turn: a save that fails leaves
+// the board and the side files exactly as they were and releases the text
+// file at once; one that succeeds has stored the whole message.
+TEST_F(EzyWriteTest, ASaveFailingAtAnyStepLeavesEverythingAsItWas) {
+  test::StepFailEnv stepEnv;
+  kelmar::testing::EnvOverride useStepEnv(&stepEnv);
+  auto ezy = NewBoard();
+  ezy->SetMailKind(1);
+  ASSERT_EQ(SaveText(*ezy, "Joe", "Bob", "first\r"), kOk);
+  // How many calls a whole save makes.
+  ezy->BeginNewMessage();
+  ezy->SetEchoedFlag(true);
+  stepEnv.FailAt(0);
+  ASSERT_EQ(SaveText(*ezy, "Joe", "Bob", "counting\r"), kOk);
+  const int steps = stepEnv.steps();
+  ASSERT_GT(steps, 10);
+
+  int failed = 0;
+  for (int n = 1; n <= steps; ++n) {
+    auto base = EzyMsgBase::Create();
+    base->SetArea(AreaText(5));
+    ASSERT_EQ(base->OpenArea(), kOk);
+    base->SetMailKind(1);
+    const auto before = test::Snapshot(Base());
+    const std::int32_t number = base->HighestNumber() + 1;
+    base->BeginNewMessage();
+    base->SetFromName("Step " + std::to_string(n));
+    base->SetToName("Bob");
+    base->SetEchoedFlag(true);
+    base->PutText("text of step " + std::to_string(n) + "\r");
+    stepEnv.FailAt(n);
+    const Status s = base->SaveMessage();
+    stepEnv.FailAt(0);
+    const auto after = test::Snapshot(Base());
+    if (s != kOk && n == steps) {
+      // The last call closes the text file: the message stands, and the
+      // close's failure is still told.
+      EXPECT_NE(after, before);
+    } else if (s != kOk) {
+      ++failed;
+      EXPECT_EQ(after, before) << "failing call " << n;
+      // The text file is free for other writers again.
+      fileio::DataFile probe;
+      probe.Bind(Area1() + "/MSGT005.BBS");
+      fileio::SetOpenMode(fileio::ReadWriteDenyWrite);
+      EXPECT_EQ(probe.OpenExisting(1), kOk) << "failing call " << n;
+      probe.Close();
+      // The same message can be saved again, whole.
+      ASSERT_EQ(base->SaveMessage(), kOk) << "failing call " << n;
+    } else {
+      // A side file whose update failed is skipped, never damaged.
+      const Bytes& fastBefore = before.at("MSGFAST.BBS");
+      const Bytes& fastAfter = after.at("MSGFAST.BBS");
+      EXPECT_TRUE(fastAfter == fastBefore ||
+                  fastAfter.size() == fastBefore.size() + 8)
+          << "failing call " << n;
+      const int countBefore = U16At(before.at("MSGCOUNT.BBS"), 8);
+      const int countAfter = U16At(after.at("MSGCOUNT.BBS"), 8);
+      EXPECT_TRUE(countAfter == countBefore || countAfter == countBefore + 1)
+          << "failing call " << n << ": " << countBefore << " to "
+          << countAfter;
+    }
+    EXPECT_EQ(base->MsgNumber(), number) << "failing call " << n;
+    base->GoFirst(number);
+    base->LoadHeader();
+    base->LoadText();
+    EXPECT_EQ(base->FromName(), "Step " + std::to_string(n));
+    EXPECT_EQ(AllChars(*base), "text of step " + std::to_string(n) + "\r")
+        << "failing call " << n;
+  }
+  EXPECT_GT(failed, 3);
+}
+
+}  // namespace
+}  // namespace kelmar::ezycom
