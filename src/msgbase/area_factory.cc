@@ -3,6 +3,7 @@
 #include <algorithm>
 
 // The backends, one include each.
+#include "ezycom/ezycom_msg_base.h"
 #include "fidomsg/fido_msg_base.h"
 #include "jam/jam_msg_base.h"
 
@@ -23,6 +24,7 @@ struct BackendEntry {
   MsgBaseHandle (*create)();
 };
 constexpr BackendEntry kBackends[] = {
+    {'E', &Construct<ezycom::EzyMsgBase>},
     {'F', &Construct<fidomsg::FidoMsgBase>},
     {'J', &Construct<jam::JamMsgBase>},
 };
