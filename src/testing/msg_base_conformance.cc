@@ -1,0 +1,1321 @@
+// The conformance suite of MsgBase (msg_base_conformance.h): each TEST_P
+// here runs on every backend that instantiates the suite.
+#include "testing/msg_base_conformance.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "fileio/env.h"
+#include "kelmar/msgbase/area_factory.h"
+
+namespace kelmar::testing {
+namespace {
+
+using msgbase::MsgBase;
+using util::FidoAddr;
+
+// Upper bound of any walk the suite makes: far more than it ever saves.
+constexpr int kMaxSteps = 1000;
+
+struct FlagAccess {
+  std::uint32_t bit;
+  const char* name;
+  void (MsgBase::*set)(bool);
+  bool (MsgBase::*get)();
+};
+
+constexpr FlagAccess kFlags[] = {
+    {kFlagLocal, "Local", &MsgBase::SetLocalFlag, &MsgBase::IsLocal},
+    {kFlagReceived, "Received", &MsgBase::SetReceivedFlag,
+     &MsgBase::IsReceived},
+    {kFlagPrivate, "Private", &MsgBase::SetPrivateFlag, &MsgBase::IsPrivate},
+    {kFlagCrash, "Crash", &MsgBase::SetCrashFlag, &MsgBase::IsCrash},
+    {kFlagKillSent, "KillSent", &MsgBase::SetKillSentFlag,
+     &MsgBase::IsKillSent},
+    {kFlagSent, "Sent", &MsgBase::SetSentFlag, &MsgBase::IsSent},
+    {kFlagFileAttach, "FileAttach", &MsgBase::SetFileAttachFlag,
+     &MsgBase::IsFileAttach},
+    {kFlagReceiptReq, "ReceiptReq", &MsgBase::SetReceiptReqFlag,
+     &MsgBase::IsReceiptReq},
+    {kFlagAuditReq, "AuditReq", &MsgBase::SetAuditReqFlag,
+     &MsgBase::IsAuditReq},
+    {kFlagIsReceipt, "IsReceipt", &MsgBase::SetIsReceiptFlag,
+     &MsgBase::IsReceipt},
+    {kFlagFileReq, "FileReq", &MsgBase::SetFileReqFlag, &MsgBase::IsFileReq},
+};
+
+FidoAddr Addr(std::uint16_t zone, std::uint16_t net, std::uint16_t node,
+              std::uint16_t point) {
+  FidoAddr a;
+  a.zone = zone;
+  a.net = net;
+  a.node = node;
+  a.point = point;
+  return a;
+}
+
+// Plain messages for walks: distinct subjects, no links.
+ConformanceMessage Plain(int i, const std::string& to = "Joe User") {
+  ConformanceMessage m;
+  m.from = "Writer " + std::to_string(i);
+  m.to = to;
+  m.subject = "Subject " + std::to_string(i);
+  m.date = "03-1" + std::to_string(i % 10) + "-24";
+  m.time = "1" + std::to_string(i % 10) + ":0" + std::to_string(i % 10);
+  m.orig = Addr(2, 240, static_cast<std::uint16_t>(10 + i), 0);
+  m.dest = Addr(2, 240, 1, 0);
+  m.lines = {"Line one of " + std::to_string(i), "", "Last line"};
+  return m;
+}
+
+// A message using every field, and one with the opposite flags.
+ConformanceMessage Full(std::uint32_t flags, std::int32_t link) {
+  ConformanceMessage m;
+  m.from = "Anna Sender";
+  m.to = "Bert Receiver";
+  m.subject = "Every field";
+  m.date = "11-05-97";
+  m.time = "23:59";
+  m.orig = Addr(2, 2410, 77, 3);
+  m.dest = Addr(1, 130, 5, 12);
+  m.cost = 42;
+  m.flags = flags;
+  m.replyTo = link;
+  m.seeAlso = link;
+  m.kludges = {std::string("\x01") + "MSGID: 2:2410/77.3 1a2b3c4d"};
+  m.lines = {"First line of the text", "  indented line", "",
+             "A line with trailing blank ", "--- tearline"};
+  return m;
+}
+
+std::string Cut(const std::string& s, std::size_t n) { return s.substr(0, n); }
+
+// A FaultEnv that fails the Nth file call counted from Arm (a write comes up
+// short instead, half of it written), and can refuse every open for writing
+// and every change of names, as a read-only directory does.
+class CallFaultEnv : public FaultEnv {
+ public:
+  void Arm(int failAt) {
+    count_ = 0;
+    failAt_ = failAt;
+    failedOp_.reset();
+  }
+  void Disarm() { failAt_ = 0; }
+  int count() const { return count_; }
+  std::optional<EnvOp> failedOp() const { return failedOp_; }
+  void RefuseWrites(bool on) { refuseWrites_ = on; }
+
+  Status Open(const std::string& path, fileio::Access access,
+              fileio::Disposition disposition, int* fd) override {
+    if (refuseWrites_ && (access != fileio::Access::kRead ||
+                          disposition != fileio::Disposition::kOpenExisting)) {
+      return kAccessDenied;
+    }
+    Step(EnvOp::kOpen);
+    return FaultEnv::Open(path, access, disposition, fd);
+  }
+  Status OpenAnonymousTemp(int* fd) override {
+    Step(EnvOp::kOpenAnonymousTemp);
+    return FaultEnv::OpenAnonymousTemp(fd);
+  }
+  Status Close(int fd) override {
+    Step(EnvOp::kClose);
+    return FaultEnv::Close(fd);
+  }
+  Status Read(int fd, void* buf, std::size_t n, std::size_t* got) override {
+    Step(EnvOp::kRead);
+    return FaultEnv::Read(fd, buf, n, got);
+  }
+  Status Write(int fd, const void* buf, std::size_t n) override {
+    Step(EnvOp::kWrite);
+    return FaultEnv::Write(fd, buf, n);
+  }
+  Status ReadAt(int fd, std::int64_t offset, void* buf, std::size_t n,
+                std::size_t* got) override {
+    Step(EnvOp::kRead);
+    return FaultEnv::ReadAt(fd, offset, buf, n, got);
+  }
+  Status WriteAt(int fd, std::int64_t offset, const void* buf,
+                 std::size_t n) override {
+    Step(EnvOp::kWrite);
+    return FaultEnv::WriteAt(fd, offset, buf, n);
+  }
+  Status Seek(int fd, std::int64_t offset) override {
+    Step(EnvOp::kSeek);
+    return FaultEnv::Seek(fd, offset);
+  }
+  Status Size(int fd, std::int64_t* size) override {
+    Step(EnvOp::kSize);
+    return FaultEnv::Size(fd, size);
+  }
+  Status Truncate(int fd, std::int64_t length) override {
+    Step(EnvOp::kTruncate);
+    return FaultEnv::Truncate(fd, length);
+  }
+  Status Sync(int fd) override {
+    Step(EnvOp::kSync);
+    return FaultEnv::Sync(fd);
+  }
+  Status LockRange(int fd, std::int64_t offset, std::int64_t length) override {
+    Step(EnvOp::kLockRange);
+    return FaultEnv::LockRange(fd, offset, length);
+  }
+  Status UnlockRange(int fd, std::int64_t offset,
+                     std::int64_t length) override {
+    Step(EnvOp::kUnlockRange);
+    return FaultEnv::UnlockRange(fd, offset, length);
+  }
+  Status Stat(const std::string& path, fileio::FileInfo* info) override {
+    Step(EnvOp::kStat);
+    return FaultEnv::Stat(path, info);
+  }
+  Status Remove(const std::string& path) override {
+    if (refuseWrites_) return kAccessDenied;
+    Step(EnvOp::kRemove);
+    return FaultEnv::Remove(path);
+  }
+  Status RenameNoReplace(const std::string& from,
+                         const std::string& to) override {
+    if (refuseWrites_) return kAccessDenied;
+    Step(EnvOp::kRename);
+    return FaultEnv::RenameNoReplace(from, to);
+  }
+  Status MakeDir(const std::string& path) override {
+    if (refuseWrites_) return kAccessDenied;
+    Step(EnvOp::kMakeDir);
+    return FaultEnv::MakeDir(path);
+  }
+  Status ListDir(const std::string& dir,
+                 std::vector<fileio::DirEntry>* entries) override {
+    Step(EnvOp::kListDir);
+    return FaultEnv::ListDir(dir, entries);
+  }
+  Status MakeTempName(const std::string& dir, std::string* path) override {
+    if (refuseWrites_) return kAccessDenied;
+    Step(EnvOp::kMakeTempName);
+    return FaultEnv::MakeTempName(dir, path);
+  }
+
+ private:
+  void Step(EnvOp op) {
+    ++count_;
+    if (failAt_ == 0 || count_ != failAt_) return;
+    failedOp_ = op;
+    if (op == EnvOp::kWrite) {
+      ShortWriteNext(1);
+    } else {
+      FailNext(op, 1, kAccessDenied);
+    }
+  }
+
+  int count_ = 0;
+  int failAt_ = 0;
+  std::optional<EnvOp> failedOp_;
+  bool refuseWrites_ = false;
+};
+
+const char* OpName(EnvOp op) {
+  static const char* const kNames[] = {"Open",      "OpenAnonymousTemp",
+                                       "Close",     "Read",
+                                       "Write",     "Seek",
+                                       "Size",      "Truncate",
+                                       "Sync",      "DenyWrite",
+                                       "LockRange", "UnlockRange",
+                                       "Stat",      "Remove",
+                                       "Rename",    "MakeDir",
+                                       "ListDir",   "MakeTempName"};
+  auto i = static_cast<std::size_t>(op);
+  return i < std::size(kNames) ? kNames[i] : "?";
+}
+
+// The names of the files whose bytes differ between two snapshots.
+std::string Differences(const std::map<std::string, Bytes>& before,
+                        const std::map<std::string, Bytes>& after) {
+  std::string out;
+  for (const auto& [name, bytes] : before) {
+    auto it = after.find(name);
+    if (it == after.end()) {
+      out += " " + name + " (gone)";
+    } else if (it->second != bytes) {
+      out += " " + name + " (" + std::to_string(bytes.size()) + " -> " +
+             std::to_string(it->second.size()) + " bytes)";
+    }
+  }
+  for (const auto& [name, bytes] : after) {
+    if (before.find(name) == before.end()) out += " " + name + " (new)";
+  }
+  return out;
+}
+
+}  // namespace
+
+void PrintTo(const ConformanceTraits& traits, std::ostream* os) {
+  *os << traits.name;
+}
+
+// --- Fixture helpers
+// ----------------------------------------------------------
+
+std::unique_ptr<MsgBase> MsgBaseConformanceTest::Make() const {
+  if (Traits().make) return Traits().make();
+  msgbase::MsgBaseHandle handle;
+  // A letter and an empty text is refused; the caller's SetArea follows.
+  if (!msgbase::CreateMsgBase(handle,
+                              std::string(1, Traits().typeLetter) + "x")) {
+    ADD_FAILURE() << Traits().name << ": the factory makes no object for '"
+                  << Traits().typeLetter << "'";
+    return nullptr;
+  }
+  return handle;
+}
+
+std::string MsgBaseConformanceTest::CreateArea(const TempDir& dir) const {
+  std::string text = Traits().areaText(dir.path());
+  std::unique_ptr<MsgBase> area = Make();
+  if (area == nullptr) return text;
+  area->SetArea(text);
+  Status status =
+      Traits().createArea ? Traits().createArea(*area) : area->CreateArea(0, 0);
+  EXPECT_EQ(status, kOk) << Traits().name << ": creating " << text;
+  return text;
+}
+
+std::unique_ptr<MsgBase> MsgBaseConformanceTest::Open(
+    const std::string& areaText) const {
+  std::unique_ptr<MsgBase> area = Make();
+  if (area == nullptr) return nullptr;
+  area->SetArea(areaText);
+  Status status = area->OpenArea();
+  if (status != kOk) {
+    ADD_FAILURE() << Traits().name << ": OpenArea of " << areaText << " gave "
+                  << status;
+    return nullptr;
+  }
+  return area;
+}
+
+void MsgBaseConformanceTest::Build(MsgBase& area,
+                                   const ConformanceMessage& msg) {
+  area.BeginNewMessage();
+  area.SetFromName(msg.from);
+  area.SetToName(msg.to);
+  area.SetSubject(msg.subject);
+  if (!msg.date.empty()) area.SetDateText(msg.date);
+  if (!msg.time.empty()) area.SetTimeText(msg.time);
+  area.SetOrigAddr(msg.orig);
+  area.SetDestAddr(msg.dest);
+  area.SetCost(msg.cost);
+  area.SetReplyTo(msg.replyTo);
+  area.SetSeeAlso(msg.seeAlso);
+  for (const FlagAccess& f : kFlags) (area.*f.set)((msg.flags & f.bit) != 0);
+  for (const std::string& k : msg.kludges) area.PutKludgeLine(k);
+  for (const std::string& line : msg.lines) area.PutLine(line);
+}
+
+Status MsgBaseConformanceTest::Save(MsgBase& area,
+                                    const ConformanceMessage& msg) {
+  Build(area, msg);
+  return area.SaveMessage();
+}
+
+std::vector<std::int32_t> MsgBaseConformanceTest::Fill(
+    const std::string& areaText, const std::vector<ConformanceMessage>& msgs) {
+  std::size_t had = 0;
+  if (auto area = Open(areaText)) had = WalkForward(*area).size();
+  for (const ConformanceMessage& msg : msgs) {
+    std::unique_ptr<MsgBase> area = Open(areaText);
+    if (area == nullptr) return {};
+    Status status = Save(*area, msg);
+    if (status != kOk) {
+      ADD_FAILURE() << Traits().name << ": saving '" << msg.subject << "' gave "
+                    << status;
+      return {};
+    }
+  }
+  std::unique_ptr<MsgBase> area = Open(areaText);
+  if (area == nullptr) return {};
+  std::vector<std::int32_t> numbers;
+  for (const WalkEntry& e : WalkForward(*area)) numbers.push_back(e.number);
+  EXPECT_EQ(numbers.size(), had + msgs.size()) << Traits().name;
+  return numbers;
+}
+
+std::vector<WalkEntry> MsgBaseConformanceTest::WalkForward(MsgBase& area) {
+  std::vector<WalkEntry> out;
+  area.GoFirst(1);
+  for (int steps = 0; area.IsFound(); ++steps) {
+    if (steps == kMaxSteps) {
+      ADD_FAILURE() << "the walk forward does not end";
+      break;
+    }
+    area.LoadHeader();
+    out.push_back({area.MsgNumber(), area.Subject(), area.IsDeleted()});
+    area.GoNext();
+  }
+  return out;
+}
+
+std::vector<WalkEntry> MsgBaseConformanceTest::WalkBackward(MsgBase& area,
+                                                            std::int32_t last) {
+  std::vector<WalkEntry> out;
+  area.GoFirst(last);
+  for (int steps = 0; area.IsFound(); ++steps) {
+    if (steps == kMaxSteps) {
+      ADD_FAILURE() << "the walk backward does not end";
+      break;
+    }
+    area.LoadHeader();
+    out.push_back({area.MsgNumber(), area.Subject(), area.IsDeleted()});
+    area.GoPrior();
+  }
+  return out;
+}
+
+std::vector<std::string> MsgBaseConformanceTest::ReadAllLines(MsgBase& area) {
+  std::vector<std::string> lines;
+  area.LoadText();
+  for (int steps = 0; !area.AtTextEnd(); ++steps) {
+    if (steps == kMaxSteps) {
+      ADD_FAILURE() << "the text does not end";
+      break;
+    }
+    lines.push_back(area.ReadLine(80));
+  }
+  return lines;
+}
+
+void MsgBaseConformanceTest::ExpectMessage(
+    MsgBase& area, const ConformanceMessage& msg) const {
+  const ConformanceTraits& t = Traits();
+  SCOPED_TRACE(t.name + " message '" + msg.subject + "'");
+  EXPECT_EQ(area.FromName(), Cut(msg.from, t.maxNameLength));
+  EXPECT_EQ(area.ToName(), Cut(msg.to, t.maxNameLength));
+  EXPECT_EQ(area.Subject(), Cut(msg.subject, t.maxSubjectLength));
+  if (!msg.date.empty()) {
+    EXPECT_EQ(area.DateText(), msg.date);
+  }
+  if (!msg.time.empty()) {
+    EXPECT_EQ(area.TimeText().substr(0, 5), msg.time);
+  }
+  FidoAddr orig, dest;
+  area.OrigAddr(orig);
+  area.DestAddr(dest);
+  for (auto [got, want, what] : {std::tuple{orig, msg.orig, "orig"},
+                                 std::tuple{dest, msg.dest, "dest"}}) {
+    EXPECT_EQ(got.net, want.net) << what;
+    EXPECT_EQ(got.node, want.node) << what;
+    if (t.keepsZones) {
+      EXPECT_EQ(got.zone, want.zone) << what;
+    }
+    if (t.keepsPoints) {
+      EXPECT_EQ(got.point, want.point) << what;
+    }
+  }
+  if (t.keepsCost) {
+    EXPECT_EQ(area.Cost(), msg.cost);
+  }
+  EXPECT_EQ(area.ReplyTo(), msg.replyTo);
+  if (t.keepsSeeAlso) {
+    EXPECT_EQ(area.SeeAlso(), msg.seeAlso);
+  }
+  for (const FlagAccess& f : kFlags) {
+    bool want = (t.flagsKept & f.bit) != 0 && (msg.flags & f.bit) != 0;
+    EXPECT_EQ((area.*f.get)(), want) << f.name;
+  }
+  EXPECT_FALSE(area.IsDeleted());
+
+  std::vector<std::string> body, kludges;
+  for (const std::string& line : ReadAllLines(area)) {
+    (!line.empty() && line[0] == '\x01' ? kludges : body).push_back(line);
+  }
+  while (!body.empty() && body.back().empty()) body.pop_back();
+  std::vector<std::string> want = msg.lines;
+  while (!want.empty() && want.back().empty()) want.pop_back();
+  EXPECT_EQ(body, want);
+  for (const std::string& k : msg.kludges) {
+    EXPECT_NE(std::find(kludges.begin(), kludges.end(), k), kludges.end())
+        << "control line " << k.substr(1) << " not read back";
+  }
+}
+
+void MsgBaseConformanceTest::ExpectLastStatus(MsgBase& area, Status want,
+                                              const char* after) const {
+  if (!Traits().lastStatusReported) return;
+  EXPECT_EQ(area.LastStatus(), want) << Traits().name << ": after " << after;
+}
+
+void MsgBaseConformanceTest::ExpectLastStatusFailed(MsgBase& area,
+                                                    const char* after) const {
+  if (!Traits().lastStatusReported) return;
+  EXPECT_NE(area.LastStatus(), kOk) << Traits().name << ": after " << after;
+  EXPECT_NE(area.LastStatus(), kNoUpdateLock)
+      << Traits().name << ": after " << after;
+}
+
+std::map<std::string, Bytes> MsgBaseConformanceTest::Snapshot(
+    const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, Bytes> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    files[fs::relative(it->path(), dir).string()] =
+        ReadFileBytes(it->path().string());
+  }
+  EXPECT_FALSE(ec) << "listing " << dir << ": " << ec.message();
+  return files;
+}
+
+// --- The suite
+// ------------------------------------------------------------------
+
+namespace {
+
+// A second object on the same area takes the update lock (and gives it
+// back: every LockArea is matched by an UnlockArea, whatever it returned).
+bool OtherCanLock(const std::unique_ptr<MsgBase>& other) {
+  bool locked = other->LockArea();
+  other->UnlockArea();
+  return locked;
+}
+
+// The number of the current message. Some formats answer MsgNumber from the
+// loaded header, so the header is loaded first.
+std::int32_t LoadedNumber(MsgBase& area) {
+  area.LoadHeader();
+  return area.MsgNumber();
+}
+
+}  // namespace
+
+TEST_P(MsgBaseConformanceTest, EmptyAreaHasNoMessages) {
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  auto area = Open(text);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->HighestNumber(), Traits().emptyHighestNumber);
+  EXPECT_EQ(area->MessageCount(), 0);
+  for (std::int32_t n : {0, 1}) {
+    area->GoFirst(n);
+    EXPECT_FALSE(area->IsFound()) << "GoFirst(" << n << ")";
+  }
+  EXPECT_EQ(area->LastRead(0), 0);
+
+  ASSERT_EQ(Save(*area, Plain(1)), kOk);
+  ExpectLastStatus(*area, kOk, "SaveMessage");
+  area->GoFirst(1);
+  ASSERT_TRUE(area->IsFound());
+  EXPECT_GT(LoadedNumber(*area), Traits().emptyHighestNumber);
+  EXPECT_EQ(area->HighestNumber(), LoadedNumber(*area));
+  EXPECT_EQ(area->MessageCount(), 1);
+}
+
+TEST_P(MsgBaseConformanceTest, SavesAndLoadsEveryField) {
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  std::vector<std::int32_t> first = Fill(text, {Plain(1)});
+  ASSERT_EQ(first.size(), 1u);
+  // Every flag on in one message and off in the other; links to a message
+  // that exists.
+  std::vector<ConformanceMessage> msgs = {Full(kAllConformanceFlags, first[0]),
+                                          Full(0, 0)};
+  msgs[1].subject = "No flags";
+  msgs[1].lines = {"Only line"};
+  msgs[1].kludges.clear();
+  std::vector<std::int32_t> numbers = Fill(text, msgs);
+  ASSERT_EQ(numbers.size(), 3u);
+
+  auto area = Open(text);
+  ASSERT_NE(area, nullptr);
+  for (std::size_t i = 0; i < msgs.size(); ++i) {
+    area->GoFirst(numbers[i + 1]);
+    ASSERT_TRUE(area->IsFound());
+    EXPECT_EQ(LoadedNumber(*area), numbers[i + 1]);
+    area->LoadHeader();
+    ExpectMessage(*area, msgs[i]);
+  }
+}
+
+TEST_P(MsgBaseConformanceTest, LongNamesAndSubjectsAreCut) {
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  const ConformanceTraits& t = Traits();
+  std::vector<ConformanceMessage> msgs(2, Plain(1));
+  // Exactly as long as kept, and longer.
+  msgs[0].from = std::string(t.maxNameLength, 'f');
+  msgs[0].to = std::string(t.maxNameLength, 't');
+  msgs[0].subject = std::string(t.maxSubjectLength, 's');
+  msgs[1].from = std::string(t.maxNameLength + 20, 'F');
+  msgs[1].to = std::string(t.maxNameLength + 20, 'T');
+  msgs[1].subject = std::string(t.maxSubjectLength + 20, 'S');
+  std::vector<std::int32_t> numbers = Fill(text, msgs);
+  ASSERT_EQ(numbers.size(), 2u);
+  auto area = Open(text);
+  ASSERT_NE(area, nullptr);
+  for (std::size_t i = 0; i < msgs.size(); ++i) {
+    area->GoFirst(numbers[i]);
+    area->LoadHeader();
+    EXPECT_EQ(area->FromName(), Cut(msgs[i].from, t.maxNameLength));
+    EXPECT_EQ(area->ToName(), Cut(msgs[i].to, t.maxNameLength));
+    EXPECT_EQ(area->Subject(), Cut(msgs[i].subject, t.maxSubjectLength));
+  }
+}
+
+TEST_P(MsgBaseConformanceTest, WalksBothWaysAndLandsOnTheFirstAtOrAbove) {
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  std::vector<std::int32_t> n =
+      Fill(text, {Plain(1), Plain(2), Plain(3), Plain(4), Plain(5)});
+  ASSERT_EQ(n.size(), 5u);
+  for (std::size_t i = 1; i < n.size(); ++i) EXPECT_GT(n[i], n[i - 1]);
+  {
+    auto area = Open(text);
+    ASSERT_NE(area, nullptr);
+    area->GoFirst(n[2]);
+    area->LoadHeader();
+    area->DeleteMessage();
+    ExpectLastStatus(*area, kOk, "DeleteMessage");
+  }
+  // What a walk shows: the deleted message only where the format keeps it
+  // in the walk, and then marked.
+  std::vector<WalkEntry> visible;
+  for (std::size_t i = 0; i < n.size(); ++i) {
+    if (i == 2 && !Traits().walkVisitsDeleted) continue;
+    visible.push_back({n[i], "Subject " + std::to_string(i + 1), i == 2});
+  }
+
+  auto area = Open(text);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(WalkForward(*area), visible);
+  EXPECT_FALSE(area->IsFound()) << "after running off the end";
+  std::vector<WalkEntry> back(visible.rbegin(), visible.rend());
+  EXPECT_EQ(WalkBackward(*area, n[4]), back);
+  EXPECT_FALSE(area->IsFound()) << "after running off the start";
+
+  // GoFirst(k) lands on the first visible message numbered k or more.
+  std::vector<std::int32_t> targets = {0,    1,        n[0],      n[0] + 1,
+                                       n[1], n[2],     n[2] + 1,  n[3],
+                                       n[4], n[4] + 1, n[4] + 100};
+  for (std::int32_t k : targets) {
+    auto it = std::find_if(visible.begin(), visible.end(),
+                           [k](const WalkEntry& e) { return e.number >= k; });
+    area->GoFirst(k);
+    if (it == visible.end()) {
+      EXPECT_FALSE(area->IsFound()) << "GoFirst(" << k << ")";
+    } else {
+      ASSERT_TRUE(area->IsFound()) << "GoFirst(" << k << ")";
+      EXPECT_EQ(LoadedNumber(*area), it->number) << "GoFirst(" << k << ")";
+    }
+  }
+
+  // Positions bring the walk back to the same message, in any order, and
+  // the walk goes on from there.
+  std::vector<std::pair<std::int32_t, std::int32_t>> positions;
+  area->GoFirst(1);
+  for (int steps = 0; area->IsFound() && steps < kMaxSteps; ++steps) {
+    positions.emplace_back(area->MsgPosition(), LoadedNumber(*area));
+    area->GoNext();
+  }
+  ASSERT_EQ(positions.size(), visible.size());
+  for (std::size_t i = positions.size(); i-- > 0;) {
+    area->SetMsgPosition(positions[i].first);
+    ASSERT_TRUE(area->IsFound());
+    EXPECT_EQ(LoadedNumber(*area), positions[i].second);
+    area->LoadHeader();
+    EXPECT_EQ(area->Subject(), visible[i].subject);
+    area->GoNext();
+    if (i + 1 < positions.size()) {
+      EXPECT_TRUE(area->IsFound());
+      EXPECT_EQ(LoadedNumber(*area), positions[i + 1].second);
+    } else {
+      EXPECT_FALSE(area->IsFound());
+    }
+  }
+}
+
+TEST_P(MsgBaseConformanceTest, DeleteTakesTheMessageOutOrMarksIt) {
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  std::vector<std::int32_t> n = Fill(text, {Plain(1), Plain(2), Plain(3)});
+  ASSERT_EQ(n.size(), 3u);
+  {
+    auto area = Open(text);
+    ASSERT_NE(area, nullptr);
+    area->GoFirst(n[1]);
+    area->LoadHeader();
+    area->DeleteMessage();
+    ExpectLastStatus(*area, kOk, "DeleteMessage");
+    EXPECT_EQ(area->MessageCount(), Traits().countDropsOnDelete ? 2 : 3);
+  }
+  auto area = Open(text);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->MessageCount(), Traits().countDropsOnDelete ? 2 : 3);
+  EXPECT_EQ(area->HighestNumber(), n[2]);
+  area->GoFirst(n[1]);
+  ASSERT_TRUE(area->IsFound());
+  if (Traits().walkVisitsDeleted) {
+    EXPECT_EQ(LoadedNumber(*area), n[1]);
+    area->LoadHeader();
+    EXPECT_TRUE(area->IsDeleted());
+  } else {
+    EXPECT_EQ(LoadedNumber(*area), n[2]);
+  }
+  // The others are untouched.
+  for (std::size_t i : {0u, 2u}) {
+    area->GoFirst(n[i]);
+    area->LoadHeader();
+    ExpectMessage(*area, Plain(static_cast<int>(i) + 1));
+  }
+}
+
+TEST_P(MsgBaseConformanceTest, RewriteStoresTheChangedHeader) {
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  ConformanceMessage before = Plain(2);
+  before.flags = kFlagPrivate | kFlagLocal;
+  std::vector<std::int32_t> n = Fill(text, {Plain(1), before, Plain(3)});
+  ASSERT_EQ(n.size(), 3u);
+
+  ConformanceMessage after = before;
+  after.flags = kFlagLocal | kFlagSent | kFlagReceived;
+  if (Traits().rewriteStoresSubjectAndRecipient) {
+    after.subject = "Changed subject";
+    after.to = "Changed Recipient";
+  }
+  {
+    auto area = Open(text);
+    ASSERT_NE(area, nullptr);
+    area->GoFirst(n[1]);
+    area->LoadHeader();
+    area->SetPrivateFlag(false);
+    area->SetSentFlag(true);
+    area->SetReceivedFlag(true);
+    if (Traits().rewriteStoresSubjectAndRecipient) {
+      area->SetSubject(after.subject);
+      area->SetToName(after.to);
+    }
+    // The setters change the loaded message at once.
+    EXPECT_FALSE(area->IsPrivate());
+    EXPECT_TRUE(area->IsSent());
+    area->RewriteHeader();
+    ExpectLastStatus(*area, kOk, "RewriteHeader");
+  }
+  auto area = Open(text);
+  ASSERT_NE(area, nullptr);
+  std::vector<ConformanceMessage> want = {Plain(1), after, Plain(3)};
+  for (std::size_t i = 0; i < 3; ++i) {
+    area->GoFirst(n[i]);
+    area->LoadHeader();
+    ExpectMessage(*area, want[i]);
+  }
+  if (!Traits().rewriteStoresSubjectAndRecipient) {
+    GTEST_SKIP() << Traits().name
+                 << ": a new subject or recipient set on a loaded message is "
+                    "not kept by RewriteHeader (known fault)";
+  }
+}
+
+TEST_P(MsgBaseConformanceTest, RewriteKeepsWhatAnotherProgramChanged) {
+  if (!Traits().rewriteKeepsOthersChanges) {
+    GTEST_SKIP() << Traits().name
+                 << ": headers are served from a stale window, and a rewrite "
+                    "writes back the fields another program changed (known "
+                    "fault)";
+  }
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  std::vector<std::int32_t> n = Fill(text, {Plain(1), Plain(2)});
+  ASSERT_EQ(n.size(), 2u);
+  auto ours = Open(text);
+  auto theirs = Open(text);
+  ASSERT_NE(ours, nullptr);
+  ASSERT_NE(theirs, nullptr);
+  ours->GoFirst(n[0]);
+  ours->LoadHeader();
+
+  theirs->GoFirst(n[0]);
+  theirs->LoadHeader();
+  theirs->SetSentFlag(true);
+  theirs->RewriteHeader();
+  // A load reads the header afresh.
+  ours->GoFirst(n[0]);
+  ours->LoadHeader();
+  EXPECT_TRUE(ours->IsSent()) << "a later load still shows the old header";
+
+  theirs->GoFirst(n[0]);
+  theirs->LoadHeader();
+  theirs->SetKillSentFlag(true);
+  theirs->RewriteHeader();
+  // Our rewrite of a header loaded before their change keeps their change.
+  ours->SetPrivateFlag(true);
+  ours->RewriteHeader();
+
+  auto check = Open(text);
+  ASSERT_NE(check, nullptr);
+  check->GoFirst(n[0]);
+  check->LoadHeader();
+  EXPECT_TRUE(check->IsSent());
+  EXPECT_TRUE(check->IsKillSent()) << "our rewrite undid their change";
+  EXPECT_TRUE(check->IsPrivate());
+}
+
+TEST_P(MsgBaseConformanceTest, LastReadIsKeptPerUser) {
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  std::vector<std::int32_t> n = Fill(text, {Plain(1), Plain(2)});
+  ASSERT_EQ(n.size(), 2u);
+  {
+    auto area = Open(text);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->LastRead(3), 0);
+    area->SetLastRead(3, n[1]);
+    ExpectLastStatus(*area, kOk, "SetLastRead of a new user");
+    area->SetLastRead(0, n[0]);
+    area->SetLastRead(3, n[0]);
+    ExpectLastStatus(*area, kOk, "SetLastRead of a known user");
+    EXPECT_EQ(area->LastRead(3), n[0]);
+  }
+  auto area = Open(text);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->LastRead(0), n[0]);
+  EXPECT_EQ(area->LastRead(3), n[0]);
+  EXPECT_EQ(area->LastRead(1), 0);
+  EXPECT_EQ(area->LastRead(7), 0);
+}
+
+TEST_P(MsgBaseConformanceTest, NumbersTheFormatCannotHoldAreRefused) {
+  const std::int64_t max = Traits().maxStoredNumber;
+  if (max >= INT32_MAX) GTEST_SKIP() << "the format stores 32-bit numbers";
+  if (!Traits().refusesUnstorableNumbers) {
+    GTEST_SKIP() << Traits().name << ": numbers above " << max
+                 << " are stored wrapped in last-read records and links "
+                    "(known fault)";
+  }
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  std::vector<std::int32_t> n = Fill(text, {Plain(1)});
+  ASSERT_EQ(n.size(), 1u);
+  const auto tooBig = static_cast<std::int32_t>(max + 1 + 4464);
+  auto area = Open(text);
+  ASSERT_NE(area, nullptr);
+  area->SetLastRead(0, n[0]);
+  area->SetLastRead(0, tooBig);
+  EXPECT_EQ(area->LastStatus(), kNumberOutOfRange);
+  EXPECT_EQ(area->LastRead(0), n[0]);
+
+  ConformanceMessage msg = Plain(2);
+  msg.replyTo = tooBig;
+  msg.seeAlso = tooBig;
+  ASSERT_EQ(Save(*area, msg), kOk);
+  auto check = Open(text);
+  ASSERT_NE(check, nullptr);
+  std::vector<WalkEntry> walk = WalkForward(*check);
+  ASSERT_EQ(walk.size(), 2u);
+  check->GoFirst(walk[1].number);
+  check->LoadHeader();
+  EXPECT_EQ(check->ReplyTo(), 0);
+  EXPECT_EQ(check->SeeAlso(), 0);
+}
+
+TEST_P(MsgBaseConformanceTest, AddressedToScanFindsUnreceivedMailOfEitherName) {
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  std::vector<ConformanceMessage> msgs = {
+      Plain(1, "Joe User"), Plain(2, "Someone"), Plain(3, "JOE USER"),
+      Plain(4, "sysop"), Plain(5, "joe user")};
+  msgs[2].flags = kFlagReceived;
+  std::vector<std::int32_t> n = Fill(text, msgs);
+  ASSERT_EQ(n.size(), 5u);
+
+  auto area = Open(text);
+  ASSERT_NE(area, nullptr);
+  std::vector<std::int32_t> hits;
+  area->FirstAddressedTo("joe user", "Sysop");
+  for (int steps = 0; area->AddressedToFound() && steps < kMaxSteps; ++steps) {
+    hits.push_back(LoadedNumber(*area));
+    area->NextAddressedTo();
+  }
+  std::vector<std::int32_t> want = {n[0], n[3], n[4]};
+  if ((Traits().flagsKept & kFlagReceived) == 0)
+    want.insert(want.begin() + 1, n[2]);
+  EXPECT_EQ(hits, want);
+  EXPECT_FALSE(area->AddressedToFound());
+
+  if (!Traits().finishedScanStaysFinished) {
+    GTEST_SKIP() << Traits().name
+                 << ": a finished addressed-to scan has a hit again once "
+                    "another program saves (known fault)";
+  }
+  auto other = Open(text);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(Save(*other, Plain(6, "Joe User")), kOk);
+  EXPECT_FALSE(area->AddressedToFound())
+      << "the finished scan found something again";
+}
+
+TEST_P(MsgBaseConformanceTest, LocksNestAndOnlyTheOutermostUnlockReleases) {
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  std::vector<std::int32_t> n = Fill(text, {Plain(1)});
+  ASSERT_EQ(n.size(), 1u);
+  auto area = Open(text);
+  auto other = Open(text);
+  ASSERT_NE(area, nullptr);
+  ASSERT_NE(other, nullptr);
+  if (!Traits().hasUpdateLock) {
+    EXPECT_FALSE(area->LockArea());
+    EXPECT_EQ(area->LastStatus(), kNoUpdateLock);
+    EXPECT_EQ(Save(*area, Plain(2)), kOk) << "saves need no lock";
+    EXPECT_FALSE(area->UnlockArea());
+    EXPECT_EQ(area->LastStatus(), kNoUpdateLock);
+    return;
+  }
+  EXPECT_FALSE(area->UnlockArea()) << "unlocking what is not locked";
+  ASSERT_TRUE(area->LockArea());
+  ExpectLastStatus(*area, kOk, "LockArea");
+  EXPECT_TRUE(area->LockArea());
+  EXPECT_FALSE(OtherCanLock(other));
+  // Saves under the caller's lock; others see them once it is released.
+  ASSERT_EQ(Save(*area, Plain(2)), kOk);
+  ASSERT_EQ(Save(*area, Plain(3)), kOk);
+  EXPECT_TRUE(area->UnlockArea());
+  EXPECT_FALSE(OtherCanLock(other)) << "an inner UnlockArea released the lock";
+  EXPECT_TRUE(area->UnlockArea());
+  ExpectLastStatus(*area, kOk, "UnlockArea");
+  EXPECT_TRUE(OtherCanLock(other)) << "the outermost UnlockArea kept the lock";
+  EXPECT_FALSE(area->UnlockArea());
+
+  auto check = Open(text);
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(check->MessageCount(), 3);
+  EXPECT_EQ(WalkForward(*check).size(), 3u);
+}
+
+TEST_P(MsgBaseConformanceTest, LockHeldByAnotherProcessKeepsChangesOut) {
+  if (!Traits().hasUpdateLock) GTEST_SKIP() << "the format has no update lock";
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  std::vector<std::int32_t> n = Fill(text, {Plain(1), Plain(2)});
+  ASSERT_EQ(n.size(), 2u);
+  auto area = Open(text);
+  ASSERT_NE(area, nullptr);
+  area->GoFirst(n[0]);
+  area->LoadHeader();
+
+  SecondProcess holder([&](SecondProcess::Child& child) {
+    auto theirs = Make();
+    if (theirs == nullptr) return child.Fail("no object");
+    theirs->SetArea(text);
+    if (theirs->OpenArea() != kOk) return child.Fail("OpenArea failed");
+    if (!theirs->LockArea()) return child.Fail("LockArea failed");
+    child.ReadyAndWait();
+    theirs->UnlockArea();
+  });
+  ASSERT_TRUE(holder.ready()) << holder.failure();
+  std::map<std::string, Bytes> before = Snapshot(dir.path());
+
+  EXPECT_FALSE(area->LockArea());
+  ExpectLastStatusFailed(*area, "a LockArea that failed");
+  area->UnlockArea();
+  EXPECT_EQ(Save(*area, Plain(3)), kAccessDenied);
+  ExpectLastStatus(*area, kAccessDenied, "a SaveMessage without the lock");
+  area->GoFirst(n[0]);
+  area->LoadHeader();
+  area->SetSentFlag(true);
+  area->RewriteHeader();
+  ExpectLastStatusFailed(*area, "a RewriteHeader without the lock");
+  area->GoFirst(n[1]);
+  area->LoadHeader();
+  area->DeleteMessage();
+  ExpectLastStatusFailed(*area, "a DeleteMessage without the lock");
+  if (Traits().setLastReadTakesLock) {
+    area->SetLastRead(5, n[1]);
+    ExpectLastStatusFailed(*area,
+                           "a SetLastRead of a new user without the lock");
+  }
+  EXPECT_EQ(Differences(before, Snapshot(dir.path())), "")
+      << "files changed while another process held the lock";
+
+  ASSERT_TRUE(holder.Release());
+  EXPECT_EQ(Save(*area, Plain(3)), kOk);
+  auto check = Open(text);
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(WalkForward(*check).size(), 3u);
+  check->GoFirst(n[0]);
+  check->LoadHeader();
+  EXPECT_FALSE(check->IsSent());
+  if (!Traits().setLastReadTakesLock) {
+    GTEST_SKIP() << Traits().name
+                 << ": SetLastRead adds a user's record without the lock "
+                    "(known fault)";
+  }
+}
+
+TEST_P(MsgBaseConformanceTest, CloseWhileLockedWritesBackAndReleases) {
+  if (!Traits().hasUpdateLock) GTEST_SKIP() << "the format has no update lock";
+  if (!Traits().closeWhileLockedWritesBack) {
+    GTEST_SKIP() << Traits().name
+                 << ": CloseArea while locked drops the pending counters "
+                    "(known fault)";
+  }
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  ASSERT_EQ(Fill(text, {Plain(1)}).size(), 1u);
+  auto area = Open(text);
+  auto other = Open(text);
+  ASSERT_NE(area, nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(area->LockArea());
+  ASSERT_EQ(Save(*area, Plain(2)), kOk);
+  EXPECT_EQ(area->CloseArea(), kOk);
+  ExpectLastStatus(*area, kOk, "CloseArea");
+  EXPECT_TRUE(OtherCanLock(other)) << "CloseArea kept the lock";
+  auto check = Open(text);
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(check->MessageCount(), 2);
+  EXPECT_EQ(WalkForward(*check).size(), 2u);
+}
+
+TEST_P(MsgBaseConformanceTest, SaveFailingAtAnyFileCallLeavesTheAreaAsItWas) {
+  ConformanceMessage draft = Full(kFlagLocal | kFlagPrivate, 0);
+  // Long enough to pass any build buffer.
+  for (int i = 0; i < 150; ++i) {
+    draft.lines.push_back("Filler line " + std::to_string(i) +
+                          " of a text that does not fit one buffer");
+  }
+  CallFaultEnv env;
+  EnvOverride override(&env);
+
+  // How many file calls a clean build and save makes.
+  int calls = 0;
+  {
+    TempDir dir;
+    std::string text = CreateArea(dir);
+    ASSERT_EQ(Fill(text, {Plain(1), Plain(2)}).size(), 2u);
+    auto area = Open(text);
+    ASSERT_NE(area, nullptr);
+    env.Arm(0);
+    ASSERT_EQ(Save(*area, draft), kOk);
+    calls = env.count();
+  }
+  ASSERT_GT(calls, 0);
+
+  bool storedBehindStatus = false;
+  bool bytesLeftBehind = false;
+  for (int failAt = 1; failAt <= calls; ++failAt) {
+    TempDir dir;
+    std::string text = CreateArea(dir);
+    ASSERT_EQ(Fill(text, {Plain(1), Plain(2)}).size(), 2u);
+    auto area = Open(text);
+    ASSERT_NE(area, nullptr);
+    std::map<std::string, Bytes> before = Snapshot(dir.path());
+
+    env.Arm(failAt);
+    Status status = Save(*area, draft);
+    env.Disarm();
+    std::string failed = env.failedOp() ? OpName(*env.failedOp()) : "none";
+    SCOPED_TRACE(Traits().name + ": file call " + std::to_string(failAt) +
+                 " of " + std::to_string(calls) + " (" + failed +
+                 ") failed, SaveMessage gave " + std::to_string(status));
+    if (status != kOk) ExpectLastStatus(*area, status, "a failed SaveMessage");
+    std::map<std::string, Bytes> after = Snapshot(dir.path());
+    area.reset();
+
+    auto check = Open(text);
+    ASSERT_NE(check, nullptr);
+    std::vector<WalkEntry> walk = WalkForward(*check);
+    if (status == kOk) {
+      ASSERT_EQ(walk.size(), 3u) << "a save that returned 0 stored nothing";
+      check->GoFirst(walk[2].number);
+      check->LoadHeader();
+      ExpectMessage(*check, draft);
+    } else {
+      if (walk.size() != 2u) storedBehindStatus = true;
+      if (Traits().failedSaveStoresNothing) {
+        EXPECT_EQ(walk.size(), 2u)
+            << "a save that returned a status stored the message";
+      }
+      std::string diff = Differences(before, after);
+      if (!diff.empty()) bytesLeftBehind = true;
+      if (Traits().failedSaveLeavesFilesAsTheyWere) {
+        EXPECT_EQ(diff, "") << "a failed save changed the area's files:";
+      }
+    }
+    // The area takes the next save whole.
+    ASSERT_EQ(Save(*check, Plain(3)), kOk);
+    EXPECT_EQ(WalkForward(*check).size(), walk.size() + 1);
+  }
+  if (!Traits().failedSaveStoresNothing) {
+    GTEST_SKIP() << Traits().name
+                 << ": a save that fails late reports a status with the "
+                    "message stored (known fault"
+                 << (storedBehindStatus ? ", seen in this run)" : ")");
+  }
+  if (!Traits().failedSaveLeavesFilesAsTheyWere) {
+    GTEST_SKIP() << Traits().name
+                 << ": a failed save leaves unused bytes in the area's files "
+                    "(known gap"
+                 << (bytesLeftBehind ? ", seen in this run)" : ")");
+  }
+}
+
+TEST_P(MsgBaseConformanceTest, AreaRefusingWriteAccessIsReadAndDeniesChanges) {
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  std::vector<std::int32_t> n = Fill(text, {Plain(1), Plain(2)});
+  ASSERT_EQ(n.size(), 2u);
+  std::map<std::string, Bytes> before = Snapshot(dir.path());
+
+  CallFaultEnv env;
+  EnvOverride override(&env);
+  env.RefuseWrites(true);
+  auto area = Open(text);
+  ASSERT_NE(area, nullptr);
+  std::vector<WalkEntry> walk = WalkForward(*area);
+  ASSERT_EQ(walk.size(), 2u);
+  area->GoFirst(n[1]);
+  area->LoadHeader();
+  ExpectMessage(*area, Plain(2));
+
+  Status saved = Save(*area, Plain(3));
+  EXPECT_NE(saved, kOk);
+  if (Traits().readOnlySaveIsAccessDenied) {
+    EXPECT_EQ(saved, Traits().readOnlySaveStatus);
+  }
+  area->GoFirst(n[0]);
+  area->LoadHeader();
+  area->SetSentFlag(true);
+  area->RewriteHeader();
+  if (Traits().readOnlySetterReported) {
+    ExpectLastStatusFailed(*area, "a RewriteHeader of a read-only message");
+  }
+  EXPECT_EQ(Differences(before, Snapshot(dir.path())), "");
+
+  // Once the files take writes again, the same object opened again changes
+  // messages: a read-only open holds for that open only.
+  env.RefuseWrites(false);
+  if (Traits().readOnlySetterReported) {
+    EXPECT_EQ(area->CloseArea(), kOk);
+    ASSERT_EQ(area->OpenArea(), kOk);
+    area->GoFirst(n[0]);
+    area->LoadHeader();
+    area->SetSentFlag(true);
+    area->RewriteHeader();
+    ExpectLastStatus(*area, kOk, "RewriteHeader");
+    area->GoFirst(n[1]);
+    area->LoadHeader();
+    EXPECT_FALSE(area->IsSent());
+    auto check = Open(text);
+    ASSERT_NE(check, nullptr);
+    check->GoFirst(n[0]);
+    check->LoadHeader();
+    EXPECT_TRUE(check->IsSent());
+  }
+  if (!Traits().readOnlySaveIsAccessDenied ||
+      !Traits().readOnlySetterReported) {
+    GTEST_SKIP()
+        << Traits().name << ": known fault:"
+        << (Traits().readOnlySaveIsAccessDenied
+                ? ""
+                : " a save into a read-only area is not kAccessDenied;")
+        << (Traits().readOnlySetterReported
+                ? ""
+                : " a setter that cannot write reports nothing");
+  }
+}
+
+TEST_P(MsgBaseConformanceTest, LoadWhileBuildingLeavesDraftAndLoadedApart) {
+  if (!Traits().draftKeptApartFromLoad) {
+    GTEST_SKIP() << Traits().name
+                 << ": a LoadHeader/LoadText between BeginNewMessage and "
+                    "SaveMessage mixes the loaded message into the draft "
+                    "(known fault)";
+  }
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  ConformanceMessage original = Full(kFlagSent | kFlagCrash, 0);
+  std::vector<std::int32_t> n = Fill(text, {Plain(1), original});
+  ASSERT_EQ(n.size(), 2u);
+
+  ConformanceMessage reply = Plain(7, "Anna Sender");
+  reply.replyTo = n[1];
+  reply.flags = kFlagLocal;
+  auto area = Open(text);
+  ASSERT_NE(area, nullptr);
+  Build(*area, reply);
+  // Quote the original: load it in the middle of building the reply.
+  area->GoFirst(n[1]);
+  area->LoadHeader();
+  ExpectMessage(*area, original);
+  std::vector<std::string> quoted = ReadAllLines(*area);
+  EXPECT_FALSE(quoted.empty());
+  reply.lines.push_back(" AS> " + original.lines[0]);
+  area->PutLine(reply.lines.back());
+  EXPECT_EQ(area->SaveMessage(), kOk);
+
+  auto check = Open(text);
+  ASSERT_NE(check, nullptr);
+  std::vector<WalkEntry> walk = WalkForward(*check);
+  ASSERT_EQ(walk.size(), 3u);
+  check->GoFirst(n[1]);
+  check->LoadHeader();
+  ExpectMessage(*check, original);
+  check->GoFirst(walk[2].number);
+  check->LoadHeader();
+  ExpectMessage(*check, reply);
+}
+
+TEST_P(MsgBaseConformanceTest, SaveWithoutDateIsDatedNow) {
+  if (!Traits().undatedSaveIsDatedNow) {
+    GTEST_SKIP() << Traits().name
+                 << ": a message saved without date setters gets an empty "
+                    "date or the loaded message's (known fault)";
+  }
+  FaultEnv env;
+  EnvOverride override(&env);
+  fileio::LocalTime now;
+  now.year = 2026;
+  now.month = 12;
+  now.day = 23;
+  now.hour = 10;
+  now.minute = 30;
+  now.second = 8;
+  env.SetNow(now);
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  std::vector<std::int32_t> n = Fill(text, {Plain(1)});
+  ASSERT_EQ(n.size(), 1u);
+  auto area = Open(text);
+  ASSERT_NE(area, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    // Once after a load of a dated message, once after the undated save.
+    area->GoFirst(1);
+    area->LoadHeader();
+    ConformanceMessage undated = Plain(2);
+    undated.date.clear();
+    undated.time.clear();
+    ASSERT_EQ(Save(*area, undated), kOk);
+  }
+  auto check = Open(text);
+  ASSERT_NE(check, nullptr);
+  std::vector<WalkEntry> walk = WalkForward(*check);
+  ASSERT_EQ(walk.size(), 3u);
+  for (std::size_t i = 1; i < 3; ++i) {
+    check->GoFirst(walk[i].number);
+    check->LoadHeader();
+    EXPECT_EQ(check->DateText(), "12-23-26");
+    EXPECT_EQ(check->TimeText().substr(0, 5), "10:30");
+  }
+}
+
+TEST_P(MsgBaseConformanceTest, TwoAreasReadInTwoThreadsAtOnce) {
+  // The real Env: FaultEnv counts its calls without a lock.
+  EnvOverride posix(fileio::PosixEnv());
+  TempDir dirs[2];
+  std::string texts[2];
+  std::vector<WalkEntry> expected[2];
+  for (int a = 0; a < 2; ++a) {
+    texts[a] = CreateArea(dirs[a]);
+    std::vector<ConformanceMessage> msgs;
+    for (int i = 1; i <= 4; ++i) msgs.push_back(Plain(10 * a + i));
+    ASSERT_EQ(Fill(texts[a], msgs).size(), 4u);
+    auto area = Open(texts[a]);
+    ASSERT_NE(area, nullptr);
+    expected[a] = WalkForward(*area);
+  }
+  std::atomic<int> mismatches[2] = {0, 0};
+  auto reader = [&](int a) {
+    for (int round = 0; round < 40; ++round) {
+      std::unique_ptr<MsgBase> area = Make();
+      if (area == nullptr) return;
+      area->SetArea(texts[a]);
+      if (area->OpenArea() != kOk) {
+        ++mismatches[a];
+        continue;
+      }
+      std::vector<WalkEntry> walk;
+      area->GoFirst(1);
+      for (int steps = 0; area->IsFound() && steps < kMaxSteps; ++steps) {
+        area->LoadHeader();
+        walk.push_back({area->MsgNumber(), area->Subject(), area->IsDeleted()});
+        area->LoadText();
+        std::string line;
+        for (int l = 0; !area->AtTextEnd() && l < kMaxSteps; ++l) {
+          area->ReadLineInto(80, line);
+        }
+        area->GoNext();
+      }
+      if (walk != expected[a]) ++mismatches[a];
+      area->CloseArea();
+    }
+  };
+  std::thread first(reader, 0);
+  std::thread second(reader, 1);
+  first.join();
+  second.join();
+  EXPECT_EQ(mismatches[0].load(), 0);
+  EXPECT_EQ(mismatches[1].load(), 0);
+}
+
+TEST_P(MsgBaseConformanceTest, LastStatusTellsWhatFailed) {
+  if (!Traits().lastStatusReported) {
+    GTEST_SKIP() << Traits().name
+                 << ": LastStatus() does not report the outcome of the "
+                    "operations (known gap)";
+  }
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  std::vector<std::int32_t> n = Fill(text, {Plain(1)});
+  ASSERT_EQ(n.size(), 1u);
+
+  // An area that is not there.
+  std::unique_ptr<MsgBase> missing = Make();
+  ASSERT_NE(missing, nullptr);
+  missing->SetArea(Traits().areaText(dir.Join("missing/deeper")));
+  Status opened = missing->OpenArea();
+  EXPECT_NE(opened, kOk);
+  EXPECT_EQ(missing->LastStatus(), opened);
+
+  auto area = Open(text);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->LastStatus(), kOk);
+  // Operations that need a loaded or current message, without one.
+  area->GoFirst(n[0] + 1);
+  ASSERT_FALSE(area->IsFound());
+  area->LoadHeader();
+  EXPECT_EQ(area->LastStatus(), kNoMessageLoaded) << "LoadHeader";
+  area->RewriteHeader();
+  EXPECT_EQ(area->LastStatus(), kNoMessageLoaded) << "RewriteHeader";
+  area->DeleteMessage();
+  EXPECT_EQ(area->LastStatus(), kNoMessageLoaded) << "DeleteMessage";
+  {
+    auto check = Open(text);
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(WalkForward(*check).size(), 1u) << "nothing was deleted";
+  }
+
+  // The same operations with a message: 0 again.
+  area->GoFirst(n[0]);
+  area->LoadHeader();
+  EXPECT_EQ(area->LastStatus(), kOk) << "LoadHeader";
+  area->SetSentFlag(true);
+  EXPECT_EQ(area->LastStatus(), kOk) << "SetSentFlag on a loaded message";
+  area->RewriteHeader();
+  EXPECT_EQ(area->LastStatus(), kOk) << "RewriteHeader";
+  area->SetLastRead(2, n[0]);
+  EXPECT_EQ(area->LastStatus(), kOk) << "SetLastRead";
+  area->GoFirst(n[0]);
+  area->DeleteMessage();
+  EXPECT_EQ(area->LastStatus(), kOk) << "DeleteMessage";
+  EXPECT_EQ(area->CloseArea(), kOk);
+  EXPECT_EQ(area->LastStatus(), kOk) << "CloseArea";
+}
+
+}  // namespace kelmar::testing
