@@ -74,6 +74,24 @@ std::uint16_t HudsonMsgBase::CheckAreaFiles() {
   return kBaseUsable;
 }
 
+// While another program saves, its header is in the header file before
+// its index entry is in the index file: the counts of the parallel files
+// differ for a moment. A base is damaged when they still differ under the
+// update lock, which that program holds until its save is whole.
+std::uint16_t HudsonMsgBase::CheckUnderLock() {
+  DataFile info;
+  fileio::AssignFileName(info, FilePath(kInfoFileName));
+  fileio::SetOpenMode(fileio::ReadWriteDenyNone);
+  if (!fileio::OpenExistingRetry(info, 1)) return kBaseDamaged;
+  if (fileio::LockRangeRetry(info, kUpdateLockOffset, kUpdateLockLength) !=
+      kOk) {
+    return kBaseDamaged;
+  }
+  const std::uint16_t check = CheckAreaFiles();
+  fileio::UnlockRange(info, kUpdateLockOffset, kUpdateLockLength);
+  return check;
+}
+
 bool HudsonMsgBase::AreaExists() { return CheckAreaFiles() != kBaseMissing; }
 
 Status HudsonMsgBase::OpenArea() {
@@ -90,6 +108,7 @@ Status HudsonMsgBase::OpenArea() {
       status = CreateArea(100, 100);
       if (status == kOk) check = kBaseUsable;
     }
+    if (check == kBaseDamaged) check = CheckUnderLock();
     if (check == kBaseDamaged) status = kHudsonDamaged;
     if (check == kBaseUsable) {
       // Every file is tried; the last failure is the one reported.
@@ -236,6 +255,7 @@ void HudsonMsgBase::FillIndexWindow(std::size_t count) {
 }
 
 void HudsonMsgBase::GoFirst(std::int32_t number) {
+  status_ = kOk;
   bufStart_ = 0;
   bufCount_ = 0;
   bufCursor_ = 0;
@@ -252,6 +272,7 @@ void HudsonMsgBase::GoFirst(std::int32_t number) {
 }
 
 void HudsonMsgBase::GoNext() {
+  status_ = kOk;
   if (!open_) {
     notFound_ = true;
     return;
@@ -282,6 +303,7 @@ void HudsonMsgBase::GoNext() {
 }
 
 void HudsonMsgBase::GoPrior() {
+  status_ = kOk;
   if (!open_) {
     notFound_ = true;
     return;
@@ -330,34 +352,74 @@ Status HudsonMsgBase::SeekHeaderRecord(std::int64_t record) {
 // --- Header and text --------------------------------------------------------
 
 void HudsonMsgBase::ClearLoaded() {
-  loaded_ = HudsonHeader{};
+  loaded_ = loadedAsRead_ = HudsonHeader{};
   loadedAt_ = -1;
   textLength_ = 0;
   textBlocks_ = 0;
   cursor_ = LineCursor{};
 }
 
-void HudsonMsgBase::LoadHeader() {
+Status HudsonMsgBase::ReadHeaderAt(std::int64_t record, HudsonHeader* out) {
   std::array<std::uint8_t, kHeaderSize> buf{};
   std::uint32_t got = 0;
-  Status status = open_ ? headerFile_.Seek(position_) : kInvalidHandle;
+  Status status = open_ ? headerFile_.Seek(record) : kInvalidHandle;
   if (status == kOk &&
       !fileio::ReadBlockRetry(headerFile_, buf.data(), 1, &got)) {
     status = fileio::LastFileError();
   }
   if (status == kOk && got != 1) status = kShortRead;
-  status_ = status;
-  if (status != kOk) {
+  if (status == kOk) *out = DecodeHeader(buf.data());
+  return status;
+}
+
+void HudsonMsgBase::LoadHeader() {
+  HudsonHeader header;
+  status_ = ReadHeaderAt(position_, &header);
+  if (status_ != kOk) {
     // Never the previous message's header: a damaged one shows empty
     // fields.
     ClearLoaded();
     return;
   }
-  loaded_ = DecodeHeader(buf.data());
+  loaded_ = loadedAsRead_ = header;
   loadedAt_ = position_;
 }
 
+void HudsonMsgBase::MergeChanges(const HudsonHeader& was,
+                                 const HudsonHeader& now, HudsonHeader& into) {
+  auto take = [](const auto& a, const auto& b, auto& c) {
+    if (a != b) c = b;
+  };
+  take(was.msgNumber, now.msgNumber, into.msgNumber);
+  take(was.replyTo, now.replyTo, into.replyTo);
+  take(was.seeAlso, now.seeAlso, into.seeAlso);
+  take(was.timesRead, now.timesRead, into.timesRead);
+  take(was.startBlock, now.startBlock, into.startBlock);
+  take(was.numBlocks, now.numBlocks, into.numBlocks);
+  take(was.destNet, now.destNet, into.destNet);
+  take(was.destNode, now.destNode, into.destNode);
+  take(was.origNet, now.origNet, into.origNet);
+  take(was.origNode, now.origNode, into.origNode);
+  take(was.destZone, now.destZone, into.destZone);
+  take(was.origZone, now.origZone, into.origZone);
+  take(was.cost, now.cost, into.cost);
+  take(was.board, now.board, into.board);
+  take(was.time, now.time, into.time);
+  take(was.date, now.date, into.date);
+  take(was.toName, now.toName, into.toName);
+  take(was.fromName, now.fromName, into.fromName);
+  take(was.subject, now.subject, into.subject);
+  // Attribute bits one by one.
+  const auto msgChanged = static_cast<std::uint8_t>(was.msgAttr ^ now.msgAttr);
+  into.msgAttr = static_cast<std::uint8_t>((into.msgAttr & ~msgChanged) |
+                                           (now.msgAttr & msgChanged));
+  const auto netChanged = static_cast<std::uint8_t>(was.netAttr ^ now.netAttr);
+  into.netAttr = static_cast<std::uint8_t>((into.netAttr & ~netChanged) |
+                                           (now.netAttr & netChanged));
+}
+
 void HudsonMsgBase::LoadText() {
+  status_ = kOk;
   lineWrapped = false;
   cursor_ = LineCursor{};
   textLength_ = 0;

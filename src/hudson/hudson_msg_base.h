@@ -193,8 +193,9 @@ class HudsonMsgBase : public msgbase::MsgBase {
   void SetMailKind(std::uint8_t kind) override { mailKind_ = kind; }
   std::uint16_t AreaNumber() override { return loaded_.board; }
 
-  // Writes the loaded header back where it was loaded from, with its index
-  // and to-index entries (the to-index names the recipient, or says
+  // Writes what the caller changed in the loaded header over that header as
+  // it stands now (another program may have changed other fields), with its
+  // index and to-index entries (the to-index names the recipient, or says
   // received or deleted), under the lock. No counter changes.
   void RewriteHeader() override;
   // Marks the message at the position deleted: its index entry, to-index
@@ -247,6 +248,8 @@ class HudsonMsgBase : public msgbase::MsgBase {
   std::string LastReadPath() const;
   bool BoardInRange() const { return board_ >= 1 && board_ <= kMaxBoards; }
   void CloseFiles();
+  // CheckAreaFiles again under the update lock.
+  std::uint16_t CheckUnderLock();
 
   // Where the setters go: the draft while one is built, else the loaded
   // header.
@@ -256,6 +259,13 @@ class HudsonMsgBase : public msgbase::MsgBase {
   bool MsgBit(std::uint8_t bit) const { return (loaded_.msgAttr & bit) != 0; }
   bool NetBit(std::uint8_t bit) const { return (loaded_.netAttr & bit) != 0; }
   void ClearLoaded();
+  // The header at `record` of the header file; kShortRead when it is not
+  // all there.
+  Status ReadHeaderAt(std::int64_t record, HudsonHeader* out);
+  // The fields in which `now` differs from `was` go into `into`; attribute
+  // bits one by one.
+  static void MergeChanges(const HudsonHeader& was, const HudsonHeader& now,
+                           HudsonHeader& into);
 
   void FillIndexWindow(std::size_t count);
   void FillText(const std::uint8_t* blocks, std::size_t count);
@@ -289,6 +299,7 @@ class HudsonMsgBase : public msgbase::MsgBase {
   // The loaded message; loadedAt_ is where it came from, -1 when nothing is
   // loaded (or the read failed).
   HudsonHeader loaded_;
+  HudsonHeader loadedAsRead_;  // as it was read, to tell what changed
   std::int64_t loadedAt_ = -1;
   std::int64_t position_ = 0;
 
@@ -324,6 +335,7 @@ class HudsonMsgBase : public msgbase::MsgBase {
   std::int64_t scanStart_ = 0;
   std::int64_t scanCursor_ = 0;
   bool scanFound_ = false;
+  bool scanDone_ = false;
   std::string scanName1_;
   std::string scanName2_;
 };

@@ -66,26 +66,22 @@ bool HudsonMsgBase::LockArea() {
   }
   if (lockCount_ > 0) {
     ++lockCount_;
+    status_ = kOk;
     return true;
   }
   const Status status = TakeUpdateLock();
-  if (status != kOk) {
-    status_ = status;
-    return false;
-  }
+  status_ = status;
+  if (status != kOk) return false;
   lockCount_ = 1;
   return true;
 }
 
 bool HudsonMsgBase::UnlockArea() {
+  status_ = kOk;
   if (lockCount_ == 0) return true;
   if (--lockCount_ > 0) return true;
-  const Status status = ReleaseUpdateLock();
-  if (status != kOk) {
-    status_ = status;
-    return false;
-  }
-  return true;
+  status_ = ReleaseUpdateLock();
+  return status_ == kOk;
 }
 
 // --- Building
@@ -103,6 +99,7 @@ void HudsonMsgBase::BeginNewMessage() {
 }
 
 HudsonHeader& HudsonMsgBase::Target() {
+  status_ = kOk;
   if (building_ || loadedAt_ < 0) return draft_;
   return loaded_;
 }
@@ -159,9 +156,10 @@ void HudsonMsgBase::SetSubject(const std::string& subject) {
 void HudsonMsgBase::SetCost(std::uint16_t cost) { Target().cost = cost; }
 
 // Numbers are words: one that does not fit would link to another message,
-// so it is refused and nothing is stored.
+// so it is refused and the link stored as none.
 void HudsonMsgBase::SetReplyTo(std::int32_t number) {
   if (number < 0 || number > 0xFFFF) {
+    Target().replyTo = 0;
     status_ = kNumberOutOfRange;
     return;
   }
@@ -171,6 +169,7 @@ void HudsonMsgBase::SetReplyTo(std::int32_t number) {
 
 void HudsonMsgBase::SetSeeAlso(std::int32_t number) {
   if (number < 0 || number > 0xFFFF) {
+    Target().seeAlso = 0;
     status_ = kNumberOutOfRange;
     return;
   }
@@ -417,16 +416,24 @@ void HudsonMsgBase::RewriteHeader() {
     status_ = kAccessDenied;
     return;
   }
-  std::string toName = (loaded_.msgAttr & kMsgReceived) != 0
-                           ? std::string(kReceivedMark)
-                           : loaded_.toName;
-  HudsonIndexEntry entry{loaded_.msgNumber, loaded_.board};
-  if ((loaded_.msgAttr & kMsgDeleted) != 0) {
-    toName = kDeletedMark;
-    entry.msgNumber = kDeletedNumber;
+  // Only what the caller changed goes over the header as it stands now:
+  // another program may have changed other fields since the load.
+  HudsonHeader header;
+  Status status = ReadHeaderAt(loadedAt_, &header);
+  if (status == kOk) {
+    MergeChanges(loadedAsRead_, loaded_, header);
+    std::string toName = (header.msgAttr & kMsgReceived) != 0
+                             ? std::string(kReceivedMark)
+                             : header.toName;
+    HudsonIndexEntry entry{header.msgNumber, header.board};
+    if ((header.msgAttr & kMsgDeleted) != 0) {
+      toName = kDeletedMark;
+      entry.msgNumber = kDeletedNumber;
+    }
+    status = WriteEntries(loadedAt_, header, toName, entry);
+    if (status == kOk) loaded_ = loadedAsRead_ = header;
   }
-  Status status = WriteEntries(loadedAt_, loaded_, toName, entry);
-  if (!UnlockArea() && status == kOk) status = status_;
+  if (!UnlockArea() && status == kOk) status = kAccessDenied;
   status_ = status;
 }
 
@@ -467,7 +474,7 @@ void HudsonMsgBase::DeleteMessage() {
     status = WriteEntries(at, header, kDeletedMark,
                           HudsonIndexEntry{kDeletedNumber, old.board});
     if (status == kOk) {
-      if (loadedAt_ == at) loaded_ = header;
+      if (loadedAt_ == at) loaded_ = loadedAsRead_ = header;
     } else {
       // The index entry goes last, so it still shows the message: put the
       // header and the to-index entry back, and the counters.
@@ -489,6 +496,7 @@ void HudsonMsgBase::FirstAddressedTo(const std::string& name1,
   scanStart_ = 0;
   scanCursor_ = 1;
   scanFound_ = false;
+  scanDone_ = false;
   scanName1_ =
       util::StripBoth(util::UpperText(name1), ' ').substr(0, kNameWidth);
   scanName2_ =
@@ -499,7 +507,8 @@ void HudsonMsgBase::FirstAddressedTo(const std::string& name1,
 void HudsonMsgBase::NextAddressedTo() {
   ++scanCursor_;
   scanFound_ = false;
-  if (!open_) return;
+  // A finished scan stays finished, whatever others save meanwhile.
+  if (!open_ || scanDone_) return;
   while (true) {
     if (scanCursor_ > static_cast<std::int64_t>(scanCount_)) {
       scanStart_ += static_cast<std::int64_t>(scanCount_);
@@ -515,7 +524,10 @@ void HudsonMsgBase::NextAddressedTo() {
         }
       }
     }
-    if (scanCount_ == 0) return;
+    if (scanCount_ == 0) {
+      scanDone_ = true;
+      return;
+    }
     const std::string name = util::UpperText(
         DecodeText(&scanBuf_[static_cast<std::size_t>(scanCursor_ - 1) *
                              kToIndexEntrySize],
@@ -572,11 +584,14 @@ void HudsonMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
   const std::string path = LastReadPath();
   const std::int64_t offset = static_cast<std::int64_t>(userRecord) *
                               static_cast<std::int64_t>(kLastReadSize);
+  const std::int64_t end = offset + static_cast<std::int64_t>(kLastReadSize);
   Status status = kOk;
-  if (fileio::FileSizeByName(path) <
-      offset + static_cast<std::int64_t>(kLastReadSize)) {
-    status = fileio::ExtendFile(
-        path, offset + static_cast<std::int64_t>(kLastReadSize));
+  bool locked = false;
+  if (fileio::FileSizeByName(path) < end) {
+    // A new record grows the file: under the update lock, so that two
+    // programs adding users do not write over each other.
+    locked = LockArea();
+    status = locked ? fileio::ExtendFile(path, end) : kAccessDenied;
   }
   std::array<std::uint8_t, kLastReadSize> record{};
   if (status == kOk) {
@@ -590,6 +605,7 @@ void HudsonMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
     status =
         fileio::WriteFileBlockAt(path, record.data(), kLastReadSize, offset);
   }
+  if (locked && !UnlockArea() && status == kOk) status = status_;
   status_ = status;
 }
 
