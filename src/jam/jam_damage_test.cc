@@ -1,10 +1,16 @@
-// Damaged JAM areas: every read stays inside its buffers, ends, and gives a
-// status or an empty field for the damaged message while the walk goes on.
+// Damaged JAM areas: every read stays inside its buffers and ends; a cut
+// file keeps every message its remaining bytes hold, each read as a prefix
+// of what was written; damage to one message leaves the others as they
+// were; each kind of damage gives its status while the walk goes on.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fileio/file_access.h"
@@ -16,10 +22,17 @@
 namespace kelmar::jam {
 namespace {
 
+using kelmar::testing::AreaDamage;
+using kelmar::testing::AreaFiles;
 using kelmar::testing::Bytes;
+using kelmar::testing::CutSweep;
+using kelmar::testing::FieldsMismatch;
+using kelmar::testing::kFlagFileAttach;
+using kelmar::testing::MessageFields;
 using kelmar::testing::PatchFile;
 using kelmar::testing::ReadFileBytes;
-using kelmar::testing::WriteFileBytes;
+using kelmar::testing::U32At;
+using kelmar::testing::WalkSummary;
 using test::AllChars;
 using test::AreaBytes;
 using test::FixtureMsg;
@@ -27,25 +40,6 @@ using test::OpenJam;
 
 class JamDamageTest : public test::JamAreaTest {
  protected:
-
-  // Writes the area under a fresh name with the bytes of one file replaced
-  // and gives its base path. Fresh files, not rewritten ones: truncating a
-  // file that holds data makes some file systems flush it, which costs
-  // milliseconds per case.
-  std::string WriteVariant(AreaBytes& area, const char* ext,
-                           const Bytes& bytes) {
-    const std::string base = dir_.Join("v" + std::to_string(variant_++));
-    EXPECT_TRUE(area.Write(base));
-    EXPECT_TRUE(fileio::RemoveFile(base + ext) == kOk &&
-                WriteFileBytes(base + ext, bytes));
-    return base;
-  }
-  static void RemoveArea(const std::string& base) {
-    for (const char* ext : {".JHR", ".JDT", ".JDX"}) {
-      fileio::RemoveFile(base + ext);
-    }
-  }
-
   // Three messages with subfields of every kind and texts.
   static AreaBytes Sample() {
     AreaBytes area;
@@ -64,117 +58,112 @@ class JamDamageTest : public test::JamAreaTest {
     return area;
   }
 
-  // Walks the area every way a caller can, with bounds that fail the test
-  // instead of hanging. Returns the messages the forward walk found.
-  static int WalkEverything(const std::string& base) {
-    JamMsgBase jam;
-    jam.SetArea(base);
-    if (jam.OpenArea() != kOk) return -1;
-    int found = 0;
-    int steps = 0;
-    for (jam.GoFirst(0); jam.IsFound(); jam.GoNext()) {
-      if (++steps > 100000) {
-        ADD_FAILURE() << "walk does not end";
-        break;
-      }
-      ++found;
-      jam.LoadHeader();
-      (void)jam.FromName();
-      (void)jam.ToName();
-      (void)jam.Subject();
-      (void)jam.DateText();
-      (void)jam.TimeText();
-      FidoAddr a;
-      jam.OrigAddr(a);
-      jam.DestAddr(a);
-      jam.LoadText();
-      int lines = 0;
-      while (!jam.AtTextEnd()) {
-        jam.ReadLine(80);
-        if (++lines > 1000000) {
-          ADD_FAILURE() << "text does not end";
-          break;
-        }
-      }
-    }
-    steps = 0;
-    for (jam.SetMsgPosition(jam.HighestNumber() + 1), jam.GoPrior();
-         jam.IsFound(); jam.GoPrior()) {
-      if (++steps > 100000) {
-        ADD_FAILURE() << "backward walk does not end";
-        break;
-      }
-      jam.LoadHeader();
-    }
-    steps = 0;
-    for (jam.FirstAddressedTo("Receiver 1", "receiver 2");
-         jam.AddressedToFound(); jam.NextAddressedTo()) {
-      if (++steps > 100000) {
-        ADD_FAILURE() << "scan does not end";
-        break;
-      }
-    }
-    jam.CloseArea();
-    return found;
+  // The sample written as the area "area" of its own directory, and its
+  // damaged copies.
+  std::unique_ptr<AreaDamage> SampleDamage() {
+    const std::string dir = dir_.Join("intact");
+    EXPECT_TRUE(std::filesystem::create_directory(dir));
+    EXPECT_TRUE(Sample().Write(dir + "/area"));
+    // A file attach shows its enclosed-file subfield as its subject; with
+    // that subfield cut away, its subject subfield.
+    const auto allow = [](const MessageFields& got, const MessageFields& truth,
+                          std::string_view field) {
+      return field == "subject" && (truth.flags & kFlagFileAttach) != 0 &&
+             got.subject.rfind("Subject ", 0) == 0;
+    };
+    auto damage = std::make_unique<AreaDamage>(
+        dir, [](const std::string& d) { return "J" + d + "/area"; },
+        kelmar::testing::WalkOptions(), allow);
+    EXPECT_EQ(damage->setupFailure(), "");
+    EXPECT_EQ(damage->truth().count(), 3u);
+    return damage;
   }
-
-  int variant_ = 0;
 };
 
-TEST_F(JamDamageTest, HeaderFileCutAtEveryLength) {
-  AreaBytes area = Sample();
-  ASSERT_TRUE(area.Write(Base()));
-  const Bytes full = ReadFileBytes(Base() + ".JHR");
-  ASSERT_EQ(WalkEverything(Base()), 3);
-  for (std::size_t len = 0; len <= full.size(); ++len) {
-    const std::string base =
-        WriteVariant(area, ".JHR", Bytes(full.begin(), full.begin() + len));
-    const int found = WalkEverything(base);
-    RemoveArea(base);
-    if (len < 1024) {
-      EXPECT_EQ(found, -1) << len;  // no info block: the area does not open
-    } else {
-      // Index records still point into the cut file: the messages are
-      // visited and read as far as they go.
-      EXPECT_GE(found, 0) << len;
-      EXPECT_LE(found, 3) << len;
-    }
+TEST_F(JamDamageTest, HeaderFileCutPastItsInfoBlockKeepsEveryMessage) {
+  auto damage = SampleDamage();
+  const CutSweep sweep = damage->CutEveryFile({"area.JHR"});
+  EXPECT_EQ(sweep.failures, std::vector<std::string>());
+  const std::vector<int>& counts = sweep.counts.at("area.JHR");
+  for (std::size_t length = 0; length < counts.size(); ++length) {
+    // Without its info block the area does not open; past it every index
+    // record still names a message, read as far as its header goes.
+    EXPECT_EQ(counts[length], length < 1024 ? -1 : 3) << length;
   }
 }
 
-TEST_F(JamDamageTest, TextAndIndexFilesCutAtEveryLength) {
-  AreaBytes area = Sample();
-  for (const char* ext : {".JDT", ".JDX"}) {
-    ASSERT_TRUE(area.Write(Base()));
-    const Bytes full = ReadFileBytes(Base() + ext);
-    for (std::size_t len = 0; len <= full.size(); ++len) {
-      const std::string base =
-          WriteVariant(area, ext, Bytes(full.begin(), full.begin() + len));
-      EXPECT_GE(WalkEverything(base), 0) << ext << " " << len;
-      RemoveArea(base);
-    }
+TEST_F(JamDamageTest, IndexFileCutKeepsItsWholeRecords) {
+  auto damage = SampleDamage();
+  const CutSweep sweep = damage->CutEveryFile({"area.JDX"});
+  EXPECT_EQ(sweep.failures, std::vector<std::string>());
+  const std::vector<int>& counts = sweep.counts.at("area.JDX");
+  for (std::size_t length = 0; length < counts.size(); ++length) {
+    EXPECT_EQ(counts[length], static_cast<int>(length / 8)) << length;
   }
 }
 
-TEST_F(JamDamageTest, RandomByteChangesInEachFile) {
+TEST_F(JamDamageTest, TextFileCutKeepsEveryMessageAndCutsOnlyTexts) {
+  auto damage = SampleDamage();
+  const CutSweep sweep = damage->CutEveryFile({"area.JDT"});
+  EXPECT_EQ(sweep.failures, std::vector<std::string>());
+  for (int count : sweep.counts.at("area.JDT")) EXPECT_EQ(count, 3);
+}
+
+// Random changes confined to the bytes of one message (its header, its text
+// or its index record) leave the other two messages as they were; anywhere
+// else (the info block) they may change anything, but every walk ends.
+TEST_F(JamDamageTest, RandomChangesHarmOnlyTheMessageTheyHit) {
+  auto damage = SampleDamage();
+  const AreaFiles& intact = damage->files();
+  const Bytes& jdx = intact.at("area.JDX");
+  const Bytes& jhr = intact.at("area.JHR");
+  struct Region {
+    std::string file;
+    std::size_t from, to;
+    int message;  // 0..2; -1: the info block
+  };
+  std::vector<Region> regions = {{"area.JHR", 0, 1024, -1}};
+  for (int k = 0; k < 3; ++k) {
+    const std::size_t k8 = static_cast<std::size_t>(k) * 8;
+    const std::size_t header = U32At(jdx, k8 + 4);
+    const std::size_t end = k < 2 ? U32At(jdx, k8 + 12) : jhr.size();
+    const std::size_t text = U32At(jhr, header + 60);
+    regions.push_back({"area.JHR", header, end, k});
+    regions.push_back({"area.JDT", text, text + U32At(jhr, header + 64), k});
+    regions.push_back({"area.JDX", k8, k8 + 8, k});
+  }
   std::mt19937 rng(20240102);
   const std::uint8_t interesting[] = {0x00, 0xFF, 0x80, 0x7F, 0x01, 0x0D};
-  AreaBytes area = Sample();
-  ASSERT_TRUE(area.Write(Base()));
-  for (const char* ext : {".JHR", ".JDT", ".JDX"}) {
-    const Bytes original = ReadFileBytes(Base() + ext);
-    ASSERT_FALSE(original.empty());
-    for (int round = 0; round < 300; ++round) {
-      Bytes bytes = original;
+  for (const Region& region : regions) {
+    for (int round = 0; round < 60; ++round) {
+      AreaFiles files = intact;
+      Bytes& bytes = files.at(region.file);
       const int changes = 1 + static_cast<int>(rng() % 8);
       for (int c = 0; c < changes; ++c) {
-        const std::size_t at = rng() % bytes.size();
+        const std::size_t at = region.from + rng() % (region.to - region.from);
         bytes[at] = rng() % 2 ? interesting[rng() % std::size(interesting)]
                               : static_cast<std::uint8_t>(rng());
       }
-      const std::string base = WriteVariant(area, ext, bytes);
-      WalkEverything(base);
-      RemoveArea(base);
+      const std::string what = region.file + " message " +
+                               std::to_string(region.message) + " round " +
+                               std::to_string(round);
+      const std::optional<WalkSummary> walk = damage->Walk(files);
+      if (!walk) {
+        EXPECT_EQ(region.message, -1) << what << ": the area does not open";
+        continue;
+      }
+      EXPECT_EQ(walk->problem, "") << what;
+      EXPECT_FALSE(walk->stopped) << what;
+      EXPECT_LE(walk->count(), 3u) << what;
+      if (region.message < 0) continue;
+      for (const MessageFields& m : walk->messages) {
+        const auto k = static_cast<std::size_t>(m.position - 1);
+        ASSERT_LT(k, 3u) << what;
+        if (static_cast<int>(k) == region.message) continue;
+        EXPECT_EQ(FieldsMismatch(m, damage->truth().messages[k]), "") << what;
+      }
+      // Only the damaged message may be missing.
+      EXPECT_GE(walk->count(), 2u) << what;
     }
   }
 }

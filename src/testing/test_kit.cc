@@ -535,8 +535,8 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 }  // namespace
 
-std::string PrefixMismatch(const WalkSummary& damaged,
-                           const WalkSummary& truth) {
+std::string PrefixMismatch(const WalkSummary& damaged, const WalkSummary& truth,
+                           const FieldAllowance& allow) {
   if (!damaged.problem.empty()) return damaged.problem;
   if (damaged.stopped) return "a walk does not end";
   const util::FidoAddr empty{};
@@ -547,17 +547,28 @@ std::string PrefixMismatch(const WalkSummary& damaged,
     const std::string at = "position " + std::to_string(m.position) + ": ";
     if (it == truth.messages.end()) return at + "no such message";
     const MessageFields& t = *it;
-    if (m.number != t.number && m.number != 0) {
+    const auto bad = [&](bool holds, std::string_view field) {
+      return !holds && !(allow && allow(m, t, field));
+    };
+    if (bad(m.number == t.number || m.number == 0, "number")) {
       return at + "number " + std::to_string(m.number);
     }
-    if (!IsPrefix(m.from, t.from)) return at + "from " + Quoted(m.from);
-    if (!IsPrefix(m.to, t.to)) return at + "to " + Quoted(m.to);
-    if (!IsPrefix(m.subject, t.subject)) {
+    if (bad(IsPrefix(m.from, t.from), "from")) {
+      return at + "from " + Quoted(m.from);
+    }
+    if (bad(IsPrefix(m.to, t.to), "to")) return at + "to " + Quoted(m.to);
+    if (bad(IsPrefix(m.subject, t.subject), "subject")) {
       return at + "subject " + Quoted(m.subject);
     }
-    if (!(m.orig == t.orig) && !(m.orig == empty)) return at + "orig address";
-    if (!(m.dest == t.dest) && !(m.dest == empty)) return at + "dest address";
-    if (!TextIsPrefix(m.text, t.text)) return at + "text " + Quoted(m.text);
+    if (bad(m.orig == t.orig || m.orig == empty, "orig")) {
+      return at + "orig address";
+    }
+    if (bad(m.dest == t.dest || m.dest == empty, "dest")) {
+      return at + "dest address";
+    }
+    if (bad(TextIsPrefix(m.text, t.text), "text")) {
+      return at + "text " + Quoted(m.text);
+    }
   }
   return "";
 }
@@ -614,8 +625,10 @@ std::string FieldsMismatch(const MessageFields& got,
 // --- Damaged copies of an area ---
 
 AreaDamage::AreaDamage(const std::string& areaDir, AreaSpecFor specFor,
-                       WalkOptions options)
-    : specFor_(std::move(specFor)), options_(std::move(options)) {
+                       WalkOptions options, FieldAllowance allow)
+    : specFor_(std::move(specFor)),
+      options_(std::move(options)),
+      allow_(std::move(allow)) {
   std::string error;
   if (!scratch_.Create("kelmar-damage-", &error)) {
     setupFailure_ = error;
@@ -680,7 +693,7 @@ CutSweep AreaDamage::CutEveryFile(const std::vector<std::string>& names) {
       const std::string at = name + " at " + std::to_string(length) + ": ";
       if (summary) {
         counts[length] = static_cast<WalkCount>(summary->count());
-        const std::string mismatch = PrefixMismatch(*summary, truth_);
+        const std::string mismatch = PrefixMismatch(*summary, truth_, allow_);
         if (!mismatch.empty()) sweep.failures.push_back(at + mismatch);
       }
       if (length < size && counts[length] > counts[length + 1]) {

@@ -262,15 +262,24 @@ WalkSummary WalkWholeArea(msgbase::MsgBase& base,
 std::optional<WalkSummary> WalkAreaString(const std::string& areaSpec,
                                           const WalkOptions& options = {});
 
+// Says whether a field of a damaged message that is not what PrefixMismatch
+// asks for is right all the same (e.g. a format where a later part of the
+// header overrides an earlier one, cut before the later part). `field` is
+// "number", "from", "to", "subject", "orig", "dest" or "text".
+using FieldAllowance =
+    std::function<bool(const MessageFields& got, const MessageFields& truth,
+                       std::string_view field)>;
+
 // "" when `damaged` reads as a prefix of `truth`: its walks ended without a
 // problem; each of its messages stands at a position of a message of
 // `truth`; its number is that message's or 0 (header unreadable); names and
 // subject are prefixes of that message's; addresses are its own or empty;
 // and the text, taken as its control lines (code 1 first) and its other
 // lines apart, holds in each a prefix of the truth's lines (all equal but
-// the last, which may be cut). Else what differs first.
-std::string PrefixMismatch(const WalkSummary& damaged,
-                           const WalkSummary& truth);
+// the last, which may be cut). A field `allow` accepts passes. Else what
+// differs first.
+std::string PrefixMismatch(const WalkSummary& damaged, const WalkSummary& truth,
+                           const FieldAllowance& allow = nullptr);
 // "" when the two messages agree in every field, else the first that
 // differs.
 std::string FieldsMismatch(const MessageFields& got, const MessageFields& want);
@@ -298,7 +307,7 @@ struct CutSweep {
 class AreaDamage {
  public:
   AreaDamage(const std::string& areaDir, AreaSpecFor specFor,
-             WalkOptions options = {});
+             WalkOptions options = {}, FieldAllowance allow = nullptr);
 
   // "" when the intact area was read and walked without a problem; else
   // why not (then nothing else here means anything).
@@ -312,13 +321,15 @@ class AreaDamage {
 
   // Cuts each of `names` (every file of the area when empty), one at a
   // time, at every length from its size down to 0, and checks each walk:
-  // PrefixMismatch against the intact area, and a count that never rises
+  // PrefixMismatch against the intact area (with the allowance given
+  // above), and a count that never rises
   // as the file shrinks (a copy that does not open counts -1).
   CutSweep CutEveryFile(const std::vector<std::string>& names = {});
 
  private:
   AreaSpecFor specFor_;
   WalkOptions options_;
+  FieldAllowance allow_;
   ScratchDir scratch_;
   AreaFiles files_;
   WalkSummary truth_;
