@@ -5,6 +5,7 @@
 // The backends, one include each.
 #include "ezycom/ezycom_msg_base.h"
 #include "fidomsg/fido_msg_base.h"
+#include "hudson/hudson_msg_base.h"
 #include "jam/jam_msg_base.h"
 
 namespace kelmar::msgbase {
@@ -26,6 +27,7 @@ struct BackendEntry {
 constexpr BackendEntry kBackends[] = {
     {'E', &Construct<ezycom::EzyMsgBase>},
     {'F', &Construct<fidomsg::FidoMsgBase>},
+    {'H', &Construct<hudson::HudsonMsgBase>},
     {'J', &Construct<jam::JamMsgBase>},
 };
 
