@@ -2,9 +2,55 @@
 // a message area, whatever its storage format. Operations stand in their
 // fixed order. Failures are statuses or Booleans; nothing is thrown.
 //
+// Life of an object: made by the factory (area_factory.h), given its area by
+// SetArea, opened by OpenArea, used, closed by CloseArea, destroyed. Between
+// OpenArea and CloseArea it has
+//   - a current message, set by GoFirst, GoNext, GoPrior, SetMsgPosition and
+//     the addressed-to scan;
+//   - a loaded message: the header read by LoadHeader, and its text, read by
+//     LoadText, with a text position;
+//   - at times a draft: the message being built, from BeginNewMessage until
+//     SaveMessage.
+//
+// The draft and the loaded message are kept apart. A LoadHeader or LoadText
+// between BeginNewMessage and SaveMessage (a caller quoting the original of
+// a reply) never changes the draft, and SaveMessage never writes into the
+// loaded message. While a draft is open the setters build the draft;
+// otherwise they change the loaded message, and RewriteHeader stores the
+// change. The getters always describe the loaded message.
+//
 // Reading model: after LoadText, NextChar delivers the text's characters up
 // to its end; the NextChar that finds nothing left returns 0 and makes
 // AtTextEnd true. ReadLine (shared) builds display lines on top of that.
+//
+// Statuses: LastStatus() tells the outcome of the last operation that can
+// fail (the ones that touch files or the lock, and the setters on a loaded
+// message): 0 when it succeeded. The getters of the loaded message leave it
+// as it was. Operations that also return a Status return the same number.
+//
+// Locks: a changing operation (SaveMessage, RewriteHeader, DeleteMessage,
+// SetLastRead) runs under the area's update lock. When the caller does not
+// hold it, the operation takes it itself and gives it back before it
+// returns; when the caller holds it, the operation joins it and the format's
+// counters are written back by the caller's outermost UnlockArea. A changing
+// operation that cannot get the lock writes nothing and fails with
+// kAccessDenied. Reading takes no lock: a reader sees a message once it is
+// stored whole. *.MSG has no update lock (LockArea answers false with
+// kNoUpdateLock); its writers are kept apart by unique temporary names and
+// renames that never replace.
+//
+// Threads: one object is used by one thread at a time. Objects in different
+// threads share nothing, so two areas (or the same one) can be read in two
+// threads at once. Objects on the same area, in different threads of one
+// process or in different processes, exclude each other through the format's
+// locks only (byte-range locks of the open file, which two objects of one
+// process hold apart as two processes do).
+//
+// Where formats differ: message numbers are 16-bit in *.MSG (reply links,
+// last-read records) and Hudson; Hudson and Ezycom walks stop on deleted
+// messages (IsDeleted tells them), the others never visit one; MsgNumber of
+// JAM and Hudson comes from the loaded header. What each format keeps is
+// described by its conformance traits (src/testing/msg_base_conformance.h).
 #ifndef KELMAR_MSGBASE_MSG_BASE_H_
 #define KELMAR_MSGBASE_MSG_BASE_H_
 
@@ -35,31 +81,60 @@ class MsgBase {
   // Stores the board number and/or path of the area text (the area string
   // after its type letter). Opens nothing.
   virtual void SetArea(const std::string& areaText) = 0;
+  // REQUIRES: SetArea. Opens the area; 0, or why not (LastStatus the same).
+  // A missing area is not created, except a Hudson or Ezycom base, which is
+  // created empty. Files that refuse write access are opened for reading:
+  // walks and loads work, changes fail with a status.
   virtual Status OpenArea() = 0;
+  // Closes the area's files. Called while locked, it first writes back what
+  // the lock holds pending (as the outermost UnlockArea would) and releases
+  // the lock, whatever the lock count. 0, or the first failure.
   virtual Status CloseArea() = 0;
+  // REQUIRES: SetArea. Makes an empty area, or leaves an existing one as it
+  // is (its messages keep their numbers); 0 when the area exists afterwards.
   virtual Status CreateArea(std::uint16_t maxMessages,
                             std::uint16_t keepDays) = 0;
   virtual bool AreaExists() = 0;
+  // The update lock, nested by a count. Each LockArea raises the count and
+  // is matched by exactly one UnlockArea, whatever it returned. The
+  // outermost LockArea (count 0 to 1) takes the lock, with paced retries
+  // while another object or program holds it, and reads the format's
+  // counters afresh. True while the lock is really held; false when it could
+  // not be had (LastStatus: why, kLockViolation when another holds it), and
+  // a nested LockArea after a failed outer one is false too.
   // A format without an update lock answers false with LastStatus()
   // kNoUpdateLock: nothing failed, there is nothing to take.
   virtual bool LockArea() {
     lastStatus_ = kNoUpdateLock;
     return false;
   }
+  // Lowers the count. An inner UnlockArea only counts and answers true. The
+  // outermost one writes the pending counters back and releases the lock;
+  // true when both succeeded. False when no lock was held (count already 0,
+  // or the outer LockArea failed) or the write-back or release failed
+  // (LastStatus: which). Without an update lock: false, kNoUpdateLock.
   virtual bool UnlockArea() {
     lastStatus_ = kNoUpdateLock;
     return false;
   }
 
-  // The message being built (after BeginNewMessage).
+  // Setters. While a draft is open (BeginNewMessage until SaveMessage) they
+  // build the draft; otherwise they change the loaded message, which
+  // RewriteHeader then stores (*.MSG writes each change into the message
+  // file at once; LastStatus after the setter or the RewriteHeader tells a
+  // failed write). Names and subjects are cut to the format's field widths.
+  // A flag the format does not store is ignored; its getter answers false.
   virtual void SetDestAddr(const FidoAddr& addr) = 0;
   virtual void SetOrigAddr(const FidoAddr& addr) = 0;
   virtual void SetFromName(const std::string& name) = 0;
   virtual void SetToName(const std::string& name) = 0;
   virtual void SetSubject(const std::string& subject) = 0;
   virtual void SetCost(std::uint16_t /*cost*/) {}
+  // Links to other messages by number; 0 = none. A number the format
+  // cannot store (above 65535 in a 16-bit field) is stored as 0.
   virtual void SetReplyTo(std::int32_t number) = 0;
   virtual void SetSeeAlso(std::int32_t number) = 0;
+  // A draft without these is dated by SaveMessage with the current time.
   virtual void SetDateText(const std::string& date) = 0;  // "MM-DD-YY"
   virtual void SetTimeText(const std::string& time) = 0;  // "HH:MM"
   virtual void SetLocalFlag(bool on) = 0;
@@ -73,12 +148,24 @@ class MsgBase {
   virtual void SetAuditReqFlag(bool on) = 0;
   virtual void SetIsReceiptFlag(bool on) = 0;
   virtual void SetFileReqFlag(bool on) = 0;
+  // The draft's text. REQUIRES: an open draft.
   virtual void PutText(const std::string& text) = 0;
   virtual void PutChar(char c) = 0;
   // Appends the text and a carriage return.
   virtual void PutLine(const std::string& text) = 0;
   // Appends a control line (the caller includes its leading code 1).
+  // Formats that keep control lines apart from the text store it there and
+  // deliver it again, with its code 1, ahead of the text after LoadText.
   virtual void PutKludgeLine(const std::string& text) { PutLine(text); }
+  // Stores the draft as a new message numbered above every message of the
+  // area, taking the lock itself unless the caller holds it. 0 only when
+  // the message is stored whole (a walk of any object then finds it). A
+  // status when it is not, and then nothing of it is stored: the area's
+  // messages are as before, never a stored message behind a failure status
+  // (a caller that retries would store it twice). kAccessDenied when the
+  // lock cannot be had or the files refuse writing; a format's own code
+  // where the format has one for the step that failed. The draft ends here
+  // whatever the answer; a retry starts again with BeginNewMessage.
   virtual Status SaveMessage() = 0;
 
   // The loaded text.
@@ -94,7 +181,8 @@ class MsgBase {
   virtual std::string ReadNonKludgeLine(std::uint16_t maxWidth);
   virtual bool LastLineWrapped() { return lineWrapped; }
 
-  // The loaded header (after LoadHeader).
+  // The loaded header (after LoadHeader). Getters never touch files and
+  // leave LastStatus as it was.
   virtual std::string FromName() = 0;
   virtual std::string ToName() = 0;
   virtual std::string Subject() = 0;
@@ -105,6 +193,8 @@ class MsgBase {
   virtual std::int32_t SeeAlso() = 0;
   virtual std::int32_t NextSeeAlso() { return 0; }
   virtual void SetNextSeeAlso(std::int32_t /*number*/) {}
+  // The number of the current message. JAM and Hudson answer from the
+  // loaded header, so a portable caller asks after LoadHeader.
   virtual std::int32_t MsgNumber() = 0;
   virtual void OrigAddr(FidoAddr& addr) = 0;
   virtual void DestAddr(FidoAddr& addr) = 0;
@@ -119,35 +209,86 @@ class MsgBase {
   virtual bool IsFileReq() = 0;
   virtual bool IsReceived() = 0;
   virtual bool IsPrivate() = 0;
+  // The loaded message is marked deleted: only formats whose walks visit
+  // deleted messages (Hudson, Ezycom) load one.
   virtual bool IsDeleted() = 0;
   virtual bool IsEchoed() = 0;
+  // A token for the current message: SetMsgPosition(MsgPosition()) on the
+  // same object designates the same message again (IsFound true while it
+  // exists), and the walk goes on from there. Several formats use the
+  // message number; others an index position, so no arithmetic on it.
   virtual std::int32_t MsgPosition() = 0;
   virtual void SetMsgPosition(std::int32_t position) = 0;
+  // Reads the current message's header afresh from the files (another
+  // program may have changed it since any earlier load); the getters then
+  // describe it. Without a current message: LastStatus kNoMessageLoaded and
+  // the getters describe nothing useful. A damaged message loads as an
+  // empty one with a status. Never changes an open draft.
   virtual void LoadHeader() = 0;
-  // Prepares the text: position at its start, AtTextEnd false,
-  // lineWrapped false.
+  // REQUIRES: LoadHeader. Prepares the loaded message's text: position at
+  // its start, AtTextEnd false, lineWrapped false. Never changes an open
+  // draft.
   virtual void LoadText() = 0;
+  // Opens a fresh draft: every header field empty or zero, no flags, no
+  // text, date and time unset. An earlier draft not saved is dropped.
   virtual void BeginNewMessage() = 0;
 
-  // Walking.
+  // Walking. After each step IsFound tells whether the current message is
+  // a message of the area.
+  // Moves to the first message numbered `number` or more (any number below
+  // the first message's, 0 included, gives the first); IsFound false when
+  // there is none.
   virtual void GoFirst(std::int32_t number) = 0;
+  // The next and the previous message in number order, skipping deleted
+  // ones (Hudson and Ezycom stop on them, IsDeleted tells). Running off
+  // either end makes IsFound false; from there only GoFirst and
+  // SetMsgPosition give a defined position again.
   virtual void GoNext() = 0;
   virtual void GoPrior() = 0;
   virtual bool IsFound() = 0;
+  // The addressed-to scan: messages whose recipient equals `name1` or
+  // `name2` without regard to case (names cut to 35 characters; each format
+  // compares its own stored field) and that are not marked received, in
+  // number order from the area's start. Each hit becomes the current
+  // message (LoadHeader to read it). AddressedToFound is true while the
+  // scan stands on a hit; once false it stays false until the next
+  // FirstAddressedTo, whatever other programs save meanwhile.
   virtual void FirstAddressedTo(const std::string& name1,
                                 const std::string& name2) = 0;
   virtual void NextAddressedTo() = 0;
   virtual bool AddressedToFound() = 0;
+  // The highest message number in use. On an empty area: the number just
+  // below the first one a save gives (0 for a new area of most formats;
+  // JAM answers its base number - 1; *.MSG answers 1, its first message
+  // being 2.msg).
   virtual std::int32_t HighestNumber() = 0;
   virtual void SetMailKind(std::uint8_t kind) = 0;
   virtual std::uint16_t AreaNumber() = 0;
 
   // Upkeep.
+  // REQUIRES: a loaded message (else LastStatus kNoMessageLoaded). Stores
+  // what the setters changed in the loaded message since LoadHeader, under
+  // the lock (taken unless the caller holds it), over the header as the
+  // files hold it then: fields nobody changed here keep what other programs
+  // wrote. Nothing is written when the lock cannot be had (kAccessDenied) or
+  // the message is gone; LastStatus says so.
   virtual void RewriteHeader() = 0;
+  // REQUIRES: a current message (else LastStatus kNoMessageLoaded). Marks it
+  // deleted, under the lock as RewriteHeader. Walks then pass it by (Hudson
+  // and Ezycom stop on it with IsDeleted true) and MessageCount falls by
+  // one (Ezycom, which counts header records, excepted).
   virtual void DeleteMessage() = 0;
   virtual void SetEchoedFlag(bool /*on*/) {}
+  // The number of messages in the area, read afresh or from the counters
+  // read at OpenArea and the last LockArea, as the format keeps them. 0 on
+  // an empty area.
   virtual std::int32_t MessageCount() = 0;
+  // The last-read number stored for a user; 0 for a user without one.
   virtual std::int32_t LastRead(std::int32_t userRecord) = 0;
+  // Stores a user's last-read number, adding the user's record when there
+  // is none, under the lock where the format has one (taken unless the
+  // caller holds it). A number the format cannot store: LastStatus
+  // kNumberOutOfRange and nothing stored.
   virtual void SetLastRead(std::int32_t userRecord, std::int32_t number) = 0;
   virtual std::int32_t DisplayNumber() { return MsgNumber(); }
   virtual std::int32_t TextPosition() = 0;
