@@ -80,8 +80,8 @@ class BaseBytes {
     ByteBuilder h(187);
     h.U16(0, m.number)
         .U16(8, firstBlock)
-        .U16(10, static_cast<std::uint16_t>(m.claimBlocks >= 0 ? m.claimBlocks
-                                                               : blocks))
+        .U16(10, m.claimBlocks >= 0 ? static_cast<std::uint16_t>(m.claimBlocks)
+                                    : static_cast<std::uint16_t>(blocks))
         .U8(24, m.msgAttr)
         .U8(25, m.netAttr)
         .U8(26, m.board);
