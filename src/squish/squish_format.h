@@ -47,7 +47,7 @@ inline constexpr char kLastReadExt[] = ".SQL";
 // The index file could not be opened (the data file is then not touched).
 inline constexpr Status kSquishNoIndex = 100;
 // A header, frame or text read ended before its record did.
-inline constexpr Status kSquishShortRead = 100;
+inline constexpr Status kSquishShortRead = kShortRead;
 // A frame that cannot be one: its offset lies inside the base header or its
 // headers reach beyond the data file.
 inline constexpr Status kSquishBadFrame = 102;

@@ -148,29 +148,22 @@ bool SquishMsgBase::AreaExists() {
 // --- File transfers ----------------------------------------------------------
 
 Status SquishMsgBase::ReadAt(std::int64_t offset, std::uint8_t* buf,
-                             std::uint32_t n, std::uint32_t* got) {
-  *got = 0;
-  Status s = dataFile_.Seek(offset);
-  if (s == kOk) s = dataFile_.ReadRecords(buf, n, got);
-  if (s == kOk && *got < n) s = kSquishShortRead;
-  return s;
+                             std::uint32_t n) {
+  return dataFile_.ReadExactAt(offset, buf, n);
 }
 
 Status SquishMsgBase::WriteAt(std::int64_t offset, const std::uint8_t* buf,
                               std::uint32_t n) {
-  Status s = dataFile_.Seek(offset);
-  if (s == kOk && n > 0) {
-    if (!fileio::WriteBlockRetry(dataFile_, buf, n)) {
-      s = fileio::LastFileError();
-    }
+  if (journaling_) {
+    const Status s = JournalOldBytes(false, offset, n);
+    if (s != kOk) return s;
   }
-  return s;
+  return dataFile_.WriteAt(offset, buf, n);
 }
 
 Status SquishMsgBase::ReadBaseHeader() {
   std::vector<std::uint8_t> bytes(headerLength_, 0);
-  std::uint32_t got = 0;
-  const Status s = ReadAt(0, bytes.data(), headerLength_, &got);
+  const Status s = ReadAt(0, bytes.data(), headerLength_);
   if (s != kOk) return s;
   headerBytes_ = bytes;
   SquishBaseHeader header = DecodeBaseHeader(bytes.data());
@@ -193,27 +186,20 @@ Status SquishMsgBase::ReadIndex() {
   if (s != kOk) return s;
   // Only the first msgCount records count; those behind them (other
   // programs leave {0, -1, -1} there) are never looked at. An index with
-  // fewer records than msgCount ends where its records end.
-  const std::int64_t records = std::min<std::int64_t>(
-      size / static_cast<std::int64_t>(kIndexRecordSize),
-      std::min<std::int64_t>(base_.msgCount, 0x7FFFFFFF));
-  std::vector<std::uint8_t> bytes;
-  std::vector<SquishIndexRecord> table;
-  const auto n = static_cast<std::size_t>(records);
-  // A table as long as the index file: no limit of its own.
-  bytes.resize(n * kIndexRecordSize);
-  table.reserve(n);
-  std::uint32_t got = 0;
-  s = indexFile_.Seek(0);
-  if (s != kOk) return kSquishIndexSeek;
-  if (n > 0) {
-    s = indexFile_.ReadRecords(bytes.data(),
-                               static_cast<std::uint32_t>(bytes.size()), &got);
+  // fewer records than msgCount ends where its records end. The table is
+  // as long as the index: no limit of its own.
+  const auto records = static_cast<std::size_t>(std::min<std::int64_t>(
+      size / static_cast<std::int64_t>(kIndexRecordSize), base_.msgCount));
+  std::vector<std::uint8_t> bytes(records * kIndexRecordSize);
+  std::size_t got = 0;
+  if (records > 0) {
+    s = indexFile_.ReadAt(0, bytes.data(), bytes.size(), &got);
     if (s != kOk) return s;
   }
   const std::size_t whole = got / kIndexRecordSize;
+  std::vector<SquishIndexRecord> table(whole);
   for (std::size_t i = 0; i < whole; ++i) {
-    table.push_back(DecodeIndexRecord(bytes.data() + i * kIndexRecordSize));
+    table[i] = DecodeIndexRecord(bytes.data() + i * kIndexRecordSize);
   }
   index_ = std::move(table);
   indexChangedFrom_ = SIZE_MAX;
@@ -223,14 +209,9 @@ Status SquishMsgBase::ReadIndex() {
 Status SquishMsgBase::ReadIndexRecords(std::size_t from, std::size_t to) {
   if (to <= from) return kOk;
   std::vector<std::uint8_t> bytes((to - from) * kIndexRecordSize);
-  std::uint32_t got = 0;
-  if (indexFile_.Seek(static_cast<std::int64_t>(from * kIndexRecordSize)) !=
-      kOk) {
-    return kSquishIndexSeek;
-  }
-  Status s = indexFile_.ReadRecords(
-      bytes.data(), static_cast<std::uint32_t>(bytes.size()), &got);
-  if (s == kOk && got < bytes.size()) s = kSquishShortRead;
+  const Status s =
+      indexFile_.ReadExactAt(static_cast<std::int64_t>(from * kIndexRecordSize),
+                             bytes.data(), bytes.size());
   if (s != kOk) return s;
   for (std::size_t i = from; i < to; ++i) {
     index_[i] = DecodeIndexRecord(bytes.data() + (i - from) * kIndexRecordSize);
@@ -273,8 +254,7 @@ Status SquishMsgBase::OpenArea() {
   }
   if (s == kOk) {
     std::uint8_t word[2] = {0, 0};
-    std::uint32_t got = 0;
-    s = ReadAt(0, word, 2, &got);
+    s = ReadAt(0, word, 2);
     if (s == kOk) {
       const auto length = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
       if (length != 0) {
@@ -366,8 +346,7 @@ Status SquishMsgBase::ReadFrameHeader(std::uint32_t offset,
                                       SquishFrameHeader* frame) {
   if (!PlausibleFrame(offset)) return kSquishBadFrame;
   std::uint8_t bytes[kFrameHeaderSize];
-  std::uint32_t got = 0;
-  const Status s = ReadAt(offset, bytes, kFrameHeaderSize, &got);
+  const Status s = ReadAt(offset, bytes, kFrameHeaderSize);
   if (s == kOk) *frame = DecodeFrameHeader(bytes);
   return s;
 }
@@ -382,6 +361,9 @@ Status SquishMsgBase::WriteFrameHeader(std::uint32_t offset,
 
 void SquishMsgBase::ClearLoaded() {
   loadedValid_ = false;
+  loadedChanged_ = 0;
+  attrsSet_ = 0;
+  attrsCleared_ = 0;
   loadedFrame_ = 0;
   loadedUniqueId_ = 0;
   loadedFrameHeader_ = SquishFrameHeader{};
@@ -408,8 +390,7 @@ void SquishMsgBase::LoadHeader() {
   // The frame header and the message header in one read.
   const std::uint32_t want = frameHeaderSize_ + kMsgHeaderSize;
   std::vector<std::uint8_t> bytes(want);
-  std::uint32_t got = 0;
-  const Status s = ReadAt(rec.frameOffset, bytes.data(), want, &got);
+  const Status s = ReadAt(rec.frameOffset, bytes.data(), want);
   if (s != kOk) {
     // A damaged frame shows nothing rather than what stood in memory.
     lastStatus_ = s;
@@ -477,18 +458,43 @@ void SquishMsgBase::LoadText() {
     lastStatus_ = kSquishShortRead;
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(want));
-  std::uint32_t got = 0;
+  std::size_t got = 0;
   if (want > 0) {
-    s = ReadAt(start, bytes.data(), static_cast<std::uint32_t>(want), &got);
+    s = dataFile_.ReadAt(start, bytes.data(), bytes.size(), &got);
     if (s != kOk) lastStatus_ = s;
   }
   bytes.resize(got);
+  // The control lines come first, each with its code 1 and ended by a
+  // carriage return, as the other formats deliver them; bytes of the
+  // control area before its first code 1, and a closing 0, are not lines.
+  const std::size_t controlEnd =
+      std::min<std::size_t>(f.controlLength, bytes.size());
+  std::size_t at = 0;
+  while (at < controlEnd) {
+    if (bytes[at] != 1) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at + 1;
+    while (end < controlEnd && bytes[end] != 1 && bytes[end] != 0) ++end;
+    std::size_t last = end;
+    while (last > at + 1 &&
+           (bytes[last - 1] == '\r' || bytes[last - 1] == '\n')) {
+      --last;
+    }
+    if (last > at + 1) {
+      text_.insert(text_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(last));
+      text_.push_back('\r');
+    }
+    at = end;
+  }
   // The text follows the control area; a control length beyond the bytes
   // read leaves no text. It ends at its first code 0, if any.
-  if (f.controlLength >= got) return;
+  if (f.controlLength >= bytes.size()) return;
   const auto from = bytes.begin() + f.controlLength;
-  const auto end = std::find(from, bytes.end(), std::uint8_t{0});
-  text_.assign(from, end);
+  text_.insert(text_.end(), from,
+               std::find(from, bytes.end(), std::uint8_t{0}));
 }
 
 char SquishMsgBase::NextChar() {

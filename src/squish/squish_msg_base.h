@@ -114,8 +114,8 @@ class SquishMsgBase : public msgbase::MsgBase {
   void PutChar(char c) override;
   void PutLine(const std::string& text) override;
   // A control line (code 1 added when missing, a carriage return dropped)
-  // goes into the control area; PATH and Via lines, and lines without code
-  // 1, go into the body with PutLine.
+  // goes into the control area; PATH and Via lines (with code 1) and
+  // SEEN-BY lines (without) go into the body with PutLine.
   void PutKludgeLine(const std::string& text) override;
   // Stores the message being built as the area's newest message, in the
   // best-fitting free frame longer than it needs or in a new frame at the
@@ -238,9 +238,19 @@ class SquishMsgBase : public msgbase::MsgBase {
   std::int32_t Count() const {
     return static_cast<std::int32_t>(index_.size());
   }
-  Status ReadAt(std::int64_t offset, std::uint8_t* buf, std::uint32_t n,
-                std::uint32_t* got);
+  // Exactly n bytes of the data file at `offset` (kShortRead when it ends
+  // before).
+  Status ReadAt(std::int64_t offset, std::uint8_t* buf, std::uint32_t n);
+  // n bytes into the data file; journalled while a save is under way.
   Status WriteAt(std::int64_t offset, const std::uint8_t* buf, std::uint32_t n);
+  // While journaling: keeps the bytes of the data file (or the index file)
+  // that a write of n bytes at `offset` is about to replace.
+  Status JournalOldBytes(bool index, std::int64_t offset, std::size_t n);
+  // Puts back what the journal kept, cuts both files to their lengths
+  // before the save and reads the base header and index again.
+  void Rollback();
+  // Writes back the base header and the index when they changed.
+  Status WriteBack();
   Status ReadBaseHeader();
   Status WriteBaseHeader();
   Status ReadIndex();
@@ -313,6 +323,36 @@ class SquishMsgBase : public msgbase::MsgBase {
   std::string draftControl_;
   std::string pendingDate_;
   std::string pendingTime_;
+
+  // What the setters changed in the loaded message, so that a rewrite
+  // changes only that in the header as it stands on disk then.
+  enum LoadedField : std::uint32_t {
+    kChangedFrom = 1u << 0,
+    kChangedTo = 1u << 1,
+    kChangedSubject = 1u << 2,
+    kChangedOrig = 1u << 3,
+    kChangedDest = 1u << 4,
+    kChangedReplyTo = 1u << 5,
+    kChangedSeeAlso = 1u << 6,
+  };
+  std::uint32_t loadedChanged_ = 0;
+  std::uint32_t attrsSet_ = 0;
+  std::uint32_t attrsCleared_ = 0;
+  void NoteChange(std::uint32_t field) {
+    if (settersOnLoaded_) loadedChanged_ |= field;
+  }
+
+  // The journal of a save: the bytes its writes replaced, and the files'
+  // lengths before it.
+  struct JournalEntry {
+    bool index = false;
+    std::int64_t offset = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  bool journaling_ = false;
+  std::vector<JournalEntry> journal_;
+  std::int64_t journalDataSize_ = 0;
+  std::int64_t journalIndexSize_ = 0;
 
   // The addressed-to scan.
   std::string scanName1_;

@@ -129,6 +129,12 @@ bool SquishMsgBase::LockArea() {
     lastStatus_ = kInvalidHandle;
     return false;
   }
+  // A base opened read-only (another user's) cannot be changed; its lock
+  // could not be taken either.
+  if (dataFile_.readOnly() || indexFile_.readOnly()) {
+    lastStatus_ = kAccessDenied;
+    return false;
+  }
   Status s = fileio::LockRangeRetry(dataFile_, 0, 1);
   if (s != kOk) {
     lastStatus_ = s;
@@ -160,14 +166,54 @@ bool SquishMsgBase::LockArea() {
   return true;
 }
 
+Status SquishMsgBase::JournalOldBytes(bool index, std::int64_t offset,
+                                      std::size_t n) {
+  const std::int64_t before = index ? journalIndexSize_ : journalDataSize_;
+  if (offset >= before) return kOk;  // cut away again by the rollback
+  JournalEntry entry;
+  entry.index = index;
+  entry.offset = offset;
+  entry.bytes.resize(static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(n), before - offset)));
+  DataFile& file = index ? indexFile_ : dataFile_;
+  const Status s =
+      file.ReadExactAt(offset, entry.bytes.data(), entry.bytes.size());
+  if (s != kOk) return s;
+  journal_.push_back(std::move(entry));
+  return kOk;
+}
+
+void SquishMsgBase::Rollback() {
+  journaling_ = false;
+  for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
+    DataFile& file = it->index ? indexFile_ : dataFile_;
+    file.WriteAt(it->offset, it->bytes.data(), it->bytes.size());
+  }
+  journal_.clear();
+  for (DataFile* file : {&dataFile_, &indexFile_}) {
+    const std::int64_t before =
+        file == &dataFile_ ? journalDataSize_ : journalIndexSize_;
+    std::int64_t size = 0;
+    if (file->Size(&size) == kOk && size > before &&
+        file->Seek(before) == kOk) {
+      file->Truncate();
+    }
+  }
+  // The copies in memory are the files' again.
+  ReadBaseHeader();
+  ReadIndex();
+  indexReadUnderLock_ = true;
+  freeListLoaded_ = false;
+  freeFrames_.clear();
+  writtenHeader_.clear();
+  headerChanged_ = false;
+  indexChangedFrom_ = SIZE_MAX;
+}
+
 Status SquishMsgBase::WriteBaseHeader() {
   const std::vector<std::uint8_t> bytes = BaseHeaderBytes();
-  Status s = dataFile_.Seek(0);
-  if (s == kOk &&
-      !fileio::WriteBlockRetry(dataFile_, bytes.data(),
-                               static_cast<std::uint32_t>(bytes.size()))) {
-    s = fileio::LastFileError();
-  }
+  const Status s =
+      WriteAt(0, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
   if (s == kOk) headerBytes_ = bytes;
   return s;
 }
@@ -181,18 +227,20 @@ Status SquishMsgBase::WriteIndex() {
   for (std::size_t i = from; i < index_.size(); ++i) {
     EncodeIndexRecord(index_[i], bytes.data() + (i - from) * kIndexRecordSize);
   }
-  if (indexFile_.Seek(static_cast<std::int64_t>(from * kIndexRecordSize)) !=
-      kOk) {
-    return kSquishIndexSeek;
-  }
-  if (!bytes.empty() &&
-      !fileio::WriteBlockRetry(indexFile_, bytes.data(),
-                               static_cast<std::uint32_t>(bytes.size()))) {
-    return fileio::LastFileError();
-  }
-  std::int64_t size = 0;
+  const auto at = static_cast<std::int64_t>(from * kIndexRecordSize);
   const auto end = static_cast<std::int64_t>(index_.size() * kIndexRecordSize);
-  if (indexFile_.Size(&size) != kOk) return kSquishIndexSeek;
+  std::int64_t size = 0;
+  Status s = indexFile_.Size(&size);
+  if (s != kOk) return s;
+  if (journaling_) {
+    s = JournalOldBytes(true, at,
+                        static_cast<std::size_t>(std::max(size, end) - at));
+    if (s != kOk) return s;
+  }
+  if (!bytes.empty()) {
+    s = indexFile_.WriteAt(at, bytes.data(), bytes.size());
+    if (s != kOk) return s;
+  }
   if (size > end &&
       (indexFile_.Seek(end) != kOk || indexFile_.Truncate() != kOk)) {
     return kSquishIndexSeek;
@@ -201,25 +249,29 @@ Status SquishMsgBase::WriteIndex() {
   return kOk;
 }
 
+Status SquishMsgBase::WriteBack() {
+  if (!headerChanged_ && indexChangedFrom_ == SIZE_MAX) return kOk;
+  // What other programs insist on: as many messages as index records in
+  // use, and highMessage equal to that count.
+  base_.msgCount = static_cast<std::uint32_t>(index_.size());
+  base_.highMessage = base_.msgCount;
+  Status s = WriteBaseHeader();
+  if (s == kOk) s = WriteIndex();
+  if (s == kOk) {
+    headerChanged_ = false;
+    indexChangedFrom_ = SIZE_MAX;
+    RememberWrittenState();
+  } else {
+    writtenHeader_.clear();
+  }
+  return s;
+}
+
 bool SquishMsgBase::UnlockArea() {
   lastStatus_ = kOk;
-  if (lockDepth_ == 0) return true;
+  if (lockDepth_ == 0) return false;
   if (--lockDepth_ > 0) return true;
-  Status s = kOk;
-  if (headerChanged_ || indexChangedFrom_ != SIZE_MAX) {
-    // What other programs insist on: as many messages as index records in
-    // use, and highMessage equal to that count.
-    base_.msgCount = static_cast<std::uint32_t>(index_.size());
-    base_.highMessage = base_.msgCount;
-    s = WriteBaseHeader();
-    const Status i = WriteIndex();
-    if (s == kOk) s = i;
-    if (s == kOk) {
-      RememberWrittenState();
-    } else {
-      writtenHeader_.clear();
-    }
-  }
+  Status s = WriteBack();
   headerChanged_ = false;
   indexChangedFrom_ = SIZE_MAX;
   const Status u = fileio::UnlockRange(dataFile_, 0, 1);
@@ -272,38 +324,53 @@ void SquishMsgBase::SetAttribute(bool on, std::uint32_t mask) {
   } else {
     h->attributes &= ~mask;
   }
+  if (settersOnLoaded_) {
+    (on ? attrsSet_ : attrsCleared_) |= mask;
+    (on ? attrsCleared_ : attrsSet_) &= ~mask;
+  }
 }
 
 void SquishMsgBase::SetDestAddr(const FidoAddr& addr) {
-  if (SquishMsgHeader* h = SetterTarget()) h->destAddr = addr;
+  if (SquishMsgHeader* h = SetterTarget()) {
+    h->destAddr = addr;
+    NoteChange(kChangedDest);
+  }
 }
 void SquishMsgBase::SetOrigAddr(const FidoAddr& addr) {
-  if (SquishMsgHeader* h = SetterTarget()) h->origAddr = addr;
+  if (SquishMsgHeader* h = SetterTarget()) {
+    h->origAddr = addr;
+    NoteChange(kChangedOrig);
+  }
 }
 // Tossers store up to 35 characters and a NUL in the 36-byte fields.
 void SquishMsgBase::SetFromName(const std::string& name) {
   if (SquishMsgHeader* h = SetterTarget()) {
     StoreText(name, kNameWidth + 1, h->fromName);
+    NoteChange(kChangedFrom);
   }
 }
 void SquishMsgBase::SetToName(const std::string& name) {
   if (SquishMsgHeader* h = SetterTarget()) {
     StoreText(name, kNameWidth + 1, h->toName);
+    NoteChange(kChangedTo);
   }
 }
 void SquishMsgBase::SetSubject(const std::string& subject) {
   if (SquishMsgHeader* h = SetterTarget()) {
     StoreText(subject, kMsgSubjectSize, h->subject);
+    NoteChange(kChangedSubject);
   }
 }
 void SquishMsgBase::SetReplyTo(std::int32_t number) {
   if (SquishMsgHeader* h = SetterTarget()) {
     h->replyTo = static_cast<std::uint32_t>(number);
+    NoteChange(kChangedReplyTo);
   }
 }
 void SquishMsgBase::SetSeeAlso(std::int32_t number) {
   if (SquishMsgHeader* h = SetterTarget()) {
     h->replies[0] = static_cast<std::uint32_t>(number);
+    NoteChange(kChangedSeeAlso);
   }
 }
 void SquishMsgBase::SetDateText(const std::string& date) {
@@ -323,20 +390,21 @@ void SquishMsgBase::PutLine(const std::string& text) {
 }
 
 void SquishMsgBase::PutKludgeLine(const std::string& text) {
-  std::string line = text;
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
-    line.pop_back();
+  std::string_view word = text;
+  if (!word.empty() && word[0] == '\x01') word.remove_prefix(1);
+  while (!word.empty() && (word.back() == '\r' || word.back() == '\n')) {
+    word.remove_suffix(1);
   }
-  const bool coded = !line.empty() && line[0] == '\x01';
-  const std::string_view word =
-      coded ? std::string_view(line).substr(1) : std::string_view(line);
-  // Tossers keep the PATH and Via lines at the end of the body, where the
-  // programs that add to them look; lines without code 1 are body lines.
-  if (!coded || StartsWith(word, "PATH") || StartsWith(word, "Via")) {
-    PutLine(line);
-    return;
+  // Tossers keep SEEN-BY, PATH and Via lines at the end of the body, where
+  // the programs that add to them look.
+  if (StartsWith(word, "SEEN-BY")) {
+    PutLine(std::string(word));
+  } else if (StartsWith(word, "PATH") || StartsWith(word, "Via")) {
+    PutLine("\x01" + std::string(word));
+  } else {
+    draftControl_ += '\x01';
+    draftControl_ += word;
   }
-  draftControl_ += line;
 }
 
 // --- Saving ----------------------------------------------------------------
@@ -344,13 +412,25 @@ void SquishMsgBase::PutKludgeLine(const std::string& text) {
 Status SquishMsgBase::SaveMessage() {
   lastStatus_ = kOk;
   SquishMsgHeader header = draft_;
-  const util::DateTimeRec written =
+  // A message built without a date is dated now.
+  const util::DateTimeRec now = fileio::CurrentDateTime();
+  util::DateTimeRec written =
       util::DateTimeFromTexts(pendingDate_, pendingTime_);
+  if (pendingDate_.empty()) {
+    written.year = now.year;
+    written.month = now.month;
+    written.day = now.day;
+  }
+  std::string time = util::SubText(pendingTime_, 1, 5);
+  if (pendingTime_.empty()) {
+    written.hour = now.hour;
+    written.minute = now.minute;
+    time = util::FormatDateTemplate(written, "HH:II");
+    if (time[0] == ' ') time[0] = '0';
+  }
   header.dateWritten = StoredDate(util::PackDosDateTime(written));
-  header.dateArrived =
-      StoredDate(util::CurrentPackedTime(fileio::CurrentDateTime()));
-  StoreText(util::FormatDateTemplate(written, "DD NNN YY  ") +
-                util::SubText(pendingTime_, 1, 5) + ":00",
+  header.dateArrived = StoredDate(util::CurrentPackedTime(now));
+  StoreText(util::FormatDateTemplate(written, "DD NNN YY  ") + time + ":00",
             kMsgDateTextSize, header.dateText);
   // The control area ends with a NUL, which readers that take it as a
   // C string need; its length counts it.
@@ -360,14 +440,39 @@ Status SquishMsgBase::SaveMessage() {
   if (!dataFile_.isOpen() || !indexFile_.isOpen()) {
     return lastStatus_ = kInvalidHandle;
   }
+  const bool outermost = lockDepth_ == 0;
   if (!LockArea()) {
     const Status why =
         lastStatus_ == kLockViolation ? kAccessDenied : lastStatus_;
     return lastStatus_ = why;
   }
-  Status s = SaveLocked(header, control);
-  const bool unlocked = UnlockArea();
-  if (s == kOk && !unlocked) s = lastStatus_ != kOk ? lastStatus_ : kShortWrite;
+  // A save either stores the message whole or leaves the area's files as
+  // they were: every byte it replaces is kept until it is done.
+  const SquishBaseHeader baseBefore = base_;
+  const std::vector<SquishIndexRecord> indexBefore =
+      outermost ? std::vector<SquishIndexRecord>{} : index_;
+  const bool headerChangedBefore = headerChanged_;
+  const std::size_t changedFromBefore = indexChangedFrom_;
+  journal_.clear();
+  Status s = dataFile_.Size(&journalDataSize_);
+  if (s == kOk) s = indexFile_.Size(&journalIndexSize_);
+  journaling_ = s == kOk;
+  if (s == kOk) s = SaveLocked(header, control);
+  if (s == kOk && outermost) s = WriteBack();
+  if (s != kOk && journaling_) {
+    Rollback();
+    if (!outermost) {
+      // The caller's pending changes were in memory only.
+      base_ = baseBefore;
+      index_ = indexBefore;
+      headerChanged_ = headerChangedBefore;
+      indexChangedFrom_ = changedFromBefore;
+    }
+  }
+  journaling_ = false;
+  journal_.clear();
+  // The message is stored (or not) whatever the release of the lock says.
+  UnlockArea();
   return lastStatus_ = s;
 }
 
@@ -630,28 +735,44 @@ void SquishMsgBase::RewriteHeader() {
     return;
   }
   if (!LockArea()) return;
-  // Only the message header is written: the frame header read by LoadHeader
-  // may hold links that others have changed since, and writing it back
-  // would break the chains.
+  // The header is read again under the lock and only what the setters
+  // changed goes into it: another program may have changed other fields
+  // since the load. The frame header is not written at all: its links may
+  // have changed since, and writing it back would break the chains.
   Status s = EnsureIndexFresh();
   std::int64_t at = -1;
   if (s == kOk) {
     at = FindRecord(loadedUniqueId_, loadedFrame_);
     if (at < 0) s = kSquishGone;
   }
+  const std::int64_t where =
+      static_cast<std::int64_t>(loadedFrame_) + frameHeaderSize_;
+  std::uint8_t bytes[kMsgHeaderSize];
+  if (s == kOk) s = ReadAt(where, bytes, kMsgHeaderSize);
   if (s == kOk) {
-    std::uint8_t bytes[kMsgHeaderSize];
-    EncodeMsgHeader(loaded_, bytes);
-    s = WriteAt(static_cast<std::int64_t>(loadedFrame_) + frameHeaderSize_,
-                bytes, kMsgHeaderSize);
-  }
-  if (s == kOk) {
-    // Never 0: other programs search the index by this hash.
-    const auto i = static_cast<std::size_t>(at);
-    const std::uint32_t hash = IndexHash(ToName(), loaded_.attributes);
-    if (index_[i].nameHash != hash) {
-      index_[i].nameHash = hash;
-      MarkIndexChanged(i);
+    SquishMsgHeader h = DecodeMsgHeader(bytes);
+    h.attributes = (h.attributes | attrsSet_) & ~attrsCleared_;
+    if (loadedChanged_ & kChangedFrom) h.fromName = loaded_.fromName;
+    if (loadedChanged_ & kChangedTo) h.toName = loaded_.toName;
+    if (loadedChanged_ & kChangedSubject) h.subject = loaded_.subject;
+    if (loadedChanged_ & kChangedOrig) h.origAddr = loaded_.origAddr;
+    if (loadedChanged_ & kChangedDest) h.destAddr = loaded_.destAddr;
+    if (loadedChanged_ & kChangedReplyTo) h.replyTo = loaded_.replyTo;
+    if (loadedChanged_ & kChangedSeeAlso) h.replies[0] = loaded_.replies[0];
+    EncodeMsgHeader(h, bytes);
+    s = WriteAt(where, bytes, kMsgHeaderSize);
+    if (s == kOk) {
+      loaded_ = h;
+      loadedChanged_ = 0;
+      attrsSet_ = 0;
+      attrsCleared_ = 0;
+      // Never 0: other programs search the index by this hash.
+      const auto i = static_cast<std::size_t>(at);
+      const std::uint32_t hash = IndexHash(ToName(), h.attributes);
+      if (index_[i].nameHash != hash) {
+        index_[i].nameHash = hash;
+        MarkIndexChanged(i);
+      }
     }
   }
   const bool unlocked = UnlockArea();
@@ -687,6 +808,10 @@ void SquishMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
     lastStatus_ = kNumberOutOfRange;
     return;
   }
+  // Under the update lock of an open area, as other programs keep their
+  // last-read numbers.
+  const bool locked = dataFile_.isOpen() && LockArea();
+  if (dataFile_.isOpen() && !locked) return;
   const std::string path = NewFileName(kLastReadExt);
   const std::int64_t at =
       static_cast<std::int64_t>(userRecord) * kLastReadBytes;
@@ -699,6 +824,7 @@ void SquishMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
     util::PutU32(bytes, 0, static_cast<std::uint32_t>(number));
     s = fileio::WriteFileBlockAt(path, bytes, kLastReadRecordSize, at);
   }
+  if (locked) UnlockArea();
   lastStatus_ = s;
 }
 

@@ -65,16 +65,19 @@ TEST_F(SquishReadTest, ReadsABaseAsATosserWritesIt) {
   EXPECT_EQ(sq->Subject(), "Hello");
   EXPECT_EQ(sq->DateText(), "01-05-95");
   EXPECT_EQ(sq->TimeText(), "12:34:56");
-  // The control area is not delivered; the text ends at its length.
-  EXPECT_EQ(LinesOf(*sq),
-            (std::vector<std::string>{"First line", "Second line", "--- tosser",
-                                      " * Origin: A BBS (2:280/1)", ""}));
+  // The control lines come first, then the text to its length.
+  EXPECT_EQ(LinesOf(*sq), (std::vector<std::string>{
+                              "\x01MSGID: 2:280/1 0badcafe", "\x01PID: GoldED",
+                              "First line", "Second line", "--- tosser",
+                              " * Origin: A BBS (2:280/1)", ""}));
   sq->GoNext();
   ASSERT_TRUE(sq->IsFound());
   sq->LoadHeader();
   EXPECT_EQ(sq->FromName(), "Bob");
   EXPECT_TRUE(sq->IsReceived());
-  EXPECT_EQ(TextOf(*sq), "Reply text\r");  // ends at the NUL
+  EXPECT_EQ(TextOf(*sq),
+            "\x01MSGID: 2:280/2 1\r\x01REPLY: 2:280/1 0badcafe\rReply "
+            "text\r");  // ends at the NUL
   sq->GoNext();
   EXPECT_FALSE(sq->IsFound());  // the stale records are never walked
   EXPECT_EQ(sq->HighestNumber(), 2);
@@ -242,9 +245,7 @@ TEST_F(SquishReadTest, TextEndsAtItsLengthAtANulOrAtTheEndOfTheFile) {
        "behind the control area"},
       {"", std::string("ab\0cd", 5), "ab"},
       {"", std::string("\0", 1), ""},
-      {"\x01"
-       "PID: x",
-       "", ""},
+      {"\x01PID: x\x01\x01REPLY: y\r\0", "", "\x01PID: x\r\x01REPLY: y\r"},
   };
   AreaBytes area;
   for (const Case& c : cases) {
