@@ -16,9 +16,6 @@ struct HudsonConformanceTraits : kelmar::testing::ConformanceTraits {
     // A point goes into the text as an FMPT or TOPT line when a message is
     // built; the header has no room for it, and reading gives point 0.
     keepsPoints = false;
-    // A header built without a date or time carries "00-00-00" and "00:00",
-    // as Hudson programs write them.
-    undatedSaveIsDatedNow = false;
   }
 };
 

@@ -337,8 +337,22 @@ void HudsonMsgBase::GoPrior() {
   position_ = bufStart_ + bufCursor_ - 1;
 }
 
+// The walk goes on from the position: the index window is moved there, so
+// that GoNext and GoPrior continue from this message and not from where the
+// last walk stood.
 void HudsonMsgBase::SetMsgPosition(std::int32_t position) {
+  status_ = kOk;
   position_ = std::max<std::int32_t>(position, 0);
+  bufStart_ = position_;
+  FillIndexWindow(kIndexWindow);
+  bufCursor_ = 1;
+  notFound_ = true;
+  if (bufCount_ == 0) return;
+  const HudsonIndexEntry e = DecodeIndexEntry(indexBuf_.data());
+  if (e.board == board_ && e.msgNumber != kDeletedNumber) {
+    lastNumber_ = e.msgNumber;
+    notFound_ = false;
+  }
 }
 
 Status HudsonMsgBase::SeekHeaderRecord(std::int64_t record) {
@@ -373,6 +387,11 @@ Status HudsonMsgBase::ReadHeaderAt(std::int64_t record, HudsonHeader* out) {
 }
 
 void HudsonMsgBase::LoadHeader() {
+  if (notFound_) {
+    ClearLoaded();
+    status_ = kNoMessageLoaded;
+    return;
+  }
   HudsonHeader header;
   status_ = ReadHeaderAt(position_, &header);
   if (status_ != kOk) {

@@ -91,7 +91,7 @@ class HudsonMsgBase : public msgbase::MsgBase {
   // Every successful LockArea is matched by an UnlockArea.
   bool LockArea() override;
   // The outermost UnlockArea writes the info record back and releases the
-  // lock; false when that write or the release failed. True when no lock is
+  // lock; false when that write or the release failed, or when no lock is
   // held.
   bool UnlockArea() override;
 
@@ -129,8 +129,8 @@ class HudsonMsgBase : public msgbase::MsgBase {
   // fails leaves the base as it was (files cut back, counters untouched) and
   // releases a lock it took: kAccessDenied when the lock could not be had,
   // kHudsonTextFull, kNumberOutOfRange, kHudsonDamaged (the parallel
-  // files disagree), or the file status of the failed step. A failed draft
-  // can be saved again.
+  // files disagree), or the file status of the failed step. The draft ends
+  // here whatever the answer. A draft given no date or time is dated now.
   Status SaveMessage() override;
 
   char NextChar() override;
@@ -280,7 +280,17 @@ class HudsonMsgBase : public msgbase::MsgBase {
                               const void* data, std::uint32_t count);
   Status WriteEntries(std::int64_t record, const HudsonHeader& header,
                       const std::string& toName, HudsonIndexEntry entry);
-  Status AppendMessage(HudsonHeader& header, std::int64_t* savedAt);
+  // What a save appends to, so that a failed one can be taken back.
+  struct SaveMarks {
+    std::int64_t headers = 0;  // records of the parallel files before
+    std::int64_t blocks = 0;   // text blocks before
+    HudsonInfo info;           // the counters before
+    std::string exportPath;
+    std::int64_t exportBefore = -1;  // bytes of the export list, -1 none
+  };
+  // Appends the message under the lock; on failure takes it back.
+  Status AppendMessage(HudsonHeader& header, SaveMarks* marks);
+  void UndoAppend(const SaveMarks& marks);
 
   HudsonSettings settings_;
   std::string path_;  // the base directory, as given
@@ -325,6 +335,8 @@ class HudsonMsgBase : public msgbase::MsgBase {
   std::array<char, kMaxTextChars> draftChars_{};
   std::size_t draftLength_ = 0;
   bool building_ = false;
+  bool draftDated_ = false;
+  bool draftTimed_ = false;
   bool lastWasCr_ = true;
   bool echoed_ = false;
   std::uint8_t mailKind_ = kMailLocal;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hudson/hudson_msg_base.h"
+#include "kelmar/util/dates.h"
 #include "util/byte_order.h"
 #include "util/strings.h"
 
@@ -77,8 +78,12 @@ bool HudsonMsgBase::LockArea() {
 }
 
 bool HudsonMsgBase::UnlockArea() {
+  if (lockCount_ == 0) {
+    // Nothing to release: a caller's unlock without its lock.
+    status_ = kAccessDenied;
+    return false;
+  }
   status_ = kOk;
-  if (lockCount_ == 0) return true;
   if (--lockCount_ > 0) return true;
   status_ = ReleaseUpdateLock();
   return status_ == kOk;
@@ -93,6 +98,8 @@ void HudsonMsgBase::BeginNewMessage() {
   draft_.date = "00-00-00";
   draft_.toName = draft_.fromName = draft_.subject = "* Blank *";
   draftLength_ = 0;
+  draftDated_ = false;
+  draftTimed_ = false;
   lastWasCr_ = true;
   echoed_ = false;
   building_ = true;
@@ -181,13 +188,17 @@ void HudsonMsgBase::SetDateText(const std::string& date) {
   std::string text = util::PadLeft(date, '0', kDateWidth);
   text[2] = '-';
   text[5] = '-';
-  Target().date = text;
+  HudsonHeader& h = Target();
+  h.date = text;
+  if (&h == &draft_) draftDated_ = true;
 }
 
 void HudsonMsgBase::SetTimeText(const std::string& time) {
   std::string text = util::PadLeft(time, '0', kTimeWidth);
   text[2] = ':';
-  Target().time = text;
+  HudsonHeader& h = Target();
+  h.time = text;
+  if (&h == &draft_) draftTimed_ = true;
 }
 
 void HudsonMsgBase::PutChar(char c) {
@@ -229,8 +240,7 @@ Status HudsonMsgBase::WriteEntries(std::int64_t record,
   return status;
 }
 
-Status HudsonMsgBase::AppendMessage(HudsonHeader& header,
-                                    std::int64_t* savedAt) {
+Status HudsonMsgBase::AppendMessage(HudsonHeader& header, SaveMarks* marks) {
   // Under the lock: the files' ends and the info record are current.
   const std::int64_t headers = RecordsOf(headerFile_);
   const std::int64_t entries = RecordsOf(indexFile_);
@@ -268,7 +278,11 @@ Status HudsonMsgBase::AppendMessage(HudsonHeader& header,
   Status status = WriteRecordAt(textFile_, blocks, blockBuf_.data(),
                                 static_cast<std::uint32_t>(numBlocks));
 
-  std::int64_t exportBefore = -1;
+  marks->headers = headers;
+  marks->blocks = blocks;
+  marks->info = info_;
+  marks->exportPath.clear();
+  marks->exportBefore = -1;
   DataFile exportFile;
   const bool exports =
       echoed_ && (mailKind_ == kMailEcho || mailKind_ == kMailNet);
@@ -282,7 +296,9 @@ Status HudsonMsgBase::AppendMessage(HudsonHeader& header,
     exportFile.Bind(fileio::ResolveNameNoCase(dir, name));
     status = exportFile.CreateOrOpen(1);
     if (status == kOk) {
-      exportBefore = RecordsOf(exportFile);
+      const std::int64_t exportBefore = RecordsOf(exportFile);
+      marks->exportPath = exportFile.path();
+      marks->exportBefore = exportBefore;
       std::array<std::uint8_t, kExportEntrySize> word{};
       util::PutU16(word.data(), 0, static_cast<std::uint16_t>(headers));
       status =
@@ -294,7 +310,6 @@ Status HudsonMsgBase::AppendMessage(HudsonHeader& header,
     status = WriteEntries(headers, header, header.toName,
                           HudsonIndexEntry{header.msgNumber, header.board});
   }
-  HudsonInfo before = info_;
   if (status == kOk) {
     info_.highNumber = header.msgNumber;
     ++info_.totalCount;
@@ -305,28 +320,51 @@ Status HudsonMsgBase::AppendMessage(HudsonHeader& header,
     // they go out with the caller's UnlockArea.
     if (lockCount_ == 1) status = WriteInfoRecord();
   }
+  if (exportFile.isOpen()) exportFile.Close();
   if (status != kOk) {
-    // Back to the base as it was: no record without its text, no counter
-    // counting a message that is not there.
-    CutBack(indexFile_, headers);
-    CutBack(toIndexFile_, headers);
-    CutBack(headerFile_, headers);
-    CutBack(textFile_, blocks);
-    if (exportBefore >= 0) CutBack(exportFile, exportBefore);
-    info_ = before;
-    // The counters may have gone out in part.
-    if (lockCount_ == 1) WriteInfoRecord();
+    UndoAppend(*marks);
     return status;
   }
-  if (exportFile.isOpen()) exportFile.Close();
-  *savedAt = headers;
   return kOk;
+}
+
+void HudsonMsgBase::UndoAppend(const SaveMarks& marks) {
+  // Back to the base as it was: no record without its text, no counter
+  // counting a message that is not there. The index entry first, so that
+  // a walk meanwhile does not reach what is being taken away.
+  CutBack(indexFile_, marks.headers);
+  CutBack(toIndexFile_, marks.headers);
+  CutBack(headerFile_, marks.headers);
+  CutBack(textFile_, marks.blocks);
+  if (marks.exportBefore >= 0) {
+    DataFile exportFile;
+    exportFile.Bind(marks.exportPath);
+    if (exportFile.CreateOrOpen(1) == kOk) {
+      CutBack(exportFile, marks.exportBefore);
+      exportFile.Close();
+    }
+  }
+  info_ = marks.info;
+  // The counters may have gone out, in part or whole.
+  if (lockCount_ == 1) WriteInfoRecord();
 }
 
 Status HudsonMsgBase::SaveMessage() {
   if (!open_) return status_ = kInvalidHandle;
   if (!lastWasCr_) PutChar(kCarriageReturn);
   HudsonHeader header = draft_;
+  if (!draftDated_ || !draftTimed_) {
+    // A draft that was given no date is dated now.
+    const util::DateTimeRec now = fileio::CurrentDateTime();
+    if (!draftDated_) {
+      header.date = util::TwoDigits(now.month) + "-" +
+                    util::TwoDigits(now.day) + "-" + util::TwoDigits(now.year);
+    }
+    if (!draftTimed_) {
+      header.time =
+          util::TwoDigits(now.hour) + ":" + util::TwoDigits(now.minute);
+    }
+  }
   switch (mailKind_) {
     case kMailLocal:
       header.msgAttr &= static_cast<std::uint8_t>(
@@ -347,19 +385,25 @@ Status HudsonMsgBase::SaveMessage() {
   }
   header.board = static_cast<std::uint8_t>(board_);
 
+  // The draft ends here, whatever the answer: a retry starts again with
+  // BeginNewMessage.
+  building_ = false;
   if (!LockArea()) return status_ = kAccessDenied;
-  std::int64_t savedAt = -1;
-  Status status = AppendMessage(header, &savedAt);
-  const bool outermost = lockCount_ == 1;
-  if (outermost) {
+  SaveMarks marks;
+  Status status = AppendMessage(header, &marks);
+  if (lockCount_ == 1) {
     // The counters are already written (or, after a failure, as before).
-    lockCount_ = 0;
-    const Status released =
+    Status released =
         fileio::UnlockRange(infoFile_, kUpdateLockOffset, kUpdateLockLength);
-    if (status == kOk && released != kOk) status = kAccessDenied;
-  } else {
-    --lockCount_;
+    if (status == kOk && released != kOk) {
+      // Still under the lock, as far as anyone can tell: the message goes
+      // again rather than stand behind a failure.
+      UndoAppend(marks);
+      status = kAccessDenied;
+      fileio::UnlockRange(infoFile_, kUpdateLockOffset, kUpdateLockLength);
+    }
   }
+  --lockCount_;
   if (status != kOk) return status_ = status;
 
   if (settings_.commitAfterSave) {
@@ -368,8 +412,8 @@ Status HudsonMsgBase::SaveMessage() {
       fileio::CommitFile(*f);
     }
   }
-  position_ = savedAt;
-  building_ = false;
+  position_ = marks.headers;
+  notFound_ = false;
   return status_ = kOk;
 }
 
@@ -438,6 +482,10 @@ void HudsonMsgBase::RewriteHeader() {
 }
 
 void HudsonMsgBase::DeleteMessage() {
+  if (notFound_) {
+    status_ = kNoMessageLoaded;
+    return;
+  }
   if (!LockArea()) {
     status_ = kAccessDenied;
     return;
@@ -534,6 +582,7 @@ void HudsonMsgBase::NextAddressedTo() {
                    kNameWidth));
     if (name == scanName1_ || name == scanName2_) {
       position_ = scanStart_ + scanCursor_ - 1;
+      notFound_ = false;  // the scan's hit is the current message
       LoadHeader();
       if (loadedAt_ >= 0 && (loaded_.msgAttr & kMsgReceived) == 0) {
         scanFound_ = true;

@@ -52,6 +52,13 @@ class HudsonWriteTest : public test::HudsonBaseTest {
 };
 
 TEST_F(HudsonWriteTest, SavesFirstMessageOfEmptyBase) {
+  fileio::LocalTime now;
+  now.year = 2026;
+  now.month = 12;
+  now.day = 3;
+  now.hour = 9;
+  now.minute = 5;
+  env_.SetNow(now);
   auto base = Open(1);
   base->BeginNewMessage();
   base->SetFromName("Joe Sender");
@@ -71,8 +78,9 @@ TEST_F(HudsonWriteTest, SavesFirstMessageOfEmptyBase) {
   EXPECT_EQ(U16At(h, 8), 0);   // first block
   EXPECT_EQ(U16At(h, 10), 1);  // blocks
   EXPECT_EQ(h[26], 1);         // board
-  EXPECT_EQ(TextAt(h, 27), "00:00");
-  EXPECT_EQ(TextAt(h, 33), "00-00-00");
+  // Not given a date or time: dated now.
+  EXPECT_EQ(TextAt(h, 27), "09:05");
+  EXPECT_EQ(TextAt(h, 33), "12-03-26");
   EXPECT_EQ(TextAt(h, 42), "All");
   EXPECT_EQ(TextAt(h, 78), "Joe Sender");
   EXPECT_EQ(TextAt(h, 114), "First");
@@ -345,7 +353,7 @@ TEST_F(HudsonWriteTest, NestedLocksAndTheCallersLock) {
   EXPECT_EQ(InfoHigh(), 2);
   auto other = SecondProcess::HoldLock(File("msginfo.bbs"), 406, 2);
   EXPECT_TRUE(other->ready()) << other->failure();
-  EXPECT_TRUE(base->UnlockArea());  // nothing held: true
+  EXPECT_FALSE(base->UnlockArea());  // nothing held
 }
 
 TEST_F(HudsonWriteTest, LockHeldByOtherProgramOnEitherByte) {
