@@ -64,8 +64,8 @@ std::string FieldText(const std::uint8_t* field, std::size_t n) {
 SquishMsgBase::~SquishMsgBase() {
   // Whatever a held lock kept pending is written back, so a caller that
   // forgets to unlock does not leave frames that no index record names.
-  if (lockDepth_ > 0) {
-    lockDepth_ = 1;
+  if (lockCount_ > 0) {
+    lockCount_ = 1;
     UnlockArea();
   }
 }
@@ -220,7 +220,7 @@ Status SquishMsgBase::ReadIndexRecords(std::size_t from, std::size_t to) {
 }
 
 void SquishMsgBase::Refresh() {
-  if (lockDepth_ > 0 || !dataFile_.isOpen() || !indexFile_.isOpen()) return;
+  if (lockHeld_ || !dataFile_.isOpen() || !indexFile_.isOpen()) return;
   // Messages saved and deleted by others since the last look become
   // visible; a base header that cannot be read keeps the last one.
   Status s = ReadBaseHeader();
@@ -276,11 +276,12 @@ Status SquishMsgBase::OpenArea() {
 
 Status SquishMsgBase::CloseArea() {
   lastStatus_ = kOk;
-  if (lockDepth_ > 0) {
-    lockDepth_ = 1;
+  Status pending = kOk;
+  if (lockCount_ > 0) {
+    lockCount_ = 1;
     UnlockArea();
+    pending = lastStatus_;
   }
-  const Status pending = lastStatus_;
   if (dataFile_.isOpen()) dataFile_.Close();
   if (indexFile_.isOpen()) indexFile_.Close();
   index_.clear();
@@ -377,7 +378,6 @@ void SquishMsgBase::LoadHeader() {
   lastStatus_ = kOk;
   lineWrapped = false;
   ClearLoaded();
-  settersOnLoaded_ = true;
   if (!IsFound()) {
     lastStatus_ = kNoMessageLoaded;
     return;

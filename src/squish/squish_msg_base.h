@@ -12,9 +12,8 @@
 //
 // The message being built (BeginNewMessage .. SaveMessage) is kept apart
 // from the loaded one: loading never changes the draft and saving never
-// changes the loaded message. The header setters act on the message started
-// last, by BeginNewMessage (the draft) or by LoadHeader (the loaded message,
-// which RewriteHeader then writes back).
+// changes the loaded message. While a draft is open the setters build it;
+// otherwise they change the loaded message, which RewriteHeader stores.
 //
 // Sharing: the update lock is a write lock on byte 0 of the data file,
 // which other Linux Squish programs take too. The base header and index are
@@ -73,15 +72,16 @@ class SquishMsgBase : public msgbase::MsgBase {
   // area is open.
   Status CreateArea(std::uint16_t maxMessages, std::uint16_t keepDays) override;
   bool AreaExists() override;
-  // Nested update lock. The outermost LockArea takes the lock (paced
-  // retries) and reads the base header and index afresh; false, with the
-  // lock given back, when it cannot be had or those reads fail. A nested
-  // call answers true while the lock is held. Every LockArea that answered
-  // true is matched by one UnlockArea.
+  // Nested update lock, counted: every LockArea is matched by one
+  // UnlockArea, whatever it answered. The outermost LockArea takes the lock
+  // (paced retries) and reads the base header and index afresh; false, with
+  // the lock given back, when it cannot be had (kLockViolation), the files
+  // are read-only (kAccessDenied) or those reads fail. A nested call answers
+  // whether the outer one got the lock.
   bool LockArea() override;
   // The outermost UnlockArea writes back the base header and the index
-  // when they changed, then releases the lock; false when a write failed.
-  // True when the lock is not held.
+  // when they changed, then releases the lock; false when a write failed or
+  // no lock was held.
   bool UnlockArea() override;
 
   void SetDestAddr(const FidoAddr& addr) override;
@@ -121,8 +121,9 @@ class SquishMsgBase : public msgbase::MsgBase {
   // best-fitting free frame longer than it needs or in a new frame at the
   // end, then trims the area to its message limit. 0 on success;
   // kAccessDenied without the lock, kSquishAreaFull when the frame would
-  // lie beyond the reach of the format's offsets, a file status otherwise.
-  // The draft stays as it is, so it can be saved again.
+  // lie beyond the reach of the format's offsets, kNoMessageLoaded without
+  // an open draft, a file status otherwise. A failed save leaves the area's
+  // files as they were. The draft ends here.
   Status SaveMessage() override;
 
   char NextChar() override;
@@ -196,9 +197,10 @@ class SquishMsgBase : public msgbase::MsgBase {
   // kNoMessageLoaded when no message is loaded; nothing happens when its
   // index record no longer points at its frame.
   void RewriteHeader() override;
-  // Deletes the loaded message: its frame leaves the message chain and
+  // Deletes the current message: its frame leaves the message chain and
   // joins the end of the free chain, its index record goes. The position
-  // then designates the message that followed it.
+  // then designates the message that followed it. kNoMessageLoaded without
+  // a current message.
   void DeleteMessage() override;
   void SetEchoedFlag(bool on) override { SetAttribute(!on, kAttrScanned); }
   // msgCount as the data file holds it now; 0 when it cannot be read.
@@ -249,6 +251,10 @@ class SquishMsgBase : public msgbase::MsgBase {
   // Puts back what the journal kept, cuts both files to their lengths
   // before the save and reads the base header and index again.
   void Rollback();
+  // LockArea for a changing operation; when the lock cannot be had, the
+  // count is lowered again and LastStatus says why (kAccessDenied while
+  // another holds it).
+  bool TakeLock();
   // Writes back the base header and the index when they changed.
   Status WriteBack();
   Status ReadBaseHeader();
@@ -315,7 +321,9 @@ class SquishMsgBase : public msgbase::MsgBase {
   std::vector<std::uint8_t> text_;  // the text, cut at its first code 0
   std::size_t textPos_ = 0;
   bool textEnd_ = false;
-  bool settersOnLoaded_ = false;
+  // A draft is open: from BeginNewMessage until SaveMessage the setters
+  // build it; otherwise they change the loaded message.
+  bool draftOpen_ = false;
 
   // The message being built.
   SquishMsgHeader draft_;
@@ -339,7 +347,7 @@ class SquishMsgBase : public msgbase::MsgBase {
   std::uint32_t attrsSet_ = 0;
   std::uint32_t attrsCleared_ = 0;
   void NoteChange(std::uint32_t field) {
-    if (settersOnLoaded_) loadedChanged_ |= field;
+    if (!draftOpen_) loadedChanged_ |= field;
   }
 
   // The journal of a save: the bytes its writes replaced, and the files'
@@ -361,7 +369,11 @@ class SquishMsgBase : public msgbase::MsgBase {
   std::uint32_t scanHash2_ = 0;
 
   // The update lock.
-  int lockDepth_ = 0;
+  // LockArea calls not yet matched by an UnlockArea, and whether the lock
+  // is really held (the outermost LockArea got it).
+  int lockCount_ = 0;
+  bool lockHeld_ = false;
+  Status lockFailure_ = kOk;
   bool headerChanged_ = false;
   // Index records from this one on differ from the file.
   std::size_t indexChangedFrom_ = SIZE_MAX;

@@ -121,22 +121,23 @@ bool SquishMsgBase::UnchangedSinceLastWrite() {
 
 bool SquishMsgBase::LockArea() {
   lastStatus_ = kOk;
-  if (lockDepth_ > 0) {
-    ++lockDepth_;
-    return true;
+  if (lockCount_++ > 0) {
+    if (!lockHeld_) lastStatus_ = lockFailure_;
+    return lockHeld_;
   }
+  lockFailure_ = kOk;
+  Status s = kOk;
   if (!dataFile_.isOpen() || !indexFile_.isOpen()) {
-    lastStatus_ = kInvalidHandle;
-    return false;
+    s = kInvalidHandle;
+  } else if (dataFile_.readOnly() || indexFile_.readOnly()) {
+    // A base opened read-only (another user's) cannot be changed; its lock
+    // could not be taken either.
+    s = kAccessDenied;
+  } else {
+    s = fileio::LockRangeRetry(dataFile_, 0, 1);
   }
-  // A base opened read-only (another user's) cannot be changed; its lock
-  // could not be taken either.
-  if (dataFile_.readOnly() || indexFile_.readOnly()) {
-    lastStatus_ = kAccessDenied;
-    return false;
-  }
-  Status s = fileio::LockRangeRetry(dataFile_, 0, 1);
   if (s != kOk) {
+    lockFailure_ = s;
     lastStatus_ = s;
     return false;
   }
@@ -157,13 +158,24 @@ bool SquishMsgBase::LockArea() {
     // Without a whole base header and index nothing may be written back.
     fileio::UnlockRange(dataFile_, 0, 1);
     writtenHeader_.clear();
+    lockFailure_ = s;
     lastStatus_ = s;
     return false;
   }
   headerChanged_ = false;
   indexChangedFrom_ = SIZE_MAX;
-  lockDepth_ = 1;
+  lockHeld_ = true;
   return true;
+}
+
+bool SquishMsgBase::TakeLock() {
+  if (LockArea()) return true;
+  // Another holder is "access denied" to the caller of a change.
+  const Status why =
+      lastStatus_ == kLockViolation ? kAccessDenied : lastStatus_;
+  UnlockArea();
+  lastStatus_ = why;
+  return false;
 }
 
 Status SquishMsgBase::JournalOldBytes(bool index, std::int64_t offset,
@@ -269,8 +281,10 @@ Status SquishMsgBase::WriteBack() {
 
 bool SquishMsgBase::UnlockArea() {
   lastStatus_ = kOk;
-  if (lockDepth_ == 0) return false;
-  if (--lockDepth_ > 0) return true;
+  if (lockCount_ == 0) return false;
+  if (--lockCount_ > 0) return lockHeld_;
+  if (!lockHeld_) return false;
+  lockHeld_ = false;
   Status s = WriteBack();
   headerChanged_ = false;
   indexChangedFrom_ = SIZE_MAX;
@@ -303,12 +317,12 @@ void SquishMsgBase::BeginNewMessage() {
   draftControl_.clear();
   pendingDate_.clear();
   pendingTime_.clear();
-  settersOnLoaded_ = false;
+  draftOpen_ = true;
 }
 
 SquishMsgHeader* SquishMsgBase::SetterTarget() {
   lastStatus_ = kOk;
-  if (!settersOnLoaded_) return &draft_;
+  if (draftOpen_) return &draft_;
   if (!loadedValid_) {
     lastStatus_ = kNoMessageLoaded;
     return nullptr;
@@ -324,7 +338,7 @@ void SquishMsgBase::SetAttribute(bool on, std::uint32_t mask) {
   } else {
     h->attributes &= ~mask;
   }
-  if (settersOnLoaded_) {
+  if (!draftOpen_) {
     (on ? attrsSet_ : attrsCleared_) |= mask;
     (on ? attrsCleared_ : attrsSet_) &= ~mask;
   }
@@ -411,6 +425,7 @@ void SquishMsgBase::PutKludgeLine(const std::string& text) {
 
 Status SquishMsgBase::SaveMessage() {
   lastStatus_ = kOk;
+  if (!draftOpen_) return lastStatus_ = kNoMessageLoaded;
   SquishMsgHeader header = draft_;
   // A message built without a date is dated now.
   const util::DateTimeRec now = fileio::CurrentDateTime();
@@ -437,15 +452,13 @@ Status SquishMsgBase::SaveMessage() {
   std::string control = draftControl_;
   if (!control.empty()) control.push_back('\0');
 
+  // The draft ends here, whatever the answer.
+  draftOpen_ = false;
   if (!dataFile_.isOpen() || !indexFile_.isOpen()) {
     return lastStatus_ = kInvalidHandle;
   }
-  const bool outermost = lockDepth_ == 0;
-  if (!LockArea()) {
-    const Status why =
-        lastStatus_ == kLockViolation ? kAccessDenied : lastStatus_;
-    return lastStatus_ = why;
-  }
+  const bool outermost = lockCount_ == 0;
+  if (!TakeLock()) return lastStatus_;
   // A save either stores the message whole or leaves the area's files as
   // they were: every byte it replaces is kept until it is done.
   const SquishBaseHeader baseBefore = base_;
@@ -713,16 +726,18 @@ Status SquishMsgBase::DeleteByUniqueId(std::uint32_t uniqueId, bool* deleted) {
 
 void SquishMsgBase::DeleteMessage() {
   lastStatus_ = kOk;
-  if (!loadedValid_) {
+  if (!IsFound()) {
     lastStatus_ = kNoMessageLoaded;
     return;
   }
-  if (!LockArea()) return;
+  const std::uint32_t id =
+      index_[static_cast<std::size_t>(curPos_ - 1)].uniqueId;
+  if (!TakeLock()) return;
   bool deleted = false;
-  Status s = DeleteByUniqueId(loadedUniqueId_, &deleted);
+  Status s = DeleteByUniqueId(id, &deleted);
   if (s == kOk && !deleted) s = kSquishGone;
   // The frame is free now: nothing may be rewritten into it.
-  if (deleted) loadedValid_ = false;
+  if (deleted && loadedUniqueId_ == id) loadedValid_ = false;
   const bool unlocked = UnlockArea();
   if (s == kOk && !unlocked) s = lastStatus_;
   lastStatus_ = s;
@@ -734,7 +749,7 @@ void SquishMsgBase::RewriteHeader() {
     lastStatus_ = kNoMessageLoaded;
     return;
   }
-  if (!LockArea()) return;
+  if (!TakeLock()) return;
   // The header is read again under the lock and only what the setters
   // changed goes into it: another program may have changed other fields
   // since the load. The frame header is not written at all: its links may
@@ -810,8 +825,8 @@ void SquishMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
   }
   // Under the update lock of an open area, as other programs keep their
   // last-read numbers.
-  const bool locked = dataFile_.isOpen() && LockArea();
-  if (dataFile_.isOpen() && !locked) return;
+  const bool locked = dataFile_.isOpen();
+  if (locked && !TakeLock()) return;
   const std::string path = NewFileName(kLastReadExt);
   const std::int64_t at =
       static_cast<std::int64_t>(userRecord) * kLastReadBytes;

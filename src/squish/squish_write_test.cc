@@ -394,8 +394,9 @@ TEST_F(SquishWriteTest, RewriteOfAMessageDeletedMeanwhileWritesNothing) {
   sq->RewriteHeader();
   EXPECT_EQ(sq->LastStatus(), kSquishGone);
   EXPECT_EQ(ReadFileBytes(Base() + ".sqd"), before);
+  // The index read under the lock has no such message any more.
   sq->DeleteMessage();
-  EXPECT_EQ(sq->LastStatus(), kSquishGone);
+  EXPECT_EQ(sq->LastStatus(), kNoMessageLoaded);
   EXPECT_EQ(Problems(Base()), "");
 }
 
@@ -435,9 +436,14 @@ TEST_F(SquishWriteTest, WithoutTheLockNothingChanges) {
   sq->GoFirst(1);
   sq->LoadHeader();
   sq->DeleteMessage();
-  EXPECT_EQ(sq->LastStatus(), kLockViolation);
+  EXPECT_EQ(sq->LastStatus(), kAccessDenied);
   sq->SetLastRead(3, 1);
+  EXPECT_EQ(sq->LastStatus(), kAccessDenied);
+  EXPECT_FALSE(sq->LockArea());
   EXPECT_EQ(sq->LastStatus(), kLockViolation);
+  EXPECT_FALSE(sq->LockArea());  // nested in a failed one
+  EXPECT_FALSE(sq->UnlockArea());
+  EXPECT_FALSE(sq->UnlockArea());
   EXPECT_EQ(ReadFileBytes(Base() + ".sqd"), before);
   EXPECT_EQ(fileio::FileSizeByName(Base() + ".sql"), 0);
   holder->Release();
@@ -488,29 +494,37 @@ TEST_F(SquishWriteTest, AddressedToScanPassesReceivedMessagesBy) {
 }
 
 // A message being built stays apart from a message loaded meanwhile, and
-// saving it changes nothing of the loaded one; the draft can be saved again.
+// saving it changes nothing of the loaded one. The save ends the draft:
+// the setters then change the loaded message.
 TEST_F(SquishWriteTest, DraftAndLoadedMessageStayApart) {
   auto sq = NewArea();
   ASSERT_EQ(SaveSimple(*sq, "Original", "Joe", "original text\r"), kOk);
   sq->BeginNewMessage();
   sq->SetFromName("Replier");
-  sq->SetSubject("Re: it");
   sq->PutLine("reply text");
   sq->GoFirst(1);
   sq->LoadHeader();
   EXPECT_EQ(TextOf(*sq), "original text\r");
+  sq->SetSubject("Re: it");  // still the draft's
   sq->PutLine(" O> original text");
+  EXPECT_EQ(sq->Subject(), "Subject of Original");
   ASSERT_EQ(sq->SaveMessage(), kOk);
   EXPECT_EQ(sq->FromName(), "Original");
   EXPECT_EQ(TextOf(*sq), "original text\r");
-  ASSERT_EQ(sq->SaveMessage(), kOk);
-  EXPECT_EQ(Senders(*sq),
-            (std::vector<std::string>{"Original", "Replier", "Replier"}));
-  for (std::int32_t id : {2, 3}) {
-    sq->GoFirst(id);
-    sq->LoadHeader();
-    EXPECT_EQ(TextOf(*sq), "reply text\r O> original text\r") << id;
-  }
+  EXPECT_EQ(sq->SaveMessage(), kNoMessageLoaded);  // no draft open
+  sq->SetSubject("Changed");
+  EXPECT_EQ(sq->Subject(), "Changed");
+  sq->RewriteHeader();
+  EXPECT_EQ(sq->LastStatus(), kOk);
+
+  EXPECT_EQ(Senders(*sq), (std::vector<std::string>{"Original", "Replier"}));
+  sq->GoFirst(1);
+  sq->LoadHeader();
+  EXPECT_EQ(sq->Subject(), "Changed");
+  sq->GoNext();
+  sq->LoadHeader();
+  EXPECT_EQ(sq->Subject(), "Re: it");
+  EXPECT_EQ(TextOf(*sq), "reply text\r O> original text\r");
   EXPECT_EQ(Problems(Base()), "");
 }
 
