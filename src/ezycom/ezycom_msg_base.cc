@@ -134,6 +134,7 @@ Status EzyMsgBase::CloseArea() {
   if (headerFile_.isOpen()) headerFile_.Close();
   if (textFile_.isOpen()) textFile_.Close();
   if (textWriter_.isOpen()) textWriter_.Close();
+  lastStatus_ = kOk;
   return kOk;
 }
 
@@ -168,7 +169,8 @@ std::int32_t EzyMsgBase::MessageCount() {
 // --- Walking ---------------------------------------------------------------
 
 void EzyMsgBase::GoFirst(std::int32_t number) {
-  current_ = number - 1;
+  // Numbers start at 1: anything below lands on the first message.
+  current_ = std::max(number, 1) - 1;
   GoNext();
 }
 
@@ -200,16 +202,27 @@ Status EzyMsgBase::ReadHeaderRecord(std::int32_t number, EzyHeader* out) {
   return s;
 }
 
+void EzyMsgBase::SetMsgPosition(std::int32_t position) {
+  current_ = position;
+  found_ = current_ >= 1 && current_ <= RecordCount();
+}
+
 void EzyMsgBase::LoadHeader() {
-  const std::int64_t records = RecordCount();
-  if (current_ < 1 || current_ > records) {
-    lastStatus_ = kEzyNoMessage;
+  // A walk that ran off the end keeps its last number, but designates no
+  // message any more.
+  if (!found_ || current_ < 1 || current_ > RecordCount()) {
+    lastStatus_ = kNoMessageLoaded;
     return;
   }
   lineWrapped = false;
   textEnd_ = false;
   lastStatus_ = ReadHeaderRecord(current_, &loaded_);
-  if (lastStatus_ == kOk) loadedNumber_ = current_;
+  if (lastStatus_ == kOk) {
+    loadedNumber_ = current_;
+    loadedChanges_ = 0;
+    msgAttrChanged_ = 0;
+    netAttrChanged_ = 0;
+  }
 }
 
 std::string EzyMsgBase::DateText() {

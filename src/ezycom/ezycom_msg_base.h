@@ -67,8 +67,8 @@ class EzyMsgBase : public msgbase::MsgBase {
 
   // The header setters change the message being built, or the loaded header
   // when none is being built (see above). Names are cut to 35 characters,
-  // the subject to 72. A reply or see-also number outside 0..65535 is not
-  // stored (kNumberOutOfRange).
+  // the subject to 72. A reply or see-also number outside 0..65535 is
+  // stored as 0, none (kNumberOutOfRange).
   void SetDestAddr(const FidoAddr& addr) override;
   void SetOrigAddr(const FidoAddr& addr) override;
   void SetFromName(const std::string& name) override;
@@ -112,8 +112,8 @@ class EzyMsgBase : public msgbase::MsgBase {
   // skipped without failing the save. kAccessDenied when the text file
   // stays held by another writer; a file status, or kEzyTextFileFull, when
   // writing the text or header fails: the board is then cut back to what it
-  // was, the side files are untouched, the text file is released at once,
-  // and the message can be saved again.
+  // was, the side files are untouched and the text file is released at
+  // once. The draft ends here whatever the answer.
   Status SaveMessage() override;
 
   char NextChar() override;
@@ -147,9 +147,12 @@ class EzyMsgBase : public msgbase::MsgBase {
   // other kinds.
   bool IsEchoed() override { return (loaded_.msgAttr & ExportBit()) != 0; }
   std::int32_t MsgPosition() override { return current_; }
-  void SetMsgPosition(std::int32_t position) override { current_ = position; }
-  // Reads the header of the current number. A number outside the header
-  // file changes nothing but LastStatus (kEzyNoMessage).
+  // The position designates a message (IsFound) when it lies within the
+  // header file.
+  void SetMsgPosition(std::int32_t position) override;
+  // Reads the header of the current message afresh. Without one (IsFound
+  // false, or its record gone) nothing changes but LastStatus
+  // (kNoMessageLoaded).
   void LoadHeader() override;
   // Reads the loaded header's text, at most kMaxTextRead bytes. An offset
   // beyond the text file or negative gives an empty text and
@@ -174,20 +177,24 @@ class EzyMsgBase : public msgbase::MsgBase {
   void SetMailKind(std::uint8_t kind) override { mailKind_ = kind; }
   std::uint16_t AreaNumber() override { return board_; }
 
-  // Writes the loaded header back over the record it was loaded from;
-  // kEzyNoMessage when none is loaded or that record no longer exists.
+  // Writes what the setters changed in the loaded header into the record it
+  // was loaded from, read afresh, so that what other programs changed in it
+  // meanwhile stays. kNoMessageLoaded when none is loaded, kEzyNoMessage
+  // when that record no longer exists.
   void RewriteHeader() override;
-  // Sets the deleted bit of the current message's header and writes it
-  // back; the loaded header is the one written when it is the current
-  // message's, else the header is read afresh. Side files are not changed.
+  // Sets the deleted bit of the current message's header (with the setters'
+  // changes when it is the loaded one) and writes it back; the message keeps
+  // its number and stays in walks. Side files are not changed.
+  // kNoMessageLoaded without a current message.
   void DeleteMessage() override;
   void SetEchoedFlag(bool on) override;
   std::int32_t MessageCount() override;
   // The user's last-read number of this board in LASTCOMB.BBS; 0 for a
   // stored 0 ("nothing read") and when the word cannot be read.
   std::int32_t LastRead(std::int32_t userRecord) override;
-  // Stores number + 1 (low 16 bits). LASTCOMB.BBS is not created when
-  // missing; the outcome is in LastStatus.
+  // Stores number + 1; kNumberOutOfRange, nothing stored, for a number
+  // below -1 or above 65534 and a negative user. LASTCOMB.BBS is not created
+  // when missing; the outcome is in LastStatus.
   void SetLastRead(std::int32_t userRecord, std::int32_t number) override;
   std::int32_t TextPosition() override { return textCursor_; }
   // Clamped to 0 .. kMaxTextRead.
@@ -216,8 +223,12 @@ class EzyMsgBase : public msgbase::MsgBase {
   EzyMsgBase() = default;
 
   // The header the setters change: the message being built, else the
-  // loaded one; null (LastStatus kNoMessageLoaded) when neither exists.
-  EzyHeader* Target();
+  // loaded one, whose `field` (kChanged*) is then marked changed; null
+  // (LastStatus kNoMessageLoaded) when neither exists.
+  EzyHeader* Target(std::uint32_t field);
+  std::uint16_t LinkWord(std::int32_t number);
+  // Writes the loaded header's changes into its record as it is now.
+  Status RewriteLoaded();
   void SetMsgAttr(std::uint8_t bit, bool on);
   void SetNetAttr(std::uint8_t bit, bool on);
   bool HasMsgAttr(std::uint8_t bit) const {
@@ -264,6 +275,19 @@ class EzyMsgBase : public msgbase::MsgBase {
   // The loaded message.
   EzyHeader loaded_;
   std::int32_t loadedNumber_ = 0;  // 0 : none loaded
+  // What the setters changed in the loaded header since it was loaded.
+  static constexpr std::uint32_t kChangedDest = 1u << 0;
+  static constexpr std::uint32_t kChangedOrig = 1u << 1;
+  static constexpr std::uint32_t kChangedFrom = 1u << 2;
+  static constexpr std::uint32_t kChangedTo = 1u << 3;
+  static constexpr std::uint32_t kChangedSubject = 1u << 4;
+  static constexpr std::uint32_t kChangedCost = 1u << 5;
+  static constexpr std::uint32_t kChangedReplyTo = 1u << 6;
+  static constexpr std::uint32_t kChangedSeeAlso = 1u << 7;
+  static constexpr std::uint32_t kChangedWritten = 1u << 8;
+  std::uint32_t loadedChanges_ = 0;
+  std::uint8_t msgAttrChanged_ = 0;  // bits set or cleared
+  std::uint8_t netAttrChanged_ = 0;
   std::array<std::uint8_t, kTextBufferSize> text_{};
   std::int32_t textLength_ = 0;  // the loaded header's length when read
   std::int32_t textCursor_ = 0;

@@ -80,59 +80,64 @@ void EzyMsgBase::BeginNewMessage() {
   building_ = true;
 }
 
-EzyHeader* EzyMsgBase::Target() {
+EzyHeader* EzyMsgBase::Target(std::uint32_t field) {
   if (building_) {
     lastStatus_ = kOk;
     return &draft_;
   }
-  lastStatus_ = loadedNumber_ > 0 ? kOk : kNoMessageLoaded;
-  return loadedNumber_ > 0 ? &loaded_ : nullptr;
+  if (loadedNumber_ < 1) {
+    lastStatus_ = kNoMessageLoaded;
+    return nullptr;
+  }
+  lastStatus_ = kOk;
+  loadedChanges_ |= field;
+  return &loaded_;
 }
 
 void EzyMsgBase::SetDestAddr(const FidoAddr& addr) {
-  if (EzyHeader* h = Target()) h->destAddr = addr;
+  if (EzyHeader* h = Target(kChangedDest)) h->destAddr = addr;
 }
 
 void EzyMsgBase::SetOrigAddr(const FidoAddr& addr) {
-  if (EzyHeader* h = Target()) h->origAddr = addr;
+  if (EzyHeader* h = Target(kChangedOrig)) h->origAddr = addr;
 }
 
 void EzyMsgBase::SetFromName(const std::string& name) {
-  if (EzyHeader* h = Target()) h->fromName = name.substr(0, kNameWidth);
+  if (EzyHeader* h = Target(kChangedFrom)) {
+    h->fromName = name.substr(0, kNameWidth);
+  }
 }
 
 void EzyMsgBase::SetToName(const std::string& name) {
-  if (EzyHeader* h = Target()) h->toName = name.substr(0, kNameWidth);
+  if (EzyHeader* h = Target(kChangedTo)) h->toName = name.substr(0, kNameWidth);
 }
 
 void EzyMsgBase::SetSubject(const std::string& subject) {
-  if (EzyHeader* h = Target()) h->subject = subject.substr(0, kSubjectWidth);
+  if (EzyHeader* h = Target(kChangedSubject)) {
+    h->subject = subject.substr(0, kSubjectWidth);
+  }
 }
 
 void EzyMsgBase::SetCost(std::uint16_t cost) {
-  if (EzyHeader* h = Target()) h->cost = cost;
+  if (EzyHeader* h = Target(kChangedCost)) h->cost = cost;
 }
 
 // The links are words: a number they cannot hold would point at another
-// message, so it is not stored at all.
-void EzyMsgBase::SetReplyTo(std::int32_t number) {
-  EzyHeader* h = Target();
-  if (h == nullptr) return;
-  if (number < 0 || number > UINT16_MAX) {
-    lastStatus_ = kNumberOutOfRange;
-    return;
+// message, so the link is stored as 0 ("none") instead.
+std::uint16_t EzyMsgBase::LinkWord(std::int32_t number) {
+  if (number >= 0 && number <= UINT16_MAX) {
+    return static_cast<std::uint16_t>(number);
   }
-  h->replyTo = static_cast<std::uint16_t>(number);
+  lastStatus_ = kNumberOutOfRange;
+  return 0;
+}
+
+void EzyMsgBase::SetReplyTo(std::int32_t number) {
+  if (EzyHeader* h = Target(kChangedReplyTo)) h->replyTo = LinkWord(number);
 }
 
 void EzyMsgBase::SetSeeAlso(std::int32_t number) {
-  EzyHeader* h = Target();
-  if (h == nullptr) return;
-  if (number < 0 || number > UINT16_MAX) {
-    lastStatus_ = kNumberOutOfRange;
-    return;
-  }
-  h->seeAlso = static_cast<std::uint16_t>(number);
+  if (EzyHeader* h = Target(kChangedSeeAlso)) h->seeAlso = LinkWord(number);
 }
 
 // While a message is built the texts wait for SaveMessage; on a loaded
@@ -141,7 +146,7 @@ void EzyMsgBase::SetDateText(const std::string& date) {
   if (building_) {
     dateText_ = date.substr(0, 8);
     lastStatus_ = kOk;
-  } else if (EzyHeader* h = Target()) {
+  } else if (EzyHeader* h = Target(kChangedWritten)) {
     h->timeWritten = util::PackDosDateTime(
         util::DateTimeFromTexts(date.substr(0, 8), TimeText()));
   }
@@ -151,22 +156,24 @@ void EzyMsgBase::SetTimeText(const std::string& time) {
   if (building_) {
     timeText_ = time.substr(0, 5);
     lastStatus_ = kOk;
-  } else if (EzyHeader* h = Target()) {
+  } else if (EzyHeader* h = Target(kChangedWritten)) {
     h->timeWritten = util::PackDosDateTime(
         util::DateTimeFromTexts(DateText(), time.substr(0, 5)));
   }
 }
 
 void EzyMsgBase::SetMsgAttr(std::uint8_t bit, bool on) {
-  EzyHeader* h = Target();
+  EzyHeader* h = Target(0);
   if (h == nullptr) return;
+  if (h == &loaded_) msgAttrChanged_ |= bit;
   h->msgAttr =
       static_cast<std::uint8_t>(on ? h->msgAttr | bit : h->msgAttr & ~bit);
 }
 
 void EzyMsgBase::SetNetAttr(std::uint8_t bit, bool on) {
-  EzyHeader* h = Target();
+  EzyHeader* h = Target(0);
   if (h == nullptr) return;
+  if (h == &loaded_) netAttrChanged_ |= bit;
   h->netAttr =
       static_cast<std::uint8_t>(on ? h->netAttr | bit : h->netAttr & ~bit);
 }
@@ -204,8 +211,19 @@ Status EzyMsgBase::SaveMessage() {
     lastStatus_ = kInvalidHandle;
     return lastStatus_;
   }
-  const util::DateTimeRec written =
-      util::DateTimeFromTexts(dateText_, timeText_);
+  // A message built without a date or time of its own is dated now.
+  const util::DateTimeRec now = fileio::CurrentDateTime();
+  util::DateTimeRec written = util::DateTimeFromTexts(dateText_, timeText_);
+  if (dateText_.empty()) {
+    written.year = now.year;
+    written.month = now.month;
+    written.day = now.day;
+  }
+  if (timeText_.empty()) {
+    written.hour = now.hour;
+    written.minute = now.minute;
+  }
+  written.second = 0;
   draft_.timeWritten = util::PackDosDateTime(written);
   draft_.timeArrived = draft_.timeWritten;
 
@@ -214,17 +232,22 @@ Status EzyMsgBase::SaveMessage() {
   textWriter_.Bind(textPath_);
   fileio::SetOpenMode(ReadWriteDenyWrite);
   if (!fileio::OpenExistingRetry(textWriter_, 1)) {
+    building_ = false;
     lastStatus_ = kAccessDenied;
     return lastStatus_;
   }
   std::int32_t number = 0;
   lastStatus_ = AppendMessage(&number);
   if (lastStatus_ == kOk) UpdateSideFiles(number);
-  const Status closed = textWriter_.Close();
-  if (lastStatus_ == kOk) lastStatus_ = closed;
+  // Closing releases the other writers whatever it answers. By now the
+  // message stands whole in both files: a failure here is no failed save,
+  // which a caller would repeat and so store the message twice.
+  textWriter_.Close();
+  // The draft ends here whatever the answer; a retry builds it again.
+  building_ = false;
   if (lastStatus_ == kOk) {
     current_ = number;
-    building_ = false;
+    found_ = true;
   }
   return lastStatus_;
 }
@@ -232,8 +255,7 @@ Status EzyMsgBase::SaveMessage() {
 Status EzyMsgBase::AppendMessage(std::int32_t* number) {
   // The closing carriage return (unless the text ends with one, perhaps
   // followed by line feeds) and 0 byte go behind the text in the buffer,
-  // whose last two places PutChar keeps free; the text itself stays as
-  // built, so a failed save can be tried again.
+  // whose last two places PutChar keeps free.
   std::int32_t length = draftLength_;
   if (!lastWasCr_) draftText_[static_cast<std::size_t>(length++)] = '\r';
   draftText_[static_cast<std::size_t>(length++)] = 0;
@@ -328,30 +350,60 @@ Status EzyMsgBase::WriteHeaderRecord(std::int32_t number,
   return s;
 }
 
+Status EzyMsgBase::RewriteLoaded() {
+  // The header is read afresh and only what the setters changed goes into
+  // it: what another program changed since our load stays.
+  EzyHeader fresh;
+  Status s = ReadHeaderRecord(loadedNumber_, &fresh);
+  if (s != kOk) return s;
+  const EzyHeader& mine = loaded_;
+  if (loadedChanges_ & kChangedDest) fresh.destAddr = mine.destAddr;
+  if (loadedChanges_ & kChangedOrig) fresh.origAddr = mine.origAddr;
+  if (loadedChanges_ & kChangedFrom) fresh.fromName = mine.fromName;
+  if (loadedChanges_ & kChangedTo) fresh.toName = mine.toName;
+  if (loadedChanges_ & kChangedSubject) fresh.subject = mine.subject;
+  if (loadedChanges_ & kChangedCost) fresh.cost = mine.cost;
+  if (loadedChanges_ & kChangedReplyTo) fresh.replyTo = mine.replyTo;
+  if (loadedChanges_ & kChangedSeeAlso) fresh.seeAlso = mine.seeAlso;
+  if (loadedChanges_ & kChangedWritten) fresh.timeWritten = mine.timeWritten;
+  fresh.msgAttr = static_cast<std::uint8_t>((fresh.msgAttr & ~msgAttrChanged_) |
+                                            (mine.msgAttr & msgAttrChanged_));
+  fresh.netAttr = static_cast<std::uint8_t>((fresh.netAttr & ~netAttrChanged_) |
+                                            (mine.netAttr & netAttrChanged_));
+  s = WriteHeaderRecord(loadedNumber_, fresh);
+  if (s != kOk) return s;
+  loaded_ = fresh;
+  loadedChanges_ = 0;
+  msgAttrChanged_ = 0;
+  netAttrChanged_ = 0;
+  return kOk;
+}
+
 void EzyMsgBase::RewriteHeader() {
   // Back where it was loaded from: the current number may have moved on
   // since, and another message's header must never be overwritten.
-  const std::int64_t records = RecordCount();
   if (loadedNumber_ < 1) {
     lastStatus_ = kNoMessageLoaded;
     return;
   }
-  if (loadedNumber_ > records) {
+  if (loadedNumber_ > RecordCount()) {
     lastStatus_ = kEzyNoMessage;
     return;
   }
-  lastStatus_ = WriteHeaderRecord(loadedNumber_, loaded_);
+  lastStatus_ = RewriteLoaded();
 }
 
 void EzyMsgBase::DeleteMessage() {
-  const std::int64_t records = RecordCount();
-  if (current_ < 1 || current_ > records) {
-    lastStatus_ = kEzyNoMessage;
+  if (!found_ || current_ < 1 || current_ > RecordCount()) {
+    lastStatus_ = kNoMessageLoaded;
     return;
   }
   if (loadedNumber_ == current_) {
+    // The loaded header goes back with the bit, and with what the setters
+    // changed in it.
     loaded_.msgAttr |= kMsgAttrDeleted;
-    lastStatus_ = WriteHeaderRecord(current_, loaded_);
+    msgAttrChanged_ |= kMsgAttrDeleted;
+    lastStatus_ = RewriteLoaded();
     return;
   }
   EzyHeader header;
@@ -429,6 +481,12 @@ std::int32_t EzyMsgBase::LastRead(std::int32_t userRecord) {
 void EzyMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
   if (!boardValid_ || userRecord < 0) {
     lastStatus_ = boardValid_ ? kNumberOutOfRange : kPathNotFound;
+    return;
+  }
+  // The word holds the number plus one: -1 (stored 0, nothing read) to
+  // 65534 fit, anything else would be read back as another number.
+  if (number < -1 || number >= UINT16_MAX) {
+    lastStatus_ = kNumberOutOfRange;
     return;
   }
   DataFile file;

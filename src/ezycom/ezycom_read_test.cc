@@ -195,16 +195,35 @@ TEST_F(EzyReadTest, WalksVisitEveryRecordDeletedOnesIncluded) {
   EXPECT_EQ(ezy->MsgNumber(), 0);
   ezy->GoFirst(5);
   EXPECT_FALSE(ezy->IsFound());
+  for (std::int32_t below : {0, -7}) {
+    ezy->GoFirst(below);
+    EXPECT_TRUE(ezy->IsFound());
+    EXPECT_EQ(ezy->MsgNumber(), 1);
+  }
 
-  // A number outside the file loads nothing: the previous header stays.
+  // Without a current message nothing is loaded: the previous header stays.
   ezy->GoFirst(3);
   ezy->LoadHeader();
-  ezy->SetMsgPosition(9);
+  for (std::int32_t position : {9, 0, -1}) {
+    ezy->SetMsgPosition(position);
+    EXPECT_FALSE(ezy->IsFound());
+    EXPECT_EQ(ezy->MsgNumber(), position);
+    ezy->LoadHeader();
+    EXPECT_EQ(ezy->LastStatus(), kNoMessageLoaded);
+    EXPECT_EQ(ezy->FromName(), "Writer 3");
+  }
+  // Nor after a walk ran off the end, though the number stays on the last.
+  ezy->GoFirst(1);
   ezy->LoadHeader();
-  EXPECT_EQ(ezy->LastStatus(), kEzyNoMessage);
-  EXPECT_EQ(ezy->FromName(), "Writer 3");
-  ezy->SetMsgPosition(ezy->MsgPosition());
-  EXPECT_EQ(ezy->MsgNumber(), 9);
+  ezy->GoFirst(3);
+  ezy->GoNext();
+  ezy->LoadHeader();
+  EXPECT_EQ(ezy->LastStatus(), kNoMessageLoaded);
+  EXPECT_EQ(ezy->FromName(), "Writer 1");
+  ezy->SetMsgPosition(2);
+  EXPECT_TRUE(ezy->IsFound());
+  ezy->LoadHeader();
+  EXPECT_EQ(ezy->FromName(), "Writer 2");
 }
 
 TEST_F(EzyReadTest, TextsEndAtZeroAtTheirLengthOrAfterSixteenThousand) {

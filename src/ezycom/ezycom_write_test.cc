@@ -225,12 +225,21 @@ TEST_F(EzyWriteTest, DateAndTimeTextsPackIntoBothTimes) {
     EXPECT_EQ(ezy->TimeText(), std::string(c.time).substr(0, 5));
     at += 186;
   }
-  // A new message does not take the previous one's date: empty texts give
-  // 2000, month, day, hour and minute 0.
+  // A new message does not take the previous one's date: without texts of
+  // its own it is dated now, each missing half from the clock.
+  env_.SetNow(fileio::LocalTime{2026, 12, 23, 10, 31, 17, 0});
   ezy->BeginNewMessage();
   ASSERT_EQ(ezy->SaveMessage(), kOk);
-  EXPECT_EQ(U32At(ReadFileBytes(Area1() + "/MSGH005.BBS"), at + 33),
-            Dos(2000, 0, 0, 0, 0));
+  ezy->BeginNewMessage();
+  ezy->SetTimeText("07:45");
+  ASSERT_EQ(ezy->SaveMessage(), kOk);
+  ezy->BeginNewMessage();
+  ezy->SetDateText("01-02-03");
+  ASSERT_EQ(ezy->SaveMessage(), kOk);
+  const Bytes headers = ReadFileBytes(Area1() + "/MSGH005.BBS");
+  EXPECT_EQ(U32At(headers, at + 33), Dos(2026, 12, 23, 10, 31));
+  EXPECT_EQ(U32At(headers, at + 186 + 33), Dos(2026, 12, 23, 7, 45));
+  EXPECT_EQ(U32At(headers, at + 372 + 33), Dos(2003, 1, 2, 10, 31));
 }
 
 TEST_F(EzyWriteTest, TextsAlwaysKeepTheirClosingReturnAndZero) {
@@ -311,8 +320,10 @@ TEST_F(EzyWriteTest, SettersChangeTheLoadedHeaderWhichRewriteWritesInPlace) {
   ezy->SetReceivedFlag(true);
   ezy->SetSubject("Changed");
   EXPECT_EQ(ezy->LastStatus(), kOk);
-  ezy->SetReplyTo(70000);  // not a word: not stored
+  ezy->SetReplyTo(3);
+  ezy->SetReplyTo(70000);  // not a word: stored as none
   EXPECT_EQ(ezy->LastStatus(), kNumberOutOfRange);
+  EXPECT_EQ(ezy->ReplyTo(), 0);
   // The current number moved on: the header goes back where it came from.
   ezy->GoNext();
   ezy->RewriteHeader();
@@ -348,6 +359,24 @@ TEST_F(EzyWriteTest, SettersChangeTheLoadedHeaderWhichRewriteWritesInPlace) {
   EXPECT_EQ(after.at(30), 0xC4);
   EXPECT_EQ(after.at(31), 0x40);
   EXPECT_EQ(after.at(32), 0x99);
+
+  // What another program changed after our load stays: only what our
+  // setters changed is written.
+  ezy->GoFirst(2);
+  ezy->LoadHeader();
+  auto other = Open(5);
+  other->GoFirst(2);
+  other->LoadHeader();
+  other->SetKillSentFlag(true);
+  other->SetFromName("Their change");
+  other->RewriteHeader();
+  ezy->SetCrashFlag(true);
+  ezy->RewriteHeader();
+  EXPECT_TRUE(ezy->IsKillSent());  // the loaded header is what was written
+  EXPECT_EQ(ezy->FromName(), "Their change");
+  after = ReadFileBytes(Area1() + "/MSGH005.BBS");
+  EXPECT_EQ(after.at(186 + 31), 0x01 | 0x08);
+  EXPECT_EQ(after.at(186 + 77), 12);
 
   // With nothing loaded there is nothing to set or write.
   auto fresh = Open(5);
@@ -390,7 +419,7 @@ TEST_F(EzyWriteTest, DeleteSetsTheBitOfTheCurrentMessageOnly) {
   EXPECT_EQ(ezy->HighestNumber(), 3);
   ezy->SetMsgPosition(4);
   ezy->DeleteMessage();
-  EXPECT_EQ(ezy->LastStatus(), kEzyNoMessage);
+  EXPECT_EQ(ezy->LastStatus(), kNoMessageLoaded);
   EXPECT_EQ(ReadFileBytes(Area1() + "/MSGH005.BBS"), headers);
 }
 
@@ -450,9 +479,21 @@ TEST_F(EzyWriteTest, LastReadIsStoredPlusOneInTheBoardsWord) {
   EXPECT_EQ(ezy->LastRead(0), 41);
   EXPECT_EQ(ezy->LastRead(1), 0);
   EXPECT_EQ(ezy->LastRead(2), 7);
+  // Numbers whose word plus one would not fit are refused, as are users
+  // below 0; -1 stores "nothing read".
   ezy->SetLastRead(-1, 3);
   EXPECT_EQ(ezy->LastStatus(), kNumberOutOfRange);
+  ezy->SetLastRead(0, 65535);
+  EXPECT_EQ(ezy->LastStatus(), kNumberOutOfRange);
+  ezy->SetLastRead(0, -2);
+  EXPECT_EQ(ezy->LastStatus(), kNumberOutOfRange);
   EXPECT_EQ(ReadFileBytes(dir_.Join("LastComb.Bbs")), lastComb);
+  ezy->SetLastRead(0, 65534);
+  EXPECT_EQ(U16At(ReadFileBytes(dir_.Join("LastComb.Bbs")), 10), 65535);
+  EXPECT_EQ(ezy->LastRead(0), 65534);
+  ezy->SetLastRead(0, -1);
+  EXPECT_EQ(U16At(ReadFileBytes(dir_.Join("LastComb.Bbs")), 10), 0);
+  EXPECT_EQ(ezy->LastRead(0), 0);
 }
 
 TEST_F(EzyWriteTest, AddressedToScanFindsUnreceivedMailToEitherName) {
@@ -501,7 +542,7 @@ TEST_F(EzyWriteTest, AHeldTextFileRefusesTheSaveAndWritesNothing) {
   ezy->LoadText();
   EXPECT_EQ(AllChars(*ezy), "one\r");
   other->Release();
-  EXPECT_EQ(ezy->SaveMessage(), kOk);
+  EXPECT_EQ(SaveText(*ezy, "Joe", "Bob", "two"), kOk);
   EXPECT_EQ(ezy->MsgNumber(), 2);
 }
 
@@ -539,11 +580,7 @@ TEST_F(EzyWriteTest, ASaveFailingAtAnyStepLeavesEverythingAsItWas) {
     const Status s = base->SaveMessage();
     stepEnv.FailAt(0);
     const auto after = test::Snapshot(Base());
-    if (s != kOk && n == steps) {
-      // The last call closes the text file: the message stands, and the
-      // close's failure is still told.
-      EXPECT_NE(after, before);
-    } else if (s != kOk) {
+    if (s != kOk) {
       ++failed;
       EXPECT_EQ(after, before) << "failing call " << n;
       // The text file is free for other writers again.
@@ -552,7 +589,12 @@ TEST_F(EzyWriteTest, ASaveFailingAtAnyStepLeavesEverythingAsItWas) {
       fileio::SetOpenMode(fileio::ReadWriteDenyWrite);
       EXPECT_EQ(probe.OpenExisting(1), kOk) << "failing call " << n;
       probe.Close();
-      // The same message can be saved again, whole.
+      // The message can be saved again, whole.
+      base->BeginNewMessage();
+      base->SetFromName("Step " + std::to_string(n));
+      base->SetToName("Bob");
+      base->SetEchoedFlag(true);
+      base->PutText("text of step " + std::to_string(n) + "\r");
       ASSERT_EQ(base->SaveMessage(), kOk) << "failing call " << n;
     } else {
       // A side file whose update failed is skipped, never damaged.
