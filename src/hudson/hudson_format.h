@@ -56,8 +56,6 @@ inline constexpr Status kHudsonTextFull = 99;
 inline constexpr Status kHudsonIndexRead = 1000;
 // Fewer text blocks were there than the header gives.
 inline constexpr Status kHudsonShortText = 1111;
-// The text file could not be positioned at a header's first block.
-inline constexpr Status kHudsonTextSeek = 2222;
 // Some of the five main files are missing, the info file is not one record
 // long, or the header, index and to-index files hold different counts.
 inline constexpr Status kHudsonDamaged = 5000;

@@ -211,13 +211,7 @@ Status HudsonMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
 
 Status HudsonMsgBase::ReadInfoRecord() {
   std::array<std::uint8_t, kInfoSize> buf{};
-  Status status = infoFile_.Seek(0);
-  std::uint32_t got = 0;
-  if (status == kOk &&
-      !fileio::ReadBlockRetry(infoFile_, buf.data(), 1, &got)) {
-    status = fileio::LastFileError();
-  }
-  if (status == kOk && got != 1) status = kHudsonDamaged;
+  const Status status = infoFile_.ReadExactAt(0, buf.data(), buf.size());
   if (status == kOk) info_ = DecodeInfo(buf.data());
   return status;
 }
@@ -230,12 +224,19 @@ Status HudsonMsgBase::WriteInfoRecord() {
 
 Status HudsonMsgBase::WriteRecordAt(DataFile& file, std::int64_t record,
                                     const void* data, std::uint32_t count) {
-  const Status status = file.Seek(record);
-  if (status != kOk) return status;
-  if (!fileio::WriteBlockRetry(file, data, count)) {
-    return fileio::LastFileError();
-  }
-  return kOk;
+  return file.WriteAt(record * file.recordSize(), data,
+                      std::size_t{count} * file.recordSize());
+}
+
+Status HudsonMsgBase::ReadRecordsAt(DataFile& file, std::int64_t record,
+                                    void* data, std::size_t count,
+                                    std::size_t* got) {
+  std::size_t bytes = 0;
+  const Status status = file.ReadAt(record * file.recordSize(), data,
+                                    count * file.recordSize(), &bytes);
+  // Whole records only: a record cut by the end of the file is not there.
+  *got = status == kOk ? bytes / file.recordSize() : 0;
+  return status;
 }
 
 // --- The walk ----------------------------------------------------------------
@@ -244,14 +245,13 @@ void HudsonMsgBase::FillIndexWindow(std::size_t count) {
   count = std::min(count, kIndexWindow);
   bufCount_ = 0;
   if (count == 0 || !indexFile_.isOpen()) return;
-  std::uint32_t got = 0;
-  if (indexFile_.Seek(bufStart_) != kOk ||
-      !fileio::ReadBlockRetry(indexFile_, indexBuf_.data(),
-                              static_cast<std::uint32_t>(count), &got)) {
+  std::size_t got = 0;
+  if (ReadRecordsAt(indexFile_, bufStart_, indexBuf_.data(), count, &got) !=
+      kOk) {
     status_ = kHudsonIndexRead;
     return;
   }
-  bufCount_ = std::min<std::size_t>(got, count);
+  bufCount_ = std::min(got, count);
 }
 
 void HudsonMsgBase::GoFirst(std::int32_t number) {
@@ -375,13 +375,11 @@ void HudsonMsgBase::ClearLoaded() {
 
 Status HudsonMsgBase::ReadHeaderAt(std::int64_t record, HudsonHeader* out) {
   std::array<std::uint8_t, kHeaderSize> buf{};
-  std::uint32_t got = 0;
-  Status status = open_ ? headerFile_.Seek(record) : kInvalidHandle;
-  if (status == kOk &&
-      !fileio::ReadBlockRetry(headerFile_, buf.data(), 1, &got)) {
-    status = fileio::LastFileError();
-  }
-  if (status == kOk && got != 1) status = kShortRead;
+  const Status status =
+      open_ ? headerFile_.ReadExactAt(
+                  record * static_cast<std::int64_t>(kHeaderSize), buf.data(),
+                  buf.size())
+            : kInvalidHandle;
   if (status == kOk) *out = DecodeHeader(buf.data());
   return status;
 }
@@ -450,19 +448,13 @@ void HudsonMsgBase::LoadText() {
   const std::size_t n =
       std::min<std::size_t>(loaded_.numBlocks, kMaxTextBlocksPerMsg);
   if (n == 0) return;
-  if (textFile_.Seek(loaded_.startBlock) != kOk) {
-    status_ = kHudsonTextSeek;
-    return;
-  }
-  std::uint32_t got = 0;
-  if (!fileio::ReadBlockRetry(textFile_, blockBuf_.data(),
-                              static_cast<std::uint32_t>(n), &got)) {
-    status_ = fileio::LastFileError();
-    return;
-  }
+  std::size_t got = 0;
+  status_ =
+      ReadRecordsAt(textFile_, loaded_.startBlock, blockBuf_.data(), n, &got);
+  if (status_ != kOk) return;
   // Only the blocks that were there: never bytes of an earlier text.
   if (got < n) status_ = kHudsonShortText;
-  FillText(blockBuf_.data(), std::min<std::size_t>(got, n));
+  FillText(blockBuf_.data(), std::min(got, n));
 }
 
 void HudsonMsgBase::FillText(const std::uint8_t* blocks, std::size_t count) {

@@ -275,9 +275,14 @@ class HudsonMsgBase : public msgbase::MsgBase {
   Status ReleaseUpdateLock();
   Status ReadInfoRecord();
   Status WriteInfoRecord();
-  // Seek and one retried write; the write's status.
+  // `count` records at record `record` (positioned, the file's position
+  // left alone); a short write is kShortWrite.
   static Status WriteRecordAt(fileio::DataFile& file, std::int64_t record,
                               const void* data, std::uint32_t count);
+  // Up to `count` whole records at record `record`; *got fewer only at the
+  // end of the file.
+  static Status ReadRecordsAt(fileio::DataFile& file, std::int64_t record,
+                              void* data, std::size_t count, std::size_t* got);
   Status WriteEntries(std::int64_t record, const HudsonHeader& header,
                       const std::string& toName, HudsonIndexEntry entry);
   // What a save appends to, so that a failed one can be taken back.

@@ -301,9 +301,9 @@ Status HudsonMsgBase::AppendMessage(HudsonHeader& header, SaveMarks* marks) {
       marks->exportBefore = exportBefore;
       std::array<std::uint8_t, kExportEntrySize> word{};
       util::PutU16(word.data(), 0, static_cast<std::uint16_t>(headers));
-      status =
-          exportBefore < 0 ? kInvalidHandle : exportFile.Seek(exportBefore);
-      if (status == kOk) status = exportFile.WriteRecords(word.data(), 2);
+      status = exportBefore < 0
+                   ? kInvalidHandle
+                   : exportFile.WriteAt(exportBefore, word.data(), word.size());
     }
   }
   if (status == kOk) {
@@ -436,10 +436,13 @@ Status HudsonMsgBase::AppendExportEntry(const std::string& name,
   Status status = file.CreateOrOpen(kExportEntrySize);
   std::int64_t records = 0;
   if (status == kOk) status = file.Size(&records);
-  if (status == kOk) status = file.Seek(records);
+
   std::array<std::uint8_t, kExportEntrySize> word{};
   util::PutU16(word.data(), 0, record);
-  if (status == kOk) status = file.WriteRecords(word.data(), 1);
+  if (status == kOk) {
+    status = file.WriteAt(records * static_cast<std::int64_t>(kExportEntrySize),
+                          word.data(), word.size());
+  }
   if (file.isOpen()) {
     const Status closed = file.Close();
     if (status == kOk) status = closed;
@@ -493,19 +496,13 @@ void HudsonMsgBase::DeleteMessage() {
   // The header as it stands now: another program may have changed it.
   const std::int64_t at = position_;
   std::array<std::uint8_t, kHeaderSize> buf{};
-  std::uint32_t got = 0;
-  Status status = headerFile_.Seek(at);
-  if (status == kOk &&
-      !fileio::ReadBlockRetry(headerFile_, buf.data(), 1, &got)) {
-    status = fileio::LastFileError();
-  }
-  if (status == kOk && got != 1) status = kShortRead;
+  Status status = headerFile_.ReadExactAt(
+      at * static_cast<std::int64_t>(kHeaderSize), buf.data(), buf.size());
   std::array<std::uint8_t, kToIndexEntrySize> oldTo{};
-  if (status == kOk &&
-      (toIndexFile_.Seek(at) != kOk ||
-       !fileio::ReadBlockRetry(toIndexFile_, oldTo.data(), 1, &got) ||
-       got != 1)) {
-    status = kShortRead;
+  if (status == kOk) {
+    status = toIndexFile_.ReadExactAt(
+        at * static_cast<std::int64_t>(kToIndexEntrySize), oldTo.data(),
+        oldTo.size());
   }
   if (status == kOk) {
     const HudsonHeader old = DecodeHeader(buf.data());
@@ -561,15 +558,13 @@ void HudsonMsgBase::NextAddressedTo() {
     if (scanCursor_ > static_cast<std::int64_t>(scanCount_)) {
       scanStart_ += static_cast<std::int64_t>(scanCount_);
       scanCursor_ = 1;
-      std::uint32_t got = 0;
+      std::size_t got = 0;
       scanCount_ = 0;
-      if (toIndexFile_.Seek(scanStart_) == kOk) {
-        if (fileio::ReadBlockRetry(toIndexFile_, scanBuf_.data(), kScanWindow,
-                                   &got)) {
-          scanCount_ = std::min<std::size_t>(got, kScanWindow);
-        } else {
-          status_ = kHudsonIndexRead;
-        }
+      if (ReadRecordsAt(toIndexFile_, scanStart_, scanBuf_.data(), kScanWindow,
+                        &got) == kOk) {
+        scanCount_ = std::min(got, kScanWindow);
+      } else {
+        status_ = kHudsonIndexRead;
       }
     }
     if (scanCount_ == 0) {

@@ -456,6 +456,19 @@ TEST_F(HudsonReadTest, TextPositionIsBlockAndIndex) {
   EXPECT_EQ(base->NextChar(), 'b');
 }
 
+TEST_F(HudsonReadTest, LongDirectoryIsUsedWhole) {
+  // Far longer than the 50 characters of old: a cut path would name
+  // another directory.
+  const std::string deep = Dir() + "/" + std::string(60, 'd') + "/base";
+  ASSERT_TRUE(fileio::MakeDirPath(deep));
+  auto base = HudsonMsgBase::Create();
+  base->SetArea("042" + deep);
+  ASSERT_EQ(base->OpenArea(), kOk);
+  EXPECT_TRUE(fileio::FileExists(deep + "/msginfo.bbs"));
+  EXPECT_EQ(base->board(), 42);
+  EXPECT_EQ(base->CloseArea(), kOk);
+}
+
 TEST_F(HudsonReadTest, CloseTwiceClosesOnce) {
   auto base = Open(1);
   EXPECT_EQ(base->CloseArea(), kOk);

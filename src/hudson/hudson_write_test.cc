@@ -443,6 +443,19 @@ class NthCallEnv : public kelmar::testing::FaultEnv {
     }
     return FaultEnv::Write(fd, buf, n);
   }
+  Status ReadAt(int fd, std::int64_t offset, void* buf, std::size_t n,
+                std::size_t* got) override {
+    if (Hit()) return kInvalidHandle;
+    return FaultEnv::ReadAt(fd, offset, buf, n, got);
+  }
+  Status WriteAt(int fd, std::int64_t offset, const void* buf,
+                 std::size_t n) override {
+    if (Hit()) {
+      FaultEnv::WriteAt(fd, offset, buf, n / 2);
+      return kShortWrite;
+    }
+    return FaultEnv::WriteAt(fd, offset, buf, n);
+  }
   Status Seek(int fd, std::int64_t offset) override {
     if (Hit()) return kInvalidHandle;
     return FaultEnv::Seek(fd, offset);
