@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fidomsg/fido_msg_base.h"
@@ -92,12 +93,8 @@ class FidoReadTest : public ::testing::Test {
     return area;
   }
   static std::vector<std::string> Lines(MsgBase& area, std::uint16_t width) {
-    std::vector<std::string> lines;
     area.LoadText();
-    while (!area.AtTextEnd() && lines.size() < 10000) {
-      lines.push_back(area.ReadLine(width));
-    }
-    return lines;
+    return testing::AllLines(area, width, 10000);
   }
   static std::vector<std::int32_t> Walk(MsgBase& area) {
     std::vector<std::int32_t> numbers;
@@ -564,21 +561,32 @@ TEST_F(FidoReadTest, DamagedFilesReadWithoutHarm) {
   Fixture f;
   f.text = "\x01INTL 2:280/1 2:280/2\r\x01" "FMPT 7\rLine one\rLine two is longer\r";
   const Bytes whole = MessageBytes(f);
-  // Cut at every length.
-  for (std::size_t length = 0; length <= whole.size(); ++length) {
-    SCOPED_TRACE(length);
-    Put("2.msg", Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
-    Put("3.msg", Fixture());
-    auto area = Area();
-    area->GoFirst(1);
-    area->LoadHeader();
-    EXPECT_EQ(f.from.rfind(area->FromName(), 0), 0u);
-    EXPECT_EQ(f.subject.rfind(area->Subject(), 0), 0u);
-    for (const std::string& line : Lines(*area, 80)) {
-      EXPECT_NE(f.text.find(line), std::string::npos);
-    }
-    area->GoNext();
-    EXPECT_EQ(area->MsgNumber(), 3);  // the walk goes on
+  // Cut at every length: both messages stay, the cut one read as a prefix
+  // of what was written.
+  Put("2.msg", whole);
+  Put("3.msg", Fixture());
+  {
+    // The zones and points come from control lines of the text: with them
+    // cut away, the nets and nodes of the header stand (unless the header
+    // itself is cut, which leaves no text).
+    const auto allow = [](const testing::MessageFields& got,
+                          const testing::MessageFields& truth,
+                          std::string_view field) {
+      const auto sameNode = [](const FidoAddr& a, const FidoAddr& b) {
+        return a.net == b.net && a.node == b.node;
+      };
+      if (field == "orig") {
+        return got.text.empty() || sameNode(got.orig, truth.orig);
+      }
+      return field == "dest" &&
+             (got.text.empty() || sameNode(got.dest, truth.dest));
+    };
+    testing::AreaDamage damage(
+        dir_.path(), [](const std::string& dir) { return "F" + dir; },
+        testing::WalkOptions(), allow);
+    const testing::CutSweep sweep = damage.CutEveryFile({"2.msg"});
+    EXPECT_EQ(sweep.failures, std::vector<std::string>());
+    for (int count : sweep.counts.at("2.msg")) EXPECT_EQ(count, 2);
   }
   // Random byte changes, zeros taken away.
   std::mt19937 random(11);

@@ -18,6 +18,9 @@ namespace {
 using testing::Bytes;
 using testing::EnvOp;
 using testing::FaultEnv;
+using testing::SpanAt;
+using testing::U16At;
+using testing::U32At;
 using util::FidoAddr;
 
 // The stored-message header, as the format describes it.
@@ -37,17 +40,6 @@ constexpr std::size_t kAttr = 186;
 constexpr std::size_t kNextReply = 188;
 constexpr std::size_t kText = 190;
 
-std::uint16_t Word(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b.at(at) | (b.at(at + 1) << 8));
-}
-std::uint32_t Long(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint32_t>(Word(b, at)) |
-         (static_cast<std::uint32_t>(Word(b, at + 2)) << 16);
-}
-std::string Span(const Bytes& b, std::size_t at, std::size_t n) {
-  return std::string(b.begin() + static_cast<long>(at),
-                     b.begin() + static_cast<long>(at + n));
-}
 // DOS packed date and time, fields as the format lays them out.
 std::uint32_t Packed(int y, int mo, int d, int h, int mi, int s) {
   return (static_cast<std::uint32_t>(y - 1980) << 25) |
@@ -125,18 +117,18 @@ TEST_F(FidoWriteTest, SavesTheFirstMessageAs2Msg) {
 
   const Bytes b = File("2.msg");
   ASSERT_EQ(b.size(), kText + 8);
-  EXPECT_EQ(Span(b, kFrom, 10), std::string("Joe Sysop\0", 10));
-  EXPECT_EQ(Span(b, kTo, 4), std::string("All\0", 4));
-  EXPECT_EQ(Span(b, kSubj, 6), std::string("Hello\0", 6));
-  EXPECT_EQ(Span(b, kDate, 20), std::string("05 Sep 94  22:07:00\0", 20));
-  EXPECT_EQ(Word(b, 164), 0);
-  EXPECT_EQ(Word(b, kCost), 12);
-  EXPECT_EQ(Word(b, kReply), 0x2345);
-  EXPECT_EQ(Word(b, kNextReply), 44);
-  EXPECT_EQ(Word(b, kAttr), 0x0101);
-  EXPECT_EQ(Long(b, kWritten), Packed(1994, 9, 5, 22, 7, 0));
-  EXPECT_EQ(Long(b, kArrived), Packed(2024, 3, 9, 13, 45, 30));
-  EXPECT_EQ(Span(b, kText, 8), std::string("A line\r\0", 8));
+  EXPECT_EQ(SpanAt(b, kFrom, 10), std::string("Joe Sysop\0", 10));
+  EXPECT_EQ(SpanAt(b, kTo, 4), std::string("All\0", 4));
+  EXPECT_EQ(SpanAt(b, kSubj, 6), std::string("Hello\0", 6));
+  EXPECT_EQ(SpanAt(b, kDate, 20), std::string("05 Sep 94  22:07:00\0", 20));
+  EXPECT_EQ(U16At(b, 164), 0);
+  EXPECT_EQ(U16At(b, kCost), 12);
+  EXPECT_EQ(U16At(b, kReply), 0x2345);
+  EXPECT_EQ(U16At(b, kNextReply), 44);
+  EXPECT_EQ(U16At(b, kAttr), 0x0101);
+  EXPECT_EQ(U32At(b, kWritten), Packed(1994, 9, 5, 22, 7, 0));
+  EXPECT_EQ(U32At(b, kArrived), Packed(2024, 3, 9, 13, 45, 30));
+  EXPECT_EQ(SpanAt(b, kText, 8), std::string("A line\r\0", 8));
 
   // And it reads back.
   area->GoFirst(1);
@@ -170,9 +162,9 @@ TEST_F(FidoWriteTest, LongFieldsAreCutToTheirRoom) {
   area->SetSubject(std::string(100, 'S'));
   ASSERT_EQ(area->SaveMessage(), kOk);
   const Bytes b = File("2.msg");
-  EXPECT_EQ(Span(b, kFrom, 36), std::string(35, 'F') + '\0');
-  EXPECT_EQ(Span(b, kTo, 36), std::string(35, 'T') + '\0');
-  EXPECT_EQ(Span(b, kSubj, 72), std::string(71, 'S') + '\0');
+  EXPECT_EQ(SpanAt(b, kFrom, 36), std::string(35, 'F') + '\0');
+  EXPECT_EQ(SpanAt(b, kTo, 36), std::string(35, 'T') + '\0');
+  EXPECT_EQ(SpanAt(b, kSubj, 72), std::string(71, 'S') + '\0');
 }
 
 TEST_F(FidoWriteTest, DateAndTimeTextsFillTheirFieldOnly) {
@@ -197,10 +189,10 @@ TEST_F(FidoWriteTest, DateAndTimeTextsFillTheirFieldOnly) {
     area.SetTimeText(c.time);
     ASSERT_EQ(area.SaveMessage(), kOk);
     const Bytes b = testing::ReadFileBytes(dir.Join("2.msg"));
-    EXPECT_EQ(Span(b, kDate, 20), c.field);
-    EXPECT_EQ(Word(b, 164), 0);
-    EXPECT_EQ(Word(b, kDestNode), 0x1234);
-    EXPECT_EQ(Word(b, kDestNet), 0xABCD);
+    EXPECT_EQ(SpanAt(b, kDate, 20), c.field);
+    EXPECT_EQ(U16At(b, 164), 0);
+    EXPECT_EQ(U16At(b, kDestNode), 0x1234);
+    EXPECT_EQ(U16At(b, kDestNet), 0xABCD);
   }
 }
 
@@ -212,12 +204,13 @@ TEST_F(FidoWriteTest, AddressesGiveTheirControlLines) {
   area->PutLine("Body");
   ASSERT_EQ(area->SaveMessage(), kOk);
   Bytes b = File("2.msg");
-  EXPECT_EQ(Word(b, kDestNet), 281);
-  EXPECT_EQ(Word(b, kDestNode), 5);
-  EXPECT_EQ(Word(b, kOrigNet), 280);
-  EXPECT_EQ(Word(b, kOrigNode), 7);
-  EXPECT_EQ(Span(b, kText, b.size() - kText),
-            std::string("\x01TOPT 3\r\x01INTL 2:281/5.3 2:280/7\rBody\r\0", 38));
+  EXPECT_EQ(U16At(b, kDestNet), 281);
+  EXPECT_EQ(U16At(b, kDestNode), 5);
+  EXPECT_EQ(U16At(b, kOrigNet), 280);
+  EXPECT_EQ(U16At(b, kOrigNode), 7);
+  EXPECT_EQ(
+      SpanAt(b, kText, b.size() - kText),
+      std::string("\x01TOPT 3\r\x01INTL 2:281/5.3 2:280/7\rBody\r\0", 38));
 
   // Text first, then the origin with a point: each control line starts on
   // a line of its own; the INTL line comes once, from the second setter.
@@ -227,8 +220,9 @@ TEST_F(FidoWriteTest, AddressesGiveTheirControlLines) {
   area->SetDestAddr(FidoAddr{1, 30, 40, 0});
   ASSERT_EQ(area->SaveMessage(), kOk);
   b = File("3.msg");
-  EXPECT_EQ(Span(b, kText, b.size() - kText),
-            std::string("partial\r\x01" "FMPT 4\r\x01INTL 1:30/40 1:10/20.4\r\0",
+  EXPECT_EQ(SpanAt(b, kText, b.size() - kText),
+            std::string("partial\r\x01"
+                        "FMPT 4\r\x01INTL 1:30/40 1:10/20.4\r\0",
                         41));
   area->GoFirst(3);
   area->LoadHeader();
@@ -249,8 +243,8 @@ TEST_F(FidoWriteTest, LongTextsCrossTheWriteBuffer) {
   area->SetSubject("Written last");  // after the buffer has moved on
   ASSERT_EQ(area->SaveMessage(), kOk);
   const Bytes b = File("2.msg");
-  EXPECT_EQ(Span(b, kSubj, 13), std::string("Written last\0", 13));
-  EXPECT_EQ(Span(b, kText, b.size() - kText), text + '\0');
+  EXPECT_EQ(SpanAt(b, kSubj, 13), std::string("Written last\0", 13));
+  EXPECT_EQ(SpanAt(b, kText, b.size() - kText), text + '\0');
 }
 
 TEST_F(FidoWriteTest, ChangingALoadedMessageWritesOnlyItsOwnBytes) {
@@ -270,9 +264,9 @@ TEST_F(FidoWriteTest, ChangingALoadedMessageWritesOnlyItsOwnBytes) {
   area->LoadHeader();  // closes the file
   const Bytes b = File("2.msg");
   EXPECT_EQ(b.at(300), 'Z');
-  EXPECT_EQ(Word(b, kCost), 0x1234);
-  EXPECT_EQ(Word(b, kAttr) & 0x0004, 0x0004);
-  EXPECT_EQ(Span(b, kSubj, 4), std::string("New\0", 4));
+  EXPECT_EQ(U16At(b, kCost), 0x1234);
+  EXPECT_EQ(U16At(b, kAttr) & 0x0004, 0x0004);
+  EXPECT_EQ(SpanAt(b, kSubj, 4), std::string("New\0", 4));
 }
 
 TEST_F(FidoWriteTest, DeleteRemovesTheFile) {
@@ -447,7 +441,7 @@ TEST_F(FidoWriteTest, NumberTakenMeanwhileMovesTheSaveOn) {
   EXPECT_EQ(Names(), std::set<std::string>({"2.msg", "3.msg", "4.msg"}));
   EXPECT_EQ(File("2.msg"), testing::ToBytes("theirs"));
   EXPECT_EQ(File("3.msg"), testing::ToBytes("theirs"));
-  EXPECT_EQ(Span(File("4.msg"), kFrom, 4), std::string("Joe\0", 4));
+  EXPECT_EQ(SpanAt(File("4.msg"), kFrom, 4), std::string("Joe\0", 4));
 
   // Every number tried is taken: the save gives up with a status and leaves
   // nothing behind.

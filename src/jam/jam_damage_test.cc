@@ -27,7 +27,7 @@ using kelmar::testing::AreaFiles;
 using kelmar::testing::Bytes;
 using kelmar::testing::CutSweep;
 using kelmar::testing::FieldsMismatch;
-using kelmar::testing::kFlagFileAttach;
+using kelmar::testing::kMsgFileAttach;
 using kelmar::testing::MessageFields;
 using kelmar::testing::PatchFile;
 using kelmar::testing::ReadFileBytes;
@@ -68,7 +68,7 @@ class JamDamageTest : public test::JamAreaTest {
     // that subfield cut away, its subject subfield.
     const auto allow = [](const MessageFields& got, const MessageFields& truth,
                           std::string_view field) {
-      return field == "subject" && (truth.flags & kFlagFileAttach) != 0 &&
+      return field == "subject" && (truth.flags & kMsgFileAttach) != 0 &&
              got.subject.rfind("Subject ", 0) == 0;
     };
     auto damage = std::make_unique<AreaDamage>(

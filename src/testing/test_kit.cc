@@ -324,19 +324,19 @@ const char* LineFault(const std::string& line, std::uint16_t width) {
 
 std::uint32_t FlagsOf(msgbase::MsgBase& base) {
   const std::pair<bool, std::uint32_t> bits[] = {
-      {base.IsLocal(), kFlagLocal},
-      {base.IsCrash(), kFlagCrash},
-      {base.IsKillSent(), kFlagKillSent},
-      {base.IsSent(), kFlagSent},
-      {base.IsFileAttach(), kFlagFileAttach},
-      {base.IsReceiptReq(), kFlagReceiptReq},
-      {base.IsAuditReq(), kFlagAuditReq},
-      {base.IsReceipt(), kFlagReceipt},
-      {base.IsFileReq(), kFlagFileReq},
-      {base.IsReceived(), kFlagReceived},
-      {base.IsPrivate(), kFlagPrivate},
-      {base.IsDeleted(), kFlagDeleted},
-      {base.IsEchoed(), kFlagEchoed}};
+      {base.IsLocal(), kMsgLocal},
+      {base.IsCrash(), kMsgCrash},
+      {base.IsKillSent(), kMsgKillSent},
+      {base.IsSent(), kMsgSent},
+      {base.IsFileAttach(), kMsgFileAttach},
+      {base.IsReceiptReq(), kMsgReceiptReq},
+      {base.IsAuditReq(), kMsgAuditReq},
+      {base.IsReceipt(), kMsgReceipt},
+      {base.IsFileReq(), kMsgFileReq},
+      {base.IsReceived(), kMsgReceived},
+      {base.IsPrivate(), kMsgPrivate},
+      {base.IsDeleted(), kMsgDeleted},
+      {base.IsEchoed(), kMsgEchoed}};
   std::uint32_t flags = 0;
   for (const auto& [on, bit] : bits) {
     if (on) flags |= bit;

@@ -167,19 +167,19 @@ inline bool LockedByOthers(const std::string& path, std::int64_t offset,
 
 // The Is* getters of a loaded header, one bit each.
 enum MessageFlag : std::uint32_t {
-  kFlagLocal = 1u << 0,
-  kFlagCrash = 1u << 1,
-  kFlagKillSent = 1u << 2,
-  kFlagSent = 1u << 3,
-  kFlagFileAttach = 1u << 4,
-  kFlagReceiptReq = 1u << 5,
-  kFlagAuditReq = 1u << 6,
-  kFlagReceipt = 1u << 7,
-  kFlagFileReq = 1u << 8,
-  kFlagReceived = 1u << 9,
-  kFlagPrivate = 1u << 10,
-  kFlagDeleted = 1u << 11,
-  kFlagEchoed = 1u << 12,
+  kMsgLocal = 1u << 0,
+  kMsgCrash = 1u << 1,
+  kMsgKillSent = 1u << 2,
+  kMsgSent = 1u << 3,
+  kMsgFileAttach = 1u << 4,
+  kMsgReceiptReq = 1u << 5,
+  kMsgAuditReq = 1u << 6,
+  kMsgReceipt = 1u << 7,
+  kMsgFileReq = 1u << 8,
+  kMsgReceived = 1u << 9,
+  kMsgPrivate = 1u << 10,
+  kMsgDeleted = 1u << 11,
+  kMsgEchoed = 1u << 12,
 };
 
 // One ReadLine and what the reader said after it.
