@@ -7,6 +7,7 @@
 #include "fidomsg/fido_msg_base.h"
 #include "hudson/hudson_msg_base.h"
 #include "jam/jam_msg_base.h"
+#include "squish/squish_msg_base.h"
 
 namespace kelmar::msgbase {
 
@@ -29,6 +30,7 @@ constexpr BackendEntry kBackends[] = {
     {'F', &Construct<fidomsg::FidoMsgBase>},
     {'H', &Construct<hudson::HudsonMsgBase>},
     {'J', &Construct<jam::JamMsgBase>},
+    {'S', &Construct<squish::SquishMsgBase>},
 };
 
 MsgBaseHandle NewBackend(char letter) {
