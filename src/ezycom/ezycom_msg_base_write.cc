@@ -17,8 +17,6 @@ using fileio::ReadWriteDenyWrite;
 
 namespace {
 
-constexpr std::uint16_t kHeaderRecord = static_cast<std::uint16_t>(kHeaderSize);
-
 // Opens an existing side file for an update, sharing it with everyone.
 bool OpenShared(DataFile& file, const std::string& path,
                 std::uint16_t recordSize) {
