@@ -189,6 +189,9 @@ class FidoMsgBase : public msgbase::MsgBase {
   bool IsPrivate() override { return HasAttr(kAttrPrivate); }
   // No file of the current number exists (any case of its extension).
   bool IsDeleted() override;
+  // N.msg (N digits) and LastRead in the area directory, in any case,
+  // existing or not, also through links.
+  bool IsAreaFile(const std::string& path) override;
   bool IsEchoed() override { return true; }
   std::int32_t MsgPosition() override { return MsgNumber(); }
   void SetMsgPosition(std::int32_t position) override;

@@ -182,6 +182,9 @@ class JamMsgBase : public msgbase::MsgBase {
 
   // Outcome of the last file transfer that has no result of its own.
   Status status() const { return status_; }
+  // Any spelling of base.jhr, .jdt, .jdx or .jlr in the base's directory,
+  // existing or not, and any path that reaches one of them through links.
+  bool IsAreaFile(const std::string& path) override;
 
  private:
   // The longest names and subjects kept, read or written.

@@ -33,6 +33,14 @@ constexpr BackendEntry kBackends[] = {
     {'S', &Construct<squish::SquishMsgBase>},
 };
 
+char TypeLetter(const std::string& areaSpec) {
+  if (areaSpec.empty()) return '\0';
+  const char letter = areaSpec.front();
+  return letter >= 'a' && letter <= 'z'
+             ? static_cast<char>(letter - 'a' + 'A')
+             : letter;
+}
+
 MsgBaseHandle NewBackend(char letter) {
   for (const BackendEntry& entry : kBackends) {
     if (entry.letter == letter) return entry.create();
@@ -53,14 +61,22 @@ std::string AreaTextOf(const std::string& areaSpec) {
   return text;
 }
 
+std::string KnownAreaTypes() {
+  std::string letters;
+  for (const BackendEntry& entry : kBackends) letters.push_back(entry.letter);
+  return letters;
+}
+
+bool MsgIdGivesWriterAddress(const std::string& areaSpec) {
+  // Squish tossers put their own address in the identifier line of
+  // messages they pass on; the origin line keeps the writer's.
+  return TypeLetter(areaSpec) != 'S';
+}
+
 bool CreateMsgBase(MsgBaseHandle& handle, const std::string& areaSpec) {
   handle.reset();
   if (areaSpec.empty()) return false;
-  char letter = areaSpec.front();
-  if (letter >= 'a' && letter <= 'z') {
-    letter = static_cast<char>(letter - 'a' + 'A');
-  }
-  handle = NewBackend(letter);
+  handle = NewBackend(TypeLetter(areaSpec));
   if (!handle) return false;
   handle->SetArea(AreaTextOf(areaSpec));
   return true;

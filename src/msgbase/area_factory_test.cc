@@ -96,6 +96,29 @@ TEST_F(AreaFactoryTest, NothingOpensWhereNoDirectoryExists) {
   }
 }
 
+TEST_F(AreaFactoryTest, KnownTypesAreTheLettersThatCreate) {
+  const std::string known = KnownAreaTypes();
+  for (char letter : std::string("FJ")) {
+    EXPECT_NE(known.find(letter), std::string::npos) << letter;
+  }
+  for (char letter : std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ")) {
+    MsgBaseHandle handle;
+    EXPECT_EQ(CreateMsgBase(handle, std::string(1, letter) + dir_.path()),
+              known.find(letter) != std::string::npos)
+        << letter;
+  }
+}
+
+TEST_F(AreaFactoryTest, OnlySquishAreasTakeNoAddressFromTheMessageId) {
+  for (const char* area : {"S/fido/sq", "s/fido/sq", "Sc:\\max"}) {
+    EXPECT_FALSE(MsgIdGivesWriterAddress(area)) << area;
+  }
+  for (const char* area :
+       {"J/fido/jam", "F/fido", "H001/x", "E0001/x", "", "X"}) {
+    EXPECT_TRUE(MsgIdGivesWriterAddress(area)) << area;
+  }
+}
+
 TEST_F(AreaFactoryTest, CloseMsgAreaReportsTheCloseAndAlwaysEmpties) {
   MsgBaseHandle empty;
   EXPECT_FALSE(CloseMsgArea(empty));

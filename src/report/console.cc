@@ -1,10 +1,17 @@
 #include "report/console.h"
 
+#include <langinfo.h>
+#include <locale.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
+
+#include "fileio/interrupt_cleanup.h"
 
 namespace kelmar::report {
 
@@ -54,6 +61,26 @@ void AppendShown(char c, std::string* out) {
   }
 }
 
+// The four characters the program draws keep a likeness in ASCII; other
+// letters of the upper half have none.
+void AppendAscii(char c, std::string* out) {
+  const auto code = static_cast<unsigned char>(c);
+  if (code < 32 || code == 127) {
+    out->push_back('?');
+  } else if (code < 128) {
+    out->push_back(c);
+  } else {
+    // Horizontal line, light shade, full block, small square.
+    constexpr std::array<std::pair<unsigned char, char>, 4> kLikeness = {
+        {{0xC4, '-'}, {0xB0, '.'}, {0xDB, '#'}, {0xFE, '*'}}};
+    char shown = '?';
+    for (const auto& [cp437, ascii] : kLikeness) {
+      if (cp437 == code) shown = ascii;
+    }
+    out->push_back(shown);
+  }
+}
+
 // DOS colour numbers in the order of the ANSI colour numbers.
 constexpr std::array<int, 8> kAnsiOfDos = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -69,6 +96,13 @@ std::string Cp437ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) AppendShown(c, &out);
+  return out;
+}
+
+std::string Cp437ToAscii(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) AppendAscii(c, &out);
   return out;
 }
 
@@ -92,6 +126,20 @@ void RowConsole::Write(std::string_view text) {
 
 void RowConsole::GotoColumn(int column) { column_ = column < 1 ? 1 : column; }
 
+std::string RowConsole::Shown(std::string_view text) const {
+  return options_.ascii ? Cp437ToAscii(text) : Cp437ToUtf8(text);
+}
+
+void RowConsole::ErrorLine(std::string_view text) {
+  if (!options_.errors) {
+    Write(text);
+    EndLine();
+    return;
+  }
+  if (!cells_.empty()) EndLine();
+  options_.errors(Shown(text) + "\n");
+}
+
 void RowConsole::NextRow() {
   cells_.clear();
   column_ = 1;
@@ -110,7 +158,13 @@ void PlainConsole::ClearScreen() {
 
 void PlainConsole::EndLine() {
   std::string line;
-  for (const Cell& cell : cells()) AppendShown(cell.ch, &line);
+  for (const Cell& cell : cells()) {
+    if (options().ascii) {
+      AppendAscii(cell.ch, &line);
+    } else {
+      AppendShown(cell.ch, &line);
+    }
+  }
   line.push_back('\n');
   sink_(line);
   NextRow();
@@ -122,20 +176,33 @@ void PlainConsole::Flush() {
 
 // --- AnsiConsole --------------------------------------------------------
 
-AnsiConsole::AnsiConsole(ConsoleSink sink, Clock clock)
-    : sink_(std::move(sink)), clock_(std::move(clock)) {
+AnsiConsole::AnsiConsole(ConsoleSink sink, Clock clock, ConsoleOptions options)
+    : RowConsole(std::move(options)),
+      sink_(std::move(sink)),
+      clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
 }
 
 AnsiConsole::~AnsiConsole() {
   Flush();
-  sink_("\x1b[0m");  // the terminal's own colours again
+  if (options().colors) sink_("\x1b[0m");  // the terminal's own colours again
+}
+
+void AnsiConsole::SetLineOpen(bool open) {
+  if (open == lineOpen_) return;
+  lineOpen_ = open;
+  if (options().lineOpen) options().lineOpen(open);
 }
 
 void AnsiConsole::ClearScreen() {
-  std::string out = Sgr(kLightGrey, 0);
-  out += "\x1b[2J\x1b[H";
-  sink_(out);
+  if (options().clearScreen) {
+    std::string out = options().colors ? Sgr(kLightGrey, 0) : std::string();
+    out += "\x1b[2J\x1b[H";
+    sink_(out);
+  } else if (lineOpen_) {
+    sink_("\r\n");
+  }
+  SetLineOpen(false);
   ResetRows();
   rowDirty_ = false;
 }
@@ -148,13 +215,15 @@ void AnsiConsole::Write(std::string_view text) {
 void AnsiConsole::EndLine() {
   if (rowDirty_) Redraw();
   sink_("\r\n");
+  SetLineOpen(false);
   NextRow();
 }
 
 void AnsiConsole::Flush() {
   if (rowDirty_) Redraw();
   if (!cells().empty()) {
-    sink_("\x1b[0m\r\n");
+    sink_(options().colors ? "\x1b[0m\r\n" : "\r\n");
+    SetLineOpen(false);
     NextRow();
   }
 }
@@ -173,8 +242,9 @@ void AnsiConsole::Redraw() {
   std::string out = "\r";
   int color = -1;
   int background = -1;
+  const bool colors = options().colors;
   for (const Cell& cell : cells()) {
-    if (cell.color != color || cell.background != background) {
+    if (colors && (cell.color != color || cell.background != background)) {
       color = cell.color;
       background = cell.background;
       out += Sgr(color, background);
@@ -183,20 +253,73 @@ void AnsiConsole::Redraw() {
   }
   out += "\x1b[K";
   sink_(out);
+  SetLineOpen(!cells().empty());
   lastRedraw_ = clock_();
   everRedrawn_ = true;
   rowDirty_ = false;
 }
+
+Rendering ChooseRendering(bool isTerminal, const char* term,
+                          const char* noColor, int columns, bool utf8Locale) {
+  Rendering r;
+  r.ansi = isTerminal && term != nullptr && *term != '\0' &&
+           std::strcmp(term, "dumb") != 0 &&
+           (columns <= 0 || columns >= kProgressWidth);
+  r.colors = r.ansi && (noColor == nullptr || *noColor == '\0');
+  r.ascii = !r.ansi && !utf8Locale;
+  return r;
+}
+
+namespace {
+
+// The character set of the locale the environment names (LC_ALL, LC_CTYPE,
+// LANG), without changing the process's own locale.
+bool Utf8Locale() {
+  locale_t loc = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return false;
+  const char* set = ::nl_langinfo_l(CODESET, loc);
+  const bool utf8 = set != nullptr && (::strcasecmp(set, "UTF-8") == 0 ||
+                                       ::strcasecmp(set, "UTF8") == 0);
+  ::freelocale(loc);
+  return utf8;
+}
+
+int TerminalColumns() {
+  struct winsize size {};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+}  // namespace
 
 std::unique_ptr<Console> MakeStdoutConsole() {
   ConsoleSink sink = [](std::string_view bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     std::fflush(stdout);
   };
-  if (isatty(STDOUT_FILENO) == 1) {
-    return std::make_unique<AnsiConsole>(std::move(sink));
+  ConsoleOptions options;
+  options.errors = [](std::string_view bytes) {
+    std::fflush(stdout);
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+    std::fflush(stderr);
+  };
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  const Rendering r =
+      ChooseRendering(terminal, std::getenv("TERM"), std::getenv("NO_COLOR"),
+                      terminal ? TerminalColumns() : 0, Utf8Locale());
+  options.ascii = r.ascii;
+  if (r.ansi) {
+    options.colors = r.colors;
+    options.clearScreen = r.colors;
+    fileio::InterruptCleanup::SetTerminalRestore(
+        STDOUT_FILENO, r.colors ? "\x1b[0m\x1b[?25h" : "\x1b[?25h");
+    options.lineOpen = [](bool open) {
+      fileio::InterruptCleanup::SetLineOpen(open);
+    };
+    return std::make_unique<AnsiConsole>(std::move(sink), AnsiConsole::Clock{},
+                                         std::move(options));
   }
-  return std::make_unique<PlainConsole>(std::move(sink));
+  return std::make_unique<PlainConsole>(std::move(sink), std::move(options));
 }
 
 }  // namespace kelmar::report

@@ -3,15 +3,20 @@
 //
 // Texts handed to Write are code page 437 bytes, as the message bases store
 // them. Both consoles show them as UTF-8 (176, 196, 219 and 254 become
-// ░ ─ █ ■, the rest of the upper half its code page 437 letter); the codes
-// 0-31 and 127 are shown as '?', so that a name holding an escape sequence
-// never reaches the terminal as one.
+// ░ ─ █ ■, the rest of the upper half its code page 437 letter), or, where
+// the locale's character set is not UTF-8, as ASCII (- . # * for those four,
+// '?' for the rest of the upper half); the codes 0-31 and 127 are shown as
+// '?', so that a name holding an escape sequence never reaches the terminal
+// as one.
 //
 // Two renderings: on a terminal, ANSI sequences with the current row redrawn
 // at most every 50 ms and whenever a row ends (so the final state of a pass
-// line is exact); anywhere else (pipes, cron, files), plain lines: no escape
-// sequences, no redraws, each row written once when it ends, in its final
-// state.
+// line is exact); anywhere else (pipes, cron, files, TERM=dumb, a terminal
+// too narrow for the progress line), plain lines: no escape sequences, no
+// redraws, each row written once when it ends, in its final state.
+//
+// Error lines go to their own sink (standard error) when a console has one,
+// so that a cron job that throws standard output away still mails them.
 #ifndef KELMAR_REPORT_CONSOLE_H_
 #define KELMAR_REPORT_CONSOLE_H_
 
@@ -62,6 +67,12 @@ class Console {
   // for which it is not, as long as it writes the final state before it
   // ends the row.
   virtual bool RedrawDue() { return true; }
+  // One line of an error message. A row in hand is ended first. Shown with
+  // the other lines unless the console has an error sink.
+  virtual void ErrorLine(std::string_view text) {
+    Write(text);
+    EndLine();
+  }
 };
 
 // Where a console's bytes go.
@@ -69,6 +80,22 @@ using ConsoleSink = std::function<void(std::string_view bytes)>;
 
 // Code page 437 text shown as UTF-8 (see the top of this file).
 std::string Cp437ToUtf8(std::string_view text);
+// Code page 437 text shown as ASCII (see the top of this file).
+std::string Cp437ToAscii(std::string_view text);
+
+// How a console shows what it is given.
+struct ConsoleOptions {
+  // Where error lines go, as plain text lines ("\n"); none: with the rest.
+  ConsoleSink errors;
+  // ASCII instead of UTF-8.
+  bool ascii = false;
+  // ANSI only: colour sequences and the screen clear.
+  bool colors = true;
+  bool clearScreen = true;
+  // ANSI only: told whether the terminal's current line holds text, each
+  // time that changes (for a restore that ends the line).
+  std::function<void(bool)> lineOpen;
+};
 
 // The state both renderings share: one row of cells that writes and cursor
 // moves change.
@@ -79,8 +106,14 @@ class RowConsole : public Console {
   void Write(std::string_view text) override;
   void GotoColumn(int column) override;
   int CurrentRow() override { return row_; }
+  void ErrorLine(std::string_view text) override;
 
  protected:
+  explicit RowConsole(ConsoleOptions options) : options_(std::move(options)) {}
+  // The row's cells as the console shows them.
+  std::string Shown(std::string_view text) const;
+  const ConsoleOptions& options() const { return options_; }
+
   struct Cell {
     char ch = ' ';
     std::uint8_t color = 7;
@@ -93,6 +126,7 @@ class RowConsole : public Console {
   bool rowDirty_ = false;
 
  private:
+  ConsoleOptions options_;
   std::vector<Cell> cells_;
   int column_ = 1;
   int row_ = 1;
@@ -103,7 +137,8 @@ class RowConsole : public Console {
 // Plain lines: each row once, when it ends, as UTF-8 text and "\n".
 class PlainConsole : public RowConsole {
  public:
-  explicit PlainConsole(ConsoleSink sink) : sink_(std::move(sink)) {}
+  explicit PlainConsole(ConsoleSink sink, ConsoleOptions options = {})
+      : RowConsole(std::move(options)), sink_(std::move(sink)) {}
   ~PlainConsole() override;
   void ClearScreen() override;
   void EndLine() override;
@@ -121,7 +156,8 @@ class AnsiConsole : public RowConsole {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   // `clock` drives the throttle; the default is the steady clock.
-  explicit AnsiConsole(ConsoleSink sink, Clock clock = {});
+  explicit AnsiConsole(ConsoleSink sink, Clock clock = {},
+                       ConsoleOptions options = {});
   ~AnsiConsole() override;
   void ClearScreen() override;
   void Write(std::string_view text) override;
@@ -135,14 +171,39 @@ class AnsiConsole : public RowConsole {
  private:
   void Redraw();
   void MaybeRedraw();
+  void SetLineOpen(bool open);
   ConsoleSink sink_;
   Clock clock_;
   std::chrono::steady_clock::time_point lastRedraw_{};
   bool everRedrawn_ = false;
+  bool lineOpen_ = false;
 };
 
-// The console of the running program: ANSI when standard output is a
-// terminal, plain otherwise. Writes to standard output.
+// The widest row the program draws in place: the pass lines, whose count
+// ends in column 66. A narrower terminal would scroll a new line at every
+// redraw.
+inline constexpr int kProgressWidth = 66;
+
+// How the running program's console is rendered.
+struct Rendering {
+  bool ansi = false;    // ANSI sequences, rows redrawn in place
+  bool colors = false;  // colours and the screen clear (ANSI only)
+  bool ascii = false;   // ASCII instead of UTF-8 (plain only)
+};
+// The choice for standard output: ANSI on a terminal whose TERM is set and
+// not "dumb" and that has at least kProgressWidth columns (`columns` 0:
+// unknown, taken as wide enough), without colours and screen clear when
+// NO_COLOR is set to a non-empty text; plain otherwise, in ASCII when the
+// locale's character set is not UTF-8. `term` and `noColor` are the
+// environment's values, nullptr when unset.
+Rendering ChooseRendering(bool isTerminal, const char* term,
+                          const char* noColor, int columns, bool utf8Locale);
+
+// The console of the running program, rendered as ChooseRendering says for
+// the process's environment and locale: standard output for the rows,
+// standard error for error lines. An ANSI console registers its restore
+// (colours reset, cursor shown, line ended) with the file layer's
+// InterruptCleanup.
 std::unique_ptr<Console> MakeStdoutConsole();
 
 }  // namespace kelmar::report

@@ -1,13 +1,18 @@
 #include "report/driver.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fileio/env.h"
 #include "fileio/file_access.h"
+#include "fileio/interrupt_cleanup.h"
+#include "fileio/output_file.h"
 #include "kelmar/util/dates.h"
 #include "report/message_scan.h"
 #include "report/report_writer.h"
@@ -92,8 +97,8 @@ int ReadOptions(const std::vector<std::string>& args, RunState& run,
     switch (util::UpperText(option.substr(1, 1)).front()) {
       case 'D':
         if (option.size() != 8) {
-          Line(console, "Length of \"-D\" date parameter incorrect");
-          Line(console, "example: -D140294 = 14 Feb 1994");
+          console.ErrorLine("Length of \"-D\" date parameter incorrect");
+          console.ErrorLine("example: -D140294 = 14 Feb 1994");
           return kExitBadOption;
         }
         run.CutoffDate = util::ParseDdMmYy(value);
@@ -112,7 +117,7 @@ int ReadOptions(const std::vector<std::string>& args, RunState& run,
         const util::DayNum today = util::DayNumber(run.Today);
         if (days < 0 || static_cast<std::uint32_t>(days) >= today) {
           console.EndLine();
-          Line(console, "-B parameter incorrect, too many days back.");
+          console.ErrorLine("-B parameter incorrect, too many days back.");
           return kExitBadOption;
         }
         run.BackDays = static_cast<std::uint32_t>(days);
@@ -152,6 +157,10 @@ void CountingPass(RunState& run, Console& console) {
   // given only the last one, which leaves the same final row.
   char shown = 0;
   for (area.GoFirst(1); area.IsFound(); area.GoNext()) {
+    // A deleted message that the format's walk still visits is no part of
+    // the area: neither pass counts it.
+    area.LoadHeader();
+    if (area.IsDeleted()) continue;
     ++run.TotalMessages;
     shown = NextSpinner(run);
     if (console.RedrawDue()) {
@@ -201,16 +210,70 @@ void WorkingPass(RunState& run, Console& console) {
   // drawn leaves the same row as drawing every step.
   char shown = 0;
   while (area.IsFound()) {
-    ScanMessage(run);
+    // A deleted message is passed over as the counting pass passed it.
+    const bool counted = ScanMessage(run);
     area.GoNext();
+    if (!counted) continue;
     shown = NextSpinner(run);
     if (console.RedrawDue()) DrawProgress(run, console, shown);
   }
   if (shown != 0) DrawProgress(run, console, shown);
 }
 
+// The cause line after "Unable to open message base, ...": the area string
+// as given and what failed.
+std::string AreaCause(const std::string& area, bool created, Status status) {
+  const std::string shown = "Area \"" + area + "\": ";
+  if (!created) {
+    std::string known;
+    std::string letters = msgbase::KnownAreaTypes();
+    std::sort(letters.begin(), letters.end());
+    for (char letter : letters) {
+      if (!known.empty()) known += ", ";
+      known.push_back(letter);
+    }
+    if (area.empty()) return shown + "no type letter (one of " + known + ").";
+    const std::string letter = area.substr(0, 1);
+    if (known.find(util::UpperText(letter)) == std::string::npos) {
+      return shown + "unknown type letter \"" + letter + "\" (one of " + known +
+             ").";
+    }
+    return shown + "not enough memory for the area.";
+  }
+  std::string what;
+  switch (status) {
+    case kFileNotFound:
+      what = "a file of the area does not exist";
+      break;
+    case kPathNotFound:
+      what = "no such directory";
+      break;
+    case kAccessDenied:
+      what = "permission denied";
+      break;
+    case kTooManyOpenFiles:
+      what = "too many open files";
+      break;
+    case kLockViolation:
+      what = "locked by another program";
+      break;
+    default:
+      what = "damaged or unreadable message base";
+      break;
+  }
+  return shown + what + " (status " + util::NumberToText(status) + ").";
+}
+
+void ReportFileError(Console& console, const std::string& path,
+                     const std::string& reason) {
+  console.ErrorLine(
+      "Unable to create output file. Probably disk full or Write "
+      "protected disk.");
+  console.ErrorLine(path + ": " + reason + ".");
+}
+
 int Run(const std::vector<std::string>& args, Console& console,
-        const AreaOpener& openArea) {
+        const AreaCreator& createArea) {
   console.SetBackground(kBlack);
   console.ClearScreen();
   console.SetTextColor(kLightGrey);
@@ -220,7 +283,7 @@ int Run(const std::vector<std::string>& args, Console& console,
   console.SetTextColor(kLightGrey);
 
   if (args.size() < 2) {
-    for (std::string_view text : kUsage) Line(console, text);
+    for (std::string_view text : kUsage) console.ErrorLine(text);
     return kExitUsage;
   }
 
@@ -231,27 +294,47 @@ int Run(const std::vector<std::string>& args, Console& console,
     return code;
   }
 
-  // The upper-cased forms are shown; the names as given are opened, since
-  // the file system tells cases apart. A '\' in the report file's name is a
-  // directory separator, as in the area string (sysops paste DOS paths).
+  // The upper-cased forms serve the comparisons made on them; the console
+  // shows the names as given (an upper-cased path names a file that does
+  // not exist here) and they are opened as given. A '\' in the report
+  // file's name is a directory separator, as in the area string (sysops
+  // paste DOS paths).
   run.AreaString = util::UpperText(args[1]);
   run.OutputName = util::UpperText(args[0]);
   run.areaPath = args[1];
   run.outputPath = fileio::NormalizeSeparators(args[0]);
+  const std::string& shownOutput = args[0];
+  const std::string& shownArea = args[1];
 
-  Line(console, "Exporting to " + run.OutputName);
-  std::FILE* out = std::fopen(run.outputPath.c_str(), "wb");
-  if (out == nullptr) {
-    Line(console,
-         "Unable to create output file. Probably disk full or Write "
-         "protected disk.");
+  Line(console, "Exporting to " + shownOutput);
+  // The area's object names its files before anything is written: a report
+  // file that is one of them would destroy the area.
+  const bool created = createArea(run.Area, run.areaPath) && run.Area;
+  if (created && run.Area->IsAreaFile(run.outputPath)) {
+    ReportFileError(console, shownOutput,
+                    "the file belongs to the message base " + shownArea);
+    return kExitReportFile;
+  }
+  // The report is written beside the previous one and replaces it only when
+  // complete; until then, and after any failure, the previous one stays.
+  fileio::OutputFile out;
+  if (!out.Create(run.outputPath)) {
+    ReportFileError(console, shownOutput, out.reason());
     return kExitReportFile;
   }
 
-  if (!openArea(run.Area, run.areaPath) || !run.Area) {
+  const Status opened = created ? run.Area->OpenArea() : kOk;
+  if (!created || opened != kOk) {
     run.Area.reset();
-    Line(console, "Unable to open message base, parameter(s) not correct?");
-    std::fclose(out);  // left created and empty
+    console.ErrorLine("Unable to open message base, parameter(s) not correct?");
+    console.ErrorLine(AreaCause(shownArea, created, opened));
+    // Where there was no report, an empty one is left; an existing one is
+    // kept.
+    if (out.existed()) {
+      out.Discard();
+    } else {
+      out.Commit();
+    }
     return kExitArea;
   }
 
@@ -259,28 +342,37 @@ int Run(const std::vector<std::string>& args, Console& console,
   WorkingPass(run, console);
 
   bool written = true;
+  std::string writeError;
   if (run.CoveredMessages > 0) {
     console.EndLine();
-    written = WriteReport(run, out, console);
+    errno = 0;
+    written = WriteReport(run, out.stream(), console);
+    if (!written) writeError = std::strerror(errno != 0 ? errno : EIO);
   }
-  if (std::ferror(out) != 0) written = false;
-  if (std::fclose(out) != 0) written = false;
+  if (written) {
+    written = out.Commit();
+    writeError = out.reason();
+  } else {
+    out.Discard();
+  }
 
   console.EndLine();
-  Line(console, "Results stored in: " + run.OutputName);
+  Line(console, "Results stored in: " + shownOutput);
   Rule(console);
   if (run.CoveredMessages == 0) {
     Line(console, "");
     Line(console, "ERROR: Causes could be:");
-    Line(console, "   -MsgBase <" + run.AreaString +
-                      "> Does not exist or is empty.");
+    Line(console,
+         "   -MsgBase <" + shownArea + "> Does not exist or is empty.");
     Line(console, "   -Date incorrect.");
     Line(console, "   -No messages found after given date.");
     Line(console, "Please study kelmar.doc for more or inform author.");
   }
   if (!written) {
     // The area is left as it is: only its object goes.
-    Line(console, "Error in output file");
+    console.ErrorLine("Error in output file");
+    console.ErrorLine(shownOutput + ": " + writeError +
+                      "; the previous report is kept.");
     return kExitReportFile;
   }
   msgbase::CloseMsgArea(run.Area);
@@ -290,8 +382,11 @@ int Run(const std::vector<std::string>& args, Console& console,
 }  // namespace
 
 int RunKelmar(const std::vector<std::string>& args, Console& console,
-              const AreaOpener& openArea) {
-  const int code = Run(args, console, openArea);
+              const AreaCreator& createArea) {
+  // Ctrl-C, SIGTERM and a closed pipe restore the terminal and remove the
+  // temporary report on their way out.
+  fileio::InterruptCleanup cleanup;
+  const int code = Run(args, console, createArea);
   console.Flush();
   return code;
 }

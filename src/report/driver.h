@@ -21,18 +21,30 @@ inline constexpr int kExitReportFile = 3;  // report not created or not written
 inline constexpr int kExitArea = 4;        // the area could not be opened
 inline constexpr int kExitBadOption = 5;   // /D not 8 long, /B too far back
 
-// Fills the handle with the opened area of an area string (the second
-// parameter as given); false with an empty handle when it cannot.
-using AreaOpener =
+// Fills the handle with the area object of an area string (the second
+// parameter as given), after SetArea and before OpenArea; false with an
+// empty handle when there is none for it.
+using AreaCreator =
     std::function<bool(msgbase::MsgBaseHandle&, const std::string&)>;
 
 // One run. `args` are the parameters after the program name: the report
 // file, the area string, then options (/Dddmmyy /Bdays /Ttop /H; the first
 // character of an option is not examined). Today's date comes from the file
-// layer's Env. `openArea` is the area factory unless a test passes another.
-// Returns the exit code; the console is flushed.
+// layer's Env. `createArea` is the area factory unless a test passes
+// another; the run opens the area itself. Returns the exit code; the
+// console is flushed.
+//
+// Error messages (exit codes 1, 3, 4, 5) are the console's error lines,
+// each of the report file's and the area's followed by a line with its
+// cause. A report file that is one of the area's files (IsAreaFile) is
+// refused before anything is written. The report is written under a
+// temporary name beside it and replaces the previous one only when
+// complete: a failing area keeps an existing report (and creates an empty
+// one where there was none), a failed write or a signal keeps the previous
+// one. While the run lasts, SIGINT, SIGTERM and SIGPIPE restore the
+// terminal and remove the temporary file before the process ends by them.
 int RunKelmar(const std::vector<std::string>& args, Console& console,
-              const AreaOpener& openArea = msgbase::OpenMsgArea);
+              const AreaCreator& createArea = msgbase::CreateMsgBase);
 
 // The same for main's argc/argv.
 int RunKelmar(int argc, char** argv, Console& console);

@@ -3,10 +3,14 @@
 // MsgBase test double.
 #include "report/driver.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fileio/env.h"
 #include "report/console.h"
 #include "testing/fake_msg_base.h"
 #include "testing/test_support.h"
@@ -24,14 +29,6 @@ namespace {
 
 using testing::FakeMessage;
 using testing::FakeMsgBase;
-
-// The names as the console shows them: ASCII letters upper-cased.
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 // Code page 437 characters as the console shows them.
 std::string Times(const std::string& s, int n) {
@@ -64,6 +61,24 @@ const char kUsage[] =
     "Example for Hudson: KELMAR temp.txt h014c:\\fd\\msgbase /D140694 /T20\n"
     "Example for Squish: KELMAR temp.txt sc:\\max\\msg\\msdos /B7 /H\n";
 
+const std::string kAreaError =
+    "Unable to open message base, parameter(s) not correct?\n";
+const std::string kCreateError =
+    "Unable to create output file. Probably disk full or Write protected "
+    "disk.\n";
+
+// The known type letters as the cause line lists them.
+std::string KnownList() {
+  std::string letters = msgbase::KnownAreaTypes();
+  std::sort(letters.begin(), letters.end());
+  std::string list;
+  for (char c : letters) {
+    if (!list.empty()) list += ", ";
+    list.push_back(c);
+  }
+  return list;
+}
+
 FakeMessage Msg(const std::string& from, const std::string& date) {
   FakeMessage m;
   m.from = from;
@@ -93,7 +108,8 @@ class WatchedBase : public FakeMsgBase {
 
 struct RunResult {
   int code = -1;
-  std::string out;
+  std::string out;  // standard output
+  std::string err;  // the error lines
   std::vector<std::string> lines;
 };
 
@@ -108,11 +124,14 @@ class DriverTest : public ::testing::Test {
   }
 
   RunResult Run(const std::vector<std::string>& args,
-                const AreaOpener& opener = msgbase::OpenMsgArea) {
+                const AreaCreator& creator = msgbase::CreateMsgBase) {
     RunResult r;
     {
-      PlainConsole console([&r](std::string_view b) { r.out.append(b); });
-      r.code = RunKelmar(args, console, opener);
+      ConsoleOptions options;
+      options.errors = [&r](std::string_view b) { r.err.append(b); };
+      PlainConsole console([&r](std::string_view b) { r.out.append(b); },
+                           std::move(options));
+      r.code = RunKelmar(args, console, creator);
     }
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);) r.lines.push_back(line);
@@ -120,10 +139,10 @@ class DriverTest : public ::testing::Test {
     return r;
   }
 
-  // An opener that serves a test double built from `messages` (and lets
+  // A creator that serves a test double built from `messages` (and lets
   // `setup` adjust it), remembering the area string it was given.
-  AreaOpener Serve(std::vector<FakeMessage> messages,
-                   std::function<void(FakeMsgBase&)> setup = {}) {
+  AreaCreator Serve(std::vector<FakeMessage> messages,
+                    std::function<void(FakeMsgBase&)> setup = {}) {
     return [this, messages, setup](msgbase::MsgBaseHandle& h,
                                    const std::string& area) {
       openedWith_ = area;
@@ -148,6 +167,18 @@ class DriverTest : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  void Put(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  // The names in the test's directory: no temporary file may stay behind.
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    std::vector<fileio::DirEntry> entries;
+    EXPECT_EQ(fileio::CurrentEnv()->ListDir(dir_.path(), &entries), kOk);
+    for (const auto& e : entries) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   testing::FaultEnv env_;
   testing::EnvOverride env_override_;
@@ -162,20 +193,24 @@ TEST_F(DriverTest, FewerThanTwoParametersShowUsage) {
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {out}}) {
     RunResult r = Run(args);
     EXPECT_EQ(r.code, kExitUsage);
-    EXPECT_EQ(r.out, kBanner + kUsage);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, kUsage);
     EXPECT_FALSE(Exists(out));
   }
 }
 
 TEST_F(DriverTest, UnknownAreaLetterLeavesEmptyReport) {
   const std::string out = dir_.Join("Report.txt");
-  RunResult r = Run({out, "X/var/fido"});
+  RunResult r = Run({out, "x/var/fido"});
   EXPECT_EQ(r.code, kExitArea);
-  EXPECT_EQ(r.out, kBanner + "Exporting to " + Upper(out) +
-                       "\nUnable to open message base, parameter(s) not "
-                       "correct?\n");
+  EXPECT_EQ(r.out, kBanner + "Exporting to " + out + "\n");
+  EXPECT_EQ(r.err, kAreaError +
+                       "Area \"x/var/fido\": unknown type letter "
+                       "\"x\" (one of " +
+                       KnownList() + ").\n");
   EXPECT_TRUE(Exists(out));
   EXPECT_EQ(Contents(out), "");
+  EXPECT_EQ(Names(), std::vector<std::string>{"Report.txt"});
 }
 
 TEST_F(DriverTest, DateOptionOfWrongLengthStops) {
@@ -184,9 +219,10 @@ TEST_F(DriverTest, DateOptionOfWrongLengthStops) {
     SCOPED_TRACE(option);
     RunResult r = Run({out, "X", "/H", option, "/T5"});
     EXPECT_EQ(r.code, kExitBadOption);
-    EXPECT_EQ(r.out, kBanner + "-H parameter given, using High Ascii.\n"
-                               "Length of \"-D\" date parameter incorrect\n"
-                               "example: -D140294 = 14 Feb 1994\n");
+    EXPECT_EQ(r.out, kBanner + "-H parameter given, using High Ascii.\n");
+    EXPECT_EQ(r.err,
+              "Length of \"-D\" date parameter incorrect\n"
+              "example: -D140294 = 14 Feb 1994\n");
     EXPECT_FALSE(Exists(out));
   }
 }
@@ -226,9 +262,9 @@ TEST_F(DriverTest, OptionMessages) {
     EXPECT_EQ(r.code, kExitArea);
     std::string want = kBanner;
     for (const auto& l : c.lines) want += l + "\n";
-    want += "Exporting to " + Upper(out) +
-            "\nUnable to open message base, parameter(s) not correct?\n";
+    want += "Exporting to " + out + "\n";
     EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.err.substr(0, kAreaError.size()), kAreaError);
   }
 }
 
@@ -238,10 +274,9 @@ TEST_F(DriverTest, BackDaysBeforeTheCalendarStop) {
     SCOPED_TRACE(days);
     RunResult r = Run({out, "X", "/B" + days});
     EXPECT_EQ(r.code, kExitBadOption);
-    EXPECT_EQ(r.out, kBanner +
-                         "-B parameter given, system date = 8-1-1995\n " +
-                         days + " days back.. \n"
-                         "-B parameter incorrect, too many days back.\n");
+    EXPECT_EQ(r.out, kBanner + "-B parameter given, system date = 8-1-1995\n " +
+                         days + " days back.. \n");
+    EXPECT_EQ(r.err, "-B parameter incorrect, too many days back.\n");
     EXPECT_FALSE(Exists(out));
   }
 }
@@ -262,22 +297,27 @@ TEST_F(DriverTest, LastOfDateAndBackDaysWins) {
   EXPECT_EQ(Contents(out), "");
 }
 
-TEST_F(DriverTest, UncreatableReportFileIsExitThree) {
-  bool opened = false;
-  AreaOpener opener = [&opened](msgbase::MsgBaseHandle&, const std::string&) {
-    opened = true;
+TEST_F(DriverTest, UncreatableReportFileIsExitThreeWithItsCause) {
+  // The report file's failure comes first, whatever the area.
+  AreaCreator none = [](msgbase::MsgBaseHandle&, const std::string&) {
     return false;
   };
-  for (const std::string& out : std::vector<std::string>{
-           dir_.Join("missing/out.txt"), dir_.path(), std::string()}) {
-    SCOPED_TRACE(out);
-    RunResult r = Run({out, "Jarea"}, opener);
+  struct Case {
+    std::string out;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {dir_.Join("missing/out.txt"), "No such file or directory"},
+      {dir_.path(), "Is a directory"},
+      {"", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    RunResult r = Run({c.out, "Jarea"}, none);
     EXPECT_EQ(r.code, kExitReportFile);
-    EXPECT_EQ(r.out, kBanner + "Exporting to " + Upper(out) +
-                         "\nUnable to create output file. Probably disk "
-                         "full or Write protected disk.\n");
+    EXPECT_EQ(r.out, kBanner + "Exporting to " + c.out + "\n");
+    EXPECT_EQ(r.err, kCreateError + c.out + ": " + c.reason + ".\n");
   }
-  EXPECT_FALSE(opened);
 }
 
 TEST_F(DriverTest, ReportFileNameTakesDosSeparators) {
@@ -285,7 +325,7 @@ TEST_F(DriverTest, ReportFileNameTakesDosSeparators) {
   const std::string given = dir_.Join("sub") + "\\Out.txt";
   RunResult r = Run({given, "fake"}, Serve({Msg("Joe", "01-05-95")}));
   EXPECT_EQ(r.code, kExitOk);
-  EXPECT_TRUE(HasLine(r, "Exporting to " + Upper(given)));
+  EXPECT_TRUE(HasLine(r, "Exporting to " + given));
   EXPECT_NE(Contents(dir_.Join("sub/Out.txt")), "");
   EXPECT_FALSE(Exists(given));
 }
@@ -311,7 +351,7 @@ TEST_F(DriverTest, PassLinesInTheirFinalState) {
   }
   EXPECT_EQ(passLines, 2);
   ASSERT_GE(r.lines.size(), 3u);
-  EXPECT_EQ(r.lines[r.lines.size() - 2], "Results stored in: " + Upper(out));
+  EXPECT_EQ(r.lines[r.lines.size() - 2], "Results stored in: " + out);
   EXPECT_EQ(r.lines.back(), kRule);
   EXPECT_EQ(closes_, 1);
   EXPECT_EQ(destroyed_, 1);
@@ -368,10 +408,10 @@ TEST_F(DriverTest, NoCoveredMessageExplainsAndLeavesEmptyReport) {
   EXPECT_EQ(r.code, kExitOk);
   const std::string tail =
       "Working   | 100.0% " + Times(kBlock, 40) + "      3\n" +
-      "Results stored in: " + Upper(out) + "\n" + kRule + "\n" +
+      "Results stored in: " + out + "\n" + kRule + "\n" +
       "\n"
       "ERROR: Causes could be:\n"
-      "   -MsgBase <FAKE:AREA> Does not exist or is empty.\n"
+      "   -MsgBase <fake:Area> Does not exist or is empty.\n"
       "   -Date incorrect.\n"
       "   -No messages found after given date.\n"
       "Please study kelmar.doc for more or inform author.\n";
@@ -395,11 +435,159 @@ TEST_F(DriverTest, WriteErrorOnTheReportIsExitThree) {
   if (!Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   RunResult r = Run({"/dev/full", "fake"}, Serve({Msg("Joe", "01-05-95")}));
   EXPECT_EQ(r.code, kExitReportFile);
-  EXPECT_EQ(r.lines.back(), "Error in output file");
-  EXPECT_TRUE(HasLine(r, "Results stored in: /DEV/FULL"));
+  EXPECT_EQ(r.err,
+            "Error in output file\n/dev/full: No space left on "
+            "device; the previous report is kept.\n");
+  EXPECT_TRUE(HasLine(r, "Results stored in: /dev/full"));
   // The area is not closed, only its object released.
   EXPECT_EQ(closes_, 0);
   EXPECT_EQ(destroyed_, 1);
+}
+
+// Deleted messages that a format's walk still visits count in neither pass.
+TEST_F(DriverTest, DeletedMessagesAreNoPartOfTheArea) {
+  FakeMessage gone = Msg("Ghost", "01-05-95");
+  gone.deleted = true;
+  const std::string out = dir_.Join("out.txt");
+  RunResult r =
+      Run({out, "fake"},
+          Serve({Msg("Joe", "01-05-95"), gone, Msg("Ann", "01-06-95"), gone}));
+  EXPECT_EQ(r.code, kExitOk);
+  EXPECT_TRUE(HasLine(r,
+                      "Scanning  \\        Number of messages in "
+                      "Area.............:      2"));
+  EXPECT_TRUE(
+      HasLine(r, "Working   \\ 100.0% " + Times(kBlock, 40) + "      2"));
+  const std::string report = Contents(out);
+  EXPECT_NE(report.find("Total messages found in this area   :     2"),
+            std::string::npos);
+  EXPECT_EQ(report.find("Ghost"), std::string::npos);
+}
+
+// A report file that is one of the area's files is refused before anything
+// is written: the area and its files stay as they were.
+TEST_F(DriverTest, ReportOverTheAreasOwnFileIsRefused) {
+  struct Case {
+    std::string area;   // made by the factory's backend
+    std::string file;   // one of its files, as the report's name
+    std::string given;  // the report's name as given
+  };
+  ASSERT_EQ(::mkdir(dir_.Join("net").c_str(), 0755), 0);
+  const std::vector<Case> cases = {
+      {"J" + dir_.Join("Gen"), dir_.Join("Gen.jhr"), dir_.Join("Gen.jhr")},
+      {"J" + dir_.Join("Gen"), dir_.Join("Gen.jdx"), dir_.Join("GEN.JDX")},
+      // The first message of a new *.MSG area is 2.msg (1.msg is the
+      // high-water mark of some programs).
+      {"F" + dir_.Join("net"), dir_.Join("net/2.msg"), dir_.Join("net/2.msg")},
+      {"F" + dir_.Join("net"), dir_.Join("net/2.msg"),
+       dir_.Join("net/../net/1.MSG")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    msgbase::MsgBaseHandle area;
+    ASSERT_TRUE(msgbase::CreateMsgBase(area, c.area));
+    area->CreateArea(0, 0);
+    ASSERT_EQ(area->OpenArea(), kOk);
+    area->BeginNewMessage();
+    area->SetFromName("Joe");
+    area->SetToName("All");
+    area->SetSubject("Hi");
+    area->SetDateText("01-05-95");
+    area->SetTimeText("12:00");
+    area->PutLine("Hello");
+    ASSERT_EQ(area->SaveMessage(), kOk);
+    msgbase::CloseMsgArea(area);
+    const std::string before = Contents(c.file);
+    ASSERT_NE(before, "");
+
+    RunResult r = Run({c.given, c.area});
+    EXPECT_EQ(r.code, kExitReportFile);
+    EXPECT_EQ(r.out, kBanner + "Exporting to " + c.given + "\n");
+    EXPECT_EQ(r.err, kCreateError + c.given +
+                         ": the file belongs to the message base " + c.area +
+                         ".\n");
+    EXPECT_EQ(Contents(c.file), before);
+  }
+}
+
+// An area that does not open keeps the previous report and says why.
+TEST_F(DriverTest, FailingAreaKeepsThePreviousReportAndSaysWhy) {
+  const std::string out = dir_.Join("report.txt");
+  Put(out, "last week");
+  ASSERT_EQ(::mkdir(dir_.Join("jam").c_str(), 0755), 0);
+  struct Case {
+    std::string area;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"F" + dir_.Join("nowhere"), "no such directory (status 3)"},
+      {"J" + dir_.Join("nowhere/gen"), "no such directory (status 3)"},
+      {"J" + dir_.Join("jam/gen"),
+       "a file of the area does not exist (status 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.area);
+    RunResult r = Run({out, c.area});
+    EXPECT_EQ(r.code, kExitArea);
+    EXPECT_EQ(r.err,
+              kAreaError + "Area \"" + c.area + "\": " + c.cause + ".\n");
+    EXPECT_EQ(Contents(out), "last week");
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"jam", "report.txt"}));
+}
+
+// A report that cannot be written whole (here: the file size limit) leaves
+// the previous one and no temporary file. Run in a child process, whose
+// limit the test runner does not share.
+TEST_F(DriverTest, WriteErrorKeepsThePreviousReport) {
+  const std::string out = dir_.Join("report.txt");
+  Put(out, "last week");
+  std::string big;
+  for (int i = 0; i < 200; ++i) big += "Line " + std::to_string(i) + "\r";
+  std::vector<FakeMessage> area;
+  for (int i = 0; i < 50; ++i) {
+    FakeMessage m = Msg("Writer " + std::to_string(i), "01-05-95");
+    m.text = big;
+    area.push_back(m);
+  }
+  AreaCreator creator = Serve(area);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {1000, 1000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::string err;
+    ConsoleOptions options;
+    options.errors = [&err](std::string_view b) { err.append(b); };
+    PlainConsole console([](std::string_view) {}, std::move(options));
+    const int code = RunKelmar({out, "fake"}, console, creator);
+    const bool said = err == "Error in output file\n" + out +
+                                 ": File too large; the previous report is "
+                                 "kept.\n";
+    ::_exit(code == kExitReportFile && said ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "exit code or message not as expected";
+  EXPECT_EQ(Contents(out), "last week");
+  EXPECT_EQ(Names(), std::vector<std::string>{"report.txt"});
+}
+
+// A complete run replaces the previous report; one that covers nothing
+// leaves it empty.
+TEST_F(DriverTest, CompleteRunReplacesThePreviousReport) {
+  const std::string out = dir_.Join("report.txt");
+  Put(out, "last week");
+  RunResult r = Run({out, "fake"}, Serve({Msg("Joe", "01-05-95")}));
+  EXPECT_EQ(r.code, kExitOk);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Contents(out).rfind("KELMAR Mail statistics", 0), 0u);
+  r = Run({out, "fake"}, Serve({}));
+  EXPECT_EQ(r.code, kExitOk);
+  EXPECT_EQ(Contents(out), "");
+  EXPECT_EQ(Names(), std::vector<std::string>{"report.txt"});
 }
 
 TEST_F(DriverTest, BadInputNeverCrashes) {
@@ -432,17 +620,34 @@ TEST_F(DriverTest, ProgramOutputThroughAPipeHasNoEscapes) {
   const std::string kelmar = build + "/src/report/kelmar";
   if (!Exists(kelmar)) GTEST_SKIP() << "kelmar not built at " << kelmar;
   const std::string captured = dir_.Join("captured");
+  const std::string errors = dir_.Join("errors");
   const std::string rc = dir_.Join("rc");
-  const std::string command = "{ '" + kelmar + "' '" + dir_.Join("r.txt") +
-                              "' Xnothing /H; echo $? > '" + rc +
-                              "'; } | cat > '" + captured + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  const std::string got = Contents(captured);
-  EXPECT_EQ(got, kBanner + "-H parameter given, using High Ascii.\n" +
-                     "Exporting to " + Upper(dir_.Join("r.txt")) +
-                     "\nUnable to open message base, parameter(s) not "
-                     "correct?\n");
-  EXPECT_EQ(Contents(rc), "4\n");
+  // Under a UTF-8 locale the code page 437 characters are UTF-8, under
+  // another one ASCII; the errors go to standard error either way.
+  struct Case {
+    const char* locale;
+    std::string banner;
+  };
+  const std::vector<Case> cases = {
+      {"C.UTF-8", kBanner},
+      {"C", std::string(78, '-') + "\nKELMAR V2.1 (C) the KELMAR authors\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    const std::string command =
+        std::string("{ LC_ALL=") + c.locale + " '" + kelmar + "' '" +
+        dir_.Join("r.txt") + "' Xnothing /H 2>'" + errors + "'; echo $? > '" +
+        rc + "'; } | cat > '" + captured + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(Contents(captured),
+              c.banner + "-H parameter given, using High Ascii.\n" +
+                  "Exporting to " + dir_.Join("r.txt") + "\n");
+    EXPECT_EQ(Contents(errors),
+              kAreaError +
+                  "Area \"Xnothing\": unknown type letter \"X\" (one of " +
+                  KnownList() + ").\n");
+    EXPECT_EQ(Contents(rc), "4\n");
+  }
 }
 
 }  // namespace

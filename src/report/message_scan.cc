@@ -21,9 +21,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // except the continuation pieces of a cut control or seen-by line.
 void ReadWriterText(RunState& run, std::size_t writer) {
   msgbase::MsgBase& area = *run.Area;
-  // In Squish areas the writer's address comes from the origin line alone.
-  const bool isSquish = !run.AreaString.empty() && run.AreaString[0] == 'S';
-  AddressCapture capture(!isSquish);
+  // Some formats take the writer's address from the origin line alone.
+  AddressCapture capture(msgbase::MsgIdGivesWriterAddress(run.AreaString));
   bool inSkippedLine = false;  // the last piece belongs to an ignored line
   area.LoadText();
   std::string& line = run.lineBuffer;
@@ -87,15 +86,18 @@ void CountHour(Tables& tables, const std::string& timeText) {
   ++tables.HourCounts[static_cast<std::size_t>(hour / 2)];
 }
 
-void ScanMessage(RunState& run) {
+bool ScanMessage(RunState& run) {
   msgbase::MsgBase& area = *run.Area;
   area.LoadHeader();
+  // Formats that keep deleted messages in their walk tell them here; they
+  // are no part of the area's statistics.
+  if (area.IsDeleted()) return false;
   ++run.ProcessedMessages;
   const util::YmdDate date = util::ParseDateText(area.DateText());
   const std::string from = area.FromName();
   if (!util::DateOnOrAfter(date, run.CutoffDate) || from.empty() ||
       IsDigit(from[0])) {
-    return;
+    return true;
   }
   ++run.CoveredMessages;
 
@@ -116,6 +118,7 @@ void ScanMessage(RunState& run) {
   CountHour(tables, area.TimeText());
   AddSubject(tables, area.Subject());
   ReadWriterText(run, writer);
+  return true;
 }
 
 }  // namespace kelmar::report

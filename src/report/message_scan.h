@@ -15,10 +15,11 @@ namespace kelmar::report {
 // The width of the lines the scan reads.
 inline constexpr std::uint16_t kScanLineWidth = 80;
 
-// Loads the header of run.Area's current message and counts it in
-// ProcessedMessages. A message is covered when its date is on or after
-// CutoffDate and its sender name is neither empty nor begins with a digit;
-// a covered message counts in CoveredMessages, the weekday and two-hour
+// Loads the header of run.Area's current message. A deleted message
+// (IsDeleted) is passed over: false, nothing counted. Any other is counted
+// in ProcessedMessages (true). A message is covered when its date is on or
+// after CutoffDate and its sender name is neither empty nor begins with a
+// digit; a covered message counts in CoveredMessages, the weekday and two-hour
 // counts, the writer's and the receiver's entries, the subject table and
 // the period, and its text is read once for the writer's address and line
 // counts. REQUIRES: run.Area is open and IsFound.
@@ -28,7 +29,7 @@ inline constexpr std::uint16_t kScanLineWidth = 80;
 // pieces of a control or seen-by line that ReadLine cut at width 80 (each
 // piece after one that did not end at a carriage return) are ignored with
 // the line, by the counts and by the address capture.
-void ScanMessage(RunState& run);
+bool ScanMessage(RunState& run);
 
 // The entry of `name` (by its first 35 characters, upper-cased), appended
 // with all counts 0 when new. Returns its index in tables.users.

@@ -294,8 +294,12 @@ class Writer {
     const std::uint64_t hourScale =
         GraphScale(hours.data(), hours.size(), covered());
     for (std::size_t k = 0; k < hours.size(); ++k) {
+      // The label ends in a digit, so a count of four places or more is
+      // set off by a blank of its own instead of running into it.
+      const std::string count = hours[k] < 1000 ? FormatInt(hours[k], 4)
+                                                : " " + FormatInt(hours[k], 0);
       file_.Line(FormatInt(2 * k, 2) + ":" + "00-" + FormatInt(2 * k + 1, 2) +
-                 ":" + "59" + FormatInt(hours[k], 4) + "  " +
+                 ":" + "59" + count + "  " +
                  FormatPercent(hours[k], covered(), 4, 1) + "%  " +
                  Bar(hours[k], hourScale));
     }

@@ -418,6 +418,27 @@ TEST_F(ReportWriterTest, GraphBarsScaleToTheLargestWholePercentage) {
   EXPECT_EQ(BarLength(3, 3, 100), 50u);
 }
 
+// A two-hour count of four places is set off from its label by a blank;
+// the lines with smaller counts keep their columns.
+TEST_F(ReportWriterTest, HourCountOfAThousandOrMoreStandsApartFromItsLabel) {
+  std::vector<FakeMessage> area;
+  for (int i = 0; i < 1085; ++i) {
+    area.push_back(Msg("Joe", "All", "Hi", "01-01-95", "12:30", "Hello\r"));
+  }
+  for (int i = 0; i < 999; ++i) {
+    area.push_back(Msg("Joe", "All", "Hi", "01-01-95", "14:30", "Hello\r"));
+  }
+  area.push_back(Msg("Joe", "All", "Hi", "01-01-95", "16:30", "Hello\r"));
+  const std::string report = Report(std::move(area));
+  for (const std::string& line : std::vector<std::string>{
+           "10:00-11:59   0   0.0%  \r\n",
+           "12:00-13:59 1085  52.0%  " + Stars(50) + "\r\n",
+           "14:00-15:59 999  47.9%  " + Stars(46) + "\r\n",
+           "16:00-17:59   1   0.0%  \r\n"}) {
+    EXPECT_NE(report.find(line), std::string::npos) << line;
+  }
+}
+
 TEST_F(ReportWriterTest, ReportsAFullDisk) {
   std::FILE* out = std::fopen("/dev/full", "wb");
   if (out == nullptr) GTEST_SKIP() << "no /dev/full";

@@ -23,6 +23,14 @@ bool OpenMsgArea(MsgBaseHandle& handle, const std::string& areaSpec);
 bool CloseMsgArea(MsgBaseHandle& handle);
 void DisposeMsgBase(MsgBaseHandle& handle);
 
+// The type letters that name a backend, upper case, in no set order.
+std::string KnownAreaTypes();
+// Whether the message identifier control line (^AMSGID) of the area's
+// messages is taken for the writer's address. False for Squish areas, whose
+// report takes the address from the origin line alone; true for every other
+// area string, unknown ones included.
+bool MsgIdGivesWriterAddress(const std::string& areaSpec);
+
 // The text that CreateMsgBase hands to the backend's SetArea: everything
 // after the type letter, whole (paths are not cut to DOS lengths), with
 // each '\' turned into '/' (sysops paste DOS-style paths). "" for a text

@@ -1,0 +1,65 @@
+// A file that a program writes whole, such as a report: written under a
+// temporary name in its own directory and put in place by a rename when it
+// is complete, so that a run that fails, or is interrupted, leaves the
+// previous file as it was and no temporary file behind.
+#ifndef KELMAR_FILEIO_OUTPUT_FILE_H_
+#define KELMAR_FILEIO_OUTPUT_FILE_H_
+
+#include <cstdio>
+#include <string>
+
+namespace kelmar::fileio {
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  // An uncommitted temporary file is removed.
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Prepares writing `path`. For a regular file, or a name that does not
+  // exist yet, a temporary file is created in the same directory (that of
+  // the file a symbolic link names), with the mode (and, where allowed, the
+  // owner) of the file it will replace; a new file gets the mode a plain
+  // create would give it. The temporary file is registered with
+  // InterruptCleanup. Anything else that exists (a device such as
+  // /dev/null, a FIFO) is opened for writing directly: there is nothing to
+  // replace. False, with reason(), for a directory, a missing directory, an
+  // existing file without write permission, or a directory that refuses a
+  // new file.
+  bool Create(const std::string& path);
+
+  // Where the bytes go. REQUIRES: Create succeeded, no Commit or Discard.
+  std::FILE* stream() const { return stream_; }
+  // Whether `path` named something when Create was called.
+  bool existed() const { return existed_; }
+  // The temporary file's path; "" when the output is written directly.
+  const std::string& temporaryPath() const { return tempPath_; }
+
+  // Flushes and closes the stream and puts the file in place. False, with
+  // reason(), when a write failed earlier, or the flush, close or rename
+  // fails; the temporary file is then removed and the previous file is as
+  // it was.
+  bool Commit();
+  // Closes the stream and removes the temporary file; the previous file
+  // stays as it was. Nothing on an output written directly but the close.
+  void Discard();
+
+  // The system's text for the last failure ("No space left on device").
+  const std::string& reason() const { return reason_; }
+
+ private:
+  void Fail(int err);
+  void DropTemporary();
+
+  std::FILE* stream_ = nullptr;
+  std::string target_;
+  std::string tempPath_;
+  std::string reason_;
+  bool existed_ = false;
+};
+
+}  // namespace kelmar::fileio
+
+#endif  // KELMAR_FILEIO_OUTPUT_FILE_H_
