@@ -100,7 +100,7 @@ struct ConformanceTraits {
   // are refused (last-read: kNumberOutOfRange, links: stored as 0). Above
   // what an int32 holds: not tested.
   std::int64_t maxStoredNumber = INT32_MAX;
-  // Deleted messages stay in the walk (Hudson, Ezycom): GoFirst/GoNext/
+  // Deleted messages stay in the walk (Ezycom): GoFirst/GoNext/
   // GoPrior stop on them and IsDeleted is true. False: a walk never visits
   // a deleted message.
   bool walkVisitsDeleted = false;

@@ -46,11 +46,11 @@
 // locks only (byte-range locks of the open file, which two objects of one
 // process hold apart as two processes do).
 //
-// Where formats differ: message numbers are 16-bit in *.MSG (reply links,
-// last-read records) and Hudson; Hudson and Ezycom walks stop on deleted
-// messages (IsDeleted tells them), the others never visit one; MsgNumber of
-// JAM and Hudson comes from the loaded header. What each format keeps is
-// described by its conformance traits (src/testing/msg_base_conformance.h).
+// Where formats differ: reply links and last-read records are 16-bit in
+// *.MSG, Hudson and Ezycom; Ezycom walks stop on deleted messages (IsDeleted
+// tells them), the others never visit one; MsgNumber of JAM and Hudson comes
+// from the loaded header. What each format keeps is described by its
+// conformance traits (src/testing/msg_base_conformance.h).
 #ifndef KELMAR_MSGBASE_MSG_BASE_H_
 #define KELMAR_MSGBASE_MSG_BASE_H_
 
@@ -209,8 +209,8 @@ class MsgBase {
   virtual bool IsFileReq() = 0;
   virtual bool IsReceived() = 0;
   virtual bool IsPrivate() = 0;
-  // The loaded message is marked deleted: only formats whose walks visit
-  // deleted messages (Hudson, Ezycom) load one.
+  // The loaded message is marked deleted: only a format whose walks visit
+  // deleted messages (Ezycom) loads one.
   virtual bool IsDeleted() = 0;
   virtual bool IsEchoed() = 0;
   // A token for the current message: SetMsgPosition(MsgPosition()) on the
@@ -240,9 +240,9 @@ class MsgBase {
   // there is none.
   virtual void GoFirst(std::int32_t number) = 0;
   // The next and the previous message in number order, skipping deleted
-  // ones (Hudson and Ezycom stop on them, IsDeleted tells). Running off
-  // either end makes IsFound false; from there only GoFirst and
-  // SetMsgPosition give a defined position again.
+  // ones (Ezycom stops on them, IsDeleted tells). Running off either end
+  // makes IsFound false; from there only GoFirst and SetMsgPosition give a
+  // defined position again.
   virtual void GoNext() = 0;
   virtual void GoPrior() = 0;
   virtual bool IsFound() = 0;
@@ -274,9 +274,9 @@ class MsgBase {
   // the message is gone; LastStatus says so.
   virtual void RewriteHeader() = 0;
   // REQUIRES: a current message (else LastStatus kNoMessageLoaded). Marks it
-  // deleted, under the lock as RewriteHeader. Walks then pass it by (Hudson
-  // and Ezycom stop on it with IsDeleted true) and MessageCount falls by
-  // one (Ezycom, which counts header records, excepted).
+  // deleted, under the lock as RewriteHeader. Walks then pass it by (Ezycom
+  // stops on it with IsDeleted true) and MessageCount falls by one (Ezycom,
+  // which counts header records, excepted).
   virtual void DeleteMessage() = 0;
   virtual void SetEchoedFlag(bool /*on*/) {}
   // The number of messages in the area, read afresh or from the counters
