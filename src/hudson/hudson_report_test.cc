@@ -1,0 +1,132 @@
+// The report on Hudson boards, run as a sysop runs it: kelmar-sample makes
+// the areas and kelmar reports on them.
+//
+// Hudson texts are read with Hudson's own line reader. Over what the report
+// sees it changes two things only: the last line of a text that does not
+// end in a carriage return is analysed like any other (the shared reader
+// hands it over together with the end of the text, and the report does not
+// look at the line in hand at the end), and a 0 byte inside a line is a
+// character of that line. kelmar-sample's texts end in a carriage return and
+// hold no 0 byte, so a Hudson board and a JAM area made from one seed give
+// the same report.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "hudson/hudson_test_fixture.h"
+#include "testing/interop_tool.h"
+#include "testing/test_support.h"
+
+namespace kelmar::hudson {
+namespace {
+
+using kelmar::testing::ReadFileBytes;
+using kelmar::testing::RunProgram;
+using kelmar::testing::RunResult;
+
+std::string Built(const std::string& program) {
+  const char* bin = std::getenv("KELMAR_BINARY_DIR");
+  return std::string(bin != nullptr ? bin : KELMAR_BINARY_DIR) + "/" + program;
+}
+
+class HudsonReportTest : public test::HudsonBaseTest {
+ protected:
+  // The report file of kelmar on `area`, or "" after a failure.
+  std::string Report(const std::string& area, const std::string& name) {
+    const std::string out = dir_.Join(name);
+    const RunResult r = RunProgram({Built("src/report/kelmar"), out, area},
+                                   dir_.path(), 120000);
+    EXPECT_EQ(r.exitStatus, 0) << area << "\n" << r.output;
+    const kelmar::testing::Bytes bytes = ReadFileBytes(out);
+    return std::string(bytes.begin(), bytes.end());
+  }
+};
+
+TEST_F(HudsonReportTest, SampleBoardReportsAsJamAreaOfTheSameSeed) {
+  const std::string hudson = "H007" + dir_.Join("hudson");
+  const std::string jam = "J" + dir_.Join("jam/general");
+  for (const std::string& area : {hudson, jam}) {
+    const RunResult r = RunProgram(
+        {Built("tools/kelmar-sample"), area, "300", "11"}, dir_.path(), 120000);
+    ASSERT_EQ(r.exitStatus, 0) << area << "\n" << r.output;
+  }
+  // The new base in lower-case names.
+  EXPECT_TRUE(fileio::FileExists(dir_.Join("hudson/msginfo.bbs")));
+  const std::string fromHudson = Report(hudson, "hudson.txt");
+  ASSERT_FALSE(fromHudson.empty());
+  EXPECT_EQ(fromHudson, Report(jam, "jam.txt"));
+}
+
+// The lines a reader that stops when AtTextEnd turns true looks at, as the
+// report's scan reads: through Hudson's reader, or the shared one.
+std::vector<std::string> LinesLookedAt(HudsonMsgBase& base, bool shared) {
+  std::vector<std::string> seen;
+  std::string line;
+  auto read = [&] {
+    if (shared) {
+      base.msgbase::MsgBase::ReadLineInto(80, line);
+    } else {
+      base.ReadLineInto(80, line);
+    }
+  };
+  base.LoadText();
+  read();
+  while (!base.AtTextEnd()) {
+    seen.push_back(line);
+    read();
+  }
+  return seen;
+}
+
+TEST_F(HudsonReportTest, LastLineWithoutCarriageReturnIsAnalysed) {
+  // The same messages twice, their texts without and with the final
+  // carriage return. Each text ends in an origin line, the only place these
+  // writers' addresses are given.
+  const std::vector<std::string> writers = {"Anna Writer", "Bob Writer",
+                                            "Carl Writer"};
+  auto body = [](int k) {
+    return "Hello number " + std::to_string(k) +
+           "\r> a quoted line\r--- Tosser 1.0\r * Origin: Somewhere (2:280/" +
+           std::to_string(10 + k) + ")";
+  };
+  for (bool finalCr : {false, true}) {
+    test::BaseBytes b;
+    for (int k = 0; k < 6; ++k) {
+      test::FixtureMsg m;
+      m.number = static_cast<std::uint16_t>(k + 1);
+      m.from = writers[static_cast<std::size_t>(k) % writers.size()];
+      m.to = "All";
+      m.date = "12-0" + std::to_string(1 + k) + "-26";
+      m.text = body(k) + (finalCr ? "\r" : "");
+      b.Add(m);
+    }
+    const std::string dir = dir_.Join(finalCr ? "with" : "without");
+    ASSERT_TRUE(fileio::MakeDirPath(dir));
+    b.Write(dir);
+  }
+  const std::string without = Report("H001" + dir_.Join("without"), "a.txt");
+  ASSERT_FALSE(without.empty());
+  // On Hudson the missing carriage return changes nothing: the origin lines
+  // give the writers' addresses.
+  EXPECT_EQ(without, Report("H001" + dir_.Join("with"), "b.txt"));
+  EXPECT_NE(without.find("2:280/15"), std::string::npos) << without;
+
+  // The shared reader would hand the origin line over with the end of the
+  // text, where the scan no longer looks.
+  auto base = HudsonMsgBase::Create();
+  base->SetArea("001" + dir_.Join("without"));
+  ASSERT_EQ(base->OpenArea(), kOk);
+  base->GoFirst(1);
+  base->LoadHeader();
+  const std::vector<std::string> hudson = {"Hello number 0", "> a quoted line",
+                                           "--- Tosser 1.0",
+                                           " * Origin: Somewhere (2:280/10)"};
+  EXPECT_EQ(LinesLookedAt(*base, false), hudson);
+  EXPECT_EQ(LinesLookedAt(*base, true),
+            std::vector<std::string>(hudson.begin(), hudson.end() - 1));
+}
+
+}  // namespace
+}  // namespace kelmar::hudson
