@@ -20,12 +20,6 @@ struct FidoConformanceTraits : kelmar::testing::ConformanceTraits {
     readOnlySaveStatus = kelmar::fidomsg::kFidoNoTempName;
 
     // Known faults, to be flipped with their fixes.
-    lastStatusReported = false;
-    draftKeptApartFromLoad = false;
-    rewriteKeepsOthersChanges = false;
-    readOnlySetterReported = false;
-    refusesUnstorableNumbers = false;
-    undatedSaveIsDatedNow = false;
   }
 };
 

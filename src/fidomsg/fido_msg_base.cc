@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <span>
 
 #include "fileio/file_access.h"
 #include "util/strings.h"
@@ -32,21 +33,18 @@ std::string Keyword(const std::string& line) {
 }  // namespace
 
 FidoMsgBase::FidoMsgBase() {
-  state_.reset(new (std::nothrow) FidoState);
+  state_.reset(new (std::nothrow) FidoState(kWindowSize));
   if (!state_) return;
-  state_->msgFile = fileio::BufferedFile::Create(kMsgFileBuffer);
-  state_->window.reset(new (std::nothrow) std::uint8_t[kWindowSize]);
+  state_->draft.file = fileio::BufferedFile::Create(kMsgFileBuffer);
 }
 
 FidoMsgBase::~FidoMsgBase() {
   if (!Constructed()) return;
-  if (state_->msgOpen) CloseMsgFile();
-  if (state_->tempInUse) DeleteTempFile();
+  CloseLoaded();
+  if (state_->draft.inUse) DiscardDraft();
 }
 
-bool FidoMsgBase::Constructed() const {
-  return state_ && state_->msgFile && state_->window;
-}
+bool FidoMsgBase::Constructed() const { return state_ && state_->draft.file; }
 
 std::unique_ptr<FidoMsgBase> FidoMsgBase::Create() {
   std::unique_ptr<FidoMsgBase> base(new (std::nothrow) FidoMsgBase);
@@ -65,10 +63,14 @@ void FidoMsgBase::SetArea(const std::string& areaText) {
 
 Status FidoMsgBase::OpenArea() {
   // A directory that is not there is a mistyped path, not an empty area.
-  return fileio::DirExists(state_->areaPath) ? kOk : kPathNotFound;
+  lastStatus_ = fileio::DirExists(state_->areaPath) ? kOk : kPathNotFound;
+  return lastStatus_;
 }
 
-Status FidoMsgBase::CloseArea() { return kOk; }
+Status FidoMsgBase::CloseArea() {
+  lastStatus_ = kOk;
+  return kOk;
+}
 
 bool FidoMsgBase::AreaExists() { return fileio::DirExists(state_->areaPath); }
 
@@ -78,28 +80,43 @@ void FidoMsgBase::SetDefaultZone(std::uint16_t zone) {
 
 // --- The walk ---------------------------------------------------------------
 
+std::int32_t FidoMsgBase::NextFrom(std::int64_t from) {
+  MsgDirectory& directory = state_->directory;
+  if (from < 1) from = 1;
+  if (from > INT32_MAX) return 0;
+  const auto n = static_cast<std::int32_t>(from);
+  std::int32_t next = MsgDirectory::NextAtOrAfter(directory.Listed(), n);
+  // Past the end of the listing: messages saved since have higher numbers.
+  if (next == 0) next = MsgDirectory::NextAtOrAfter(directory.Fresh(), n);
+  lastStatus_ = directory.searchStatus();
+  return next;
+}
+
 void FidoMsgBase::GoFirst(std::int32_t number) {
-  state_->msgNumber = number <= 1 ? 0 : number - 1;
-  GoNext();
+  // A walk starts from what the directory holds now: a listing older than
+  // the directory's last change is made again (once per walk, not per
+  // step).
+  state_->directory.Fresh();
+  state_->msgNumber = NextFrom(number);
 }
 
 void FidoMsgBase::GoNext() {
-  FidoState& s = *state_;
-  const std::int64_t from = std::max<std::int64_t>(
-      static_cast<std::int64_t>(s.msgNumber) + 1, 1);
-  s.msgNumber = from > INT32_MAX
-                    ? 0
-                    : MsgDirectory::NextAtOrAfter(
-                          s.directory.Fresh(), static_cast<std::int32_t>(from));
+  state_->msgNumber =
+      NextFrom(static_cast<std::int64_t>(state_->msgNumber) + 1);
 }
 
 void FidoMsgBase::GoPrior() {
   FidoState& s = *state_;
   const std::int64_t from = static_cast<std::int64_t>(s.msgNumber) - 1;
-  s.msgNumber = from < 1 ? 0
-                         : MsgDirectory::PriorAtOrBefore(
-                               s.directory.Fresh(),
-                               static_cast<std::int32_t>(from));
+  if (from < 1) {
+    s.msgNumber = 0;
+    return;
+  }
+  const auto n = static_cast<std::int32_t>(from);
+  std::int32_t prior = MsgDirectory::PriorAtOrBefore(s.directory.Listed(), n);
+  if (prior == 0) prior = MsgDirectory::PriorAtOrBefore(s.directory.Fresh(), n);
+  lastStatus_ = s.directory.searchStatus();
+  s.msgNumber = prior;
 }
 
 void FidoMsgBase::SetMsgPosition(std::int32_t position) {
@@ -108,60 +125,74 @@ void FidoMsgBase::SetMsgPosition(std::int32_t position) {
 
 std::int32_t FidoMsgBase::HighestNumber() {
   const auto& entries = state_->directory.Fresh();
+  lastStatus_ = state_->directory.searchStatus();
   return entries.empty() ? 1 : std::max<std::int32_t>(1, entries.back().number);
 }
 
 std::int32_t FidoMsgBase::MessageCount() {
-  return MsgDirectory::CountNumbers(state_->directory.Fresh());
+  const std::int32_t count =
+      MsgDirectory::CountNumbers(state_->directory.Fresh());
+  lastStatus_ = state_->directory.searchStatus();
+  return count;
+}
+
+const MsgDirectory::Entry* FidoMsgBase::FindCurrent() {
+  FidoState& s = *state_;
+  const std::vector<MsgDirectory::Entry>& listed = s.directory.Listed();
+  const MsgDirectory::Entry* entry = MsgDirectory::Find(listed, s.msgNumber);
+  // A number above the listing's end may have been saved by another
+  // program since; one within it that the listing lacks is gone.
+  if (entry == nullptr && s.msgNumber > 0 &&
+      (listed.empty() || s.msgNumber > listed.back().number)) {
+    entry = MsgDirectory::Find(s.directory.Fresh(), s.msgNumber);
+  }
+  return entry;
 }
 
 bool FidoMsgBase::IsDeleted() {
-  return MsgDirectory::Find(state_->directory.Fresh(), state_->msgNumber) ==
-         nullptr;
+  FidoState& s = *state_;
+  const MsgDirectory::Entry* entry = FindCurrent();
+  if (entry == nullptr) return true;
+  if (fileio::FileExists(s.areaPath + entry->name)) return false;
+  const std::string name = entry->name;
+  s.directory.Drop(s.msgNumber, name);
+  // Another spelling of the same number may still be there.
+  return MsgDirectory::Find(s.directory.Listed(), s.msgNumber) == nullptr;
 }
 
 // --- Reading bytes ----------------------------------------------------------
 
 bool FidoMsgBase::FillWindow(std::int32_t position) {
-  FidoState& s = *state_;
-  s.windowStart = position < kWindowSize ? 0 : position - kWindowBack;
-  s.windowLength = 0;
-  fileio::DataFile& file = s.msgFile->file();
-  if (file.Seek(s.windowStart) != kOk) return false;
-  std::uint32_t got = 0;
-  if (!fileio::ReadBlockRetry(file, s.window.get(),
-                              static_cast<std::uint32_t>(kWindowSize), &got)) {
-    return false;
-  }
-  s.windowLength = static_cast<std::int32_t>(got);
-  return true;
+  FidoLoaded& l = state_->loaded;
+  const std::int32_t start =
+      position < kWindowSize ? 0 : position - kWindowBack;
+  return l.window.Fill(l.file, start) == kOk;
 }
 
 std::uint8_t FidoMsgBase::ReadByteAt(std::int32_t position) {
-  FidoState& s = *state_;
-  if (position < 0) return 0;
-  if (s.tempInUse) {
-    // The message being built: its bytes may still be in the write buffer.
-    std::uint8_t byte = 0;
-    std::uint16_t done = 0;
-    if (!s.msgFile->SeekTo(position) || !s.msgFile->ReadBytes(&byte, 1, &done) ||
-        done != 1) {
-      return 0;
-    }
-    return byte;
-  }
-  if (!s.msgOpen || position >= s.fileSize) return 0;
-  if (position < s.windowStart || position >= s.windowStart + s.windowLength) {
+  FidoLoaded& l = state_->loaded;
+  if (position < 0 || !l.open || position >= l.fileSize) return 0;
+  if (!l.window.Covers(position, 1)) {
     // A file that another program has cut reads as ending there.
-    if (!FillWindow(position) || position >= s.windowStart + s.windowLength) {
-      return 0;
-    }
+    if (!FillWindow(position) || !l.window.Covers(position, 1)) return 0;
   }
-  return s.window[static_cast<std::size_t>(position - s.windowStart)];
+  return *l.window.Data(position);
 }
 
 std::uint8_t FidoMsgBase::HeaderByteAt(std::uint16_t offset) {
-  return ReadByteAt(offset);
+  const FidoLoaded& l = state_->loaded;
+  // What setters changed is what the loaded message holds.
+  if (offset < kHeaderSize && l.changedMask.test(offset)) {
+    return l.changed[offset];
+  }
+  const std::uint8_t byte = ReadByteAt(offset);
+  if (offset == kAttrOffset || offset == kAttrOffset + 1) {
+    const int shift = offset == kAttrOffset ? 0 : 8;
+    const auto set = static_cast<std::uint8_t>(l.attrSet >> shift);
+    const auto clear = static_cast<std::uint8_t>(l.attrClear >> shift);
+    return static_cast<std::uint8_t>((byte | set) & ~clear);
+  }
+  return byte;
 }
 
 std::uint16_t FidoMsgBase::HeaderWordAt(std::uint16_t offset) {
@@ -200,77 +231,79 @@ std::int32_t FidoMsgBase::ReplyTo() { return HeaderWordAt(kReplyToOffset); }
 
 std::int32_t FidoMsgBase::SeeAlso() { return HeaderWordAt(kNextReplyOffset); }
 
-// --- Loading ------------------------------------------------------------------
+// --- Loading
+// ------------------------------------------------------------------
 
-void FidoMsgBase::CloseMsgFile() {
-  FidoState& s = *state_;
-  if (s.msgOpen && s.msgFile->Close()) s.msgOpen = false;
-}
-
-bool FidoMsgBase::OpenMessageFile(const std::string& path) {
-  FidoState& s = *state_;
-  fileio::BufferedFile& file = *s.msgFile;
-  // Never created: a message that another program deleted after the
-  // directory search must not come back as an empty file.
-  if (!s.readOnlyArea) {
-    if (file.Open(path, fileio::ReadWriteDenyNone, false)) return true;
-    if (fileio::LastFileError() != kAccessDenied) return false;
-  }
-  // The system refuses write access (an area another user owns): reading is
-  // all a load needs.
-  if (!file.Open(path, fileio::ReadDenyNone, false)) return false;
-  s.readOnlyArea = true;
-  return true;
+void FidoMsgBase::CloseLoaded() {
+  FidoLoaded& l = state_->loaded;
+  // Read-only use: nothing to write back, and a descriptor that will not
+  // close is released by the system all the same.
+  if (l.file.isOpen()) l.file.Close();
+  l.open = false;
+  l.name.clear();
+  l.fileSize = 0;
+  l.window.Invalidate();
+  l.changedMask.reset();
+  l.unstoredMask.reset();
+  l.attrSet = 0;
+  l.attrClear = 0;
+  l.attrUnstored = false;
 }
 
 void FidoMsgBase::LoadHeader() {
   FidoState& s = *state_;
-  CloseMsgFile();
-  if (s.tempInUse) DeleteTempFile();
+  FidoLoaded& l = s.loaded;
+  CloseLoaded();
   lineWrapped = false;
-  s.windowStart = 0;
-  s.windowLength = 0;
-  s.fileSize = 0;
-  s.msgName.clear();
   s.status = kOk;
-  const MsgDirectory::Entry* entry =
-      MsgDirectory::Find(s.directory.Fresh(), s.msgNumber);
+  const MsgDirectory::Entry* entry = FindCurrent();
   if (entry == nullptr) {
     s.status = kFidoMsgNotFound;
-  } else if (!s.msgOpen) {
-    if (OpenMessageFile(s.areaPath + entry->name)) {
-      s.msgOpen = true;
-      s.msgName = entry->name;
-      s.fileSize = s.msgFile->SizeOnDisk();
+  } else {
+    const std::string name = entry->name;
+    // Never created: a message that another program deleted after the
+    // directory search must not come back as an empty file. The load only
+    // reads, so a file that refuses write access is opened read-only.
+    fileio::SetOpenMode(fileio::ReadWriteDenyNone);
+    if (fileio::AssignFileName(l.file, s.areaPath + name) &&
+        fileio::OpenExistingReadable(l.file, 1)) {
+      l.open = true;
+      l.name = name;
+      std::int64_t size = 0;
+      if (l.file.Size(&size) != kOk) size = 0;
+      l.fileSize =
+          static_cast<std::int32_t>(std::min<std::int64_t>(size, INT32_MAX));
     } else {
       const Status why = fileio::LastFileError();
-      s.status = (why == kFileNotFound || why == kPathNotFound)
-                     ? kFidoMsgNotFound
-                     : kFidoMsgOpenFailed;
+      if (why == kFileNotFound || why == kPathNotFound) {
+        // Deleted since the listing: the walk skips it from now on.
+        s.status = kFidoMsgNotFound;
+        s.directory.Drop(s.msgNumber, name);
+      } else {
+        s.status = kFidoMsgOpenFailed;
+      }
     }
-  } else {
-    // The previous message file would not close.
-    s.status = kFidoMsgOpenFailed;
   }
-  s.atEnd = false;
-  s.textEnd = s.status == kOk ? s.fileSize : 0;
-  s.zeroPos = 0;
-  s.textStart = kTextStartPos;
-  s.destAddr = util::FidoAddr{s.defaultZone, HeaderWordAt(kDestNetOffset),
+  lastStatus_ = s.msgNumber > 0 ? s.status : kNoMessageLoaded;
+  l.atEnd = false;
+  l.textEnd = s.status == kOk ? l.fileSize : 0;
+  l.zeroPos = 0;
+  l.textStart = kTextStartPos;
+  l.destAddr = util::FidoAddr{s.defaultZone, HeaderWordAt(kDestNetOffset),
                               HeaderWordAt(kDestNodeOffset), 0};
-  s.origAddr = util::FidoAddr{s.defaultZone, HeaderWordAt(kOrigNetOffset),
+  l.origAddr = util::FidoAddr{s.defaultZone, HeaderWordAt(kOrigNetOffset),
                               HeaderWordAt(kOrigNodeOffset), 0};
-  s.textPos = s.textStart;
+  l.textPos = l.textStart;
   if (s.status != kOk) return;
   if (!ParseHeaderDate()) {
-    s.dateText = kUnknownDateText;
-    s.timeText = kUnknownTimeText;
+    l.dateText = kUnknownDateText;
+    l.timeText = kUnknownTimeText;
   }
   ScanControlLines();
-  s.textEnd = s.zeroPos;
-  s.textStart = kTextStartPos;
-  s.textPos = kTextStartPos;
-  s.atEnd = false;
+  l.textEnd = l.zeroPos;
+  l.textStart = kTextStartPos;
+  l.textPos = kTextStartPos;
+  l.atEnd = false;
   lineWrapped = false;
 }
 
@@ -278,18 +311,20 @@ void FidoMsgBase::ScanControlLines() {
   // Every line up to the text's terminating zero byte is examined; LF and
   // soft returns are dropped as ReadLine drops them, and only the first
   // kKludgeScanWidth characters of a line matter.
-  FidoState& s = *state_;
+  FidoLoaded& l = state_->loaded;
   std::string line;
   bool zeroFound = false;
   std::int32_t p = kTextStartPos;
-  while (p < s.fileSize && !zeroFound) {
-    if (p < s.windowStart || p >= s.windowStart + s.windowLength) {
-      if (!FillWindow(p) || p >= s.windowStart + s.windowLength) break;
+  while (p < l.fileSize && !zeroFound) {
+    if (!l.window.Covers(p, 1)) {
+      if (!FillWindow(p) || !l.window.Covers(p, 1)) break;
     }
-    const std::uint8_t* w = s.window.get();
-    const std::int32_t end = std::min(s.windowStart + s.windowLength, s.fileSize);
+    const std::span<const std::uint8_t> run = l.window.RunFrom(p);
+    const std::int32_t end = static_cast<std::int32_t>(std::min<std::int64_t>(
+        p + static_cast<std::int64_t>(run.size()), l.fileSize));
+    const std::uint8_t* w = run.data() - p;
     for (; p < end; ++p) {
-      const std::uint8_t c = w[p - s.windowStart];
+      const std::uint8_t c = w[p];
       if (c == 0) {
         zeroFound = true;
         break;
@@ -297,20 +332,20 @@ void FidoMsgBase::ScanControlLines() {
       if (c == static_cast<std::uint8_t>(kCarriageReturn)) {
         if (!line.empty()) ParseKludgeLine(line);
         line.clear();
-      } else if (c != static_cast<std::uint8_t>(kLineFeed) && c != kSoftReturn &&
-                 line.size() < kKludgeScanWidth) {
+      } else if (c != static_cast<std::uint8_t>(kLineFeed) &&
+                 c != kSoftReturn && line.size() < kKludgeScanWidth) {
         line.push_back(static_cast<char>(c));
       }
     }
   }
   if (!line.empty()) ParseKludgeLine(line);
   // A file cut by another program meanwhile ends where the reading stopped.
-  s.zeroPos = zeroFound ? p : std::min(p, s.fileSize);
+  l.zeroPos = zeroFound ? p : std::min(p, l.fileSize);
 }
 
 bool FidoMsgBase::ParseHeaderDate() {
   return ParseDateField(HeaderStringAt(kDateOffset, kDateRoom),
-                        &state_->dateText, &state_->timeText);
+                        &state_->loaded.dateText, &state_->loaded.timeText);
 }
 
 void FidoMsgBase::ParseKludgeLine(const std::string& line) {
@@ -323,60 +358,65 @@ void FidoMsgBase::ParseKludgeLine(const std::string& line) {
 
 void FidoMsgBase::ParseIntlLine(const std::string& line) {
   if (Keyword(line) != "INTL") return;
-  state_->destAddr.zone = ZoneOfWord(util::StripBoth(util::NthWord(line, 2), ' '));
-  state_->origAddr.zone = ZoneOfWord(util::StripBoth(util::NthWord(line, 3), ' '));
+  FidoLoaded& l = state_->loaded;
+  l.destAddr.zone = ZoneOfWord(util::StripBoth(util::NthWord(line, 2), ' '));
+  l.origAddr.zone = ZoneOfWord(util::StripBoth(util::NthWord(line, 3), ' '));
 }
 
 void FidoMsgBase::ParsePointLines(const std::string& line) {
   const std::string keyword = Keyword(line);
+  FidoLoaded& l = state_->loaded;
   std::int32_t point = 0;
   if (keyword == "TOPT" &&
       util::TryTextToNumber(util::StripBoth(util::NthWord(line, 2), ' '),
                             &point)) {
-    state_->destAddr.point = static_cast<std::uint16_t>(point);
+    l.destAddr.point = static_cast<std::uint16_t>(point);
   }
   if (keyword == "FMPT" &&
       util::TryTextToNumber(util::StripBoth(util::NthWord(line, 2), ' '),
                             &point)) {
-    state_->origAddr.point = static_cast<std::uint16_t>(point);
+    l.origAddr.point = static_cast<std::uint16_t>(point);
   }
 }
 
-// --- The text -----------------------------------------------------------------
+// --- The text
+// -----------------------------------------------------------------
 
 void FidoMsgBase::LoadText() {
-  FidoState& s = *state_;
-  s.textStart = kTextStartPos;
-  s.textPos = kTextStartPos;
-  s.atEnd = false;
+  FidoLoaded& l = state_->loaded;
+  l.textStart = kTextStartPos;
+  l.textPos = kTextStartPos;
+  l.atEnd = false;
   lineWrapped = false;
+  lastStatus_ = l.open ? kOk : kNoMessageLoaded;
 }
 
 int FidoMsgBase::NextTextChar() {
-  FidoState& s = *state_;
+  FidoLoaded& l = state_->loaded;
   std::uint8_t c = 0;
-  if (s.textPos >= s.textEnd || (c = ReadByteAt(s.textPos)) == 0) {
-    s.atEnd = true;
+  if (l.textPos >= l.textEnd || (c = ReadByteAt(l.textPos)) == 0) {
+    l.atEnd = true;
     return 0;
   }
-  ++s.textPos;
+  ++l.textPos;
   return c;
 }
 
 char FidoMsgBase::NextChar() { return static_cast<char>(NextTextChar()); }
 
 void FidoMsgBase::SkipKludgeLead() {
-  FidoState& s = *state_;
-  if (ReadByteAt(s.textPos) == static_cast<std::uint8_t>(kLineFeed)) ++s.textPos;
-  if (ReadByteAt(s.textPos) == static_cast<std::uint8_t>(kKludgeChar)) {
-    ++s.textPos;
+  FidoLoaded& l = state_->loaded;
+  if (ReadByteAt(l.textPos) == static_cast<std::uint8_t>(kLineFeed))
+    ++l.textPos;
+  if (ReadByteAt(l.textPos) == static_cast<std::uint8_t>(kKludgeChar)) {
+    ++l.textPos;
   }
 }
 
 // The shared reader, except that a call when the text has already ended
 // marks the line as wrapped, as this backend always has.
 void FidoMsgBase::ReadLineInto(std::uint16_t maxWidth, std::string& line) {
-  if (state_->atEnd) {
+  if (state_->loaded.atEnd) {
     lineWrapped = true;
     line.clear();
     return;
@@ -385,16 +425,17 @@ void FidoMsgBase::ReadLineInto(std::uint16_t maxWidth, std::string& line) {
 }
 
 std::string_view FidoMsgBase::TextRunAhead() {
-  const FidoState& s = *state_;
-  if (s.tempInUse || !s.msgOpen || s.atEnd) return {};
-  const std::int32_t windowEnd = s.windowStart + s.windowLength;
-  if (s.textPos < s.windowStart || s.textPos >= windowEnd) return {};
-  const std::int32_t end = std::min({s.textEnd, s.fileSize, windowEnd});
-  if (s.textPos >= end) return {};
+  const FidoLoaded& l = state_->loaded;
+  if (!l.open || l.atEnd) return {};
+  const std::span<const std::uint8_t> run = l.window.RunFrom(l.textPos);
+  if (run.empty()) return {};
+  const std::int64_t end = std::min<std::int64_t>(
+      {l.textEnd, l.fileSize,
+       l.textPos + static_cast<std::int64_t>(run.size())});
+  if (l.textPos >= end) return {};
   // A zero byte ends the text; the reader stops the run at it.
-  return {reinterpret_cast<const char*>(s.window.get()) +
-              (s.textPos - s.windowStart),
-          static_cast<std::size_t>(end - s.textPos)};
+  return {reinterpret_cast<const char*>(run.data()),
+          static_cast<std::size_t>(end - l.textPos)};
 }
 
 // --- Addressed-to scan -------------------------------------------------------
@@ -405,17 +446,17 @@ void FidoMsgBase::FirstAddressedTo(const std::string& name1,
   s.toName1 = util::UpperText(name1.substr(0, kMaxNameLength));
   s.toName2 = util::UpperText(name2.substr(0, kMaxNameLength));
   s.msgNumber = 0;
+  // The scan starts from what the directory holds now, as a walk does.
+  s.directory.Fresh();
   NextAddressedTo();
 }
 
 void FidoMsgBase::NextAddressedTo() {
   FidoState& s = *state_;
   bool found = false;
-  if (s.msgNumber == INT32_MAX) {
-    s.msgNumber = 0;
-    return;
-  }
-  GoFirst(s.msgNumber + 1);
+  // Steps through the listing as GoNext does: one scan costs no search per
+  // message however busy the directory.
+  s.msgNumber = NextFrom(static_cast<std::int64_t>(s.msgNumber) + 1);
   while (!found && s.msgNumber != 0) {
     LoadHeader();
     const std::string to = util::UpperText(ToName());

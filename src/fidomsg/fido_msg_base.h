@@ -1,23 +1,43 @@
 // FidoMsgBase: a *.MSG area (type letter F) behind MsgBase.
 //
 // The area is one directory of numbered message files (fido_format.h).
-// Reading: the walk steps through the numbers of the directory (kept between
-// steps by MsgDirectory, searched again when the directory changes);
-// LoadHeader opens the current message's file, which stays open until the
-// next LoadHeader, BeginNewMessage, DeleteMessage or the destructor, and
-// reads it through a window of kWindowSize bytes.
 //
-// Writing: BeginNewMessage builds the message in a temporary file of the
-// area directory through a BufferedFile; SaveMessage gives it the next free
-// number and renames it to "N.msg". Renames never replace, so a number that
-// another program has just used is noticed and the next one is tried. Header
-// setters on a loaded message change only their own bytes in the file.
+// Reading: the walk steps through the numbers of one directory listing
+// (MsgDirectory). Other programs add messages above the highest number, so a
+// walk lists the directory again only when it runs past the end of the
+// listing it has (and GoFirst, which starts a walk, when the directory
+// changed); a message deleted meanwhile is skipped when its file fails to
+// open. Each step therefore costs no system call, however busy the
+// directory. LoadHeader opens the current message's file, which stays open
+// until the next LoadHeader, DeleteMessage or the destructor, and reads it
+// through a window of kWindowSize bytes.
 //
-// Nothing is locked: *.MSG areas have no lock, the unique temporary names
-// and the renames are what keeps writers apart.
+// The loaded message and the message being built are kept apart: a
+// LoadHeader or LoadText between BeginNewMessage and SaveMessage (quoting
+// the original of a reply) changes nothing of the message being built, and
+// a save never writes into the loaded message's file.
+//
+// Writing: BeginNewMessage builds the message in a file of the area
+// directory that has no name yet (an unnamed temporary file) through a
+// BufferedFile; SaveMessage gives it the name "N.msg", N the next free
+// number, with a link that never replaces an existing file, so a number
+// that another program has just used is noticed and the next one is tried.
+// A save killed halfway leaves nothing behind. On a file system without
+// unnamed files the message is built under a temporary name ("km" and six
+// characters) and renamed; saves then remove such files of ours that are
+// older than an hour, left by saves that were killed.
+//
+// Header setters on a loaded message change the loaded message and write
+// the field's bytes, and only those, into its file at once; RewriteHeader
+// stores what a failed write left over.
+//
+// Nothing is locked: *.MSG areas have no lock, the unnamed files and the
+// links that never replace are what keeps writers apart.
 #ifndef KELMAR_FIDOMSG_FIDO_MSG_BASE_H_
 #define KELMAR_FIDOMSG_FIDO_MSG_BASE_H_
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +45,7 @@
 #include "fidomsg/fido_format.h"
 #include "fidomsg/msg_directory.h"
 #include "fileio/buffered_file.h"
+#include "fileio/file_access.h"
 #include "kelmar/fileio/status.h"
 #include "kelmar/msgbase/msg_base.h"
 
@@ -32,57 +53,97 @@ namespace kelmar::fidomsg {
 
 using util::FidoAddr;
 
-// The state of a FidoMsgBase.
-struct FidoState {
-  // The open message file, or the temporary file of a message being built.
-  std::unique_ptr<fileio::BufferedFile> msgFile;
-  // Position of the next text character to read or write.
+// The loaded message: its open file, the header changes not yet stored, and
+// the reading position in its text.
+struct FidoLoaded {
+  explicit FidoLoaded(std::size_t windowSize) : window(windowSize) {}
+
+  fileio::DataFile file;
+  // A message file is open in `file`.
+  bool open = false;
+  // The directory entry of the loaded message ("5.MSG").
+  std::string name;
+  // Size of the file when it was opened.
+  std::int32_t fileSize = 0;
+  fileio::ReadWindow window;
+  // Header bytes set by setters since the load: what the getters show.
+  // Each change is written into the file at once; `unstored` marks the
+  // bytes whose write failed, which RewriteHeader tries again.
+  std::array<std::uint8_t, kHeaderSize> changed{};
+  std::bitset<kHeaderSize> changedMask;
+  std::bitset<kHeaderSize> unstoredMask;
+  // Attribute bits set and cleared since the load. They are stored into
+  // the attribute word as the file holds it at that moment, so that bits
+  // another program changed meanwhile stay as it left them.
+  std::uint16_t attrSet = 0;
+  std::uint16_t attrClear = 0;
+  bool attrUnstored = false;
+  // Position of the next text character to read.
   std::int32_t textPos = static_cast<std::int32_t>(kTextStart);
-  // Full path of the temporary file; "" when there is none.
-  std::string tempName;
-  // A temporary file was opened for a new message and not yet renamed or
-  // deleted.
-  bool tempInUse = false;
-  // A message file is open in msgFile.
-  bool msgOpen = false;
-  // 0, or why the last LoadHeader or BeginNewMessage failed.
-  Status status = kOk;
-  // The area directory with its trailing '/', "" for the current directory.
-  std::string areaPath;
-  FidoAddr destAddr;
-  FidoAddr origAddr;
   std::int32_t textStart = static_cast<std::int32_t>(kTextStart);
   // Position of the text's terminating zero byte; the file's size when it
   // has none.
   std::int32_t zeroPos = 0;
   // End of the loaded text.
   std::int32_t textEnd = 0;
-  // Zone of messages without an INTL line.
-  std::uint16_t defaultZone = 1;
+  bool atEnd = false;
+  FidoAddr destAddr;
+  FidoAddr origAddr;
   std::string dateText;  // "MM-DD-YY"
   std::string timeText;  // "HH:MM"
-  bool atEnd = false;
+};
+
+// The message being built: its header in memory, its text in a file of the
+// area directory.
+struct FidoDraft {
+  // The file of the text (the header's room at its start); unnamed, or
+  // named `tempName`.
+  std::unique_ptr<fileio::BufferedFile> file;
+  // BeginNewMessage was called and no save or discard has ended it yet:
+  // setters fill in this message, not the loaded one.
+  bool building = false;
+  // The message's file is open (BeginNewMessage got it).
+  bool inUse = false;
+  // Full path of the named temporary file; "" for an unnamed one.
+  std::string tempName;
+  std::array<std::uint8_t, kHeaderSize> header{};
+  // Position of the next text byte; the last byte put (0 for none).
+  std::int32_t textPos = static_cast<std::int32_t>(kTextStart);
+  std::uint8_t lastByte = 0;
+  FidoAddr destAddr;
+  FidoAddr origAddr;
+  // "" until set: a save dates the message then.
+  std::string dateText;
+  std::string timeText;
+  // The first write that failed; SaveMessage then stores nothing and
+  // returns it.
+  Status buildStatus = kOk;
+};
+
+// The state of a FidoMsgBase.
+struct FidoState {
+  explicit FidoState(std::size_t windowSize) : loaded(windowSize) {}
+
+  FidoLoaded loaded;
+  FidoDraft draft;
+  // 0, or why the last LoadHeader or BeginNewMessage failed.
+  Status status = kOk;
+  // The area directory with its trailing '/', "" for the current directory.
+  std::string areaPath;
+  // Zone of messages without an INTL line.
+  std::uint16_t defaultZone = 1;
   // The current message's number; 0 = none.
   std::int32_t msgNumber = 0;
   // Names of the addressed-to scan, upper-cased.
   std::string toName1;
   std::string toName2;
-
-  // The directory entry of the loaded message ("5.MSG").
-  std::string msgName;
-  // The first write of a message being built that failed; SaveMessage then
-  // stores nothing and returns it.
-  Status buildStatus = kOk;
-  // A message file refused write access once: later loads open read-only
-  // straight away instead of retrying the refused mode.
-  bool readOnlyArea = false;
-  // Size of the loaded message file when it was opened.
-  std::int32_t fileSize = 0;
-  // Read window over the loaded message file.
-  std::unique_ptr<std::uint8_t[]> window;
-  std::int32_t windowStart = 0;
-  std::int32_t windowLength = 0;
   MsgDirectory directory;
+  // The file system of the area refused an unnamed file: messages are
+  // built under temporary names.
+  bool namedTemps = false;
+  // When saves last removed temporary files left behind (nanoseconds of
+  // MsgDirectory's clock; 0 = never).
+  std::int64_t lastSweepNs = 0;
 };
 
 class FidoMsgBase : public msgbase::MsgBase {
@@ -95,11 +156,17 @@ class FidoMsgBase : public msgbase::MsgBase {
   static constexpr int kSaveTries = 100;
   // Longest line the control-line scan of LoadHeader examines.
   static constexpr std::size_t kKludgeScanWidth = 128;
+  // Temporary files of ours older than this were left by a save that was
+  // killed; saves remove them (only where messages are built under
+  // temporary names).
+  static constexpr std::int64_t kStaleTempNs = 3600LL * 1'000'000'000;
+  // The largest number the 16-bit links and last-read records hold.
+  static constexpr std::int32_t kMaxStoredNumber = 0xFFFF;
 
   // When memory for the state or its buffers cannot be had, the object is
   // not usable: Constructed() is false and the factory gives no object.
   FidoMsgBase();
-  // Closes the message file and deletes a temporary file left behind.
+  // Closes the message file and discards a message being built.
   ~FidoMsgBase() override;
 
   bool Constructed() const;
@@ -120,15 +187,21 @@ class FidoMsgBase : public msgbase::MsgBase {
   Status CreateArea(std::uint16_t maxMessages, std::uint16_t keepDays) override;
   bool AreaExists() override;
 
-  // The header of the message being built is written field by field into
-  // its temporary file; on a loaded message the same setters change the
-  // message file in place (only the bytes of the field).
+  // While a message is being built (after BeginNewMessage) the setters fill
+  // in its header; otherwise they change the loaded message and write the
+  // field into its file at once (LastStatus() the write's status; a file
+  // opened read-only gives kAccessDenied). With neither, they do nothing
+  // and LastStatus() is kNoMessageLoaded. The control lines of the
+  // addresses are written only into a message being built; on a loaded
+  // message only net and node change.
   void SetDestAddr(const FidoAddr& addr) override;
   void SetOrigAddr(const FidoAddr& addr) override;
   void SetFromName(const std::string& name) override;
   void SetToName(const std::string& name) override;
   void SetSubject(const std::string& subject) override;
   void SetCost(std::uint16_t cost) override;
+  // Links are 16-bit: a number outside 0..65535 is stored as 0 (no link)
+  // and LastStatus() is kNumberOutOfRange.
   void SetReplyTo(std::int32_t number) override;
   void SetSeeAlso(std::int32_t number) override;
   // "MM-DD-YY": bytes 144..154 as "DD Mon YY  ".
@@ -147,35 +220,40 @@ class FidoMsgBase : public msgbase::MsgBase {
   void SetAuditReqFlag(bool on) override { SetAttr(kAttrAuditReq, on); }
   void SetIsReceiptFlag(bool on) override { SetAttr(kAttrIsReceipt, on); }
   void SetFileReqFlag(bool on) override { SetAttr(kAttrFileRequest, on); }
+  // Text of the message being built, appended at its end. Without one,
+  // nothing happens and LastStatus() is kFidoNoNewMessage.
   void PutText(const std::string& text) override;
   void PutChar(char c) override;
   void PutLine(const std::string& text) override;
-  // Ends the text with a zero byte, stamps both packed dates and renames
-  // the temporary file to "N.msg", N the highest number + 1 (a number taken
+  // Ends the text with a zero byte, writes the header with both packed
+  // dates (a message without SetDateText/SetTimeText is dated now) and
+  // names the file "N.msg", N the highest number + 1 (a number taken
   // meanwhile by another program moves it on to the next). 0 only when the
   // message is stored; otherwise the first failure: kFidoNoNewMessage,
   // kFidoNoTempName, kFidoTempOpenFailed, kShortWrite for a write-back that
-  // failed while building, the close's status, kFidoNoFreeNumber, or the
-  // rename's status. A message that is not stored leaves no temporary file.
+  // failed while building, the write-back's status, kFidoNoFreeNumber, or
+  // the link's (rename's) status. A message that is not stored leaves no
+  // file. The loaded message, if any, stays loaded and unchanged.
   Status SaveMessage() override;
 
   char NextChar() override;
-  bool AtTextEnd() override { return state_->atEnd; }
+  bool AtTextEnd() override { return state_->loaded.atEnd; }
   // MsgBase::ReadLine, except that a call at the text's end sets
   // lineWrapped.
   void ReadLineInto(std::uint16_t maxWidth, std::string& line) override;
 
+  // The loaded message, with the changes of setters not yet stored.
   std::string FromName() override;
   std::string ToName() override;
   std::string Subject() override;
   std::uint16_t Cost() override;
-  std::string DateText() override { return state_->dateText; }
-  std::string TimeText() override { return state_->timeText; }
+  std::string DateText() override { return state_->loaded.dateText; }
+  std::string TimeText() override { return state_->loaded.timeText; }
   std::int32_t ReplyTo() override;
   std::int32_t SeeAlso() override;
   std::int32_t MsgNumber() override { return state_->msgNumber; }
-  void OrigAddr(FidoAddr& addr) override { addr = state_->origAddr; }
-  void DestAddr(FidoAddr& addr) override { addr = state_->destAddr; }
+  void OrigAddr(FidoAddr& addr) override { addr = state_->loaded.origAddr; }
+  void DestAddr(FidoAddr& addr) override { addr = state_->loaded.destAddr; }
   bool IsLocal() override { return HasAttr(kAttrLocal); }
   bool IsCrash() override { return HasAttr(kAttrCrash); }
   bool IsKillSent() override { return HasAttr(kAttrKillSent); }
@@ -198,14 +276,22 @@ class FidoMsgBase : public msgbase::MsgBase {
   // Opens the current message's file (never creating it) and reads its
   // addresses, date and control lines. A file that is gone is status 200,
   // one that cannot be opened 1000; both leave empty fields, no text, and
-  // the previous message's date and time texts. A message being built is
-  // discarded.
+  // the previous message's date and time texts (LastStatus
+  // kNoMessageLoaded when there is no current message). A message being
+  // built is not touched.
+  // A file that refuses write access is opened read-only (this open only);
+  // storing changes into it then fails.
   void LoadHeader() override;
+  // LastStatus() kNoMessageLoaded when no message is loaded.
   void LoadText() override;
-  // Starts a new message in a fresh temporary file (status 1001 when no
-  // name can be had, 1002 when it cannot be opened).
+  // Starts a new message (status 1001 when no temporary name can be had,
+  // 1002 when its file cannot be opened), discarding one being built. Date
+  // and time start empty. The loaded message stays loaded.
   void BeginNewMessage() override;
 
+  // GoFirst starts a walk: it lists the directory again when the directory
+  // changed. GoNext and GoPrior step through the listing and list again
+  // only when they run past its end.
   void GoFirst(std::int32_t number) override;
   void GoNext() override;
   void GoPrior() override;
@@ -219,8 +305,11 @@ class FidoMsgBase : public msgbase::MsgBase {
   void SetMailKind(std::uint8_t /*kind*/) override {}
   std::uint16_t AreaNumber() override { return 0; }
 
-  // Nothing to do: setters write straight into the loaded message's file.
-  void RewriteHeader() override {}
+  // Setters have written their fields already: stores what a failed write
+  // left over, each field over the file as it is now (what others changed
+  // in other fields stays). LastStatus() is 0 when every change is stored,
+  // else the write's status; kNoMessageLoaded when no message is loaded.
+  void RewriteHeader() override;
   // Deletes the current message's file; a file already gone is no error.
   void DeleteMessage() override;
   // The number of message numbers in the directory.
@@ -228,11 +317,14 @@ class FidoMsgBase : public msgbase::MsgBase {
   // Record `userRecord` of "LastRead"; 0 when the file or record is
   // missing.
   std::int32_t LastRead(std::int32_t userRecord) override;
-  // Stores the low 16 bits, extending "LastRead" with zero records first.
+  // Stores the number in the user's 16-bit record, extending "LastRead"
+  // with zero records first. A number outside 0..65535 (or a negative
+  // record) stores nothing: LastStatus() kNumberOutOfRange.
   void SetLastRead(std::int32_t userRecord, std::int32_t number) override;
-  std::int32_t TextPosition() override { return state_->textPos; }
+  // The reading position in the loaded text.
+  std::int32_t TextPosition() override { return state_->loaded.textPos; }
   void SetTextPosition(std::int32_t position) override {
-    state_->textPos = position;
+    state_->loaded.textPos = position;
   }
 
   // The operations of this format, after those of MsgBase.
@@ -247,7 +339,7 @@ class FidoMsgBase : public msgbase::MsgBase {
   // Reads the header's date field into the date and time texts; false when
   // it fits no layout.
   virtual bool ParseHeaderDate();
-  // Header bytes of the loaded or built message; 0 where there is no byte.
+  // Header bytes of the loaded message; 0 where there is no byte.
   virtual std::uint16_t HeaderWordAt(std::uint16_t offset);
   virtual std::uint8_t HeaderByteAt(std::uint16_t offset);
   // The bytes from `offset` up to the first zero, at most `maxLength`.
@@ -262,35 +354,53 @@ class FidoMsgBase : public msgbase::MsgBase {
 
  private:
   void SetAttr(std::uint16_t bit, bool on);
-  bool HasAttr(std::uint16_t bit) { return (HeaderWordAt(kAttrOffset) & bit) != 0; }
+  bool HasAttr(std::uint16_t bit) {
+    return (HeaderWordAt(kAttrOffset) & bit) != 0;
+  }
 
-  // The byte at `position` of the loaded or built message; 0 when there is
-  // none (nothing open, at or past the end of the file).
+  // The byte at `position` of the loaded message; 0 when there is none
+  // (nothing open, at or past the end of the file).
   std::uint8_t ReadByteAt(std::int32_t position);
   bool FillWindow(std::int32_t position);
-  // Writes bytes at `position` of the message being built (through the
-  // buffer) or of the loaded message (straight to the file). A failure while
-  // building is remembered for SaveMessage.
-  void WriteBytesAt(std::int32_t position, const std::uint8_t* bytes,
-                    std::uint16_t count);
-  void WriteByteAt(std::int32_t position, std::uint8_t value);
-  void WriteWordAt(std::int32_t position, std::uint16_t value);
-  void WriteLongAt(std::int32_t position, std::uint32_t value);
-  void WriteStringAt(std::int32_t position, const std::string& text);
+  // Header bytes: of the message being built when there is one, else
+  // changes of the loaded message. False (LastStatus kNoMessageLoaded) when
+  // there is neither.
+  bool SetHeaderBytes(std::size_t offset, const std::uint8_t* bytes,
+                      std::size_t count);
+  bool SetHeaderWord(std::size_t offset, std::uint16_t value);
+  // `text` cut to `maxLength`, zero-filled to `room`.
+  bool SetHeaderString(std::size_t offset, const std::string& text,
+                       std::size_t maxLength, std::size_t room);
+  // Appends text bytes to the message being built. A failure is remembered
+  // for SaveMessage.
+  void AppendDraft(const std::uint8_t* bytes, std::size_t count);
+  // Writes the loaded message's header bytes not yet stored.
+  Status StoreChanges();
   void StartFreshLine();
   void PutIntlLine();
+  void PutDraftLine(const std::string& text);
 
-  void CloseMsgFile();
-  void DeleteTempFile();
-  // Opens the message file `path` without creating it; read-only when the
-  // system refuses write access.
-  bool OpenMessageFile(const std::string& path);
+  void CloseLoaded();
+  void DiscardDraft();
+  // Opens the file of a new message: unnamed, or named where the file
+  // system has no unnamed files. Sets status on failure.
+  bool OpenDraftFile();
+  // Gives the built file the name `target`; never replaces.
+  Status NameDraft(const std::string& target);
+  // Removes temporary files of ours older than kStaleTempNs, at most once
+  // per kStaleTempNs.
+  void SweepStaleTemps();
   // The next character of the text: NextChar without the virtual call.
   int NextTextChar();
   // What the read window holds of the text from the text position on.
   std::string_view TextRunAhead() override;
   void ScanControlLines();
   std::string LastReadPath() const;
+  // The listing's entry of the current number; the directory is listed
+  // again only for a number above the listing's end. Null when none.
+  const MsgDirectory::Entry* FindCurrent();
+  // The step of GoNext from `from` on; lists again only past the end.
+  std::int32_t NextFrom(std::int64_t from);
 
   std::unique_ptr<FidoState> state_;
 };

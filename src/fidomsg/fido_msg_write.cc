@@ -17,178 +17,257 @@ namespace {
 constexpr std::int32_t kTextStartPos = static_cast<std::int32_t>(kTextStart);
 // Largest piece handed to one write.
 constexpr std::size_t kWriteChunk = 32768;
+// Temporary files of ours: "km" and the six characters mkstemp chose.
+constexpr const char* kTempPattern = "km??????";
 
 std::int32_t HighestOf(const std::vector<MsgDirectory::Entry>& entries) {
   return entries.empty() ? 1 : std::max<std::int32_t>(1, entries.back().number);
+}
+
+bool FitsLink(std::int32_t number) {
+  return number >= 0 && number <= FidoMsgBase::kMaxStoredNumber;
 }
 
 }  // namespace
 
 Status FidoMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
                                std::uint16_t /*keepDays*/) {
-  return fileio::MakeDirPath(state_->areaPath) ? kOk : kFidoAreaNotCreated;
-}
-
-// --- Write primitives --------------------------------------------------------
-
-void FidoMsgBase::WriteBytesAt(std::int32_t position, const std::uint8_t* bytes,
-                               std::uint16_t count) {
-  FidoState& s = *state_;
-  if (position < 0) return;
-  if (s.tempInUse) {
-    if (!s.msgFile->SeekTo(position) || !s.msgFile->WriteBytes(bytes, count)) {
-      // The buffer could not be written back: the message on disk is
-      // incomplete, and SaveMessage must not store it.
-      if (s.buildStatus == kOk) s.buildStatus = kShortWrite;
-    }
-    return;
-  }
-  if (!s.msgOpen) return;
-  // A loaded message is changed in place, only at these bytes: writing back
-  // a whole buffer would put old bytes over what other programs changed in
-  // the file meanwhile.
-  fileio::DataFile& file = s.msgFile->file();
-  if (file.Seek(position) != kOk || !fileio::WriteBlockRetry(file, bytes, count)) {
-    return;
-  }
-  const std::int64_t end = static_cast<std::int64_t>(position) + count;
-  if (position >= s.windowStart && end <= s.windowStart + s.windowLength) {
-    std::memcpy(s.window.get() + (position - s.windowStart), bytes, count);
-  } else {
-    s.windowLength = 0;
-  }
-  if (end > s.fileSize) s.fileSize = static_cast<std::int32_t>(end);
-}
-
-void FidoMsgBase::WriteByteAt(std::int32_t position, std::uint8_t value) {
-  WriteBytesAt(position, &value, 1);
-}
-
-void FidoMsgBase::WriteWordAt(std::int32_t position, std::uint16_t value) {
-  std::uint8_t bytes[2];
-  PutU16(bytes, 0, value);
-  WriteBytesAt(position, bytes, 2);
-}
-
-void FidoMsgBase::WriteLongAt(std::int32_t position, std::uint32_t value) {
-  std::uint8_t bytes[4];
-  PutU32(bytes, 0, value);
-  WriteBytesAt(position, bytes, 4);
-}
-
-void FidoMsgBase::WriteStringAt(std::int32_t position, const std::string& text) {
-  std::string bytes = text;
-  bytes.push_back('\0');
-  WriteBytesAt(position, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-               static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(),
-                                                                UINT16_MAX)));
+  lastStatus_ =
+      fileio::MakeDirPath(state_->areaPath) ? kOk : kFidoAreaNotCreated;
+  return lastStatus_;
 }
 
 // --- Header fields -----------------------------------------------------------
 
+bool FidoMsgBase::SetHeaderBytes(std::size_t offset, const std::uint8_t* bytes,
+                                 std::size_t count) {
+  FidoState& s = *state_;
+  if (offset + count > kHeaderSize) count = kHeaderSize - offset;
+  if (s.draft.building) {
+    std::memcpy(s.draft.header.data() + offset, bytes, count);
+    lastStatus_ = kOk;
+    return true;
+  }
+  FidoLoaded& l = s.loaded;
+  if (!l.open) {
+    lastStatus_ = kNoMessageLoaded;
+    return false;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    l.changed[offset + i] = bytes[i];
+    l.changedMask.set(offset + i);
+    l.unstoredMask.set(offset + i);
+  }
+  // Only the field's own bytes reach the file: writing back more would put
+  // old bytes over what other programs changed in it meanwhile.
+  lastStatus_ = StoreChanges();
+  return true;
+}
+
+bool FidoMsgBase::SetHeaderWord(std::size_t offset, std::uint16_t value) {
+  std::uint8_t bytes[2];
+  PutU16(bytes, 0, value);
+  return SetHeaderBytes(offset, bytes, 2);
+}
+
+bool FidoMsgBase::SetHeaderString(std::size_t offset, const std::string& text,
+                                  std::size_t maxLength, std::size_t room) {
+  // The field is zero-filled to its room: no byte of an older, longer text
+  // stays behind the new one.
+  std::uint8_t bytes[kHeaderSize] = {};
+  const std::size_t n = std::min({text.size(), maxLength, room - 1});
+  std::memcpy(bytes, text.data(), n);
+  return SetHeaderBytes(offset, bytes, room);
+}
+
 void FidoMsgBase::SetFromName(const std::string& name) {
-  WriteStringAt(kFromOffset, name.substr(0, kMaxNameLength));
+  SetHeaderString(kFromOffset, name, kMaxNameLength, kNameRoom);
 }
 
 void FidoMsgBase::SetToName(const std::string& name) {
-  WriteStringAt(kToOffset, name.substr(0, kMaxNameLength));
+  SetHeaderString(kToOffset, name, kMaxNameLength, kNameRoom);
 }
 
 void FidoMsgBase::SetSubject(const std::string& subject) {
-  WriteStringAt(kSubjectOffset, subject.substr(0, kMaxSubjectLength));
+  SetHeaderString(kSubjectOffset, subject, kMaxSubjectLength, kSubjectRoom);
 }
 
-void FidoMsgBase::SetCost(std::uint16_t cost) { WriteWordAt(kCostOffset, cost); }
+void FidoMsgBase::SetCost(std::uint16_t cost) {
+  SetHeaderWord(kCostOffset, cost);
+}
 
+// The links are 16-bit: a number they cannot hold is no link at all, never
+// a wrapped number that would point at another message.
 void FidoMsgBase::SetReplyTo(std::int32_t number) {
-  WriteWordAt(kReplyToOffset, static_cast<std::uint16_t>(number & 0xFFFF));
+  const bool fits = FitsLink(number);
+  if (SetHeaderWord(kReplyToOffset,
+                    fits ? static_cast<std::uint16_t>(number) : 0) &&
+      !fits) {
+    lastStatus_ = kNumberOutOfRange;
+  }
 }
 
 void FidoMsgBase::SetSeeAlso(std::int32_t number) {
-  WriteWordAt(kNextReplyOffset, static_cast<std::uint16_t>(number & 0xFFFF));
+  const bool fits = FitsLink(number);
+  if (SetHeaderWord(kNextReplyOffset,
+                    fits ? static_cast<std::uint16_t>(number) : 0) &&
+      !fits) {
+    lastStatus_ = kNumberOutOfRange;
+  }
 }
 
 void FidoMsgBase::SetDateText(const std::string& date) {
-  state_->dateText = date.substr(0, 8);
-  const std::string part = DatePartOfField(state_->dateText);
-  WriteBytesAt(kDateOffset, reinterpret_cast<const std::uint8_t*>(part.data()),
-               static_cast<std::uint16_t>(kDatePartLength));
+  FidoState& s = *state_;
+  const std::string text = date.substr(0, 8);
+  const std::string part = DatePartOfField(text);
+  if (!SetHeaderBytes(kDateOffset,
+                      reinterpret_cast<const std::uint8_t*>(part.data()),
+                      kDatePartLength)) {
+    return;
+  }
+  (s.draft.building ? s.draft.dateText : s.loaded.dateText) = text;
 }
 
 void FidoMsgBase::SetTimeText(const std::string& time) {
+  FidoState& s = *state_;
   // Five characters and ":00" with its zero fill the field to its end; more
   // would run into the destination node.
-  state_->timeText = time.substr(0, 5);
-  WriteStringAt(kTimeTextOffset, state_->timeText + ":00");
+  const std::string text = time.substr(0, 5);
+  const std::string field = text + ":00";
+  if (!SetHeaderString(kTimeTextOffset, field, field.size(),
+                       kDateOffset + kDateRoom - kTimeTextOffset)) {
+    return;
+  }
+  (s.draft.building ? s.draft.timeText : s.loaded.timeText) = text;
 }
 
 void FidoMsgBase::SetAttr(std::uint16_t bit, bool on) {
-  const bool high = bit > 0xFF;
-  const std::int32_t offset = static_cast<std::int32_t>(kAttrOffset) + (high ? 1 : 0);
-  const std::uint8_t mask = static_cast<std::uint8_t>(high ? bit >> 8 : bit);
-  std::uint8_t byte = ReadByteAt(offset);
-  byte = on ? static_cast<std::uint8_t>(byte | mask)
-            : static_cast<std::uint8_t>(byte & ~mask);
-  WriteByteAt(offset, byte);
+  FidoState& s = *state_;
+  if (s.draft.building) {
+    std::uint16_t word = GetU16(s.draft.header.data(), kAttrOffset);
+    word = on ? static_cast<std::uint16_t>(word | bit)
+              : static_cast<std::uint16_t>(word & ~bit);
+    PutU16(s.draft.header.data(), kAttrOffset, word);
+    lastStatus_ = kOk;
+    return;
+  }
+  FidoLoaded& l = s.loaded;
+  if (!l.open) {
+    lastStatus_ = kNoMessageLoaded;
+    return;
+  }
+  if (on) {
+    l.attrSet = static_cast<std::uint16_t>(l.attrSet | bit);
+    l.attrClear = static_cast<std::uint16_t>(l.attrClear & ~bit);
+  } else {
+    l.attrClear = static_cast<std::uint16_t>(l.attrClear | bit);
+    l.attrSet = static_cast<std::uint16_t>(l.attrSet & ~bit);
+  }
+  l.attrUnstored = true;
+  lastStatus_ = StoreChanges();
 }
 
 void FidoMsgBase::StartFreshLine() {
-  const std::int32_t pos = state_->textPos;
-  if (pos != kTextStartPos &&
-      ReadByteAt(pos - 1) != static_cast<std::uint8_t>(kCarriageReturn)) {
+  const FidoDraft& d = state_->draft;
+  if (d.textPos != kTextStartPos &&
+      d.lastByte != static_cast<std::uint8_t>(kCarriageReturn)) {
     PutChar(kCarriageReturn);
   }
 }
 
-void FidoMsgBase::PutIntlLine() {
+void FidoMsgBase::PutDraftLine(const std::string& text) {
   StartFreshLine();
-  PutLine(std::string(1, kKludgeChar) + "INTL " +
-          util::AddrToText(state_->destAddr) + " " +
-          util::AddrToText(state_->origAddr));
+  PutLine(text);
+}
+
+void FidoMsgBase::PutIntlLine() {
+  const FidoDraft& d = state_->draft;
+  PutDraftLine(std::string(1, kKludgeChar) + "INTL " +
+               util::AddrToText(d.destAddr) + " " +
+               util::AddrToText(d.origAddr));
 }
 
 void FidoMsgBase::SetDestAddr(const FidoAddr& addr) {
   FidoState& s = *state_;
-  s.destAddr = addr;
-  WriteWordAt(kDestNetOffset, addr.net);
-  WriteWordAt(kDestNodeOffset, addr.node);
-  if (addr.point != 0) {
-    StartFreshLine();
-    PutLine(std::string(1, kKludgeChar) + "TOPT " + util::NumberToText(addr.point));
+  if (!s.draft.building) {
+    // A loaded message: only the header's words change.
+    if (SetHeaderWord(kDestNetOffset, addr.net) &&
+        SetHeaderWord(kDestNodeOffset, addr.node)) {
+      s.loaded.destAddr.net = addr.net;
+      s.loaded.destAddr.node = addr.node;
+    }
+    return;
   }
-  if (s.origAddr.zone != 0) PutIntlLine();
+  FidoDraft& d = s.draft;
+  d.destAddr = addr;
+  SetHeaderWord(kDestNetOffset, addr.net);
+  SetHeaderWord(kDestNodeOffset, addr.node);
+  if (addr.point != 0) {
+    PutDraftLine(std::string(1, kKludgeChar) + "TOPT " +
+                 util::NumberToText(addr.point));
+  }
+  if (d.origAddr.zone != 0) PutIntlLine();
 }
 
 void FidoMsgBase::SetOrigAddr(const FidoAddr& addr) {
   FidoState& s = *state_;
-  s.origAddr = addr;
-  WriteWordAt(kOrigNetOffset, addr.net);
-  WriteWordAt(kOrigNodeOffset, addr.node);
-  if (addr.point != 0) {
-    StartFreshLine();
-    PutLine(std::string(1, kKludgeChar) + "FMPT " + util::NumberToText(addr.point));
+  if (!s.draft.building) {
+    if (SetHeaderWord(kOrigNetOffset, addr.net) &&
+        SetHeaderWord(kOrigNodeOffset, addr.node)) {
+      s.loaded.origAddr.net = addr.net;
+      s.loaded.origAddr.node = addr.node;
+    }
+    return;
   }
-  if (s.destAddr.zone != 0) PutIntlLine();
+  FidoDraft& d = s.draft;
+  d.origAddr = addr;
+  SetHeaderWord(kOrigNetOffset, addr.net);
+  SetHeaderWord(kOrigNodeOffset, addr.node);
+  if (addr.point != 0) {
+    PutDraftLine(std::string(1, kKludgeChar) + "FMPT " +
+                 util::NumberToText(addr.point));
+  }
+  if (d.destAddr.zone != 0) PutIntlLine();
 }
 
-// --- Text ----------------------------------------------------------------------
+// --- Text
+// ----------------------------------------------------------------------
+
+void FidoMsgBase::AppendDraft(const std::uint8_t* bytes, std::size_t count) {
+  FidoDraft& d = state_->draft;
+  if (!d.building) {
+    lastStatus_ = kFidoNoNewMessage;
+    return;
+  }
+  if (count == 0) return;
+  if (d.inUse && d.buildStatus == kOk) {
+    std::size_t done = 0;
+    bool ok = d.file->SeekTo(d.textPos);
+    while (ok && done < count) {
+      const auto n =
+          static_cast<std::uint16_t>(std::min(kWriteChunk, count - done));
+      ok = d.file->WriteBytes(bytes + done, n);
+      done += n;
+    }
+    if (!ok) {
+      // The buffer could not be written back: the message on disk is
+      // incomplete, and SaveMessage must not store it.
+      const Status why = fileio::LastFileError();
+      d.buildStatus = why != kOk ? why : kShortWrite;
+    }
+  }
+  d.textPos += static_cast<std::int32_t>(count);
+  d.lastByte = bytes[count - 1];
+  lastStatus_ = d.inUse ? d.buildStatus : state_->status;
+}
 
 void FidoMsgBase::PutChar(char c) {
-  WriteByteAt(state_->textPos, static_cast<std::uint8_t>(c));
-  ++state_->textPos;
+  const auto byte = static_cast<std::uint8_t>(c);
+  AppendDraft(&byte, 1);
 }
 
 void FidoMsgBase::PutText(const std::string& text) {
-  // The same bytes as PutChar for each character, in fewer writes.
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const std::size_t n = std::min(kWriteChunk, text.size() - done);
-    WriteBytesAt(state_->textPos,
-                 reinterpret_cast<const std::uint8_t*>(text.data() + done),
-                 static_cast<std::uint16_t>(n));
-    state_->textPos += static_cast<std::int32_t>(n);
-    done += n;
-  }
+  AppendDraft(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 void FidoMsgBase::PutLine(const std::string& text) {
@@ -196,86 +275,139 @@ void FidoMsgBase::PutLine(const std::string& text) {
   PutChar(kCarriageReturn);
 }
 
-// --- Building and saving -------------------------------------------------------
+// --- Building and saving
+// -------------------------------------------------------
 
-void FidoMsgBase::DeleteTempFile() {
+void FidoMsgBase::DiscardDraft() {
   FidoState& s = *state_;
-  if (s.msgFile->isOpen() && !s.msgFile->Close()) {
+  FidoDraft& d = s.draft;
+  if (d.file->isOpen() && !d.file->Close()) {
     // A buffer that cannot be written back must not keep the object from
     // opening the next file: a fresh one takes its place, and the old one's
     // descriptor is closed as it goes.
     std::unique_ptr<fileio::BufferedFile> fresh =
         fileio::BufferedFile::Create(kMsgFileBuffer);
-    if (fresh) s.msgFile = std::move(fresh);
+    if (fresh) d.file = std::move(fresh);
   }
-  if (!s.tempName.empty()) fileio::RemoveFile(s.tempName);
-  s.tempName.clear();
-  s.tempInUse = false;
+  if (!d.tempName.empty()) {
+    fileio::RemoveFile(d.tempName);
+    s.directory.NoteOwnChange();
+  }
+  d.tempName.clear();
+  d.inUse = false;
+  d.building = false;
+}
+
+bool FidoMsgBase::OpenDraftFile() {
+  FidoState& s = *state_;
+  FidoDraft& d = s.draft;
+  if (!s.namedTemps) {
+    if (d.file->OpenUnnamedIn(s.areaPath)) return true;
+    if (fileio::LastFileError() != kInvalidFunction) {
+      s.status = kFidoTempOpenFailed;
+      return false;
+    }
+    // This file system has no unnamed files: temporary names from now on.
+    s.namedTemps = true;
+  }
+  // Numbers saved by others so far are taken in now; the temporary file
+  // changes the directory too, which must not cost a search at the save.
+  s.directory.Recent();
+  d.tempName = fileio::MakeTempName(s.areaPath);
+  if (d.tempName.empty()) {
+    s.status = kFidoNoTempName;
+    return false;
+  }
+  if (d.file->Open(d.tempName, fileio::ReadWriteDenyNone)) {
+    s.directory.NoteOwnChange();
+    return true;
+  }
+  s.status = kFidoTempOpenFailed;
+  // The open may have created the file before failing.
+  fileio::RemoveFile(d.tempName);
+  d.tempName.clear();
+  return false;
 }
 
 void FidoMsgBase::BeginNewMessage() {
   FidoState& s = *state_;
+  FidoDraft& d = s.draft;
+  // A message being built before is discarded; the loaded message stays
+  // loaded (a reply quotes it while it is built).
+  if (d.inUse || d.building) DiscardDraft();
   s.status = kOk;
-  s.buildStatus = kOk;
-  s.textPos = kTextStartPos;
-  s.destAddr.zone = 0;
-  s.destAddr.point = 0;
-  s.origAddr.zone = 0;
-  s.origAddr.point = 0;
-  if (s.tempInUse) {
-    DeleteTempFile();
-  } else {
-    CloseMsgFile();
+  d.header.fill(0);
+  d.textPos = kTextStartPos;
+  d.lastByte = 0;
+  d.destAddr = FidoAddr{};
+  d.origAddr = FidoAddr{};
+  d.dateText.clear();
+  d.timeText.clear();
+  d.buildStatus = kOk;
+  d.building = true;
+  if (OpenDraftFile()) {
+    d.inUse = true;
+    // The header's room; the header itself is written by the save.
+    const std::uint8_t room[kHeaderSize] = {};
+    if (!d.file->SeekTo(0) || !d.file->WriteBytes(room, kHeaderSize)) {
+      d.buildStatus = kShortWrite;
+    }
   }
-  s.msgName.clear();
-  s.windowLength = 0;
-  s.fileSize = 0;
-  // Numbers saved by others so far are taken in now; the temporary file
-  // changes the directory too, which must not cost a search at the save.
-  s.directory.Recent();
-  s.tempName = fileio::MakeTempName(s.areaPath);
-  if (s.tempName.empty()) {
-    s.status = kFidoNoTempName;
-    return;
-  }
-  if (!s.msgOpen && s.msgFile->Open(s.tempName, fileio::ReadWriteDenyNone)) {
-    s.tempInUse = true;
-    s.directory.NoteOwnChange();
-  } else {
-    s.status = kFidoTempOpenFailed;
-    // The open may have created the file before failing.
-    fileio::RemoveFile(s.tempName);
-    s.tempName.clear();
-    return;
-  }
-  std::uint8_t header[kHeaderSize] = {};
-  WriteBytesAt(0, header, static_cast<std::uint16_t>(kHeaderSize));
+  lastStatus_ = s.status;
+}
+
+Status FidoMsgBase::NameDraft(const std::string& target) {
+  FidoDraft& d = state_->draft;
+  if (d.tempName.empty()) return d.file->file().LinkAs(target);
+  return fileio::RenameFile(d.tempName, target);
 }
 
 Status FidoMsgBase::SaveMessage() {
   FidoState& s = *state_;
-  if (!s.tempInUse) return s.status != kOk ? s.status : kFidoNoNewMessage;
+  FidoDraft& d = s.draft;
+  if (!d.inUse) {
+    const Status why =
+        d.building && s.status != kOk ? s.status : kFidoNoNewMessage;
+    if (d.building) DiscardDraft();
+    lastStatus_ = why;
+    return why;
+  }
   PutChar('\0');
-  WriteLongAt(kDateArrivedOffset,
-              util::CurrentPackedTime(fileio::CurrentDateTime()));
-  WriteLongAt(kDateWrittenOffset,
-              util::PackDosDateTime(
-                  util::DateTimeFromTexts(s.dateText, s.timeText)));
-  Status result = s.buildStatus;
-  if (result == kOk && !s.msgFile->Close()) {
-    result = fileio::LastFileError() != kOk ? fileio::LastFileError()
-                                            : kShortWrite;
+  const util::DateTimeRec now = fileio::CurrentDateTime();
+  // A message saved without a date is dated now.
+  const util::DosDateTime nowPacked = util::CurrentPackedTime(now);
+  if (d.dateText.empty()) SetDateText(util::PackedDateText(nowPacked));
+  if (d.timeText.empty()) {
+    SetTimeText(util::PackedTimeText(nowPacked).substr(0, 5));
+  }
+  PutU32(d.header.data(), kDateArrivedOffset, nowPacked);
+  PutU32(
+      d.header.data(), kDateWrittenOffset,
+      util::PackDosDateTime(util::DateTimeFromTexts(d.dateText, d.timeText)));
+  Status result = d.buildStatus;
+  if (result == kOk && (!d.file->SeekTo(0) ||
+                        !d.file->WriteBytes(d.header.data(), kHeaderSize))) {
+    result = kShortWrite;
+  }
+  // The file is written whole before it gets its name: a named temporary
+  // file is closed, an unnamed one only written back (closing it would
+  // lose it).
+  if (result == kOk &&
+      !(d.tempName.empty() ? d.file->FlushBuffer() : d.file->Close())) {
+    result =
+        fileio::LastFileError() != kOk ? fileio::LastFileError() : kShortWrite;
   }
   if (result != kOk) {
-    DeleteTempFile();
+    DiscardDraft();
+    lastStatus_ = result;
     return result;
   }
 
-  // The next number after the highest in use. A rename never replaces, so
-  // a number that another program has taken since the directory was read
-  // fails the rename. The listing is then out of date (a coarse clock may
-  // not have shown the other program's files in the stamp), so the next
-  // number comes from what the directory holds now.
+  // The next number after the highest in use. Naming never replaces, so a
+  // number that another program has taken since the directory was read
+  // fails. The listing is then out of date (a coarse clock may not have
+  // shown the other program's files in the stamp), so the next number
+  // comes from what the directory holds now.
   const std::vector<MsgDirectory::Entry>* entries = &s.directory.Recent();
   std::int64_t number = static_cast<std::int64_t>(HighestOf(*entries)) + 1;
   result = kFidoNoFreeNumber;
@@ -284,47 +416,153 @@ Status FidoMsgBase::SaveMessage() {
     name = util::NumberToText(static_cast<std::int32_t>(number)) +
            kNewMsgExtension;
     const std::string target = s.areaPath + name;
-    const Status renamed = fileio::RenameFile(s.tempName, target);
-    if (renamed == kOk) {
+    const Status named = NameDraft(target);
+    if (named == kOk) {
       result = kOk;
       break;
     }
-    if (renamed != kAccessDenied || fileio::FileSizeByName(target) < 0) {
-      result = renamed;  // refused for another reason than a taken name
+    if (named != kAccessDenied || fileio::FileSizeByName(target) < 0) {
+      result = named;  // refused for another reason than a taken name
       break;
     }
     entries = &s.directory.Fresh();
     // A writer that keeps losing the race for the number after the highest
     // (another program saves faster than we read the directory) aims
     // further ahead each time; a gap in the numbers is harmless.
-    const std::int64_t ahead = tries < 2 ? 0 : std::int64_t{tries - 1} * (tries - 1);
-    number = std::max<std::int64_t>(number + 1, HighestOf(*entries) + 1 + ahead);
+    const std::int64_t ahead =
+        tries < 2 ? 0 : std::int64_t{tries - 1} * (tries - 1);
+    number =
+        std::max<std::int64_t>(number + 1, HighestOf(*entries) + 1 + ahead);
   }
   if (result != kOk) {
-    DeleteTempFile();
+    DiscardDraft();
+    lastStatus_ = result;
     return result;
   }
   // The temporary name is forgotten at once: a later clean-up must not
   // delete a file that has taken that name since.
-  s.tempName.clear();
-  s.tempInUse = false;
+  d.tempName.clear();
+  if (d.file->isOpen() && !d.file->Close()) {
+    // Named and whole already; only the descriptor is left to go.
+    std::unique_ptr<fileio::BufferedFile> fresh =
+        fileio::BufferedFile::Create(kMsgFileBuffer);
+    if (fresh) d.file = std::move(fresh);
+  }
+  d.inUse = false;
+  d.building = false;
   s.msgNumber = static_cast<std::int32_t>(number);
   s.directory.NoteAdded(s.msgNumber, name);
+  if (s.namedTemps) SweepStaleTemps();
+  lastStatus_ = kOk;
   return kOk;
 }
 
-// --- Upkeep --------------------------------------------------------------------
+void FidoMsgBase::SweepStaleTemps() {
+  FidoState& s = *state_;
+  const std::int64_t now = MsgDirectory::SystemClockNs();
+  if (s.lastSweepNs != 0 && now - s.lastSweepNs < kStaleTempNs) return;
+  s.lastSweepNs = now;
+  // Left by saves that were killed before they renamed their file: nothing
+  // else would ever remove them. A save still running has a file younger
+  // than an hour.
+  std::vector<fileio::FoundFile> found;
+  if (fileio::FindFiles(s.areaPath, kTempPattern, kMsgSearchMask, &found) !=
+      kOk) {
+    return;
+  }
+  bool removed = false;
+  for (const fileio::FoundFile& file : found) {
+    if (file.isDirectory || file.name.compare(0, 2, "km") != 0) continue;
+    const std::string path = s.areaPath + file.name;
+    fileio::FileInfo info;
+    if (fileio::StatPath(path, &info) == kOk && info.isRegular &&
+        now - info.mtimeNs > kStaleTempNs) {
+      removed = fileio::RemoveFile(path) == kOk || removed;
+    }
+  }
+  if (removed) s.directory.NoteOwnChange();
+}
+
+// --- Changing a loaded message ---------------------------------------------
+
+Status FidoMsgBase::StoreChanges() {
+  FidoLoaded& l = state_->loaded;
+  // Each run of changed bytes over the file as it is now: other programs'
+  // changes to other fields stay.
+  Status result = kOk;
+  std::size_t i = 0;
+  while (i < kHeaderSize) {
+    if (!l.unstoredMask.test(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < kHeaderSize && l.unstoredMask.test(end)) ++end;
+    const Status wrote = l.file.WriteAt(static_cast<std::int64_t>(i),
+                                        l.changed.data() + i, end - i);
+    if (wrote == kOk) {
+      for (std::size_t k = i; k < end; ++k) l.unstoredMask.reset(k);
+    } else if (result == kOk) {
+      result = wrote;
+    }
+    i = end;
+  }
+  if (l.attrUnstored) {
+    // The attribute word as the file holds it now, with our bits changed.
+    std::uint8_t word[2] = {};
+    std::size_t got = 0;
+    Status s = l.file.ReadAt(static_cast<std::int64_t>(kAttrOffset), word,
+                             sizeof word, &got);
+    if (s == kOk) {
+      const std::uint16_t now = GetU16(word, 0);
+      PutU16(word, 0,
+             static_cast<std::uint16_t>((now | l.attrSet) & ~l.attrClear));
+      s = l.file.WriteAt(static_cast<std::int64_t>(kAttrOffset), word,
+                         sizeof word);
+    }
+    if (s == kOk) {
+      l.attrUnstored = false;
+    } else if (result == kOk) {
+      result = s;
+    }
+  }
+  return result;
+}
+
+void FidoMsgBase::RewriteHeader() {
+  const FidoLoaded& l = state_->loaded;
+  if (!l.open) {
+    lastStatus_ = kNoMessageLoaded;
+  } else if (!fileio::FileExists(state_->areaPath + l.name)) {
+    // Deleted by another program since the load: changes would go into a
+    // file that no longer has a name.
+    lastStatus_ = kFidoMsgNotFound;
+  } else {
+    lastStatus_ = StoreChanges();
+  }
+}
+
+// --- Upkeep
+// --------------------------------------------------------------------
 
 void FidoMsgBase::DeleteMessage() {
   FidoState& s = *state_;
-  CloseMsgFile();
-  const MsgDirectory::Entry* entry =
-      MsgDirectory::Find(s.directory.Fresh(), s.msgNumber);
+  CloseLoaded();
+  if (s.msgNumber <= 0) {
+    lastStatus_ = kNoMessageLoaded;
+    return;
+  }
+  const MsgDirectory::Entry* entry = FindCurrent();
+  lastStatus_ = kOk;
   if (entry == nullptr) return;  // already gone: nothing to report
   const std::string name = entry->name;
-  // A failure (another program deleted it, or holds it) is not reported.
-  if (fileio::RemoveFile(s.areaPath + name) == kOk) {
+  const Status removed = fileio::RemoveFile(s.areaPath + name);
+  if (removed == kOk) {
     s.directory.NoteRemoved(s.msgNumber, name);
+  } else if (removed == kFileNotFound) {
+    s.directory.Drop(s.msgNumber, name);  // another program was first
+  } else {
+    lastStatus_ = removed;
   }
 }
 
@@ -333,6 +571,7 @@ std::string FidoMsgBase::LastReadPath() const {
 }
 
 std::int32_t FidoMsgBase::LastRead(std::int32_t userRecord) {
+  lastStatus_ = kOk;
   if (userRecord < 0) return 0;
   const std::string path = LastReadPath();
   const std::int64_t offset = static_cast<std::int64_t>(userRecord) *
@@ -342,25 +581,41 @@ std::int32_t FidoMsgBase::LastRead(std::int32_t userRecord) {
     return 0;
   }
   std::uint8_t record[kLastReadRecordSize] = {};
-  if (fileio::ReadFileBlockAt(path, record, kLastReadRecordSize, offset) != kOk) {
+  const Status read =
+      fileio::ReadFileBlockAt(path, record, kLastReadRecordSize, offset);
+  if (read != kOk) {
+    lastStatus_ = read;
     return 0;
   }
   return GetU16(record, 0);
 }
 
 void FidoMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
-  if (userRecord < 0) return;
+  // The records are 16-bit: a number they cannot hold is refused rather
+  // than stored wrapped, which would point at another message.
+  if (userRecord < 0 || !FitsLink(number)) {
+    lastStatus_ = kNumberOutOfRange;
+    return;
+  }
   const std::string path = LastReadPath();
   const std::int64_t offset = static_cast<std::int64_t>(userRecord) *
                               static_cast<std::int64_t>(kLastReadRecordSize);
-  const std::int64_t need = offset + static_cast<std::int64_t>(kLastReadRecordSize);
-  if (need > fileio::FileSizeByName(path)) fileio::ExtendFile(path, need);
-  std::uint8_t record[kLastReadRecordSize] = {};
-  if (fileio::ReadFileBlockAt(path, record, kLastReadRecordSize, offset) != kOk) {
-    return;
+  const std::int64_t need =
+      offset + static_cast<std::int64_t>(kLastReadRecordSize);
+  Status result = kOk;
+  if (need > fileio::FileSizeByName(path)) {
+    result = fileio::ExtendFile(path, need);
   }
-  PutU16(record, 0, static_cast<std::uint16_t>(number & 0xFFFF));
-  fileio::WriteFileBlockAt(path, record, kLastReadRecordSize, offset);
+  std::uint8_t record[kLastReadRecordSize] = {};
+  if (result == kOk) {
+    result = fileio::ReadFileBlockAt(path, record, kLastReadRecordSize, offset);
+  }
+  if (result == kOk) {
+    PutU16(record, 0, static_cast<std::uint16_t>(number));
+    result =
+        fileio::WriteFileBlockAt(path, record, kLastReadRecordSize, offset);
+  }
+  lastStatus_ = result;
 }
 
 }  // namespace kelmar::fidomsg

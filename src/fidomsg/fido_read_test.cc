@@ -467,9 +467,9 @@ TEST_F(FidoReadTest, WalkSearchesTheDirectoryOnlyWhenItChanged) {
   EXPECT_EQ(area->DirectorySearches(), 2);
 }
 
-TEST_F(FidoReadTest, WalkSeesWhatAFreshSearchSeesWhileOthersChangeTheArea) {
-  // Numbers seen by the walk are compared with a listing made at that
-  // moment, while files are added and deleted under it. The directory is
+TEST_F(FidoReadTest, WalkStartSeesWhatAFreshSearchSeesWhileOthersChangeTheArea) {
+  // Numbers found by the start of a walk are compared with a listing made
+  // at that moment, while files are added and deleted under it. The directory is
   // stamped in whole seconds, as FAT and ext3 keep it, so that changes
   // within one second leave the stamp as the walk saw it last.
   std::mt19937 random(7);
@@ -504,8 +504,7 @@ TEST_F(FidoReadTest, WalkSeesWhatAFreshSearchSeesWhileOthersChangeTheArea) {
     } else {
       stampInSeconds();
     }
-    area->SetMsgPosition(number);
-    area->GoNext();
+    area->GoFirst(number + 1);
     auto next = present.upper_bound(number);
     const std::int32_t expected = next == present.end() ? 0 : *next;
     ASSERT_EQ(area->MsgNumber(), expected) << "step " << step;
@@ -534,27 +533,38 @@ TEST_F(FidoReadTest, WalkRightAfterTheAreaWasWrittenSearchesOnlyWithinATick) {
   EXPECT_EQ(area->DirectorySearches(), 1);
 }
 
+// An Env that refuses write access to every file it opens.
+class RefuseWriteEnv : public testing::FaultEnv {
+ public:
+  Status Open(const std::string& path, fileio::Access access,
+              fileio::Disposition disposition, int* fd) override {
+    if (access != fileio::Access::kRead) {
+      FaultEnv::FailNext(EnvOp::kOpen, 1, kAccessDenied);
+    }
+    return FaultEnv::Open(path, access, disposition, fd);
+  }
+};
+
 TEST_F(FidoReadTest, FilesThatRefuseWriteAccessAreReadReadOnly) {
   Fixture f;
   Put("2.msg", f);
   f.from = "Second";
   Put("3.msg", f);
-  testing::FaultEnv env;
+  // The system refuses write access to every message file, as to another
+  // user's files.
+  RefuseWriteEnv env;
   testing::EnvOverride use(&env);
   auto area = Area();
   area->GoFirst(1);
-  // Every try of the read/write open is refused, as for another user's
-  // files.
-  env.FailNext(EnvOp::kOpen, fileio::FileRetries, kAccessDenied);
   area->LoadHeader();
   EXPECT_EQ(area->status(), kOk);
   EXPECT_EQ(area->FromName(), "Joe Sysop");
-  EXPECT_EQ(env.calls(EnvOp::kOpen), fileio::FileRetries + 1);
-  // Later loads go read-only straight away instead of retrying.
+  // The refused open and the read-only one, without retries.
+  EXPECT_EQ(env.calls(EnvOp::kOpen), 2);
   area->GoNext();
   area->LoadHeader();
   EXPECT_EQ(area->FromName(), "Second");
-  EXPECT_EQ(env.calls(EnvOp::kOpen), fileio::FileRetries + 2);
+  EXPECT_EQ(env.calls(EnvOp::kOpen), 4);
 }
 
 TEST_F(FidoReadTest, DamagedFilesReadWithoutHarm) {

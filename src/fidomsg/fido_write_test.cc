@@ -104,7 +104,7 @@ TEST_F(FidoWriteTest, SavesTheFirstMessageAs2Msg) {
   area->SetDateText("09-05-94");
   area->SetTimeText("22:07");
   area->SetCost(12);
-  area->SetReplyTo(0x12345);  // low 16 bits
+  area->SetReplyTo(0x12345);  // more than the field holds: no link
   area->SetSeeAlso(44);
   area->SetPrivateFlag(true);
   area->SetLocalFlag(true);
@@ -123,7 +123,7 @@ TEST_F(FidoWriteTest, SavesTheFirstMessageAs2Msg) {
   EXPECT_EQ(SpanAt(b, kDate, 20), std::string("05 Sep 94  22:07:00\0", 20));
   EXPECT_EQ(U16At(b, 164), 0);
   EXPECT_EQ(U16At(b, kCost), 12);
-  EXPECT_EQ(U16At(b, kReply), 0x2345);
+  EXPECT_EQ(U16At(b, kReply), 0);
   EXPECT_EQ(U16At(b, kNextReply), 44);
   EXPECT_EQ(U16At(b, kAttr), 0x0101);
   EXPECT_EQ(U32At(b, kWritten), Packed(1994, 9, 5, 22, 7, 0));
@@ -292,7 +292,7 @@ TEST_F(FidoWriteTest, DeleteRemovesTheFile) {
 TEST_F(FidoWriteTest, LastReadRecords) {
   auto area = Area();
   EXPECT_EQ(area->LastRead(0), 0);
-  area->SetLastRead(5, 0x10064);  // low 16 bits: 100
+  area->SetLastRead(5, 100);
   EXPECT_EQ(File("LastRead"), Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 0}));
   EXPECT_EQ(area->LastRead(5), 100);
   EXPECT_EQ(area->LastRead(6), 0);
@@ -356,33 +356,44 @@ TEST_F(FidoWriteTest, CreateAreaMakesMissingLevels) {
 TEST_F(FidoWriteTest, SaveReportsEveryFailureAndStoresNothing) {
   struct Case {
     const char* what;
+    // The file system has no unnamed files: the message is built under a
+    // temporary name.
+    bool named;
     EnvOp op;
     int times;
     Status injected;
     Status expected;
   };
   const std::vector<Case> cases = {
-      {"no temporary name", EnvOp::kMakeTempName, 1, kAccessDenied,
+      {"unnamed file will not open", false, EnvOp::kOpenUnnamed, 1,
+       kTooManyOpenFiles, kFidoTempOpenFailed},
+      {"write-back fails", false, EnvOp::kWrite, 1, kShortWrite, kShortWrite},
+      {"link refused", false, EnvOp::kLink, 1, kPathNotFound, kPathNotFound},
+      {"no temporary name", true, EnvOp::kMakeTempName, 1, kAccessDenied,
        kFidoNoTempName},
-      {"temporary file will not open", EnvOp::kOpen, 1, kTooManyOpenFiles,
-       kFidoTempOpenFailed},
-      {"close fails", EnvOp::kClose, 1, kInvalidHandle, kInvalidHandle},
-      {"rename refused", EnvOp::kRename, 1, kPathNotFound, kPathNotFound},
+      {"temporary file will not open", true, EnvOp::kOpen, 1,
+       kTooManyOpenFiles, kFidoTempOpenFailed},
+      {"close fails", true, EnvOp::kClose, 1, kInvalidHandle, kInvalidHandle},
+      {"rename refused", true, EnvOp::kRename, 1, kPathNotFound,
+       kPathNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
     FaultEnv env;
     testing::EnvOverride use(&env);
+    env.UseUnnamedFiles(!c.named);
     FidoMsgBase area;
     area.SetArea(dir.path());
-    if (c.op == EnvOp::kMakeTempName || c.op == EnvOp::kOpen) {
+    if (c.op == EnvOp::kMakeTempName || c.op == EnvOp::kOpen ||
+        c.op == EnvOp::kOpenUnnamed) {
       env.FailNext(c.op, c.times, c.injected);
     }
     area.BeginNewMessage();
     area.SetFromName("Joe");
     area.PutLine("text");
-    if (c.op != EnvOp::kMakeTempName && c.op != EnvOp::kOpen) {
+    if (c.op != EnvOp::kMakeTempName && c.op != EnvOp::kOpen &&
+        c.op != EnvOp::kOpenUnnamed) {
       env.FailNext(c.op, c.times, c.injected);
     }
     EXPECT_EQ(area.SaveMessage(), c.expected);
@@ -416,7 +427,7 @@ TEST_F(FidoWriteTest, FailedWriteBackWhileBuildingIsRemembered) {
 // our rename is about to use, `times` times.
 class RaceEnv : public FaultEnv {
  public:
-  explicit RaceEnv(int times) : times_(times) {}
+  explicit RaceEnv(int times) : times_(times) { UseUnnamedFiles(true); }
   Status RenameNoReplace(const std::string& from,
                          const std::string& to) override {
     if (times_ > 0) {
@@ -424,6 +435,13 @@ class RaceEnv : public FaultEnv {
       testing::WriteFileBytes(to, std::string("theirs"));
     }
     return FaultEnv::RenameNoReplace(from, to);
+  }
+  Status LinkNoReplace(int fd, const std::string& to) override {
+    if (times_ > 0) {
+      --times_;
+      testing::WriteFileBytes(to, std::string("theirs"));
+    }
+    return FaultEnv::LinkNoReplace(fd, to);
   }
 
  private:
@@ -487,6 +505,10 @@ TEST_F(FidoWriteTest, NumbersAbove65535DoNotWrap) {
 }
 
 TEST_F(FidoWriteTest, TemporaryNameIsForgottenOnceSaved) {
+  // A file system without unnamed files (as a FaultEnv is by default):
+  // messages are built under temporary names.
+  FaultEnv env;
+  testing::EnvOverride use(&env);
   auto area = Area();
   area->BeginNewMessage();
   area->SetFromName("Joe");

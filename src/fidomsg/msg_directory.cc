@@ -57,8 +57,10 @@ void MsgDirectory::Search() {
   stamp_ = ReadStamp();
   entries_.clear();
   std::vector<fileio::FoundFile> found;
-  if (stamp_.exists &&
-      fileio::FindFiles(dir_, kMsgPattern, kMsgSearchMask, &found) == kOk) {
+  searchStatus_ = stamp_.exists ? fileio::FindFiles(dir_, kMsgPattern,
+                                                    kMsgSearchMask, &found)
+                                : kPathNotFound;
+  if (searchStatus_ == kOk) {
     entries_.reserve(found.size());
     for (fileio::FoundFile& file : found) {
       Entry entry;
@@ -80,6 +82,19 @@ void MsgDirectory::Search() {
 const std::vector<MsgDirectory::Entry>& MsgDirectory::Fresh() {
   if (!valid_ || !trusted_ || ReadStamp() != stamp_) Search();
   return entries_;
+}
+
+const std::vector<MsgDirectory::Entry>& MsgDirectory::Listed() {
+  if (!valid_) Search();
+  return entries_;
+}
+
+void MsgDirectory::Drop(std::int32_t number, const std::string& name) {
+  auto at = std::find_if(entries_.begin(), entries_.end(),
+                         [&](const Entry& e) {
+                           return e.number == number && e.name == name;
+                         });
+  if (at != entries_.end()) entries_.erase(at);
 }
 
 const std::vector<MsgDirectory::Entry>& MsgDirectory::Recent() {

@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "kelmar/fileio/status.h"
+
 namespace kelmar::fidomsg {
 
 class MsgDirectory {
@@ -74,6 +76,16 @@ class MsgDirectory {
   // (the next try after a taken number asks Fresh).
   const std::vector<Entry>& Recent();
 
+  // The numbers as last listed, without looking at the directory (a listing
+  // is made only when there is none yet). A walk steps through these: files
+  // that others add get numbers above them, and a walk that runs past their
+  // end asks Fresh.
+  const std::vector<Entry>& Listed();
+
+  // Forgets an entry whose file turned out to be gone (an open failed),
+  // without looking at the directory.
+  void Drop(std::int32_t number, const std::string& name);
+
   // Records a message file this process has just added or removed, so that
   // a writer does not search the directory after each of its own saves.
   // The recorded stamp becomes the directory's present one; exact queries
@@ -97,6 +109,10 @@ class MsgDirectory {
 
   // How many directory searches were made (for tests of the walk's cost).
   int searches() const { return searches_; }
+  // Status of the last search: kPathNotFound for a directory that is not
+  // there (it has no numbers), the system's status when it could not be
+  // read.
+  Status searchStatus() const { return searchStatus_; }
 
  private:
   struct Stamp {
@@ -116,6 +132,7 @@ class MsgDirectory {
   bool valid_ = false;   // entries_ come from a search of dir_
   bool trusted_ = false; // ... and may be kept while the stamp stays
   int searches_ = 0;
+  Status searchStatus_ = kOk;
 };
 
 }  // namespace kelmar::fidomsg

@@ -47,6 +47,19 @@ bool BufferedFile::Open(const std::string& path, OpenMode mode,
   return ok;
 }
 
+bool BufferedFile::OpenUnnamedIn(const std::string& dir) {
+  if (isOpen_ && !Close()) return false;
+  const Status status = file_.OpenUnnamedIn(dir, 1);
+  SetLastFileError(status);
+  isOpen_ = status == kOk;
+  position_ = 0;
+  bufferStart_ = 0;
+  validCount_ = 0;
+  dirty_ = false;
+  knownEnd_ = 0;
+  return isOpen_;
+}
+
 bool BufferedFile::Close() {
   bool ok = true;
   if (dirty_) ok = FlushBuffer();

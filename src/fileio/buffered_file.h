@@ -31,6 +31,11 @@ class BufferedFile {
   // kFileNotFound in LastFileError.
   virtual bool Open(const std::string& path, OpenMode mode,
                     bool createMissing = true);
+  // Opens an unnamed, empty file in directory `dir` (DataFile::
+  // OpenUnnamedIn), closing an open file first; file().LinkAs names it once
+  // FlushBuffer has written it whole. False with the status in
+  // LastFileError (kInvalidFunction: the file system has no unnamed files).
+  virtual bool OpenUnnamedIn(const std::string& dir);
   // Writes back and closes. When that fails the object stays open.
   virtual bool Close();
   // Up to `count` bytes from Position(); *done is less at the end of the

@@ -58,6 +58,19 @@ class Env {
                       Disposition disposition, int* fd) = 0;
   // An unnamed read/write file in $TMPDIR (or /tmp), gone when closed.
   virtual Status OpenAnonymousTemp(int* fd) = 0;
+  // An unnamed, empty read/write file in directory `dir` ("" the current
+  // one): it has no name until LinkNoReplace gives it one and is gone when
+  // closed without one, so a process killed while writing it leaves
+  // nothing behind. kInvalidFunction where the file system has no unnamed
+  // files (the default of an Env that cannot make them).
+  virtual Status OpenUnnamedIn(const std::string& /*dir*/, int* /*fd*/) {
+    return kInvalidFunction;
+  }
+  // Gives the file of `fd`, opened by OpenUnnamedIn, the name `to` in its
+  // directory. Never replaces: an existing `to` is kAccessDenied.
+  virtual Status LinkNoReplace(int /*fd*/, const std::string& /*to*/) {
+    return kInvalidFunction;
+  }
   virtual Status Close(int fd) = 0;
   // Reads up to n bytes at the current position; *got may be less than n at
   // the end of the file, which is not an error.

@@ -162,6 +162,50 @@ class PosixEnvImpl final : public Env {
     return kOk;
   }
 
+  Status OpenUnnamedIn(const std::string& dir, int* fd) override {
+#ifdef O_TMPFILE
+    const std::string base = dir.empty() ? std::string(".") : dir;
+    int got;
+    do {
+      got = ::open(base.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    } while (got < 0 && errno == EINTR);
+    if (got >= 0) {
+      *fd = got;
+      return kOk;
+    }
+    const int err = errno;
+    // A file system without unnamed files answers EOPNOTSUPP; a kernel that
+    // does not know the flag reads it as O_DIRECTORY alone (EISDIR).
+    if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOSYS) {
+      return kInvalidFunction;
+    }
+    return err == ENOENT ? kPathNotFound : StatusFromErrno(err);
+#else
+    (void)dir;
+    (void)fd;
+    return kInvalidFunction;
+#endif
+  }
+
+  Status LinkNoReplace(int fd, const std::string& to) override {
+    // linkat never replaces an existing name (EEXIST, access denied). The
+    // descriptor is named through /proc, which needs no privilege; where
+    // /proc is not mounted, AT_EMPTY_PATH (a privileged process only).
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, to.c_str(),
+                 AT_SYMLINK_FOLLOW) == 0) {
+      return kOk;
+    }
+    int err = errno;
+    if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+      if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) {
+        return kOk;
+      }
+      err = errno;
+    }
+    return PathStatus(to, err);
+  }
+
   Status Close(int fd) override {
     if (fd < 0) return kInvalidHandle;
     // Linux releases the descriptor even when close reports EINTR, so it is

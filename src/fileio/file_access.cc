@@ -194,6 +194,25 @@ Status DataFile::OpenAnonymous(std::uint16_t recordSize) {
   return kOk;
 }
 
+Status DataFile::OpenUnnamedIn(const std::string& dir,
+                               std::uint16_t recordSize) {
+  if (recordSize == 0) return kInvalidFunction;
+  if (isOpen()) Close();
+  int fd = -1;
+  Status status = CurrentEnv()->OpenUnnamedIn(dir, &fd);
+  if (status != kOk) return status;
+  path_ = dir;
+  Adopt(fd, recordSize, false);
+  return kOk;
+}
+
+Status DataFile::LinkAs(const std::string& path) {
+  if (!isOpen()) return kInvalidHandle;
+  Status status = CurrentEnv()->LinkNoReplace(fd_, path);
+  if (status == kOk) path_ = path;
+  return status;
+}
+
 void DataFile::Adopt(int fd, std::uint16_t recordSize, bool readOnly) {
   fd_ = fd;
   recordSize_ = recordSize;

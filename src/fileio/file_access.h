@@ -77,6 +77,13 @@ class DataFile {
   Status CreateOrOpen(std::uint16_t recordSize);
   // Opens an anonymous temporary file (never named on disk), read/write.
   Status OpenAnonymous(std::uint16_t recordSize);
+  // Opens an unnamed, empty file in directory `dir` (read/write) that
+  // LinkAs names later; closed without a name, it is gone.
+  // kInvalidFunction where the file system has no unnamed files.
+  Status OpenUnnamedIn(const std::string& dir, std::uint16_t recordSize);
+  // Gives the open file (one opened by OpenUnnamedIn) the name `path`.
+  // Never replaces: an existing `path` is kAccessDenied.
+  Status LinkAs(const std::string& path);
   Status Close();
 
   bool isOpen() const { return fd_ >= 0; }

@@ -233,6 +233,19 @@ Status FaultEnv::OpenAnonymousTemp(int* fd) {
   return base_->OpenAnonymousTemp(fd);
 }
 
+Status FaultEnv::OpenUnnamedIn(const std::string& dir, int* fd) {
+  Status status;
+  if (Injected(EnvOp::kOpenUnnamed, &status)) return status;
+  if (!unnamedFiles_) return kInvalidFunction;
+  return base_->OpenUnnamedIn(dir, fd);
+}
+
+Status FaultEnv::LinkNoReplace(int fd, const std::string& to) {
+  Status status;
+  if (Injected(EnvOp::kLink, &status)) return status;
+  return base_->LinkNoReplace(fd, to);
+}
+
 Status FaultEnv::Close(int fd) {
   Status status;
   if (Injected(EnvOp::kClose, &status)) {

@@ -124,6 +124,8 @@ enum class EnvOp {
   kMakeDir,
   kListDir,
   kMakeTempName,
+  kOpenUnnamed,
+  kLink,
   kCount  // number of operations, not one of them
 };
 
@@ -156,6 +158,12 @@ class FaultEnv : public fileio::Env {
   Status Open(const std::string& path, fileio::Access access,
               fileio::Disposition disposition, int* fd) override;
   Status OpenAnonymousTemp(int* fd) override;
+  // A FaultEnv stands for a file system without unnamed files (so that an
+  // Env derived from it that refuses or counts opens sees every file a
+  // backend makes) unless this is called with true.
+  void UseUnnamedFiles(bool on) { unnamedFiles_ = on; }
+  Status OpenUnnamedIn(const std::string& dir, int* fd) override;
+  Status LinkNoReplace(int fd, const std::string& to) override;
   Status Close(int fd) override;
   Status Read(int fd, void* buf, std::size_t n, std::size_t* got) override;
   Status Write(int fd, const void* buf, std::size_t n) override;
@@ -200,6 +208,7 @@ class FaultEnv : public fileio::Env {
   std::vector<std::size_t> writeSizes_;
   std::function<void(int)> onSleep_;
   std::optional<fileio::LocalTime> now_;
+  bool unnamedFiles_ = false;
 };
 
 // Installs `env` as the process's Env for its lifetime, then puts back the

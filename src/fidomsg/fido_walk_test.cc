@@ -1,0 +1,135 @@
+// Walking a *.MSG area while other programs change its directory: the walk
+// steps through one listing and lists again only when it runs past its end,
+// so its cost stays that of a quiet directory, and it still sees every
+// message. Message files are laid out from the stored-message header: the
+// sender name at offset 0 (36 bytes), the text from offset 190.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fidomsg/fido_msg_base.h"
+#include "testing/test_support.h"
+
+namespace kelmar::fidomsg {
+namespace {
+
+constexpr std::size_t kFrom = 0;
+constexpr std::size_t kText = 190;
+
+testing::Bytes Message(const std::string& from) {
+  testing::ByteBuilder b(kText);
+  b.Str(kFrom, from, 36).AppendRaw(std::string("Hello\r")).AppendU8(0);
+  return b.bytes();
+}
+
+class FidoWalkTest : public ::testing::Test {
+ protected:
+  void Put(std::int32_t n) {
+    ASSERT_TRUE(testing::WriteFileBytes(dir_.Join(std::to_string(n) + ".msg"),
+                                        Message("From " + std::to_string(n))));
+  }
+  std::unique_ptr<FidoMsgBase> Area() {
+    auto area = FidoMsgBase::Create();
+    EXPECT_TRUE(area != nullptr);
+    area->SetArea(dir_.path());
+    EXPECT_EQ(area->OpenArea(), kOk);
+    return area;
+  }
+
+  testing::TempDir dir_;
+};
+
+// A second process that makes and removes a temporary file in `dir` every
+// 50 ms, as a tosser or an editor working in the area does, until released.
+std::unique_ptr<testing::SecondProcess> KeepChanging(const std::string& dir) {
+  return std::make_unique<testing::SecondProcess>(
+      [dir](testing::SecondProcess::Child& child) {
+        std::atomic<bool> released{false};
+        std::thread waiter([&] {
+          child.ReadyAndWait();
+          released = true;
+        });
+        const std::string temp = dir + "/kmbusy00";
+        while (!released) {
+          testing::WriteFileBytes(temp, std::string("x"));
+          std::filesystem::remove(temp);
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        waiter.join();
+      });
+}
+
+TEST_F(FidoWalkTest,
+       WalkOfABusyDirectorySeesEveryMessageWithoutListingPerStep) {
+  constexpr std::int32_t kMessages = 20000;
+  for (std::int32_t n = 1; n <= kMessages; ++n) Put(n);
+  auto busy = KeepChanging(dir_.path());
+  ASSERT_TRUE(busy->ready()) << busy->failure();
+  auto area = Area();
+  // A listing at the start, one when the walk runs past the end of it, and
+  // one more when the directory's stamp was too fresh to be trusted.
+  constexpr int kMostSearches = 3;
+  std::int32_t expected = 1;
+  for (area->GoFirst(1); area->IsFound(); area->GoNext()) {
+    ASSERT_EQ(area->MsgNumber(), expected);
+    area->LoadHeader();
+    ASSERT_EQ(area->status(), kOk) << expected;
+    ASSERT_EQ(area->FromName(), "From " + std::to_string(expected));
+    ASSERT_LE(area->DirectorySearches(), kMostSearches)
+        << "listed again at message " << expected;
+    ++expected;
+  }
+  EXPECT_EQ(expected, kMessages + 1);
+  EXPECT_TRUE(busy->Release());
+}
+
+TEST_F(FidoWalkTest, WalkSkipsMessagesDeletedAndSeesMessagesAddedMeanwhile) {
+  // Others delete and add messages while the walk runs: every message that
+  // stays is visited once, in order; one deleted before the walk reached it
+  // is either not visited or fails to load (200); one added above the
+  // highest number is visited. Each step costs no listing except when the
+  // walk runs past the end of the one it has.
+  std::mt19937 random(7);
+  std::set<std::int32_t> stays;
+  std::set<std::int32_t> deleted;
+  for (std::int32_t n = 2; n <= 400; n += 2) Put(n);
+  auto area = Area();
+  std::vector<std::int32_t> visited;
+  std::int32_t added = 400;
+  for (area->GoFirst(1); area->IsFound(); area->GoNext()) {
+    const std::int32_t at = area->MsgNumber();
+    area->LoadHeader();
+    if (deleted.count(at) != 0) {
+      EXPECT_EQ(area->status(), kFidoMsgNotFound) << at;
+      EXPECT_TRUE(area->IsDeleted()) << at;
+    } else {
+      ASSERT_EQ(area->status(), kOk) << at;
+      EXPECT_EQ(area->FromName(), "From " + std::to_string(at));
+      visited.push_back(at);
+    }
+    // Another program deletes a message further on now and then, and a
+    // tosser adds one above the highest.
+    const std::int32_t victim =
+        at + 2 * static_cast<std::int32_t>(random() % 20 + 1);
+    if (victim <= 400 && random() % 4 == 0 && deleted.insert(victim).second) {
+      std::filesystem::remove(dir_.Join(std::to_string(victim) + ".msg"));
+    }
+    if (added < 420 && random() % 8 == 0) Put(++added);
+  }
+  for (std::int32_t n = 2; n <= 400; n += 2) {
+    if (deleted.count(n) == 0) stays.insert(n);
+  }
+  for (std::int32_t n = 401; n <= added; ++n) stays.insert(n);
+  EXPECT_EQ(visited, std::vector<std::int32_t>(stays.begin(), stays.end()));
+  EXPECT_LE(area->DirectorySearches(), 2 + (added - 400));
+}
+
+}  // namespace
+}  // namespace kelmar::fidomsg
