@@ -307,7 +307,9 @@ void SquishMsgBase::GoFirst(std::int32_t number) {
   }
 }
 
-void SquishMsgBase::SetMsgPosition(std::int32_t position) { GoFirst(position); }
+void SquishMsgBase::SetMsgPosition(std::int32_t position) {
+  curPos_ = std::clamp<std::int32_t>(position, 0, Count() + 1);
+}
 
 void SquishMsgBase::GoNext() {
   if (curPos_ <= Count()) ++curPos_;

@@ -156,8 +156,10 @@ class SquishMsgBase : public msgbase::MsgBase {
   bool IsDeleted() override { return false; }
   // True while the scanned bit is clear.
   bool IsEchoed() override { return !HasAttr(kAttrScanned); }
-  std::int32_t MsgPosition() override { return MsgNumber(); }
-  // Goes to the message with that number, or the first one after it.
+  // The place in the index, not the unique id: ids that other programs
+  // left damaged (repeated, out of order) must not lead a walk that comes
+  // back to a position to another message.
+  std::int32_t MsgPosition() override { return curPos_; }
   void SetMsgPosition(std::int32_t position) override;
   // Reads the frame header and message header at the current position.
   // Outside 1..msgCount nothing is loaded; a frame that cannot be read

@@ -176,8 +176,10 @@ TEST_F(SquishReadTest, WalksByUniqueId) {
   sq->GoFirst(5);
   EXPECT_EQ(sq->MsgNumber(), 7);
   EXPECT_EQ(sq->DisplayNumber(), 2);
-  sq->SetMsgPosition(9);
-  EXPECT_EQ(sq->MsgNumber(), 9);
+  const std::int32_t at = sq->MsgPosition();
+  sq->GoFirst(9);
+  sq->SetMsgPosition(at);
+  EXPECT_EQ(sq->MsgNumber(), 7);
   sq->GoFirst(10);
   EXPECT_FALSE(sq->IsFound());
   EXPECT_EQ(sq->MsgNumber(), -1);
