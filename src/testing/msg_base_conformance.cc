@@ -568,6 +568,21 @@ TEST_P(MsgBaseConformanceTest, LongNamesAndSubjectsAreCut) {
   }
 }
 
+TEST_P(MsgBaseConformanceTest, NextWalkSeesWhatAnotherObjectSaved) {
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  ASSERT_EQ(Fill(text, {Plain(1), Plain(2)}).size(), 2u);
+  auto reader = Open(text);
+  auto writer = Open(text);
+  ASSERT_NE(reader, nullptr);
+  ASSERT_NE(writer, nullptr);
+  ASSERT_EQ(WalkForward(*reader).size(), 2u);
+  ASSERT_EQ(Save(*writer, Plain(3)), kOk);
+  std::vector<WalkEntry> walk = WalkForward(*reader);
+  ASSERT_EQ(walk.size(), 3u);
+  EXPECT_EQ(walk[2].subject, "Subject 3");
+}
+
 TEST_P(MsgBaseConformanceTest, WalksBothWaysAndLandsOnTheFirstAtOrAbove) {
   TempDir dir;
   std::string text = CreateArea(dir);

@@ -257,10 +257,12 @@ class MsgBase {
                                 const std::string& name2) = 0;
   virtual void NextAddressedTo() = 0;
   virtual bool AddressedToFound() = 0;
-  // The highest message number in use. On an empty area: the number just
-  // below the first one a save gives (0 for a new area of most formats;
-  // JAM answers its base number - 1; *.MSG answers 1, its first message
-  // being 2.msg).
+  // The highest message number in use. Hudson (whole base) and Squish
+  // answer from the counters read at OpenArea and the last LockArea, the
+  // others from the files as they stand. On an empty area: the number just
+  // below the first one a save gives (0 for a new area of most formats; JAM
+  // answers its base number - 1; *.MSG answers 1, its first message being
+  // 2.msg).
   virtual std::int32_t HighestNumber() = 0;
   virtual void SetMailKind(std::uint8_t kind) = 0;
   virtual std::uint16_t AreaNumber() = 0;
