@@ -1,6 +1,7 @@
 // kelmar-sample AREA COUNT [SEED]: adds COUNT generated messages to a
 // message area, creating it when missing. AREA is written as for kelmar
-// ("Fdemo/area" for a *.MSG directory, "Jdemo/general" for a JAM base).
+// ("Fdemo/area" for a *.MSG directory, "Jdemo/general" for a JAM base,
+// "E0005demo/ezy" for board 5 of an Ezycom base).
 //
 // Exit codes: 0 done, 1 usage, 2 unknown area type, 3 the area could not be
 // created or opened, 4 a message could not be saved.
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "ezycom/ezycom_msg_base.h"
+#include "fileio/file_access.h"
 #include "kelmar/msgbase/area_factory.h"
 #include "tools/sample_area.h"
 
@@ -17,7 +20,8 @@ void Usage() {
   std::fprintf(stderr,
                "Usage: kelmar-sample AREA COUNT [SEED]\n"
                "  Adds COUNT sample messages to AREA, creating it when missing.\n"
-               "  AREA as for kelmar: Fdemo/area (*.MSG), Jdemo/general (JAM).\n"
+               "  AREA as for kelmar: Fdemo/area (*.MSG), Jdemo/general (JAM),\n"
+               "  E0005demo/ezy (board 5 of an Ezycom base).\n"
                "  SEED (default 1) chooses the messages; the same seed and\n"
                "  count give the same messages.\n");
 }
@@ -59,6 +63,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!area->AreaExists()) {
+    // An Ezycom board lies in an AREA directory of its base, which the
+    // backend never makes (a mistyped base must not appear): a sysop sets
+    // the directories up, and so does this tool.
+    if (auto* ezy = dynamic_cast<kelmar::ezycom::EzyMsgBase*>(area.get())) {
+      const std::string& header = ezy->HeaderPath();
+      const auto slash = header.find_last_of('/');
+      if (slash != std::string::npos) {
+        kelmar::fileio::MakeDirPath(header.substr(0, slash));
+      }
+    }
     const kelmar::Status created = area->CreateArea(0, 0);
     if (created != kOk) {
       std::fprintf(stderr, "kelmar-sample: cannot create %s (status %u)\n",
