@@ -17,13 +17,14 @@
 namespace {
 
 void Usage() {
-  std::fprintf(stderr,
-               "Usage: kelmar-sample AREA COUNT [SEED]\n"
-               "  Adds COUNT sample messages to AREA, creating it when missing.\n"
-               "  AREA as for kelmar: Fdemo/area (*.MSG), Jdemo/general (JAM),\n"
-               "  E0005demo/ezy (board 5 of an Ezycom base).\n"
-               "  SEED (default 1) chooses the messages; the same seed and\n"
-               "  count give the same messages.\n");
+  std::fprintf(
+      stderr,
+      "Usage: kelmar-sample AREA COUNT [SEED]\n"
+      "  Adds COUNT sample messages to AREA, creating it when missing.\n"
+      "  AREA as for kelmar: Fdemo/area (*.MSG), Jdemo/general (JAM),\n"
+      "  E0005demo/ezy (board 5 of an Ezycom base).\n"
+      "  SEED (default 1) chooses the messages; the same seed and\n"
+      "  count give the same messages.\n");
 }
 
 // A whole decimal number in 0..max.
