@@ -265,6 +265,13 @@ Status DataFile::Truncate() {
   return CurrentEnv()->Truncate(fd_, at);
 }
 
+Status DataFile::TruncateAt(std::int64_t length) {
+  if (!isOpen()) return kInvalidHandle;
+  if (readOnly_) return kAccessDenied;
+  if (length < 0) return kInvalidFunction;
+  return CurrentEnv()->Truncate(fd_, length);
+}
+
 Status DataFile::ReadRecords(void* buf, std::uint32_t count,
                              std::uint32_t* got) {
   *got = 0;

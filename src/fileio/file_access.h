@@ -96,6 +96,8 @@ class DataFile {
   bool AtEof();
   // Cuts the file at the current position.
   Status Truncate();
+  // Cuts (or zero-extends) the file to `length` bytes; the position stays.
+  Status TruncateAt(std::int64_t length);
   // Reads up to `count` records; fewer (end of file) is not a failure.
   Status ReadRecords(void* buf, std::uint32_t count, std::uint32_t* got);
   // Writes `count` records; fewer is kShortWrite.

@@ -56,6 +56,11 @@ TEST_F(PositionedIoTest, TransfersAtByteOffsetsLeaveTheRecordPositionAlone) {
   ASSERT_EQ(file_.Position(&record), kOk);
   EXPECT_EQ(record, 2);
   EXPECT_EQ(ReadFileBytes(path_), ToBytes(std::string("01234567XY\0\0Z", 13)));
+  ASSERT_EQ(file_.TruncateAt(9), kOk);
+  ASSERT_EQ(file_.Position(&record), kOk);
+  EXPECT_EQ(record, 2);
+  EXPECT_EQ(ReadFileBytes(path_), ToBytes("01234567X"));
+  EXPECT_EQ(file_.TruncateAt(-1), kInvalidFunction);
 }
 
 TEST_F(PositionedIoTest, ShortReadsAndRefusalsHaveTheirStatuses) {

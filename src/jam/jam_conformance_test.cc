@@ -15,18 +15,6 @@ struct JamConformanceTraits : kelmar::testing::ConformanceTraits {
     // JAM has no "is a return receipt" attribute.
     flagsKept = kelmar::testing::kAllConformanceFlags &
                 ~kelmar::testing::kFlagIsReceipt;
-
-    // Known faults, to be flipped with their fixes.
-    lastStatusReported = false;
-    draftKeptApartFromLoad = false;
-    rewriteStoresSubjectAndRecipient = false;
-    rewriteKeepsOthersChanges = false;
-    finishedScanStaysFinished = false;
-    readOnlySaveIsAccessDenied = false;
-    setLastReadTakesLock = false;
-    closeWhileLockedWritesBack = false;
-    failedSaveStoresNothing = false;
-    failedSaveLeavesFilesAsTheyWere = false;
   }
 };
 

@@ -41,7 +41,7 @@ inline constexpr char kLastReadExt[] = ".JLR";
 
 // The header file is shorter than the info block, or a read under the lock
 // came up short.
-inline constexpr Status kJamShortRead = 100;
+inline constexpr Status kJamShortRead = kShortRead;
 // No memory for a block.
 inline constexpr Status kJamNoMemory = 500;
 // The subfields of a message being saved do not fit into one header
@@ -58,6 +58,8 @@ inline constexpr Status kJamBadText = 514;
 // A save would put a header or text beyond what the 32-bit offsets of the
 // format reach (a header offset must also keep its top bit clear).
 inline constexpr Status kJamAreaFull = 515;
+// SaveMessage without a message being built: none begun, or it was saved.
+inline constexpr Status kJamNoDraft = 516;
 
 // --- Little-endian fields ----------------------------------------------
 
@@ -271,8 +273,11 @@ void EncodeIndexRecord(const JamIndexRecord& rec, std::uint8_t* out);
 // A record stands for a message unless its headerOffset has the top bit set
 // (0xFFFFFFFF included). The toCrc says nothing: 0xFFFFFFFF is also the CRC
 // of an empty recipient name, and such a message is still a message.
+// A record whose header would lie in the info block (a run of zero
+// records, say) is no message either: the info block begins with the same
+// signature as a header.
 inline bool IsMessageRecord(const JamIndexRecord& rec) {
-  return (rec.headerOffset & 0x80000000u) == 0;
+  return (rec.headerOffset & 0x80000000u) == 0 && rec.headerOffset >= kInfoSize;
 }
 
 // --- Last-read record ------------------------------------------------------

@@ -162,7 +162,10 @@ TEST(JamFormatTest, WhichIndexRecordsAreMessages) {
       {0x0A344EBF, 0xFFFFFFFF, false},
       // The CRC of an empty recipient: still a message.
       {0xFFFFFFFF, 1024, true},
-      {0, 0, true},
+      // Pointing into the info block, which would read as a header.
+      {0, 0, false},
+      {0x0A344EBF, 1023, false},
+      {0x0A344EBF, 0x7FFFFFFF, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsMessageRecord(JamIndexRecord{c.toCrc, c.headerOffset}),

@@ -76,13 +76,17 @@ std::string JamMsgBase::NewFileName(const char* ext) const {
 
 void JamMsgBase::DropCaches() {
   knownRecords_ = 0;
-  indexBase_ = -kIndexWindowBack;
-  indexCount_ = 0;
-  windowStart_ = -1;
-  windowCount_ = 0;
-  headerWindowStart_ = -1;
-  headerWindowCount_ = 0;
+  indexWindow_.Invalidate();
+  textWindow_.Invalidate();
+  headerWindow_.Invalidate();
   textFileSize_ = -1;
+}
+
+Status JamMsgBase::ReadInfoBlock() {
+  std::array<std::uint8_t, kInfoSize> block{};
+  const Status s = headerFile_.ReadExactAt(0, block.data(), kInfoSize);
+  if (s == kOk) info_ = DecodeHeaderInfo(block.data());
+  return s;
 }
 
 Status JamMsgBase::OpenArea() {
@@ -96,30 +100,35 @@ Status JamMsgBase::OpenArea() {
   // read-only (writing through it then fails with kAccessDenied).
   fileio::SetOpenMode(fileio::ReadWriteDenyNone);
   if (!fileio::OpenExistingReadable(headerFile_, 1)) {
-    return fileio::LastFileError();
+    status_ = fileio::LastFileError();
+    return status_;
   }
-  std::array<std::uint8_t, kInfoSize> block{};
-  std::uint32_t got = 0;
-  Status s = headerFile_.Seek(0);
-  if (s == kOk) s = headerFile_.ReadRecords(block.data(), kInfoSize, &got);
-  if (s != kOk) return s;
-  if (got < kInfoSize) return kJamShortRead;
-  info_ = DecodeHeaderInfo(block.data());
+  status_ = ReadInfoBlock();
+  if (status_ != kOk) return status_;
 
   fileio::SetOpenMode(fileio::ReadWriteDenyNone);
   if (!fileio::OpenExistingReadable(textFile_, 1)) {
-    return fileio::LastFileError();
+    status_ = fileio::LastFileError();
+    return status_;
   }
   fileio::SetOpenMode(fileio::ReadWriteDenyNone);
   if (!fileio::OpenExistingReadable(indexFile_, 1)) {
-    return fileio::LastFileError();
+    status_ = fileio::LastFileError();
+    return status_;
   }
   curNumber_ = static_cast<std::int64_t>(info_.baseNumber) - 1;
+  NoteCounters();
   return kOk;
 }
 
 Status JamMsgBase::CloseArea() {
   Status result = kOk;
+  if (lockHeld_) {
+    // Counters of saves and deletes made under a lock still held are
+    // written back, and the lock goes with the files.
+    lockCount_ = 1;
+    if (!UnlockArea()) result = status_;
+  }
   for (DataFile* f : {&headerFile_, &textFile_, &indexFile_}) {
     if (!f->isOpen()) continue;
     const Status s = f->Close();
@@ -129,11 +138,14 @@ Status JamMsgBase::CloseArea() {
   lockCount_ = 0;
   lockHeld_ = false;
   infoReadUnderLock_ = false;
+  loadedOffset_ = -1;
   DropCaches();
+  status_ = result;
   return result;
 }
 
 bool JamMsgBase::AreaExists() {
+  status_ = kOk;
   return fileio::FileExists(FileName(kHeaderExt));
 }
 
@@ -155,6 +167,7 @@ std::int64_t JamMsgBase::RecordCountCovering(std::int64_t r) {
 }
 
 std::int32_t JamMsgBase::HighestNumber() {
+  status_ = kOk;
   return static_cast<std::int32_t>(static_cast<std::int64_t>(info_.baseNumber) +
                                    IndexRecordCount() - 1);
 }
@@ -162,25 +175,15 @@ std::int32_t JamMsgBase::HighestNumber() {
 bool JamMsgBase::IndexRecordOf(std::int64_t number, JamIndexRecord* rec) {
   const std::int64_t r = number - static_cast<std::int64_t>(info_.baseNumber);
   if (r < 0) return false;
-  if (r < indexBase_ ||
-      r >= indexBase_ + static_cast<std::int64_t>(indexCount_)) {
-    indexBase_ = std::max<std::int64_t>(0, r - kIndexWindowBack);
-    indexCount_ = 0;
-    Status s = indexFile_.Seek(indexBase_ *
-                               static_cast<std::int64_t>(kIndexRecordSize));
-    std::uint32_t got = 0;
-    if (s == kOk) {
-      s = indexFile_.ReadRecords(indexWindow_.data(),
-                                 kIndexWindowRecords * kIndexRecordSize, &got);
-    }
+  constexpr auto kRecord = static_cast<std::int64_t>(kIndexRecordSize);
+  if (!indexWindow_.Covers(r * kRecord, kIndexRecordSize)) {
+    const Status s = indexWindow_.Fill(
+        indexFile_, std::max<std::int64_t>(0, r - kIndexWindowBack) * kRecord);
     status_ = s;
     if (s != kOk) return false;
-    indexCount_ = got / kIndexRecordSize;
-    if (r >= indexBase_ + static_cast<std::int64_t>(indexCount_)) return false;
+    if (!indexWindow_.Covers(r * kRecord, kIndexRecordSize)) return false;
   }
-  *rec = DecodeIndexRecord(indexWindow_.data() +
-                           static_cast<std::size_t>(r - indexBase_) *
-                               kIndexRecordSize);
+  *rec = DecodeIndexRecord(indexWindow_.Data(r * kRecord));
   return true;
 }
 
@@ -204,6 +207,8 @@ bool JamMsgBase::IsLiveMessage(std::int64_t number) {
 // --- Walking ---------------------------------------------------------------
 
 void JamMsgBase::GoFirst(std::int32_t number) {
+  // A walk begins with what the files hold now.
+  DropCaches();
   curNumber_ =
       std::max<std::int64_t>(static_cast<std::int64_t>(number) - 1,
                              static_cast<std::int64_t>(info_.baseNumber) - 1);
@@ -211,6 +216,7 @@ void JamMsgBase::GoFirst(std::int32_t number) {
 }
 
 void JamMsgBase::GoNext() {
+  status_ = kOk;
   const std::int64_t base = info_.baseNumber;
   // A position set from outside may lie anywhere; the walk starts within
   // the index so it never counts through numbers that cannot exist.
@@ -220,14 +226,17 @@ void JamMsgBase::GoNext() {
          !IsLiveMessage(curNumber_)) {
     ++curNumber_;
   }
+  walkStepPending_ = true;
 }
 
 void JamMsgBase::GoPrior() {
+  status_ = kOk;
   const std::int64_t base = info_.baseNumber;
   const std::int64_t highest = base + IndexRecordCount() - 1;
   if (curNumber_ > highest + 1) curNumber_ = highest + 1;
   if (curNumber_ >= base) --curNumber_;
   while (curNumber_ >= base && !IsLiveMessage(curNumber_)) --curNumber_;
+  walkStepPending_ = true;
 }
 
 bool JamMsgBase::IsFound() {
@@ -237,7 +246,9 @@ bool JamMsgBase::IsFound() {
 }
 
 void JamMsgBase::SetMsgPosition(std::int32_t position) {
+  DropCaches();
   curNumber_ = position;
+  walkStepPending_ = false;
 }
 
 std::int32_t JamMsgBase::MessageCount() {
@@ -248,45 +259,22 @@ std::int32_t JamMsgBase::MessageCount() {
 
 std::size_t JamMsgBase::ReadHeaderBytes(std::int64_t offset, std::size_t length,
                                         std::uint8_t* out) {
-  if (headerWindowCount_ > 0 && offset >= headerWindowStart_ &&
-      offset + static_cast<std::int64_t>(length) <=
-          headerWindowStart_ + static_cast<std::int64_t>(headerWindowCount_)) {
-    std::memcpy(out, headerWindow_.data() + (offset - headerWindowStart_),
-                length);
-    return length;
-  }
-  std::uint32_t got = 0;
-  Status s = headerFile_.Seek(offset);
-  if (length > kHeaderWindowSize) {
-    // A header larger than the window is read on its own.
-    if (s == kOk) {
-      s = headerFile_.ReadRecords(out, static_cast<std::uint32_t>(length),
-                                  &got);
-    }
-    if (s != kOk) status_ = s;
-    return s == kOk ? got : 0;
-  }
-  headerWindowStart_ = offset;
-  headerWindowCount_ = 0;
-  if (s == kOk) {
-    s = headerFile_.ReadRecords(headerWindow_.data(), kHeaderWindowSize, &got);
-  }
+  std::size_t got = 0;
+  const Status s = headerWindow_.Read(headerFile_, offset, out, length, &got);
   if (s != kOk) {
     status_ = s;
     return 0;
   }
-  headerWindowCount_ = got;
-  const std::size_t n = std::min<std::size_t>(length, got);
-  std::memcpy(out, headerWindow_.data(), n);
-  return n;
+  return got;
 }
 
 // An empty message: no names, no subject, no addresses, no text.
 void JamMsgBase::ClearLoaded() {
-  header_ = JamMsgHeader{};
-  subfields_.clear();
+  loaded_.header = JamMsgHeader{};
+  loaded_.subfields.clear();
   loadedOffset_ = -1;
   DecodeFields();
+  loadedBase_ = loaded_;
 }
 
 bool JamMsgBase::ReadHeaderAt(std::int64_t offset) {
@@ -301,8 +289,9 @@ bool JamMsgBase::ReadHeaderAt(std::int64_t offset) {
     ClearLoaded();
     return false;
   }
-  header_ = DecodeMsgHeader(fixed);
-  std::size_t want = std::min(header_.subfieldLength, kMaxReadSubfieldBytes);
+  loaded_.header = DecodeMsgHeader(fixed);
+  std::size_t want =
+      std::min(loaded_.header.subfieldLength, kMaxReadSubfieldBytes);
   if (want > kHeaderWindowSize) {
     // A damaged length may claim far more than the file holds; the buffer
     // is only made as large as what is there to read.
@@ -315,19 +304,20 @@ bool JamMsgBase::ReadHeaderAt(std::int64_t offset) {
                                                static_cast<std::size_t>(left));
     }
   }
-  subfields_.resize(want);
+  loaded_.subfields.resize(want);
   const std::size_t got =
       want == 0
           ? 0
           : ReadHeaderBytes(offset + static_cast<std::int64_t>(kMsgHeaderSize),
-                            want, subfields_.data());
-  subfields_.resize(got);
-  if (got < header_.subfieldLength && status_ == kOk) {
+                            want, loaded_.subfields.data());
+  loaded_.subfields.resize(got);
+  if (got < loaded_.header.subfieldLength && status_ == kOk) {
     status_ = kJamBadSubfields;
   }
   loadedOffset_ = offset;
   loadedNumber_ = curNumber_;
   DecodeFields();
+  loadedBase_ = loaded_;
   return true;
 }
 
@@ -337,20 +327,24 @@ void JamMsgBase::AddPrefixLine(const char* prefix, const JamSubfield& sf) {
   prefixLines_ += '\r';
 }
 
-// The header's fields and control lines from header_ and subfields_.
+// The loaded header's fields and control lines from its fixed part and
+// subfields.
 void JamMsgBase::DecodeFields() {
-  fromName_.clear();
-  toName_.clear();
-  subject_.clear();
-  origAddr_ = FidoAddr{};
-  destAddr_ = FidoAddr{};
+  Fields& m = loaded_;
+  m.fromName.clear();
+  m.toName.clear();
+  m.subject.clear();
+  m.origAddr = FidoAddr{};
+  m.destAddr = FidoAddr{};
   prefixLines_.clear();
-  dateText_ = UnixDateText(header_.dateWritten);
-  timeText_ = UnixTimeText(header_.dateWritten);
+  m.dateText = UnixDateText(m.header.dateWritten);
+  m.timeText = UnixTimeText(m.header.dateWritten);
+  const bool fileAttach = (m.header.attributes & kAttrFileAttach) != 0;
+  const bool fileRequest = (m.header.attributes & kAttrFileRequest) != 0;
 
   std::size_t pos = 0;
   JamSubfield sf;
-  while (NextSubfield(subfields_.data(), subfields_.size(), &pos, &sf)) {
+  while (NextSubfield(m.subfields.data(), m.subfields.size(), &pos, &sf)) {
     // Control lines are delivered whole, however many and however long
     // they are: big echoes carry long PATH and SEEN-BY subfields.
     if (const char* prefix = ControlLinePrefix(sf.id)) {
@@ -359,42 +353,49 @@ void JamMsgBase::DecodeFields() {
     }
     switch (sf.id) {
       case kSfOrigAddr:
-        origAddr_ = ParseAddrText(DataText(sf, kAddrTextWidth));
+        m.origAddr = ParseAddrText(DataText(sf, kAddrTextWidth));
         break;
       case kSfDestAddr:
-        destAddr_ = ParseAddrText(DataText(sf, kAddrTextWidth));
+        m.destAddr = ParseAddrText(DataText(sf, kAddrTextWidth));
         break;
       case kSfSenderName:
-        fromName_ = DataText(sf, kNameWidth);
+        m.fromName = DataText(sf, kNameWidth);
         break;
       case kSfReceiverName:
-        toName_ = DataText(sf, kNameWidth);
+        m.toName = DataText(sf, kNameWidth);
         break;
       case kSfSubject:
-        subject_ = DataText(sf, kSubjectWidth);
+        m.subject = DataText(sf, kSubjectWidth);
         break;
       case kSfEnclosedFile:
-        if (IsFileAttach()) subject_ = DataText(sf, kSubjectWidth);
+        if (fileAttach) m.subject = DataText(sf, kSubjectWidth);
         break;
       case kSfFileRequest:
-        if (IsFileReq()) subject_ = DataText(sf, kSubjectWidth);
+        if (fileRequest) m.subject = DataText(sf, kSubjectWidth);
         break;
       default:
         break;  // kinds this system does not interpret
     }
   }
-  if (pos < subfields_.size() && status_ == kOk) status_ = kJamBadSubfields;
+  if (pos < m.subfields.size() && status_ == kOk) status_ = kJamBadSubfields;
 }
 
 void JamMsgBase::LoadHeader() {
   status_ = kOk;
   lineWrapped = false;
-  fromName_.clear();
-  toName_.clear();
-  subject_.clear();
+  // Only the walk step that led here may have read this header already;
+  // any other load reads what the file holds now.
+  if (!walkStepPending_) headerWindow_.Invalidate();
+  walkStepPending_ = false;
+  loaded_.fromName.clear();
+  loaded_.toName.clear();
+  loaded_.subject.clear();
   prefixLines_.clear();
   loadedOffset_ = -1;
-  if (!IsFound()) return;
+  if (!IsFound()) {
+    status_ = kNoMessageLoaded;
+    return;
+  }
   JamIndexRecord rec;
   if (!IndexRecordOf(curNumber_, &rec)) {
     ClearLoaded();
@@ -404,26 +405,27 @@ void JamMsgBase::LoadHeader() {
     // Positioned on a deleted number from outside: an empty, deleted
     // message.
     ClearLoaded();
-    header_.attributes = kAttrDeleted;
+    loaded_.header.attributes = kAttrDeleted;
+    loadedBase_ = loaded_;
     return;
   }
   ReadHeaderAt(rec.headerOffset);
 }
 
 std::uint16_t JamMsgBase::Cost() {
-  return static_cast<std::uint16_t>(header_.cost & 0xFFFF);
+  return static_cast<std::uint16_t>(loaded_.header.cost & 0xFFFF);
 }
 std::int32_t JamMsgBase::ReplyTo() {
-  return static_cast<std::int32_t>(header_.replyTo);
+  return static_cast<std::int32_t>(loaded_.header.replyTo);
 }
 std::int32_t JamMsgBase::SeeAlso() {
-  return static_cast<std::int32_t>(header_.firstReply);
+  return static_cast<std::int32_t>(loaded_.header.firstReply);
 }
 std::int32_t JamMsgBase::NextSeeAlso() {
-  return static_cast<std::int32_t>(header_.nextReply);
+  return static_cast<std::int32_t>(loaded_.header.nextReply);
 }
 std::int32_t JamMsgBase::MsgNumber() {
-  return static_cast<std::int32_t>(header_.msgNumber);
+  return static_cast<std::int32_t>(loaded_.header.msgNumber);
 }
 
 // --- Text ------------------------------------------------------------------
@@ -434,11 +436,15 @@ void JamMsgBase::LoadText() {
   textPos_ = 0;
   textStart_ = 0;
   textLength_ = 0;
-  if (loadedOffset_ < 0) return;  // no header (or a damaged one): no text
+  if (loadedOffset_ < 0) {
+    // No header (or a damaged one, whose status stays): no text.
+    if (status_ == kOk) status_ = kNoMessageLoaded;
+    return;
+  }
   // Offsets and lengths are unsigned 32-bit on disk; the text ends at the
   // end of the text file whatever its header claims.
-  textStart_ = header_.textOffset;
-  std::int64_t length = header_.textLength;
+  textStart_ = loaded_.header.textOffset;
+  std::int64_t length = loaded_.header.textLength;
   if (textFileSize_ < textStart_ + length) {
     std::int64_t size = 0;
     const Status s = textFile_.Size(&size);
@@ -456,15 +462,10 @@ void JamMsgBase::LoadText() {
 }
 
 bool JamMsgBase::FillTextWindow(std::int64_t fileOffset) {
-  windowStart_ = std::max(textStart_, fileOffset - kTextWindowBack);
-  windowCount_ = 0;
-  Status s = textFile_.Seek(windowStart_);
-  std::uint32_t got = 0;
-  if (s == kOk)
-    s = textFile_.ReadRecords(textWindow_.data(), kTextWindowSize, &got);
+  const Status s = textWindow_.Fill(
+      textFile_, std::max(textStart_, fileOffset - kTextWindowBack));
   if (s != kOk) status_ = s;
-  windowCount_ = got;
-  return fileOffset < windowStart_ + static_cast<std::int64_t>(windowCount_);
+  return textWindow_.Covers(fileOffset, 1);
 }
 
 inline char JamMsgBase::FetchChar() {
@@ -477,17 +478,13 @@ inline char JamMsgBase::FetchChar() {
     return 0;
   }
   const std::int64_t at = textStart_ + k;
-  if (at < windowStart_ ||
-      at >= windowStart_ + static_cast<std::int64_t>(windowCount_)) {
-    if (!FillTextWindow(at)) {
-      // What could be read has been delivered; the text ends here.
-      textEnd_ = true;
-      return 0;
-    }
+  if (!textWindow_.Covers(at, 1) && !FillTextWindow(at)) {
+    // What could be read has been delivered; the text ends here.
+    textEnd_ = true;
+    return 0;
   }
   ++textPos_;
-  return static_cast<char>(
-      textWindow_[static_cast<std::size_t>(at - windowStart_)]);
+  return static_cast<char>(*textWindow_.Data(at));
 }
 
 char JamMsgBase::NextChar() { return FetchChar(); }
@@ -499,16 +496,11 @@ std::string_view JamMsgBase::TextRunAhead() {
         static_cast<std::size_t>(textPos_));
   }
   const std::int64_t k = textPos_ - prefix;
-  const std::int64_t at = textStart_ + k;
-  const std::int64_t windowEnd =
-      windowStart_ + static_cast<std::int64_t>(windowCount_);
-  if (textEnd_ || k >= textLength_ || at < windowStart_ || at >= windowEnd) {
-    return {};
-  }
-  const std::int64_t n = std::min<std::int64_t>(textLength_ - k, windowEnd - at);
-  return {reinterpret_cast<const char*>(textWindow_.data()) +
-              (at - windowStart_),
-          static_cast<std::size_t>(n)};
+  if (textEnd_ || k >= textLength_) return {};
+  const std::span<const std::uint8_t> run = textWindow_.RunFrom(textStart_ + k);
+  const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(
+      textLength_ - k, static_cast<std::int64_t>(run.size())));
+  return {reinterpret_cast<const char*>(run.data()), n};
 }
 
 std::int32_t JamMsgBase::TextPosition() {

@@ -13,6 +13,21 @@
 // message once its index record exists, and a save writes the text, then the
 // header, then the index record, so that record only ever points at a whole
 // message.
+//
+// Other programs change headers in place (a tosser setting Sent after
+// exporting, an editor linking a reply). The read windows serve one walk:
+// starting a walk (GoFirst, SetMsgPosition, the addressed-to scan), taking
+// the lock and every write of ours drop them, and a load that no walk step
+// led to reads its header afresh. A rewrite never trusts what was loaded: it
+// reads the header again under the lock and writes only the fields the
+// caller changed over those bytes.
+//
+// The message being built (BeginNewMessage .. SaveMessage) is kept apart
+// from the loaded one: loading while building (quoting the original of a
+// reply) changes nothing of the draft, and a save never writes into the
+// loaded message. While a draft exists the setters change the draft; else
+// they change the loaded message, and RewriteHeader stores the change. The
+// getters describe the loaded message.
 #ifndef KELMAR_JAM_JAM_MSG_BASE_H_
 #define KELMAR_JAM_JAM_MSG_BASE_H_
 
@@ -47,7 +62,9 @@ class JamMsgBase : public msgbase::MsgBase {
   // missing one), or kJamShortRead when the header file is shorter than the
   // info block. Files opened before a failing one stay open.
   Status OpenArea() override;
-  // Closes the three files; the first failing close's status, else 0.
+  // Closes the three files; the first failing close's status, else 0. Under
+  // the lock, the counters pending in the info block are written back and
+  // the lock is released first (a failed write is the status).
   Status CloseArea() override;
   // Makes the directory and the four files. A header file that already holds
   // a signed info block is left as it is (its messages keep their numbers);
@@ -65,12 +82,12 @@ class JamMsgBase : public msgbase::MsgBase {
   // held or the write or release failed.
   bool UnlockArea() override;
 
-  void SetDestAddr(const FidoAddr& addr) override { destAddr_ = addr; }
-  void SetOrigAddr(const FidoAddr& addr) override { origAddr_ = addr; }
+  void SetDestAddr(const FidoAddr& addr) override { Target().destAddr = addr; }
+  void SetOrigAddr(const FidoAddr& addr) override { Target().origAddr = addr; }
   void SetFromName(const std::string& name) override;
   void SetToName(const std::string& name) override;
   void SetSubject(const std::string& subject) override;
-  void SetCost(std::uint16_t cost) override { header_.cost = cost; }
+  void SetCost(std::uint16_t cost) override { Target().header.cost = cost; }
   void SetReplyTo(std::int32_t number) override;
   void SetSeeAlso(std::int32_t number) override;
   void SetDateText(const std::string& date) override;
@@ -101,26 +118,30 @@ class JamMsgBase : public msgbase::MsgBase {
   // when the lock could not be had, kJamHeaderFull when the subfields do not
   // fit into a header, a spool or file status otherwise. Nothing is written
   // without the lock. After a failed save the message can be saved again,
-  // whole, spooled text included (what the failed one wrote stays unused).
+  // A failed save cuts the files back to where they ended: nothing of it
+  // stays. Once the index record is written the message is stored and the
+  // save is 0, even when the info block's update fails then (the counters
+  // are repaired under a later lock). A read-only area is kAccessDenied;
+  // no draft, kJamNoDraft. The draft ends with every save.
   Status SaveMessage() override;
 
   char NextChar() override;
   bool AtTextEnd() override { return textEnd_; }
   bool LastLineWrapped() override { return lineWrapped; }
 
-  std::string FromName() override { return fromName_; }
-  std::string ToName() override { return toName_; }
-  std::string Subject() override { return subject_; }
+  std::string FromName() override { return loaded_.fromName; }
+  std::string ToName() override { return loaded_.toName; }
+  std::string Subject() override { return loaded_.subject; }
   std::uint16_t Cost() override;
-  std::string DateText() override { return dateText_; }
-  std::string TimeText() override { return timeText_; }
+  std::string DateText() override { return loaded_.dateText; }
+  std::string TimeText() override { return loaded_.timeText; }
   std::int32_t ReplyTo() override;
   std::int32_t SeeAlso() override;
   std::int32_t NextSeeAlso() override;
   void SetNextSeeAlso(std::int32_t number) override;
   std::int32_t MsgNumber() override;
-  void OrigAddr(FidoAddr& addr) override { addr = origAddr_; }
-  void DestAddr(FidoAddr& addr) override { addr = destAddr_; }
+  void OrigAddr(FidoAddr& addr) override { addr = loaded_.origAddr; }
+  void DestAddr(FidoAddr& addr) override { addr = loaded_.destAddr; }
   bool IsLocal() override { return HasAttr(kAttrLocal); }
   bool IsCrash() override { return HasAttr(kAttrCrash); }
   bool IsKillSent() override { return HasAttr(kAttrKillSent); }
@@ -157,15 +178,21 @@ class JamMsgBase : public msgbase::MsgBase {
   void FirstAddressedTo(const std::string& name1,
                         const std::string& name2) override;
   void NextAddressedTo() override;
-  bool AddressedToFound() override;
+  // The last scan step found a message; a scan that ended stays ended,
+  // whatever others save afterwards.
+  bool AddressedToFound() override { return scanHit_; }
   std::int32_t HighestNumber() override;
   void SetMailKind(std::uint8_t kind) override { mailKind_ = kind; }
   std::uint16_t AreaNumber() override { return 0; }
 
-  // Writes the fixed part of the loaded header back over that header, at
-  // the offset it was loaded from, under the lock; nothing when no header is
-  // loaded, the lock cannot be had, or its index record no longer points at
-  // it (deleted or replaced since).
+  // Stores what the setters changed in the loaded message, under the lock:
+  // the header is read again and only the changed fields are written over
+  // it, so changes others made meanwhile stay. A changed name, subject or
+  // address needs new subfields: the header is then written anew at the end
+  // of the header file, its index record pointed at it, and the old one
+  // marked deleted. Nothing is written when nothing changed, no header is
+  // loaded (kNoMessageLoaded), the lock cannot be had, or the index record
+  // no longer points at the header (deleted or replaced since).
   void RewriteHeader() override;
   // Marks the current message deleted (loading its header when the one
   // loaded last is not its own): the header's deleted attribute, then its
@@ -174,13 +201,16 @@ class JamMsgBase : public msgbase::MsgBase {
   void DeleteMessage() override;
   std::int32_t MessageCount() override;
   std::int32_t LastRead(std::int32_t userRecord) override;
+  // Updates the user's record in place, or appends one under the area lock
+  // (two programs appending at once would otherwise write the same record).
   void SetLastRead(std::int32_t userRecord, std::int32_t number) override;
   // Counted from the first byte of the control lines, not a file offset,
   // so texts far into a large text file still fit.
   std::int32_t TextPosition() override;
   void SetTextPosition(std::int32_t position) override;
 
-  // Outcome of the last file transfer that has no result of its own.
+  // Every operation that can fail sets it: 0, or why not.
+  Status LastStatus() override { return status_; }
   Status status() const { return status_; }
   // Any spelling of base.jhr, .jdt, .jdx or .jlr in the base's directory,
   // existing or not, and any path that reaches one of them through links.
@@ -208,9 +238,26 @@ class JamMsgBase : public msgbase::MsgBase {
   // much of it is read.
   static constexpr std::uint32_t kMaxReadSubfieldBytes = 1u << 20;
 
+  // One message's header and the fields made of it: the loaded message, or
+  // the one being built.
+  struct Fields {
+    JamMsgHeader header;
+    std::vector<std::uint8_t> subfields;  // control lines only when built
+    FidoAddr destAddr;
+    FidoAddr origAddr;
+    std::string fromName;
+    std::string toName;
+    std::string subject;
+    std::string dateText;
+    std::string timeText;
+  };
+
+  // What the setters change: the draft while one exists, else the loaded
+  // message.
+  Fields& Target() { return building_ ? draft_ : loaded_; }
   void SetAttr(std::uint32_t bit, bool on);
   bool HasAttr(std::uint32_t bit) const {
-    return (header_.attributes & bit) != 0;
+    return (loaded_.header.attributes & bit) != 0;
   }
   std::string FileName(const char* ext) const;
   std::string NewFileName(const char* ext) const;
@@ -226,10 +273,11 @@ class JamMsgBase : public msgbase::MsgBase {
   std::int64_t RecordCountCovering(std::int64_t r);
   bool IsLiveMessage(std::int64_t number);
   // Reads up to `length` bytes of the header file at `offset` into `out`
-  // and gives how many were there (a failed read sets status_).
+  // through the header window and gives how many were there (a failed read
+  // sets status_).
   std::size_t ReadHeaderBytes(std::int64_t offset, std::size_t length,
                               std::uint8_t* out);
-  // Loads the header at `offset` into header_/subfields_; sets status_.
+  // Loads the header at `offset` into loaded_; sets status_.
   bool ReadHeaderAt(std::int64_t offset);
   void ClearLoaded();
   void DecodeFields();
@@ -238,8 +286,17 @@ class JamMsgBase : public msgbase::MsgBase {
   char FetchChar();
   // The control lines, then what the text window holds from the position.
   std::string_view TextRunAhead() override;
-  Status WriteFixedHeader(std::int64_t offset);
-  bool LoadedHeaderStillLive();
+  Status ReadInfoBlock();
+  Status WriteInfoBlock();
+  // Under the lock, after the info block was read: counters left behind by
+  // a save that stored its index record but never updated them.
+  void RepairCounters();
+  // What this object last knew of the counters and the index under the
+  // lock; -1 records when nothing is known.
+  void NoteCounters();
+  bool LoadedHeaderStillLive(JamMsgHeader* onDisk);
+  Status RewriteLoaded(bool markDeleted);
+  Status MoveHeader(const JamMsgHeader& fixed);
   Status WriteText();
   Status AppendSubfieldChecked(std::uint16_t id, const std::string& data);
 
@@ -249,26 +306,25 @@ class JamMsgBase : public msgbase::MsgBase {
   std::string jamPath_;
   JamHeaderInfo info_;
 
-  // The loaded header, or the one being built.
-  JamMsgHeader header_;
-  std::vector<std::uint8_t> subfields_;
-  FidoAddr destAddr_;
-  FidoAddr origAddr_;
-  std::string fromName_;
-  std::string toName_;
-  std::string subject_;
-  std::string dateText_;
-  std::string timeText_;
-  // Where the loaded header came from; -1 when header_ holds none (nothing
-  // loaded, a message being built, or a damaged message).
+  Fields loaded_;
+  // loaded_ as it was read, to tell what the setters changed.
+  Fields loadedBase_;
+  Fields draft_;
+  bool building_ = false;
+  // Where the loaded header came from; -1 when none is loaded (nothing
+  // loaded, or a damaged message).
   std::int64_t loadedOffset_ = -1;
   std::int64_t loadedNumber_ = 0;
+  // A walk step moved to a message that no load has read since: its load
+  // may be served by the header window of the walk.
+  bool walkStepPending_ = false;
 
   std::int64_t curNumber_ = 0;
   std::string scanName1_;
   std::string scanName2_;
   std::uint32_t scanCrc1_ = 0;
   std::uint32_t scanCrc2_ = 0;
+  bool scanHit_ = false;
 
   // Reading the text: positions 0 .. prefix size - 1 are the control lines,
   // the next textLength_ ones the text at textStart_ of the text file.
@@ -279,19 +335,10 @@ class JamMsgBase : public msgbase::MsgBase {
   bool textEnd_ = false;
   std::int64_t textFileSize_ = -1;  // as last asked; -1 unknown
 
-  std::array<std::uint8_t, kTextWindowSize> textWindow_{};
-  std::int64_t windowStart_ = -1;
-  std::size_t windowCount_ = 0;
-
-  std::array<std::uint8_t, kHeaderWindowSize> headerWindow_{};
-  std::int64_t headerWindowStart_ = -1;
-  std::size_t headerWindowCount_ = 0;
-
-  std::array<std::uint8_t, kIndexWindowRecords * kIndexRecordSize>
-      indexWindow_{};
+  fileio::ReadWindow textWindow_{kTextWindowSize};
+  fileio::ReadWindow headerWindow_{kHeaderWindowSize};
+  fileio::ReadWindow indexWindow_{kIndexWindowRecords * kIndexRecordSize};
   std::int64_t knownRecords_ = 0;
-  std::int64_t indexBase_ = -kIndexWindowBack;
-  std::size_t indexCount_ = 0;
 
   // Building.
   std::array<std::uint8_t, kBuildRoom> buildBuffer_{};
@@ -305,6 +352,10 @@ class JamMsgBase : public msgbase::MsgBase {
   bool lockHeld_ = false;
   bool infoReadUnderLock_ = false;
   Status lockStatus_ = kOk;
+  // The counters and index size as this object left them at its last
+  // unlock (or found them at open).
+  std::uint32_t notedModCounter_ = 0;
+  std::int64_t notedRecords_ = -1;
 
   Status status_ = kOk;
 };

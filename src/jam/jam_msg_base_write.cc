@@ -3,6 +3,8 @@
 // scan.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "jam/jam_crc.h"
 #include "jam/jam_fields.h"
@@ -58,23 +60,21 @@ Status JamMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
   DataFile header;
   header.Bind(NewFileName(kHeaderExt));
   Status status = header.CreateOrOpen(1);
-  if (status != kOk) return status;
+  if (status != kOk) return status_ = status;
   status = fileio::LockRangeRetry(header, 0, 1);
   if (status != kOk) {
     header.Close();
-    return status;
+    return status_ = status;
   }
   std::array<std::uint8_t, kInfoSize> block{};
-  std::uint32_t got = 0;
-  status = header.Seek(0);
-  if (status == kOk) status = header.ReadRecords(block.data(), kInfoSize, &got);
+  std::size_t got = 0;
+  status = header.ReadAt(0, block.data(), kInfoSize, &got);
   if (status == kOk && !(got == kInfoSize && HasSignature(block.data()))) {
     // Anything behind the first 1024 bytes of an existing file stays.
     JamHeaderInfo fresh;
     fresh.dateCreated = UnixOf(fileio::CurrentDateTime());
     EncodeHeaderInfo(fresh, block.data());
-    status = header.Seek(0);
-    if (status == kOk) status = header.WriteRecords(block.data(), kInfoSize);
+    status = header.WriteAt(0, block.data(), kInfoSize);
   }
   fileio::UnlockRange(header, 0, 1);
   const Status closed = header.Close();
@@ -83,18 +83,60 @@ Status JamMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
     if (status != kOk) break;
     status = fileio::WriteFileBlock(NewFileName(ext), nullptr, 0);
   }
+  status_ = status;
   return status;
 }
 
 // --- The update lock -------------------------------------------------------
 
+void JamMsgBase::NoteCounters() {
+  notedModCounter_ = info_.modCounter;
+  std::int64_t bytes = 0;
+  notedRecords_ = indexFile_.Size(&bytes) == kOk
+                      ? bytes / static_cast<std::int64_t>(kIndexRecordSize)
+                      : -1;
+}
+
+// A save that wrote its index record and then could not update the info
+// block (it was killed, or the write failed) leaves the counters behind the
+// index. Seen cheaply only as: the index grew since this object last knew
+// the counters, while modCounter, which every save and delete moves, did
+// not. The new records that are live messages are then counted. Another
+// program's lost update from before this object opened the area would need
+// every header read to find (deletions are often marked in the header
+// only), so it is left alone.
+void JamMsgBase::RepairCounters() {
+  const std::int64_t records = IndexRecordCount();
+  if (notedRecords_ >= 0 && info_.modCounter == notedModCounter_ &&
+      records > notedRecords_) {
+    const std::int64_t base = info_.baseNumber;
+    std::uint32_t live = 0;
+    const Status saved = status_;
+    for (std::int64_t r = notedRecords_; r < records; ++r) {
+      if (IsLiveMessage(base + r)) ++live;
+    }
+    status_ = saved;
+    info_.activeCount += live;
+    ++info_.modCounter;
+  }
+}
+
 bool JamMsgBase::LockArea() {
   if (lockCount_ > 0) {
     ++lockCount_;
-    return lockHeld_ && infoReadUnderLock_;
+    if (!(lockHeld_ && infoReadUnderLock_)) {
+      status_ = lockStatus_ != kOk ? lockStatus_ : kAccessDenied;
+      return false;
+    }
+    status_ = kOk;
+    return true;
   }
   ++lockCount_;
-  lockStatus_ = fileio::LockRangeRetry(headerFile_, 0, 1);
+  // A read-only area (another user's, a read-only mount) cannot be
+  // changed: access denied, without trying the lock.
+  lockStatus_ = headerFile_.readOnly()
+                    ? kAccessDenied
+                    : fileio::LockRangeRetry(headerFile_, 0, 1);
   if (lockStatus_ != kOk) {
     status_ = lockStatus_;
     return false;
@@ -102,43 +144,49 @@ bool JamMsgBase::LockArea() {
   lockHeld_ = true;
   // Others may have saved, deleted or renumbered since anything was cached.
   DropCaches();
-  std::array<std::uint8_t, kInfoSize> block{};
-  std::uint32_t got = 0;
-  Status s = headerFile_.Seek(0);
-  if (s == kOk) s = headerFile_.ReadRecords(block.data(), kInfoSize, &got);
-  if (s == kOk && got < kInfoSize) s = kJamShortRead;
+  Status s = ReadInfoBlock();
   if (s != kOk) {
     lockStatus_ = s;
     status_ = s;
     return false;
   }
-  info_ = DecodeHeaderInfo(block.data());
   infoReadUnderLock_ = true;
+  RepairCounters();
+  status_ = kOk;
   return true;
 }
 
+Status JamMsgBase::WriteInfoBlock() {
+  std::array<std::uint8_t, kInfoSize> block{};
+  EncodeHeaderInfo(info_, block.data());
+  return headerFile_.WriteAt(0, block.data(), kInfoSize);
+}
+
 bool JamMsgBase::UnlockArea() {
-  if (lockCount_ <= 0) return false;
+  if (lockCount_ <= 0) {
+    status_ = kInvalidFunction;
+    return false;
+  }
   --lockCount_;
   if (lockCount_ > 0) return true;
   if (!lockHeld_) return false;
   bool ok = true;
+  status_ = kOk;
   // Only a block read under this lock is written back; a partial one would
   // destroy the counters another program keeps.
   if (infoReadUnderLock_) {
-    std::array<std::uint8_t, kInfoSize> block{};
-    EncodeHeaderInfo(info_, block.data());
-    Status s = headerFile_.Seek(0);
-    if (s == kOk) s = headerFile_.WriteRecords(block.data(), kInfoSize);
+    const Status s = WriteInfoBlock();
     if (s != kOk) {
       status_ = s;
       ok = false;
+    } else {
+      NoteCounters();
     }
-    headerWindowCount_ = 0;
+    headerWindow_.Invalidate();
   }
   const Status u = fileio::UnlockRange(headerFile_, 0, 1);
   if (u != kOk) {
-    status_ = u;
+    if (status_ == kOk) status_ = u;
     ok = false;
   }
   lockHeld_ = false;
@@ -149,30 +197,17 @@ bool JamMsgBase::UnlockArea() {
 // --- Building --------------------------------------------------------------
 
 void JamMsgBase::BeginNewMessage() {
-  // What was cached for reading is no longer the loaded message's.
-  windowStart_ = -1;
-  windowCount_ = 0;
-  prefixLines_.clear();
-  textPos_ = 0;
-  textStart_ = 0;
-  textLength_ = 0;
-  textEnd_ = false;
-  loadedOffset_ = -1;
-
-  header_ = JamMsgHeader{};
-  header_.msgIdCrc = kNoCrc;
-  header_.replyIdCrc = kNoCrc;
-  header_.passwordCrc = kNoCrc;
-  subfields_.clear();
-  fromName_.clear();
-  toName_.clear();
-  subject_.clear();
-  origAddr_ = FidoAddr{};
-  destAddr_ = FidoAddr{};
+  status_ = kOk;
+  draft_ = Fields{};
+  draft_.header.msgIdCrc = kNoCrc;
+  draft_.header.replyIdCrc = kNoCrc;
+  draft_.header.passwordCrc = kNoCrc;
   // Dated now unless the caller sets a date: "MM-DD-YY" and "HH:MM".
   const util::DateTimeRec now = fileio::CurrentDateTime();
-  dateText_ = util::PackedDateText(util::PackDosDateTime(now));
-  timeText_ = util::TwoDigits(now.hour) + ":" + util::TwoDigits(now.minute);
+  draft_.dateText = util::PackedDateText(util::PackDosDateTime(now));
+  draft_.timeText =
+      util::TwoDigits(now.hour) + ":" + util::TwoDigits(now.minute);
+  building_ = true;
 
   buildLength_ = 0;
   spooled_ = 0;
@@ -182,34 +217,35 @@ void JamMsgBase::BeginNewMessage() {
 }
 
 void JamMsgBase::SetFromName(const std::string& name) {
-  fromName_ = name.substr(0, kNameWidth);
+  Target().fromName = name.substr(0, kNameWidth);
 }
 void JamMsgBase::SetToName(const std::string& name) {
-  toName_ = name.substr(0, kNameWidth);
+  Target().toName = name.substr(0, kNameWidth);
 }
 void JamMsgBase::SetSubject(const std::string& subject) {
-  subject_ = subject.substr(0, kSubjectWidth);
+  Target().subject = subject.substr(0, kSubjectWidth);
 }
 void JamMsgBase::SetDateText(const std::string& date) {
-  dateText_ = date.substr(0, kDateWidth);
+  Target().dateText = date.substr(0, kDateWidth);
 }
 void JamMsgBase::SetTimeText(const std::string& time) {
-  timeText_ = time.substr(0, kTimeWidth);
+  Target().timeText = time.substr(0, kTimeWidth);
 }
 void JamMsgBase::SetReplyTo(std::int32_t number) {
-  header_.replyTo = static_cast<std::uint32_t>(number);
+  Target().header.replyTo = static_cast<std::uint32_t>(number);
 }
 void JamMsgBase::SetSeeAlso(std::int32_t number) {
-  header_.firstReply = static_cast<std::uint32_t>(number);
+  Target().header.firstReply = static_cast<std::uint32_t>(number);
 }
 void JamMsgBase::SetNextSeeAlso(std::int32_t number) {
-  header_.nextReply = static_cast<std::uint32_t>(number);
+  Target().header.nextReply = static_cast<std::uint32_t>(number);
 }
 void JamMsgBase::SetAttr(std::uint32_t bit, bool on) {
+  std::uint32_t& attributes = Target().header.attributes;
   if (on) {
-    header_.attributes |= bit;
+    attributes |= bit;
   } else {
-    header_.attributes &= ~bit;
+    attributes &= ~bit;
   }
 }
 
@@ -228,8 +264,8 @@ void JamMsgBase::PutChar(char c) {
       // A spool closed with the area took the text's beginning with it.
       s = spooled_ == 0 ? spoolFile_.OpenAnonymous(1) : kInvalidHandle;
     }
-    if (s == kOk) s = spoolFile_.Seek(spooled_);
-    if (s == kOk) s = spoolFile_.WriteRecords(buildBuffer_.data(), kBuildRoom);
+    if (s == kOk)
+      s = spoolFile_.WriteAt(spooled_, buildBuffer_.data(), kBuildRoom);
     if (s != kOk) {
       buildStatus_ = s;
       status_ = s;
@@ -253,14 +289,14 @@ void JamMsgBase::PutLine(const std::string& text) {
 
 Status JamMsgBase::AppendSubfieldChecked(std::uint16_t id,
                                          const std::string& data) {
-  if (subfields_.size() + data.size() + kSubfieldHeaderSize >
+  if (draft_.subfields.size() + data.size() + kSubfieldHeaderSize >
       kMaxSubfieldBytes) {
     // Dropping it would lose a control line or, worse, leave no room for the
     // names and subject: the save fails instead.
     if (buildStatus_ == kOk) buildStatus_ = kJamHeaderFull;
     return kJamHeaderFull;
   }
-  AppendSubfield(subfields_, id, data);
+  AppendSubfield(draft_.subfields, id, data);
   return kOk;
 }
 
@@ -272,7 +308,7 @@ void JamMsgBase::PutKludgeLine(const std::string& text) {
   } else if (StartsWith(line, "MSGID")) {
     const std::string data = CleanKludgeData(line, 5).substr(0, 100);
     if (AppendSubfieldChecked(kSfMsgId, data) == kOk) {
-      header_.msgIdCrc = JamCrc(data);
+      draft_.header.msgIdCrc = JamCrc(data);
     }
   } else if (StartsWith(line, "INTL") || StartsWith(line, "TOPT") ||
              StartsWith(line, "FMPT")) {
@@ -281,7 +317,7 @@ void JamMsgBase::PutKludgeLine(const std::string& text) {
     // Taken from behind the keyword like MSGID, so "REPLY:x" keeps its x.
     const std::string data = CleanKludgeData(line, 5).substr(0, 100);
     if (AppendSubfieldChecked(kSfReplyId, data) == kOk) {
-      header_.replyIdCrc = JamCrc(data);
+      draft_.header.replyIdCrc = JamCrc(data);
     }
   } else if (StartsWith(line, "PATH")) {
     AppendSubfieldChecked(kSfPath, CleanKludgeData(line, 4).substr(0, 255));
@@ -294,97 +330,103 @@ void JamMsgBase::PutKludgeLine(const std::string& text) {
 // --- Saving ----------------------------------------------------------------
 
 Status JamMsgBase::WriteText() {
-  Status s = textFile_.Seek(header_.textOffset);
-  if (s != kOk) return s;
+  const std::int64_t at = draft_.header.textOffset;
   const std::size_t held = static_cast<std::size_t>(buildLength_ - spooled_);
   if (spooled_ == 0) {
-    return held == 0 ? kOk
-                     : textFile_.WriteRecords(buildBuffer_.data(),
-                                              static_cast<std::uint32_t>(held));
+    return textFile_.WriteAt(at, buildBuffer_.data(), held);
   }
   // The spool closed with the area: what it held is gone.
   if (!spoolFile_.isOpen()) return kInvalidHandle;
   // The held bytes join the spool once, so that a save tried again after a
   // failure copies the whole text from it.
   if (held > 0) {
-    s = spoolFile_.Seek(spooled_);
-    if (s == kOk) {
-      s = spoolFile_.WriteRecords(buildBuffer_.data(),
-                                  static_cast<std::uint32_t>(held));
-    }
+    const Status s = spoolFile_.WriteAt(spooled_, buildBuffer_.data(), held);
     if (s != kOk) return s;
     spooled_ = buildLength_;
   }
-  s = spoolFile_.Seek(0);
-  // The copy goes through the text window, which then no longer holds
-  // anything read.
-  windowStart_ = -1;
-  windowCount_ = 0;
+  std::unique_ptr<std::uint8_t[]> copy(new (std::nothrow)
+                                           std::uint8_t[kTextWindowSize]);
+  if (!copy) return kJamNoMemory;
+  Status s = kOk;
   std::int64_t copied = 0;
   while (s == kOk && copied < buildLength_) {
-    const std::uint32_t want = static_cast<std::uint32_t>(
+    const std::size_t want = static_cast<std::size_t>(
         std::min<std::int64_t>(kTextWindowSize, buildLength_ - copied));
-    std::uint32_t got = 0;
-    s = spoolFile_.ReadRecords(textWindow_.data(), want, &got);
-    if (s == kOk && got == 0) s = kJamShortRead;
-    if (s == kOk) s = textFile_.WriteRecords(textWindow_.data(), got);
-    copied += got;
+    s = spoolFile_.ReadExactAt(copied, copy.get(), want);
+    if (s == kOk) s = textFile_.WriteAt(at + copied, copy.get(), want);
+    copied += static_cast<std::int64_t>(want);
   }
   return s;
 }
 
 Status JamMsgBase::SaveMessage() {
+  if (!building_) {
+    // Nothing begun (or already saved): storing it would make a copy.
+    status_ = kJamNoDraft;
+    return status_;
+  }
   if (lineWrapped) {
     PutChar('\r');
     PutChar('\n');
   }
   // A text that lost characters on the way, or control lines that did not
   // fit, are not stored as if they were whole.
-  if (buildStatus_ != kOk) return buildStatus_;
+  // The draft ends here whatever the answer.
+  building_ = false;
+  if (buildStatus_ != kOk) {
+    if (spoolFile_.isOpen()) spoolFile_.Close();
+    return status_ = buildStatus_;
+  }
 
-  header_.signature = kSignature;
-  header_.revision = kHeaderRevision;
-  header_.attributes &= ~(kAttrTypeLocal | kAttrTypeEcho | kAttrTypeNet);
+  Fields& d = draft_;
+  JamMsgHeader& h = d.header;
+  h.signature = kSignature;
+  h.revision = kHeaderRevision;
+  h.attributes &= ~(kAttrTypeLocal | kAttrTypeEcho | kAttrTypeNet);
   switch (mailKind_) {
     case 0:
-      header_.attributes |= kAttrTypeLocal;
+      h.attributes |= kAttrTypeLocal;
       break;
     case 1:
-      header_.attributes |= kAttrTypeEcho;
+      h.attributes |= kAttrTypeEcho;
       break;
     case 2:
-      header_.attributes |= kAttrTypeNet;
+      h.attributes |= kAttrTypeNet;
       break;
     default:
       break;
   }
-  header_.dateProcessed = UnixOf(fileio::CurrentDateTime());
-  header_.dateWritten = UnixFromTexts(dateText_, timeText_);
+  h.dateProcessed = UnixOf(fileio::CurrentDateTime());
+  h.dateWritten = UnixFromTexts(d.dateText, d.timeText);
 
-  // The control lines stand first, then the fields of the header. Built
-  // apart from subfields_ so that a save retried after a failure does not
-  // repeat them.
-  std::vector<std::uint8_t> area = subfields_;
-  if (!toName_.empty()) AppendSubfield(area, kSfReceiverName, toName_);
-  if (!fromName_.empty()) AppendSubfield(area, kSfSenderName, fromName_);
-  if (!subject_.empty()) {
-    AppendSubfield(area, IsFileReq() ? kSfFileRequest : kSfSubject, subject_);
+  // The control lines stand first, then the fields of the header.
+  std::vector<std::uint8_t> area = d.subfields;
+  if (!d.toName.empty()) AppendSubfield(area, kSfReceiverName, d.toName);
+  if (!d.fromName.empty()) AppendSubfield(area, kSfSenderName, d.fromName);
+  if (!d.subject.empty()) {
+    AppendSubfield(
+        area, (h.attributes & kAttrFileRequest) ? kSfFileRequest : kSfSubject,
+        d.subject);
   }
-  if (destAddr_ != FidoAddr{}) {
-    AppendSubfield(area, kSfDestAddr, AddrText(destAddr_));
+  if (d.destAddr != FidoAddr{}) {
+    AppendSubfield(area, kSfDestAddr, AddrText(d.destAddr));
   }
-  if (origAddr_ != FidoAddr{}) {
-    AppendSubfield(area, kSfOrigAddr, AddrText(origAddr_));
+  if (d.origAddr != FidoAddr{}) {
+    AppendSubfield(area, kSfOrigAddr, AddrText(d.origAddr));
   }
-  if (area.size() > kMaxSubfieldBytes) return kJamHeaderFull;
-  header_.subfieldLength = static_cast<std::uint32_t>(area.size());
+  if (area.size() > kMaxSubfieldBytes) {
+    if (spoolFile_.isOpen()) spoolFile_.Close();
+    return status_ = kJamHeaderFull;
+  }
+  h.subfieldLength = static_cast<std::uint32_t>(area.size());
 
   if (!LockArea()) {
     const Status why = lockStatus_ == kOk || lockStatus_ == kLockViolation
                            ? kAccessDenied
                            : lockStatus_;
     UnlockArea();
-    return why;
+    if (spoolFile_.isOpen()) spoolFile_.Close();
+    return status_ = why;
   }
 
   std::int64_t textSize = 0;
@@ -398,10 +440,12 @@ Status JamMsgBase::SaveMessage() {
                    headerSize > kMaxHeaderOffset)) {
     s = kJamAreaFull;
   }
+  bool wrote = false;
   if (s == kOk) {
-    header_.textOffset = static_cast<std::uint32_t>(textSize);
-    header_.textLength = static_cast<std::uint32_t>(buildLength_);
-    header_.msgNumber = static_cast<std::uint32_t>(
+    wrote = true;
+    h.textOffset = static_cast<std::uint32_t>(textSize);
+    h.textLength = static_cast<std::uint32_t>(buildLength_);
+    h.msgNumber = static_cast<std::uint32_t>(
         static_cast<std::int64_t>(info_.baseNumber) + records);
     // Text first, then the header, then the index record: a reader (or a
     // crash) never finds an index record pointing at something unwritten.
@@ -409,50 +453,72 @@ Status JamMsgBase::SaveMessage() {
   }
   if (s == kOk) {
     std::vector<std::uint8_t> bytes(kMsgHeaderSize + area.size());
-    EncodeMsgHeader(header_, bytes.data());
+    EncodeMsgHeader(h, bytes.data());
     std::copy(area.begin(), area.end(), bytes.begin() + kMsgHeaderSize);
-    s = headerFile_.Seek(headerSize);
-    if (s == kOk) {
-      s = headerFile_.WriteRecords(bytes.data(),
-                                   static_cast<std::uint32_t>(bytes.size()));
-    }
+    s = headerFile_.WriteAt(headerSize, bytes.data(), bytes.size());
   }
   if (s == kOk) {
     std::uint8_t rec[kIndexRecordSize];
-    EncodeIndexRecord(
-        JamIndexRecord{JamCrc(toName_), static_cast<std::uint32_t>(headerSize)},
-        rec);
-    s = indexFile_.Seek(records * static_cast<std::int64_t>(kIndexRecordSize));
-    if (s == kOk) s = indexFile_.WriteRecords(rec, kIndexRecordSize);
+    EncodeIndexRecord(JamIndexRecord{JamCrc(d.toName),
+                                     static_cast<std::uint32_t>(headerSize)},
+                      rec);
+    s = indexFile_.WriteAt(
+        records * static_cast<std::int64_t>(kIndexRecordSize), rec,
+        kIndexRecordSize);
   }
   if (s == kOk) {
     ++info_.activeCount;
     ++info_.modCounter;
+  } else if (wrote) {
+    // Nothing of a failed save stays behind: under the lock only this save
+    // appended, so the three files are cut back to where they ended.
+    textFile_.TruncateAt(textSize);
+    headerFile_.TruncateAt(headerSize);
+    indexFile_.TruncateAt(records *
+                          static_cast<std::int64_t>(kIndexRecordSize));
+    textFileSize_ = -1;
   }
-  const bool unlocked = UnlockArea();
-  if (s == kOk && !unlocked) s = status_ != kOk ? status_ : kShortWrite;
-  if (s != kOk) {
-    status_ = s;
-    return s;  // the spool stays for another try
-  }
+  // With its index record written the message is stored: a failure to
+  // update the info block now is no failed save (a retry would store it
+  // twice). The counters are repaired under this object's next lock.
+  UnlockArea();
   if (spoolFile_.isOpen()) spoolFile_.Close();
+  status_ = s;
   return s;
 }
 
 // --- Rewriting and deleting -----------------------------------------------
 
-Status JamMsgBase::WriteFixedHeader(std::int64_t offset) {
-  std::uint8_t fixed[kMsgHeaderSize];
-  EncodeMsgHeader(header_, fixed);
-  Status s = headerFile_.Seek(offset);
-  if (s == kOk) s = headerFile_.WriteRecords(fixed, kMsgHeaderSize);
-  headerWindowCount_ = 0;
-  return s;
+namespace {
+
+// The fixed header on disk with the fields that `mine` changed against
+// `base` (the header as it was loaded) taken from `mine`: other fields keep
+// what others wrote meanwhile. Attributes merge bit by bit.
+JamMsgHeader MergeChanged(const JamMsgHeader& base, const JamMsgHeader& mine,
+                          JamMsgHeader disk) {
+  for (std::uint32_t JamMsgHeader::*field :
+       {&JamMsgHeader::timesRead, &JamMsgHeader::msgIdCrc,
+        &JamMsgHeader::replyIdCrc, &JamMsgHeader::replyTo,
+        &JamMsgHeader::firstReply, &JamMsgHeader::nextReply,
+        &JamMsgHeader::dateWritten, &JamMsgHeader::dateReceived,
+        &JamMsgHeader::dateProcessed, &JamMsgHeader::passwordCrc,
+        &JamMsgHeader::cost}) {
+    if (base.*field != mine.*field) disk.*field = mine.*field;
+  }
+  for (std::uint32_t JamMsgHeader::*bits :
+       {&JamMsgHeader::attributes, &JamMsgHeader::attributes2}) {
+    const std::uint32_t changed = base.*bits ^ mine.*bits;
+    disk.*bits = (disk.*bits & ~changed) | (mine.*bits & changed);
+  }
+  return disk;
 }
 
+}  // namespace
+
 // Under the lock: the loaded header is still the one its index record
-// points at, and it has not been deleted meanwhile.
-bool JamMsgBase::LoadedHeaderStillLive() {
+// points at, and it has not been deleted meanwhile. Gives its fixed part
+// as it is on disk now.
+bool JamMsgBase::LoadedHeaderStillLive(JamMsgHeader* onDisk) {
   JamIndexRecord rec;
   if (!IndexRecordOf(loadedNumber_, &rec) || !IsMessageRecord(rec) ||
       rec.headerOffset != loadedOffset_) {
@@ -460,25 +526,162 @@ bool JamMsgBase::LoadedHeaderStillLive() {
     return false;
   }
   std::uint8_t fixed[kMsgHeaderSize];
-  if (ReadHeaderBytes(loadedOffset_, kMsgHeaderSize, fixed) < kMsgHeaderSize ||
-      !HasSignature(fixed)) {
-    if (status_ == kOk) status_ = kJamBadHeaderOffset;
+  const Status s =
+      headerFile_.ReadExactAt(loadedOffset_, fixed, kMsgHeaderSize);
+  if (s != kOk || !HasSignature(fixed)) {
+    if (status_ == kOk)
+      status_ = s != kOk && s != kShortRead ? s : kJamBadHeaderOffset;
     return false;
   }
-  if (GetU32(fixed, kHdrAttributes) & kAttrDeleted) {
+  *onDisk = DecodeMsgHeader(fixed);
+  if (onDisk->attributes & kAttrDeleted) {
     if (status_ == kOk) status_ = kJamBadHeaderOffset;
     return false;
   }
   return true;
 }
 
+// Writes the loaded header with changed subfields as a new header at the
+// end of the header file, points its index record at it and marks the old
+// one deleted (in that order: a crash leaves at worst an unreferenced
+// header). Under the lock; `fixed` is the merged fixed part.
+Status JamMsgBase::MoveHeader(const JamMsgHeader& fixed) {
+  // The subfields as they are on disk now, with the changed kinds replaced.
+  std::vector<std::uint8_t> old(
+      fixed.subfieldLength > kMaxSubfieldBytes ? 0 : fixed.subfieldLength);
+  Status s = headerFile_.ReadExactAt(
+      loadedOffset_ + static_cast<std::int64_t>(kMsgHeaderSize), old.data(),
+      old.size());
+  if (s != kOk) return s == kShortRead ? kJamBadSubfields : s;
+  const Fields& m = loaded_;
+  const Fields& b = loadedBase_;
+  const bool from = m.fromName != b.fromName;
+  const bool to = m.toName != b.toName;
+  const bool subject = m.subject != b.subject;
+  const bool dest = m.destAddr != b.destAddr;
+  const bool orig = m.origAddr != b.origAddr;
+  std::vector<std::uint8_t> area;
+  std::size_t pos = 0;
+  JamSubfield sf;
+  while (NextSubfield(old.data(), old.size(), &pos, &sf)) {
+    const bool replaced =
+        (from && sf.id == kSfSenderName) || (to && sf.id == kSfReceiverName) ||
+        (subject && (sf.id == kSfSubject || sf.id == kSfFileRequest)) ||
+        (dest && sf.id == kSfDestAddr) || (orig && sf.id == kSfOrigAddr);
+    if (replaced) continue;
+    AppendSubfield(
+        area, sf.id,
+        std::string(reinterpret_cast<const char*>(sf.data), sf.dataLength));
+  }
+  if (to && !m.toName.empty()) AppendSubfield(area, kSfReceiverName, m.toName);
+  if (from && !m.fromName.empty()) {
+    AppendSubfield(area, kSfSenderName, m.fromName);
+  }
+  if (subject && !m.subject.empty()) {
+    AppendSubfield(
+        area,
+        (fixed.attributes & kAttrFileRequest) ? kSfFileRequest : kSfSubject,
+        m.subject);
+  }
+  if (dest && m.destAddr != FidoAddr{}) {
+    AppendSubfield(area, kSfDestAddr, AddrText(m.destAddr));
+  }
+  if (orig && m.origAddr != FidoAddr{}) {
+    AppendSubfield(area, kSfOrigAddr, AddrText(m.origAddr));
+  }
+  if (area.size() > kMaxSubfieldBytes) return kJamHeaderFull;
+
+  std::int64_t headerSize = 0;
+  s = headerFile_.Size(&headerSize);
+  if (s != kOk) return s;
+  if (headerSize > kMaxHeaderOffset) return kJamAreaFull;
+  JamMsgHeader moved = fixed;
+  moved.subfieldLength = static_cast<std::uint32_t>(area.size());
+  std::vector<std::uint8_t> bytes(kMsgHeaderSize + area.size());
+  EncodeMsgHeader(moved, bytes.data());
+  std::copy(area.begin(), area.end(), bytes.begin() + kMsgHeaderSize);
+  s = headerFile_.WriteAt(headerSize, bytes.data(), bytes.size());
+  if (s != kOk) return s;
+
+  JamIndexRecord rec;
+  if (!IndexRecordOf(loadedNumber_, &rec)) return status_;
+  // The index's recipient CRC follows the recipient only when it changed.
+  std::uint8_t idx[kIndexRecordSize];
+  EncodeIndexRecord(JamIndexRecord{to ? JamCrc(m.toName) : rec.toCrc,
+                                   static_cast<std::uint32_t>(headerSize)},
+                    idx);
+  const std::int64_t r =
+      loadedNumber_ - static_cast<std::int64_t>(info_.baseNumber);
+  s = indexFile_.WriteAt(r * static_cast<std::int64_t>(kIndexRecordSize), idx,
+                         kIndexRecordSize);
+  indexWindow_.Invalidate();
+  if (s != kOk) return s;
+
+  JamMsgHeader dead = fixed;
+  dead.attributes |= kAttrDeleted;
+  std::uint8_t fixedBytes[kMsgHeaderSize];
+  EncodeMsgHeader(dead, fixedBytes);
+  s = headerFile_.WriteAt(loadedOffset_, fixedBytes, kMsgHeaderSize);
+  ++info_.modCounter;
+  loaded_.header = moved;
+  loaded_.subfields = area;
+  loadedOffset_ = headerSize;
+  return s;
+}
+
+// Stores the setters' changes of the loaded message (and the deleted
+// attribute when asked) over the header as it is on disk now. Under the
+// lock.
+Status JamMsgBase::RewriteLoaded(bool markDeleted) {
+  JamMsgHeader onDisk;
+  if (!LoadedHeaderStillLive(&onDisk)) return status_;
+  JamMsgHeader mine = loaded_.header;
+  if (loaded_.dateText != loadedBase_.dateText ||
+      loaded_.timeText != loadedBase_.timeText) {
+    mine.dateWritten = UnixFromTexts(loaded_.dateText, loaded_.timeText);
+  }
+  if (markDeleted) mine.attributes |= kAttrDeleted;
+  const JamMsgHeader merged = MergeChanged(loadedBase_.header, mine, onDisk);
+  const bool subfieldsChanged = loaded_.fromName != loadedBase_.fromName ||
+                                loaded_.toName != loadedBase_.toName ||
+                                loaded_.subject != loadedBase_.subject ||
+                                loaded_.destAddr != loadedBase_.destAddr ||
+                                loaded_.origAddr != loadedBase_.origAddr;
+  Status s = kOk;
+  std::uint8_t now[kMsgHeaderSize];
+  std::uint8_t was[kMsgHeaderSize];
+  EncodeMsgHeader(merged, now);
+  EncodeMsgHeader(onDisk, was);
+  if (subfieldsChanged && !markDeleted) {
+    s = MoveHeader(merged);
+  } else if (std::memcmp(now, was, kMsgHeaderSize) == 0) {
+    loaded_.header = merged;  // nothing changed: nothing written
+  } else {
+    s = headerFile_.WriteAt(loadedOffset_, now, kMsgHeaderSize);
+    if (s == kOk) loaded_.header = merged;
+  }
+  headerWindow_.Invalidate();
+  if (s != kOk) return s;
+  // What is stored now is the loaded message's new starting point.
+  const std::string date = loaded_.dateText;
+  const std::string time = loaded_.timeText;
+  DecodeFields();
+  loaded_.dateText = date;
+  loaded_.timeText = time;
+  loadedBase_ = loaded_;
+  return kOk;
+}
+
 void JamMsgBase::RewriteHeader() {
   status_ = kOk;
-  if (loadedOffset_ < 0) return;
-  if (LockArea() && LoadedHeaderStillLive()) {
-    status_ = WriteFixedHeader(loadedOffset_);
+  if (loadedOffset_ < 0) {
+    status_ = kNoMessageLoaded;
+    return;
   }
-  UnlockArea();
+  if (LockArea()) status_ = RewriteLoaded(false);
+  const Status s = status_;
+  if (!UnlockArea() && s == kOk) return;  // status_ holds the unlock's
+  status_ = s;
 }
 
 void JamMsgBase::DeleteMessage() {
@@ -487,10 +690,13 @@ void JamMsgBase::DeleteMessage() {
   // other message's header is written over it.
   if (loadedOffset_ < 0 || loadedNumber_ != curNumber_) LoadHeader();
   status_ = kOk;
-  if (IsDeleted() || loadedOffset_ < 0) return;
-  if (LockArea() && LoadedHeaderStillLive()) {
-    header_.attributes |= kAttrDeleted;
-    Status s = WriteFixedHeader(loadedOffset_);
+  if ((loaded_.header.attributes & kAttrDeleted) != 0) return;
+  if (loadedOffset_ < 0) {
+    status_ = kNoMessageLoaded;
+    return;
+  }
+  if (LockArea()) {
+    Status s = RewriteLoaded(true);
     if (s == kOk) {
       // Only the one record changes; the rest of the index may have been
       // changed by others since it was read.
@@ -498,20 +704,20 @@ void JamMsgBase::DeleteMessage() {
       EncodeIndexRecord(JamIndexRecord{kNoCrc, kNoCrc}, rec);
       const std::int64_t r =
           loadedNumber_ - static_cast<std::int64_t>(info_.baseNumber);
-      s = indexFile_.Seek(r * static_cast<std::int64_t>(kIndexRecordSize));
-      if (s == kOk) s = indexFile_.WriteRecords(rec, kIndexRecordSize);
-      indexCount_ = 0;
+      s = indexFile_.WriteAt(r * static_cast<std::int64_t>(kIndexRecordSize),
+                             rec, kIndexRecordSize);
+      indexWindow_.Invalidate();
       // The header's attribute alone already hides the message.
       if (s == kOk) {
         if (info_.activeCount > 0) --info_.activeCount;
         ++info_.modCounter;
       }
-    } else {
-      header_.attributes &= ~kAttrDeleted;
     }
     status_ = s;
   }
-  UnlockArea();
+  const Status s = status_;
+  if (!UnlockArea() && s == kOk) return;
+  status_ = s;
 }
 
 // --- Last-read records -----------------------------------------------------
@@ -524,12 +730,14 @@ std::int64_t FindLastRead(DataFile& file, std::uint32_t user,
                           JamLastReadRecord* found, Status* status) {
   std::array<std::uint8_t, kLastReadBlock * kLastReadRecordSize> block{};
   std::int64_t blockStart = 0;
-  *status = file.Seek(0);
+  *status = kOk;
   while (*status == kOk) {
-    std::uint32_t got = 0;
-    *status = file.ReadRecords(block.data(),
-                               static_cast<std::uint32_t>(block.size()), &got);
-    const std::uint32_t records = got / kLastReadRecordSize;
+    std::size_t got = 0;
+    *status =
+        file.ReadAt(blockStart * static_cast<std::int64_t>(kLastReadRecordSize),
+                    block.data(), block.size(), &got);
+    const std::uint32_t records =
+        static_cast<std::uint32_t>(got / kLastReadRecordSize);
     if (*status != kOk || records == 0) break;
     std::int64_t at = -1;
     for (std::uint32_t i = 0; i < records; ++i) {
@@ -578,28 +786,41 @@ void JamMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
   JamLastReadRecord rec;
   Status s = kOk;
   std::int64_t at = FindLastRead(file, user, &rec, &s);
-  if (s == kOk && at < 0) {
-    std::int64_t size = 0;
-    s = file.Size(&size);
-    at = size / static_cast<std::int64_t>(kLastReadRecordSize);
-    rec = JamLastReadRecord{user, user, 0, 0};
+  const bool append = s == kOk && at < 0;
+  if (append) {
+    // A new record is appended under the area lock, and the file looked at
+    // again under it: another program may have added this user meanwhile.
+    if (!LockArea()) {
+      s = status_ != kOk ? status_ : kAccessDenied;
+    } else {
+      at = FindLastRead(file, user, &rec, &s);
+    }
+    if (s == kOk && at < 0) {
+      std::int64_t size = 0;
+      s = file.Size(&size);
+      at = size / static_cast<std::int64_t>(kLastReadRecordSize);
+      rec = JamLastReadRecord{user, user, 0, 0};
+    }
   }
   if (s == kOk) {
     rec.lastReadMsg = static_cast<std::uint32_t>(number);
     rec.highReadMsg = static_cast<std::uint32_t>(number);
     std::uint8_t bytes[kLastReadRecordSize];
     EncodeLastReadRecord(rec, bytes);
-    s = file.Seek(at * static_cast<std::int64_t>(kLastReadRecordSize));
-    if (s == kOk) s = file.WriteRecords(bytes, kLastReadRecordSize);
+    s = file.WriteAt(at * static_cast<std::int64_t>(kLastReadRecordSize), bytes,
+                     kLastReadRecordSize);
   }
-  status_ = s;
+  if (append) UnlockArea();  // matches the LockArea, taken or not
   file.Close();
+  status_ = s;
 }
 
 // --- The addressed-to scan -------------------------------------------------
 
 void JamMsgBase::FirstAddressedTo(const std::string& name1,
                                   const std::string& name2) {
+  // A scan begins with what the files hold now.
+  DropCaches();
   scanName1_ = util::UpperText(name1.substr(0, kScanNameWidth));
   scanName2_ = util::UpperText(name2.substr(0, kScanNameWidth));
   scanCrc1_ = JamCrc(scanName1_);
@@ -610,6 +831,7 @@ void JamMsgBase::FirstAddressedTo(const std::string& name1,
 
 void JamMsgBase::NextAddressedTo() {
   status_ = kOk;
+  scanHit_ = false;
   const std::int64_t base = info_.baseNumber;
   const std::int64_t highest = base + IndexRecordCount() - 1;
   if (curNumber_ < base - 1) curNumber_ = base - 1;
@@ -623,16 +845,22 @@ void JamMsgBase::NextAddressedTo() {
     const bool loaded = ReadHeaderAt(rec.headerOffset);
     if (status_ != kOk && !IsDamageStatus(status_)) break;
     status_ = kOk;  // a damaged header is passed over, the scan goes on
-    if (!loaded || IsReceived() || IsDeleted()) continue;
+    if (!loaded) continue;
+    const std::uint32_t attributes = loaded_.header.attributes;
+    if ((attributes & (kAttrReceived | kAttrDeleted)) != 0) continue;
     std::size_t pos = 0;
     JamSubfield sf;
-    while (NextSubfield(subfields_.data(), subfields_.size(), &pos, &sf)) {
+    while (NextSubfield(loaded_.subfields.data(), loaded_.subfields.size(),
+                        &pos, &sf)) {
       if (sf.id != kSfReceiverName) continue;
       const std::string name(reinterpret_cast<const char*>(sf.data),
                              std::min<std::size_t>(sf.dataLength, kNameWidth));
       const std::string upper = util::UpperText(name);
       if (upper == scanName1_ || upper == scanName2_) {
-        toName_ = name;
+        loaded_.toName = name;
+        loadedBase_.toName = name;
+        scanHit_ = true;
+        walkStepPending_ = true;
         return;
       }
     }
@@ -640,7 +868,5 @@ void JamMsgBase::NextAddressedTo() {
   // A read error ends the scan without a hit.
   if (status_ != kOk) curNumber_ = highest + 1;
 }
-
-bool JamMsgBase::AddressedToFound() { return IsFound(); }
 
 }  // namespace kelmar::jam

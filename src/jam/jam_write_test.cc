@@ -384,22 +384,44 @@ TEST_F(JamWriteTest, ASpoolThatCannotBeHadFailsTheSave) {
   }
 }
 
-TEST_F(JamWriteTest, ASaveRetriedAfterAFailedWriteStoresTheWholeText) {
-  // A long text, partly spooled: the first write of the save (the bytes
-  // still held, going to the spool) fails. Saving again stores the whole
-  // text, not only the part that was held in memory.
+TEST_F(JamWriteTest, AFailedSaveOfALongTextLeavesNothingAndEndsTheDraft) {
+  // A long text, partly spooled: the second write into the text file fails
+  // after the first 32 KiB were copied. Nothing of the save stays, the
+  // draft is gone, and the text built again is stored whole.
+  class SecondTextWriteFails : public kelmar::testing::FaultEnv {
+   public:
+    Status WriteAt(int fd, std::int64_t offset, const void* buf,
+                   std::size_t n) override {
+      if (armed && offset > 0 && offset % 32768 == 5) return kShortWrite;
+      return FaultEnv::WriteAt(fd, offset, buf, n);
+    }
+    bool armed = true;
+  };
   auto jam = NewArea();
+  ASSERT_EQ(Save(*jam, "Joe", "Bob", "five\r"), kOk);  // 5 text bytes
+  const std::vector<Bytes> before = {ReadFileBytes(Base() + ".jhr"),
+                                     ReadFileBytes(Base() + ".jdt"),
+                                     ReadFileBytes(Base() + ".jdx")};
   std::string text;
-  for (int i = 0; i < 10000; ++i) text += static_cast<char>('a' + i % 26);
+  for (int i = 0; i < 40000; ++i) text += static_cast<char>('a' + i % 26);
+  SecondTextWriteFails env;
+  kelmar::testing::EnvOverride use(&env);
   jam->BeginNewMessage();
   jam->SetFromName("Long");
   jam->PutText(text);
-  env_.FailNext(EnvOp::kWrite, 1, kAccessDenied);
-  EXPECT_EQ(jam->SaveMessage(), kAccessDenied);
-  EXPECT_EQ(fileio::FileSizeByName(Base() + ".jdx"), 0);
+  EXPECT_EQ(jam->SaveMessage(), kShortWrite);
+  EXPECT_EQ(ReadFileBytes(Base() + ".jhr"), before[0]);
+  EXPECT_EQ(ReadFileBytes(Base() + ".jdt"), before[1]);
+  EXPECT_EQ(ReadFileBytes(Base() + ".jdx"), before[2]);
+  EXPECT_EQ(jam->SaveMessage(), kJamNoDraft);
+
+  env.armed = false;
+  jam->BeginNewMessage();
+  jam->SetFromName("Long");
+  jam->PutText(text);
   ASSERT_EQ(jam->SaveMessage(), kOk);
-  EXPECT_EQ(jam->HighestNumber(), 1);
-  jam->GoFirst(1);
+  EXPECT_EQ(jam->HighestNumber(), 2);
+  jam->GoFirst(2);
   jam->LoadHeader();
   jam->LoadText();
   EXPECT_EQ(AllChars(*jam), text + "\r\n");
