@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the seed corpora of the fuzz targets from small sample areas.
 #   make_seeds.sh KELMAR_SAMPLE SEED_TOOL OUTDIR [TARGET ...]
-# TARGETs are the area targets built (jam_area_fuzz, msg_area_fuzz); the
-# seed tool's own seeds (read_line_fuzz, report_scan_fuzz) are always made.
+# TARGETs are the area targets built (jam_area_fuzz, hudson_area_fuzz,
+# msg_area_fuzz); the seed tool's own seeds (read_line_fuzz,
+# report_scan_fuzz) are always made.
 set -euo pipefail
 sample=$1 seed_tool=$2 out=$3
 shift 3
@@ -39,6 +40,18 @@ if want jam_area_fuzz; then
       >"$out/jam_area_fuzz/area$1"
   done
   areas+=("J$tmp/jam12/area")
+fi
+if want hudson_area_fuzz; then
+  mkdir -p "$out/hudson_area_fuzz"
+  for pair in "1 1" "3 2" "12 3"; do
+    set -- $pair
+    dir=$tmp/hudson$1
+    mkdir -p "$dir"
+    "$sample" "H001$dir" "$1" "$2" >/dev/null
+    pack "$dir/msginfo.bbs" "$dir/msghdr.bbs" "$dir/msgidx.bbs" \
+      "$dir/msgtoidx.bbs" "$dir/msgtxt.bbs" >"$out/hudson_area_fuzz/base$1"
+  done
+  areas+=("H001$tmp/hudson12")
 fi
 if want msg_area_fuzz; then
   mkdir -p "$out/msg_area_fuzz"
