@@ -18,8 +18,6 @@ struct FidoConformanceTraits : kelmar::testing::ConformanceTraits {
     emptyHighestNumber = 1;
     // A save first needs a temporary name in the area directory.
     readOnlySaveStatus = kelmar::fidomsg::kFidoNoTempName;
-
-    // Known faults, to be flipped with their fixes.
   }
 };
 
