@@ -1,6 +1,7 @@
 // Helpers shared by the fuzz targets: cutting one input into several files,
 // a scratch directory per process, and a walk that reads everything an area
-// offers while checking what every caller of MsgBase relies on.
+// offers (the test kit's walk) while checking what every caller of MsgBase
+// relies on.
 //
 // A broken promise (a line holding a carriage return, a walk that never
 // ends) is reported with FuzzFail, which aborts so that libFuzzer saves the
@@ -10,12 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kelmar/msgbase/msg_base.h"
+#include "testing/test_kit.h"
 
 namespace kelmar::fuzz {
 
@@ -31,29 +32,12 @@ std::vector<std::string_view> SplitInput(const std::uint8_t* data,
 // Prints the reason and aborts, so that libFuzzer keeps the input.
 [[noreturn]] void FuzzFail(const char* what);
 
-// A directory of its own for this process under the system's temporary
-// directory, emptied by Reset and removed at exit.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  // Removes everything inside, leaving the directory itself.
-  void Reset();
-  const std::filesystem::path& path() const { return path_; }
-  // Writes `bytes` to the file `name` inside the directory.
-  void WriteFile(const std::string& name, std::string_view bytes) const;
-  // Sets the directory's modification time an hour back, as on an area
-  // that nothing has written to lately. (A reader may distrust what it
-  // listed of a directory changed within the last moments and list it again
-  // at every step, which is right but slow for a fuzzer.)
-  void Backdate() const;
-
- private:
-  std::filesystem::path path_;
-};
+// The process's scratch directory under the system's temporary directory,
+// made at the first call (FuzzFail when it cannot be) and removed at exit.
+// Targets empty it (Clear) before each input.
+testing::ScratchDir& Scratch();
+// Writes `bytes` to the file `name` inside the scratch directory.
+void PutScratchFile(const std::string& name, std::string_view bytes);
 
 // Bounds of one walk, from the size of the input: every step of a walk and
 // every line of a text must consume something the input provided, so a walk
@@ -64,13 +48,15 @@ struct WalkLimits {
 };
 WalkLimits LimitsFor(std::size_t inputSize);
 
-// Walks the open area from number 1 to its end (at most 64 messages),
-// loading every header and text and calling every reading getter. With `thorough` also the walk
-// back from the highest number, the addressed-to scan and the counters
-// (each costs a search of the area, so the targets ask for them on a share
-// of their inputs). Fails on a walk longer than the limits.
-void WalkArea(msgbase::MsgBase& base, const WalkLimits& limits,
-              bool thorough);
+// Walks the open area from its first message to its end (at most 64 messages),
+// loading every header and text and calling every reading getter, and
+// compares every line with the model of the line reader. With `thorough`
+// also the walk back, the addressed-to scan and the counters (each costs a
+// search of the area, so the targets ask for them on a share of their
+// inputs). Fails on any problem the walk reports; `checkPositions` as in
+// testing::WalkOptions.
+void WalkArea(msgbase::MsgBase& base, const WalkLimits& limits, bool thorough,
+              bool checkPositions = true);
 
 }  // namespace kelmar::fuzz
 

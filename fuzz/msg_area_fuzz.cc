@@ -17,18 +17,18 @@ constexpr const char* kExtensions[] = {".msg", ".MSG", ".Msg"};
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   using namespace kelmar;
-  static fuzz::ScratchDir scratch;
-  scratch.Reset();
+  testing::ScratchDir& scratch = fuzz::Scratch();
+  scratch.Clear();
   std::vector<std::string_view> pieces = fuzz::SplitInput(data, size);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    scratch.WriteFile(std::to_string(i + 1) + kExtensions[i % 3], pieces[i]);
+    fuzz::PutScratchFile(std::to_string(i + 1) + kExtensions[i % 3], pieces[i]);
   }
 
   // Mostly an area written long ago; now and then one written this moment.
   if (size % 8 != 5) scratch.Backdate();
 
   fidomsg::FidoMsgBase area;
-  area.SetArea(scratch.path().string());
+  area.SetArea(scratch.path());
   if (area.OpenArea() == kOk) {
     fuzz::WalkArea(area, fuzz::LimitsFor(size), size % 4 == 0);
     area.CloseArea();

@@ -56,8 +56,8 @@ void CheckReport(const std::string& report) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   using namespace kelmar;
-  static fuzz::ScratchDir scratch;
-  scratch.Reset();
+  testing::ScratchDir& scratch = fuzz::Scratch();
+  scratch.Clear();
 
   std::vector<testing::FakeMessage> messages;
   for (fuzz::ScanMessageInput& in : fuzz::DecodeScanInput(data, size)) {
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     messages.push_back(std::move(m));
   }
 
-  const std::string reportPath = (scratch.path() / "report.txt").string();
+  const std::string reportPath = scratch.Join("report.txt");
   std::vector<std::string> args = {reportPath, "Xfuzz"};
   if (size & 1) args.push_back("/H");
   if (size & 2) args.push_back("/T5");

@@ -5,22 +5,12 @@
 // The texts are read through NextChar, so they are what a backend serves.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/scan_input.h"
 #include "kelmar/msgbase/area_factory.h"
-
-namespace {
-
-void Write(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace kelmar;
@@ -49,16 +39,12 @@ int main(int argc, char** argv) {
     m.dateText = area->DateText();
     m.timeText = area->TimeText();
     area->LoadText();
-    for (;;) {
-      char c = area->NextChar();
-      if (area->AtTextEnd()) break;
-      m.text.push_back(c);
-    }
+    m.text = testing::AllChars(*area);
     // Widths: the report's 80, a narrow one, and one above the line buffer.
     const unsigned char widths[][2] = {{80, 0}, {12, 0}, {44, 1}};
-    Write(out / "read_line_fuzz" / std::to_string(n),
-          std::string(reinterpret_cast<const char*>(widths[n % 3]), 2) +
-              m.text);
+    testing::WriteFileBytes(
+        (out / "read_line_fuzz" / std::to_string(n)).string(),
+        std::string(reinterpret_cast<const char*>(widths[n % 3]), 2) + m.text);
     messages.push_back(std::move(m));
     ++n;
     area->GoNext();
@@ -68,8 +54,9 @@ int main(int argc, char** argv) {
     if (count > messages.size()) continue;
     std::vector<fuzz::ScanMessageInput> some(messages.begin(),
                                              messages.begin() + count);
-    Write(out / "report_scan_fuzz" / std::to_string(count),
-          fuzz::EncodeScanInput(some));
+    testing::WriteFileBytes(
+        (out / "report_scan_fuzz" / std::to_string(count)).string(),
+        fuzz::EncodeScanInput(some));
   }
   msgbase::CloseMsgArea(area);
   return 0;

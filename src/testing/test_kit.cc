@@ -397,7 +397,7 @@ WalkSummary WalkWholeArea(msgbase::MsgBase& base, const WalkOptions& options) {
   WalkSummary summary;
   const std::size_t most = options.bounds.messages;
 
-  base.GoFirst(1);
+  base.GoFirst(0);
   while (base.IsFound()) {
     if (summary.messages.size() >= most) {
       summary.stopped = true;
@@ -412,7 +412,7 @@ WalkSummary WalkWholeArea(msgbase::MsgBase& base, const WalkOptions& options) {
       Note(summary, "GoNext stays where it was");
       break;
     }
-    if (summary.messages.size() == 1) {
+    if (summary.messages.size() == 1 && options.checkPositions) {
       // Going back to a remembered position and on again lands where the
       // first GoNext did.
       base.SetMsgPosition(position);
@@ -441,7 +441,7 @@ WalkSummary WalkWholeArea(msgbase::MsgBase& base, const WalkOptions& options) {
       summary.backward.push_back(position);
       previous = position;
     }
-    if (!summary.stopped) {
+    if (!summary.stopped && options.checkPositions) {
       std::vector<std::int32_t> forward = summary.Positions();
       std::reverse(forward.begin(), forward.end());
       if (forward != summary.backward) {
@@ -473,9 +473,11 @@ WalkSummary WalkWholeArea(msgbase::MsgBase& base, const WalkOptions& options) {
     }
   }
 
-  summary.messageCount = base.MessageCount();
-  summary.highestNumber = base.HighestNumber();
-  summary.lastRead = base.LastRead(0);
+  if (options.counters) {
+    summary.messageCount = base.MessageCount();
+    summary.highestNumber = base.HighestNumber();
+    summary.lastRead = base.LastRead(0);
+  }
   return summary;
 }
 

@@ -223,10 +223,15 @@ struct WalkOptions {
   // first message's ToName).
   bool addressedTo = true;
   std::string name1, name2 = "Sysop";
+  // Also read the counters (messageCount, highestNumber, lastRead).
+  bool counters = true;
+  // Check that a remembered position leads where GoNext led and that the
+  // backward walk visits the forward walk's messages.
+  bool checkPositions = true;
 };
 
 struct WalkSummary {
-  // The forward walk from GoFirst(1), in order.
+  // The forward walk from GoFirst(0) (the first message), in order.
   std::vector<MessageFields> messages;
   // Positions the backward walk visited, from the last message the forward
   // walk found down.
@@ -250,7 +255,7 @@ struct WalkSummary {
   std::vector<std::int32_t> Positions() const;
 };
 
-// Walks the open area every way a caller can: forwards from GoFirst(1)
+// Walks the open area every way a caller can: forwards from GoFirst(0)
 // loading every header and text (each text read twice: by NextChar and by
 // ReadLine), backwards, the addressed-to scan and the counters. Every walk
 // stops after the bounds, so a broken area cannot make it loop forever.
