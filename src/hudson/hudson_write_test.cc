@@ -382,6 +382,19 @@ TEST_F(HudsonWriteTest, LockHeldByOtherProgramOnEitherByte) {
   }
 }
 
+TEST_F(HudsonWriteTest, UnlockReportsALostInfoRecord) {
+  auto base = Open(1);
+  ASSERT_EQ(SaveText(*base, "a", "b", "s", "x\r"), kOk);
+  ASSERT_TRUE(base->LockArea());
+  env_.FailNext(kelmar::testing::EnvOp::kWrite, 1, kShortWrite);
+  EXPECT_FALSE(base->UnlockArea());
+  EXPECT_EQ(base->LastStatus(), kShortWrite);
+  // The lock is given back all the same.
+  auto other = Open(1);
+  EXPECT_TRUE(other->LockArea());
+  EXPECT_TRUE(other->UnlockArea());
+}
+
 TEST_F(HudsonWriteTest, LastReadRecords) {
   auto base = Open(5);
   kelmar::testing::ByteBuilder lr(800);
