@@ -151,6 +151,9 @@ const MsgDirectory::Entry* FidoMsgBase::FindCurrent() {
 
 bool FidoMsgBase::IsDeleted() {
   FidoState& s = *state_;
+  // Its file was there when it was opened; asking the directory for every
+  // loaded message would cost a walk one call per message.
+  if (s.loaded.open && s.loaded.number == s.msgNumber) return false;
   const MsgDirectory::Entry* entry = FindCurrent();
   if (entry == nullptr) return true;
   if (fileio::FileExists(s.areaPath + entry->name)) return false;
@@ -241,6 +244,7 @@ void FidoMsgBase::CloseLoaded() {
   if (l.file.isOpen()) l.file.Close();
   l.open = false;
   l.name.clear();
+  l.number = 0;
   l.fileSize = 0;
   l.window.Invalidate();
   l.changedMask.reset();
@@ -269,6 +273,7 @@ void FidoMsgBase::LoadHeader() {
         fileio::OpenExistingReadable(l.file, 1)) {
       l.open = true;
       l.name = name;
+      l.number = s.msgNumber;
       std::int64_t size = 0;
       if (l.file.Size(&size) != kOk) size = 0;
       l.fileSize =

@@ -61,8 +61,9 @@ struct FidoLoaded {
   fileio::DataFile file;
   // A message file is open in `file`.
   bool open = false;
-  // The directory entry of the loaded message ("5.MSG").
+  // The directory entry of the loaded message ("5.MSG") and its number.
   std::string name;
+  std::int32_t number = 0;
   // Size of the file when it was opened.
   std::int32_t fileSize = 0;
   fileio::ReadWindow window;
@@ -265,7 +266,8 @@ class FidoMsgBase : public msgbase::MsgBase {
   bool IsFileReq() override { return HasAttr(kAttrFileRequest); }
   bool IsReceived() override { return HasAttr(kAttrReceived); }
   bool IsPrivate() override { return HasAttr(kAttrPrivate); }
-  // No file of the current number exists (any case of its extension).
+  // No file of the current number exists (any case of its extension). The
+  // current message loaded and open is not deleted.
   bool IsDeleted() override;
   // N.msg (N digits) and LastRead in the area directory, in any case,
   // existing or not, also through links.
