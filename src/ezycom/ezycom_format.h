@@ -125,6 +125,7 @@ inline constexpr std::size_t kHdrSubject = 113;
 inline constexpr std::size_t kNameWidth = 35;
 inline constexpr std::size_t kSubjectWidth = 72;
 inline constexpr std::size_t kHeaderSize = 186;
+inline constexpr std::int64_t kHeaderRecordSize = 186;  // for file offsets
 static_assert(kHdrToName + 1 + kNameWidth == kHdrFromName);
 static_assert(kHdrFromName + 1 + kNameWidth == kHdrSubject);
 static_assert(kHdrSubject + 1 + kSubjectWidth == kHeaderSize);

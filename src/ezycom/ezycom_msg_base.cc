@@ -114,6 +114,8 @@ Status EzyMsgBase::OpenArea() {
   lastStatus_ = CheckBoard();
   if (lastStatus_ != kOk) return lastStatus_;
   if (!fileio::FileExists(headerPath_)) CreateArea(0, 0);
+  knownRecords_ = 0;
+  textFileSize_ = -1;
   headerFile_.Bind(headerPath_);
   textFile_.Bind(textPath_);
   textWriter_.Bind(textPath_);
@@ -147,7 +149,15 @@ bool EzyMsgBase::AreaExists() {
 std::int64_t EzyMsgBase::RecordCount() {
   std::int64_t records = 0;
   if (headerFile_.Size(&records) != kOk) return -1;
+  knownRecords_ = records;
   return records;
+}
+
+std::int64_t EzyMsgBase::RecordsCovering(std::int64_t number) {
+  // Header files only grow (deleting marks a header): the count known is
+  // asked again only when a number lies beyond it.
+  if (number <= knownRecords_) return knownRecords_;
+  return RecordCount();
 }
 
 std::int32_t EzyMsgBase::HighestNumber() {
@@ -175,9 +185,9 @@ void EzyMsgBase::GoFirst(std::int32_t number) {
 }
 
 void EzyMsgBase::GoNext() {
-  // The size is asked at every step, so messages saved by others meanwhile
-  // are met.
-  if (RecordCount() > current_) {
+  // At the end of what is known the size is asked again, so messages saved
+  // by others meanwhile are met.
+  if (RecordsCovering(current_ + 1) > current_) {
     ++current_;
     found_ = true;
   } else {
@@ -194,23 +204,30 @@ void EzyMsgBase::GoPrior() {
 
 Status EzyMsgBase::ReadHeaderRecord(std::int32_t number, EzyHeader* out) {
   std::uint8_t record[kHeaderSize] = {};
-  Status s = headerFile_.Seek(number - 1);
-  std::uint32_t got = 0;
-  // A short read (the file cut meanwhile) leaves zeros behind what came.
-  if (s == kOk) s = headerFile_.ReadRecords(record, 1, &got);
-  if (s == kOk) *out = DecodeHeader(record);
-  return s;
+  std::size_t got = 0;
+  const Status s = headerFile_.ReadAt(
+      static_cast<std::int64_t>(number - 1) * kHeaderRecordSize, record,
+      kHeaderSize, &got);
+  if (s != kOk) return s;
+  // The record is gone (the file was cut, by a program that packs boards):
+  // the size known is out of date.
+  if (got < kHeaderSize) {
+    RecordCount();
+    return kNoMessageLoaded;
+  }
+  *out = DecodeHeader(record);
+  return kOk;
 }
 
 void EzyMsgBase::SetMsgPosition(std::int32_t position) {
   current_ = position;
-  found_ = current_ >= 1 && current_ <= RecordCount();
+  found_ = current_ >= 1 && current_ <= RecordsCovering(current_);
 }
 
 void EzyMsgBase::LoadHeader() {
   // A walk that ran off the end keeps its last number, but designates no
   // message any more.
-  if (!found_ || current_ < 1 || current_ > RecordCount()) {
+  if (!found_ || current_ < 1 || current_ > RecordsCovering(current_)) {
     lastStatus_ = kNoMessageLoaded;
     return;
   }
@@ -248,19 +265,25 @@ void EzyMsgBase::LoadText() {
   textEnd_ = false;
   textLength_ = 0;
   lineWrapped = false;
-  std::int64_t fileSize = 0;
-  lastStatus_ = textFile_.Size(&fileSize);
-  if (lastStatus_ != kOk) return;
-  if (loaded_.textOffset < 0 || fileSize < loaded_.textOffset) {
+  // Text files only grow: the size is asked again only for an offset
+  // beyond the one known.
+  if (loaded_.textOffset > textFileSize_) {
+    lastStatus_ = textFile_.Size(&textFileSize_);
+    if (lastStatus_ != kOk) {
+      textFileSize_ = -1;
+      return;
+    }
+  }
+  if (loaded_.textOffset < 0 || textFileSize_ < loaded_.textOffset) {
     lastStatus_ = kEzyBadTextOffset;
     return;
   }
-  lastStatus_ = textFile_.Seek(loaded_.textOffset);
+  lastStatus_ = kOk;
   const std::int32_t want = std::min(loaded_.textLength, kMaxTextRead);
-  std::uint32_t got = 0;
-  if (lastStatus_ == kOk && want > 0) {
-    lastStatus_ = textFile_.ReadRecords(text_.data(),
-                                        static_cast<std::uint32_t>(want), &got);
+  std::size_t got = 0;
+  if (want > 0) {
+    lastStatus_ = textFile_.ReadAt(loaded_.textOffset, text_.data(),
+                                   static_cast<std::size_t>(want), &got);
   }
   if (lastStatus_ != kOk) {
     text_.fill(0);

@@ -248,8 +248,11 @@ class EzyMsgBase : public msgbase::MsgBase {
   std::string SidePath(const char* name) const;
   void CreateSideFile(const char* name, std::uint32_t zeros) const;
 
-  // Header records of the open header file; -1 when its size is unknown.
+  // Header records of the open header file, asked afresh; -1 when its size
+  // cannot be had.
   std::int64_t RecordCount();
+  // The records known, asking afresh only when `number` lies beyond them.
+  std::int64_t RecordsCovering(std::int64_t number);
   // Reads header record `number` (from 1) into `out`.
   Status ReadHeaderRecord(std::int32_t number, EzyHeader* out);
   Status WriteHeaderRecord(std::int32_t number, const EzyHeader& header);
@@ -260,7 +263,9 @@ class EzyMsgBase : public msgbase::MsgBase {
 
   fileio::DataFile headerFile_;
   fileio::DataFile textFile_;
-  fileio::DataFile textWriter_;  // open only during SaveMessage
+  fileio::DataFile textWriter_;     // open only during SaveMessage
+  std::int64_t knownRecords_ = 0;   // header records as last asked
+  std::int64_t textFileSize_ = -1;  // text file bytes as last asked
 
   std::string baseDir_;  // ends with '/'
   std::uint16_t board_ = 0;

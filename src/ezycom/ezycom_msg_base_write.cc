@@ -267,11 +267,8 @@ Status EzyMsgBase::AppendMessage(std::int32_t* number) {
   if (s != kOk) return s;
   if (records >= INT32_MAX) return kEzyTextFileFull;
 
-  s = textWriter_.Seek(textEnd);
-  if (s == kOk) {
-    s = textWriter_.WriteRecords(draftText_.data(),
-                                 static_cast<std::uint32_t>(length));
-  }
+  s = textWriter_.WriteAt(textEnd, draftText_.data(),
+                          static_cast<std::size_t>(length));
   if (s == kOk) {
     draft_.textOffset = static_cast<std::int32_t>(textEnd);
     draft_.textLength = length;
@@ -282,11 +279,12 @@ Status EzyMsgBase::AppendMessage(std::int32_t* number) {
   if (s != kOk) {
     // Nothing of a failed save stays behind: no header without its text,
     // no text without its header.
-    if (headerFile_.Seek(records) == kOk) headerFile_.Truncate();
-    if (textWriter_.Seek(textEnd) == kOk) textWriter_.Truncate();
+    headerFile_.TruncateAt(records * kHeaderRecordSize);
+    textWriter_.TruncateAt(textEnd);
     return s;
   }
   *number = static_cast<std::int32_t>(records + 1);
+  knownRecords_ = records + 1;
   return kOk;
 }
 
@@ -314,38 +312,34 @@ void EzyMsgBase::UpdateSideFiles(std::int32_t number) {
     DataFile exprt;
     if (OpenShared(exprt, SidePath(kExportFileName), 1)) {
       const std::uint8_t pending = kExportPending;
-      if (exprt.Seek(ExportOffset(board_)) == kOk) {
-        exprt.WriteRecords(&pending, 1);
-      }
+      exprt.WriteAt(ExportOffset(board_), &pending, 1);
       exprt.Close();
     }
   }
   DataFile count;
   if (OpenShared(count, SidePath(kCountFileName),
                  static_cast<std::uint16_t>(kCountEntrySize))) {
-    const std::int64_t record = board_ - 1;
     std::uint8_t word[kCountEntrySize] = {};
-    std::uint32_t got = 0;
+    std::size_t got = 0;
     // An entry beyond the end of a short file reads as 0; a read that
     // fails leaves the counter alone rather than restart it at 1.
-    if (count.Seek(record) == kOk && count.ReadRecords(word, 1, &got) == kOk) {
+    if (count.ReadAt(CountOffset(board_), word, kCountEntrySize, &got) == kOk) {
       EncodeCount(static_cast<std::uint16_t>(DecodeCount(word) + 1), word);
-      if (count.Seek(record) == kOk) count.WriteRecords(word, 1);
+      count.WriteAt(CountOffset(board_), word, kCountEntrySize);
     }
     count.Close();
   }
 }
 
-// --- Rewriting and deleting
-// ---------------------------------------------------
+// --- Rewriting and deleting -------------------------------------------
 
 Status EzyMsgBase::WriteHeaderRecord(std::int32_t number,
                                      const EzyHeader& header) {
   std::uint8_t record[kHeaderSize];
   EncodeHeader(header, record);
-  Status s = headerFile_.Seek(number - 1);
-  if (s == kOk) s = headerFile_.WriteRecords(record, 1);
-  return s;
+  return headerFile_.WriteAt(
+      static_cast<std::int64_t>(number - 1) * kHeaderRecordSize, record,
+      kHeaderSize);
 }
 
 Status EzyMsgBase::RewriteLoaded() {
@@ -463,12 +457,10 @@ std::int32_t EzyMsgBase::LastRead(std::int32_t userRecord) {
   lastStatus_ = file.OpenExisting(1);
   if (lastStatus_ != kOk) return 0;
   std::uint8_t word[kLastCombWordSize] = {};
-  std::uint32_t got = 0;
+  std::size_t got = 0;
   lastStatus_ =
-      file.Seek(LastCombOffset(userRecord, board_, EzyLastCombRecordSize()));
-  if (lastStatus_ == kOk) {
-    lastStatus_ = file.ReadRecords(word, kLastCombWordSize, &got);
-  }
+      file.ReadAt(LastCombOffset(userRecord, board_, EzyLastCombRecordSize()),
+                  word, kLastCombWordSize, &got);
   file.Close();
   // A record beyond the end of the file, or a failed read, is "nothing
   // read", as a stored 0 is.
@@ -495,9 +487,8 @@ void EzyMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
   std::uint8_t word[kLastCombWordSize];
   util::PutU16(word, 0, EncodeLastRead(number));
   lastStatus_ =
-      file.Seek(LastCombOffset(userRecord, board_, EzyLastCombRecordSize()));
-  if (lastStatus_ == kOk)
-    lastStatus_ = file.WriteRecords(word, kLastCombWordSize);
+      file.WriteAt(LastCombOffset(userRecord, board_, EzyLastCombRecordSize()),
+                   word, kLastCombWordSize);
   const Status closed = file.Close();
   if (lastStatus_ == kOk) lastStatus_ = closed;
 }

@@ -225,6 +225,16 @@ class StepFailEnv : public kelmar::testing::FaultEnv {
     if (Step()) return kShortWrite;
     return FaultEnv::Write(fd, buf, n);
   }
+  Status ReadAt(int fd, std::int64_t offset, void* buf, std::size_t n,
+                std::size_t* got) override {
+    if (Step()) return kInvalidHandle;
+    return FaultEnv::ReadAt(fd, offset, buf, n, got);
+  }
+  Status WriteAt(int fd, std::int64_t offset, const void* buf,
+                 std::size_t n) override {
+    if (Step()) return kShortWrite;
+    return FaultEnv::WriteAt(fd, offset, buf, n);
+  }
   Status Seek(int fd, std::int64_t offset) override {
     if (Step()) return kInvalidHandle;
     return FaultEnv::Seek(fd, offset);

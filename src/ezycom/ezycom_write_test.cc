@@ -423,6 +423,27 @@ TEST_F(EzyWriteTest, DeleteSetsTheBitOfTheCurrentMessageOnly) {
   EXPECT_EQ(ReadFileBytes(Area1() + "/MSGH005.BBS"), headers);
 }
 
+TEST_F(EzyWriteTest, AWalkMeetsMessagesSavedMeanwhile) {
+  auto ezy = NewBoard();
+  ASSERT_EQ(SaveText(*ezy, "One", "Bob", "one"), kOk);
+  ASSERT_EQ(SaveText(*ezy, "Two", "Bob", "two"), kOk);
+  auto reader = Open(5);
+  reader->GoFirst(1);
+  reader->GoNext();
+  ASSERT_TRUE(reader->IsFound());
+  ASSERT_EQ(SaveText(*ezy, "Three", "Bob", "three"), kOk);
+  reader->GoNext();
+  ASSERT_TRUE(reader->IsFound());
+  EXPECT_EQ(reader->MsgNumber(), 3);
+  reader->LoadHeader();
+  reader->LoadText();
+  EXPECT_EQ(reader->FromName(), "Three");
+  EXPECT_EQ(AllChars(*reader), "three\r");
+  reader->GoNext();
+  EXPECT_FALSE(reader->IsFound());
+  EXPECT_EQ(reader->MessageCount(), 3);
+}
+
 TEST_F(EzyWriteTest, ThereIsNoUpdateLockAndSavingNeedsNone) {
   auto ezy = NewBoard();
   EXPECT_FALSE(ezy->LockArea());
