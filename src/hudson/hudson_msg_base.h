@@ -221,8 +221,10 @@ class HudsonMsgBase : public msgbase::MsgBase {
   // kBaseUsable, kBaseMissing (none of the five files) or kBaseDamaged.
   std::uint16_t CheckAreaFiles();
   // Appends `record` as one word to the export list `name` (created when
-  // missing) in the export directory.
-  Status AppendExportEntry(const std::string& name, std::uint16_t record);
+  // missing) in the export directory; *bytesBefore (when given) is the
+  // list's length before, once it is open.
+  Status AppendExportEntry(const std::string& name, std::uint16_t record,
+                           std::int64_t* bytesBefore = nullptr);
   // Entries of the open index file; 0 when closed.
   std::int64_t IndexRecordCount();
   std::uint16_t InfoTotalCount() const { return info_.totalCount; }
@@ -246,6 +248,7 @@ class HudsonMsgBase : public msgbase::MsgBase {
   // The files of the base; `name` in its existing spelling, or lower case.
   std::string FilePath(const char* name) const;
   std::string LastReadPath() const;
+  std::string ExportPath(const std::string& name) const;
   bool BoardInRange() const { return board_ >= 1 && board_ <= kMaxBoards; }
   void CloseFiles();
   // CheckAreaFiles again under the update lock.

@@ -283,28 +283,16 @@ Status HudsonMsgBase::AppendMessage(HudsonHeader& header, SaveMarks* marks) {
   marks->info = info_;
   marks->exportPath.clear();
   marks->exportBefore = -1;
-  DataFile exportFile;
   const bool exports =
       echoed_ && (mailKind_ == kMailEcho || mailKind_ == kMailNet);
   if (status == kOk && exports) {
     // Appended before the index entry, so that a message a walk can see is
     // one that stays.
-    const std::string name =
+    const char* name =
         mailKind_ == kMailEcho ? kEchoExportFileName : kNetExportFileName;
-    const std::string& dir =
-        settings_.exportDir.empty() ? path_ : settings_.exportDir;
-    exportFile.Bind(fileio::ResolveNameNoCase(dir, name));
-    status = exportFile.CreateOrOpen(1);
-    if (status == kOk) {
-      const std::int64_t exportBefore = RecordsOf(exportFile);
-      marks->exportPath = exportFile.path();
-      marks->exportBefore = exportBefore;
-      std::array<std::uint8_t, kExportEntrySize> word{};
-      util::PutU16(word.data(), 0, static_cast<std::uint16_t>(headers));
-      status = exportBefore < 0
-                   ? kInvalidHandle
-                   : exportFile.WriteAt(exportBefore, word.data(), word.size());
-    }
+    marks->exportPath = ExportPath(name);
+    status = AppendExportEntry(name, static_cast<std::uint16_t>(headers),
+                               &marks->exportBefore);
   }
   if (status == kOk) {
     status = WriteEntries(headers, header, header.toName,
@@ -320,7 +308,6 @@ Status HudsonMsgBase::AppendMessage(HudsonHeader& header, SaveMarks* marks) {
     // they go out with the caller's UnlockArea.
     if (lockCount_ == 1) status = WriteInfoRecord();
   }
-  if (exportFile.isOpen()) exportFile.Close();
   if (status != kOk) {
     UndoAppend(*marks);
     return status;
@@ -427,22 +414,24 @@ Status HudsonMsgBase::SeekFilesToEnd() {
   return kOk;
 }
 
-Status HudsonMsgBase::AppendExportEntry(const std::string& name,
-                                        std::uint16_t record) {
+std::string HudsonMsgBase::ExportPath(const std::string& name) const {
   const std::string& dir =
       settings_.exportDir.empty() ? path_ : settings_.exportDir;
-  DataFile file;
-  file.Bind(fileio::ResolveNameNoCase(dir, name));
-  Status status = file.CreateOrOpen(kExportEntrySize);
-  std::int64_t records = 0;
-  if (status == kOk) status = file.Size(&records);
+  return fileio::ResolveNameNoCase(dir, name);
+}
 
+Status HudsonMsgBase::AppendExportEntry(const std::string& name,
+                                        std::uint16_t record,
+                                        std::int64_t* bytesBefore) {
+  DataFile file;
+  file.Bind(ExportPath(name));
+  Status status = file.CreateOrOpen(1);
+  std::int64_t size = 0;
+  if (status == kOk) status = file.Size(&size);
+  if (status == kOk && bytesBefore != nullptr) *bytesBefore = size;
   std::array<std::uint8_t, kExportEntrySize> word{};
   util::PutU16(word.data(), 0, record);
-  if (status == kOk) {
-    status = file.WriteAt(records * static_cast<std::int64_t>(kExportEntrySize),
-                          word.data(), word.size());
-  }
+  if (status == kOk) status = file.WriteAt(size, word.data(), word.size());
   if (file.isOpen()) {
     const Status closed = file.Close();
     if (status == kOk) status = closed;
