@@ -467,10 +467,11 @@ TEST_F(FidoReadTest, WalkSearchesTheDirectoryOnlyWhenItChanged) {
   EXPECT_EQ(area->DirectorySearches(), 2);
 }
 
-TEST_F(FidoReadTest, WalkStartSeesWhatAFreshSearchSeesWhileOthersChangeTheArea) {
+TEST_F(FidoReadTest,
+       WalkStartSeesWhatAFreshSearchSeesWhileOthersChangeTheArea) {
   // Numbers found by the start of a walk are compared with a listing made
-  // at that moment, while files are added and deleted under it. The directory is
-  // stamped in whole seconds, as FAT and ext3 keep it, so that changes
+  // at that moment, while files are added and deleted under it. The directory
+  // is stamped in whole seconds, as FAT and ext3 keep it, so that changes
   // within one second leave the stamp as the walk saw it last.
   std::mt19937 random(7);
   std::set<std::int32_t> present;

@@ -371,11 +371,10 @@ TEST_F(FidoWriteTest, SaveReportsEveryFailureAndStoresNothing) {
       {"link refused", false, EnvOp::kLink, 1, kPathNotFound, kPathNotFound},
       {"no temporary name", true, EnvOp::kMakeTempName, 1, kAccessDenied,
        kFidoNoTempName},
-      {"temporary file will not open", true, EnvOp::kOpen, 1,
-       kTooManyOpenFiles, kFidoTempOpenFailed},
+      {"temporary file will not open", true, EnvOp::kOpen, 1, kTooManyOpenFiles,
+       kFidoTempOpenFailed},
       {"close fails", true, EnvOp::kClose, 1, kInvalidHandle, kInvalidHandle},
-      {"rename refused", true, EnvOp::kRename, 1, kPathNotFound,
-       kPathNotFound},
+      {"rename refused", true, EnvOp::kRename, 1, kPathNotFound, kPathNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

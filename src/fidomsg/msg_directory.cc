@@ -90,10 +90,9 @@ const std::vector<MsgDirectory::Entry>& MsgDirectory::Listed() {
 }
 
 void MsgDirectory::Drop(std::int32_t number, const std::string& name) {
-  auto at = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const Entry& e) {
-                           return e.number == number && e.name == name;
-                         });
+  auto at = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+    return e.number == number && e.name == name;
+  });
   if (at != entries_.end()) entries_.erase(at);
 }
 
