@@ -38,13 +38,17 @@ namespace kelmar::hudson {
 
 using util::FidoAddr;
 
-// Settings of the backend; the defaults are what every base uses.
+// Settings of the backend; the defaults are what every base uses, and
+// nothing in the program changes them (tests turn the commits off).
 struct HudsonSettings {
-  // Directory of lastread.bbs; empty: the base directory.
+  // HudsonLastReadDir: directory of lastread.bbs; empty: the base
+  // directory.
   std::string lastReadDir;
-  // Directory of echomail.bbs and netmail.bbs; empty: the base directory.
+  // HudsonExportDir: directory of echomail.bbs and netmail.bbs; empty: the
+  // base directory.
   std::string exportDir;
-  // After each successful save, force every file of the base to disk.
+  // HudsonCommitAfterSave: after each successful save, force every file of
+  // the base to disk, so that other programs see the new records at once.
   bool commitAfterSave = true;
 };
 
