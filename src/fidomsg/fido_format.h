@@ -186,7 +186,7 @@ inline constexpr Status kFidoMsgOpenFailed = 1000;
 inline constexpr Status kFidoNoTempName = 1001;
 // The temporary file of a new message could not be opened.
 inline constexpr Status kFidoTempOpenFailed = 1002;
-// SaveMessage without a message being built.
+// SaveMessage, or text put, without a message being built.
 inline constexpr Status kFidoNoNewMessage = 1003;
 // No free message number: the highest is the largest 32-bit number, or
 // every try of the next free numbers found it taken by another program.
