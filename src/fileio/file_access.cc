@@ -350,8 +350,8 @@ Status ReadWindow::Fill(DataFile& file, std::int64_t offset) {
   return kOk;
 }
 
-Status ReadWindow::Read(DataFile& file, std::int64_t offset, void* out,
-                        std::size_t length, std::size_t* got) {
+Status ReadWindow::ReadUncovered(DataFile& file, std::int64_t offset, void* out,
+                                 std::size_t length, std::size_t* got) {
   *got = 0;
   if (length > capacity_) return file.ReadAt(offset, out, length, got);
   if (!Covers(offset, length)) {
@@ -362,18 +362,6 @@ Status ReadWindow::Read(DataFile& file, std::int64_t offset, void* out,
   *got = std::min(length, run.size());
   if (*got > 0) std::memcpy(out, run.data(), *got);
   return kOk;
-}
-
-bool ReadWindow::Covers(std::int64_t offset, std::size_t length) const {
-  return count_ > 0 && offset >= start_ &&
-         offset - start_ <= static_cast<std::int64_t>(count_) &&
-         length <= count_ - static_cast<std::size_t>(offset - start_);
-}
-
-std::span<const std::uint8_t> ReadWindow::RunFrom(std::int64_t offset) const {
-  if (!Covers(offset, 1)) return {};
-  const auto skip = static_cast<std::size_t>(offset - start_);
-  return {buffer_.get() + skip, count_ - skip};
 }
 
 // --- Retrying operations ---

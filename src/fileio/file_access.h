@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -155,14 +156,33 @@ class ReadWindow {
   // into `out` directly, the window left as it was). *got is less than
   // `length` only at the end of the file.
   Status Read(DataFile& file, std::int64_t offset, void* out,
-              std::size_t length, std::size_t* got);
+              std::size_t length, std::size_t* got) {
+    if (length > 0 && Covers(offset, length)) {
+      std::memcpy(out, Data(offset), length);
+      *got = length;
+      return kOk;
+    }
+    return ReadUncovered(file, offset, out, length, got);
+  }
   // The window holds every byte of [offset, offset + length); an empty
   // window covers nothing, not even an empty range.
-  bool Covers(std::int64_t offset, std::size_t length) const;
+  bool Covers(std::int64_t offset, std::size_t length) const {
+    // Unsigned: an offset before the window wraps far beyond its end.
+    const auto skip = static_cast<std::uint64_t>(offset - start_);
+    return skip <= count_ && length <= count_ - skip && count_ > 0;
+  }
+  // The window holds the byte at `offset`: Covers(offset, 1).
+  bool Holds(std::int64_t offset) const {
+    return static_cast<std::uint64_t>(offset - start_) < count_;
+  }
   // The bytes held from `offset` to the window's end; empty when `offset`
   // is not held.
-  std::span<const std::uint8_t> RunFrom(std::int64_t offset) const;
-  // REQUIRES: Covers(offset, 1).
+  std::span<const std::uint8_t> RunFrom(std::int64_t offset) const {
+    if (!Holds(offset)) return {};
+    const auto skip = static_cast<std::size_t>(offset - start_);
+    return {buffer_.get() + skip, count_ - skip};
+  }
+  // REQUIRES: Holds(offset).
   const std::uint8_t* Data(std::int64_t offset) const {
     return buffer_.get() + (offset - start_);
   }
@@ -176,6 +196,9 @@ class ReadWindow {
   std::size_t capacity() const { return capacity_; }
 
  private:
+  Status ReadUncovered(DataFile& file, std::int64_t offset, void* out,
+                       std::size_t length, std::size_t* got);
+
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t capacity_;
   std::int64_t start_ = -1;

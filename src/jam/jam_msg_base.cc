@@ -274,7 +274,8 @@ void JamMsgBase::ClearLoaded() {
   loaded_.subfields.clear();
   loadedOffset_ = -1;
   DecodeFields();
-  loadedBase_ = loaded_;
+  loadedBaseHeader_ = loaded_.header;
+  loadedChanged_ = 0;
 }
 
 bool JamMsgBase::ReadHeaderAt(std::int64_t offset) {
@@ -317,7 +318,8 @@ bool JamMsgBase::ReadHeaderAt(std::int64_t offset) {
   loadedOffset_ = offset;
   loadedNumber_ = curNumber_;
   DecodeFields();
-  loadedBase_ = loaded_;
+  loadedBaseHeader_ = loaded_.header;
+  loadedChanged_ = 0;
   return true;
 }
 
@@ -406,7 +408,8 @@ void JamMsgBase::LoadHeader() {
     // message.
     ClearLoaded();
     loaded_.header.attributes = kAttrDeleted;
-    loadedBase_ = loaded_;
+    loadedBaseHeader_ = loaded_.header;
+    loadedChanged_ = 0;
     return;
   }
   ReadHeaderAt(rec.headerOffset);
@@ -465,7 +468,7 @@ bool JamMsgBase::FillTextWindow(std::int64_t fileOffset) {
   const Status s = textWindow_.Fill(
       textFile_, std::max(textStart_, fileOffset - kTextWindowBack));
   if (s != kOk) status_ = s;
-  return textWindow_.Covers(fileOffset, 1);
+  return textWindow_.Holds(fileOffset);
 }
 
 inline char JamMsgBase::FetchChar() {
@@ -478,7 +481,7 @@ inline char JamMsgBase::FetchChar() {
     return 0;
   }
   const std::int64_t at = textStart_ + k;
-  if (!textWindow_.Covers(at, 1) && !FillTextWindow(at)) {
+  if (!textWindow_.Holds(at) && !FillTextWindow(at)) {
     // What could be read has been delivered; the text ends here.
     textEnd_ = true;
     return 0;

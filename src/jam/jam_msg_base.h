@@ -82,8 +82,12 @@ class JamMsgBase : public msgbase::MsgBase {
   // held or the write or release failed.
   bool UnlockArea() override;
 
-  void SetDestAddr(const FidoAddr& addr) override { Target().destAddr = addr; }
-  void SetOrigAddr(const FidoAddr& addr) override { Target().origAddr = addr; }
+  void SetDestAddr(const FidoAddr& addr) override {
+    Change(&Fields::destAddr, addr, kChangedDest);
+  }
+  void SetOrigAddr(const FidoAddr& addr) override {
+    Change(&Fields::origAddr, addr, kChangedOrig);
+  }
   void SetFromName(const std::string& name) override;
   void SetToName(const std::string& name) override;
   void SetSubject(const std::string& subject) override;
@@ -255,6 +259,22 @@ class JamMsgBase : public msgbase::MsgBase {
   // What the setters change: the draft while one exists, else the loaded
   // message.
   Fields& Target() { return building_ ? draft_ : loaded_; }
+  // Fields of the loaded message changed by the setters since it was read;
+  // a rewrite stores these (the fixed header's changes it finds by
+  // comparing with loadedBaseHeader_).
+  static constexpr std::uint8_t kChangedFrom = 0x01;
+  static constexpr std::uint8_t kChangedTo = 0x02;
+  static constexpr std::uint8_t kChangedSubject = 0x04;
+  static constexpr std::uint8_t kChangedDest = 0x08;
+  static constexpr std::uint8_t kChangedOrig = 0x10;
+  static constexpr std::uint8_t kChangedDate = 0x20;
+  static constexpr std::uint8_t kChangedSubfields = 0x1F;
+  template <typename T>
+  void Change(T Fields::*field, const T& value, std::uint8_t bit) {
+    Fields& f = Target();
+    if (!building_ && !(f.*field == value)) loadedChanged_ |= bit;
+    f.*field = value;
+  }
   void SetAttr(std::uint32_t bit, bool on);
   bool HasAttr(std::uint32_t bit) const {
     return (loaded_.header.attributes & bit) != 0;
@@ -307,8 +327,10 @@ class JamMsgBase : public msgbase::MsgBase {
   JamHeaderInfo info_;
 
   Fields loaded_;
-  // loaded_ as it was read, to tell what the setters changed.
-  Fields loadedBase_;
+  // The loaded header's fixed part as it was read, and which of its other
+  // fields the setters changed since.
+  JamMsgHeader loadedBaseHeader_;
+  std::uint8_t loadedChanged_ = 0;
   Fields draft_;
   bool building_ = false;
   // Where the loaded header came from; -1 when none is loaded (nothing

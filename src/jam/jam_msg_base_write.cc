@@ -217,19 +217,19 @@ void JamMsgBase::BeginNewMessage() {
 }
 
 void JamMsgBase::SetFromName(const std::string& name) {
-  Target().fromName = name.substr(0, kNameWidth);
+  Change(&Fields::fromName, name.substr(0, kNameWidth), kChangedFrom);
 }
 void JamMsgBase::SetToName(const std::string& name) {
-  Target().toName = name.substr(0, kNameWidth);
+  Change(&Fields::toName, name.substr(0, kNameWidth), kChangedTo);
 }
 void JamMsgBase::SetSubject(const std::string& subject) {
-  Target().subject = subject.substr(0, kSubjectWidth);
+  Change(&Fields::subject, subject.substr(0, kSubjectWidth), kChangedSubject);
 }
 void JamMsgBase::SetDateText(const std::string& date) {
-  Target().dateText = date.substr(0, kDateWidth);
+  Change(&Fields::dateText, date.substr(0, kDateWidth), kChangedDate);
 }
 void JamMsgBase::SetTimeText(const std::string& time) {
-  Target().timeText = time.substr(0, kTimeWidth);
+  Change(&Fields::timeText, time.substr(0, kTimeWidth), kChangedDate);
 }
 void JamMsgBase::SetReplyTo(std::int32_t number) {
   Target().header.replyTo = static_cast<std::uint32_t>(number);
@@ -554,12 +554,11 @@ Status JamMsgBase::MoveHeader(const JamMsgHeader& fixed) {
       old.size());
   if (s != kOk) return s == kShortRead ? kJamBadSubfields : s;
   const Fields& m = loaded_;
-  const Fields& b = loadedBase_;
-  const bool from = m.fromName != b.fromName;
-  const bool to = m.toName != b.toName;
-  const bool subject = m.subject != b.subject;
-  const bool dest = m.destAddr != b.destAddr;
-  const bool orig = m.origAddr != b.origAddr;
+  const bool from = (loadedChanged_ & kChangedFrom) != 0;
+  const bool to = (loadedChanged_ & kChangedTo) != 0;
+  const bool subject = (loadedChanged_ & kChangedSubject) != 0;
+  const bool dest = (loadedChanged_ & kChangedDest) != 0;
+  const bool orig = (loadedChanged_ & kChangedOrig) != 0;
   std::vector<std::uint8_t> area;
   std::size_t pos = 0;
   JamSubfield sf;
@@ -636,17 +635,12 @@ Status JamMsgBase::RewriteLoaded(bool markDeleted) {
   JamMsgHeader onDisk;
   if (!LoadedHeaderStillLive(&onDisk)) return status_;
   JamMsgHeader mine = loaded_.header;
-  if (loaded_.dateText != loadedBase_.dateText ||
-      loaded_.timeText != loadedBase_.timeText) {
+  if (loadedChanged_ & kChangedDate) {
     mine.dateWritten = UnixFromTexts(loaded_.dateText, loaded_.timeText);
   }
   if (markDeleted) mine.attributes |= kAttrDeleted;
-  const JamMsgHeader merged = MergeChanged(loadedBase_.header, mine, onDisk);
-  const bool subfieldsChanged = loaded_.fromName != loadedBase_.fromName ||
-                                loaded_.toName != loadedBase_.toName ||
-                                loaded_.subject != loadedBase_.subject ||
-                                loaded_.destAddr != loadedBase_.destAddr ||
-                                loaded_.origAddr != loadedBase_.origAddr;
+  const JamMsgHeader merged = MergeChanged(loadedBaseHeader_, mine, onDisk);
+  const bool subfieldsChanged = (loadedChanged_ & kChangedSubfields) != 0;
   Status s = kOk;
   std::uint8_t now[kMsgHeaderSize];
   std::uint8_t was[kMsgHeaderSize];
@@ -668,7 +662,8 @@ Status JamMsgBase::RewriteLoaded(bool markDeleted) {
   DecodeFields();
   loaded_.dateText = date;
   loaded_.timeText = time;
-  loadedBase_ = loaded_;
+  loadedBaseHeader_ = loaded_.header;
+  loadedChanged_ = 0;
   return kOk;
 }
 
@@ -858,7 +853,6 @@ void JamMsgBase::NextAddressedTo() {
       const std::string upper = util::UpperText(name);
       if (upper == scanName1_ || upper == scanName2_) {
         loaded_.toName = name;
-        loadedBase_.toName = name;
         scanHit_ = true;
         walkStepPending_ = true;
         return;
