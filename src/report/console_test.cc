@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace kelmar::report {
 namespace {
@@ -107,6 +108,84 @@ TEST_F(AnsiConsoleTest, ColoursAndClearScreenAreSequences) {
   console_.EndLine();
   EXPECT_EQ(out_, "\r\x1b[0;93;40mK\x1b[K\r\x1b[0;93;40mK\x1b[0;37;40m\u2500"
                   "\x1b[K\r\n");
+}
+
+TEST_F(PlainConsoleTest, ErrorLinesGoToTheirSinkAfterTheRowInHand) {
+  std::string out;
+  std::string err;
+  ConsoleOptions options;
+  options.errors = [&err](std::string_view b) { err.append(b); };
+  PlainConsole console([&out](std::string_view b) { out.append(b); },
+                       std::move(options));
+  console.Write("Exporting");
+  console.ErrorLine("Unable \xC4 \x1b[2J");
+  EXPECT_EQ(out, "Exporting\n");
+  EXPECT_EQ(err, "Unable \u2500 ?[2J\n");
+  // Without an error sink they are ordinary lines.
+  console_.ErrorLine("plain");
+  EXPECT_EQ(out_, "plain\n");
+}
+
+TEST(PlainConsoleAsciiTest, DrawsLikenessesAndQuestionMarks) {
+  std::string out;
+  ConsoleOptions options;
+  options.ascii = true;
+  PlainConsole console([&out](std::string_view b) { out.append(b); },
+                       std::move(options));
+  console.Write("\xC4\xB0\xDB\xFE \x81\x94 ok \x1b");
+  console.EndLine();
+  EXPECT_EQ(out, "-.#* ?? ok ?\n");
+}
+
+TEST_F(AnsiConsoleTest, WithoutColoursNoColourSequencesAndNoClear) {
+  std::string out;
+  std::vector<bool> open;
+  ConsoleOptions options;
+  options.colors = false;
+  options.clearScreen = false;
+  options.lineOpen = [&open](bool o) { open.push_back(o); };
+  {
+    AnsiConsole console([&out](std::string_view b) { out.append(b); },
+                        [this] { return now_; }, std::move(options));
+    console.SetTextColor(kYellow);
+    console.ClearScreen();
+    console.Write("K");
+    console.EndLine();
+  }
+  EXPECT_EQ(out, "\rK\x1b[K\r\n");
+  EXPECT_EQ(open, (std::vector<bool>{true, false}));
+}
+
+TEST(ChooseRenderingTest, TerminalTermNoColorWidthAndLocale) {
+  struct Case {
+    bool terminal;
+    const char* term;
+    const char* noColor;
+    int columns;
+    bool utf8;
+    bool ansi, colors, ascii;
+  };
+  const Case cases[] = {
+      {true, "xterm", nullptr, 80, true, true, true, false},
+      {true, "xterm", nullptr, 0, true, true, true, false},  // width unknown
+      {true, "xterm", nullptr, kProgressWidth, true, true, true, false},
+      {true, "xterm", nullptr, kProgressWidth - 1, true, false, false, false},
+      {true, "xterm", "1", 80, true, true, false, false},
+      {true, "xterm", "", 80, true, true, true, false},
+      {true, "dumb", nullptr, 80, true, false, false, false},
+      {true, nullptr, nullptr, 80, true, false, false, false},
+      {true, "", nullptr, 80, false, false, false, true},
+      {false, "xterm", nullptr, 80, true, false, false, false},
+      {false, "xterm", nullptr, 80, false, false, false, true},
+      {true, "xterm", nullptr, 80, false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    const Rendering r =
+        ChooseRendering(c.terminal, c.term, c.noColor, c.columns, c.utf8);
+    EXPECT_EQ(r.ansi, c.ansi) << &c - cases;
+    EXPECT_EQ(r.colors, c.colors) << &c - cases;
+    EXPECT_EQ(r.ascii, c.ascii) << &c - cases;
+  }
 }
 
 }  // namespace
