@@ -189,13 +189,18 @@ Status HudsonMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
       {&textFile_, kTextFileName, kTextBlockSize},
       {&infoFile_, kInfoFileName, kInfoSize},
   };
+  // Files that exist are opened, never emptied: another program may have
+  // made the base (and saved into it) since we found none, and an existing
+  // base keeps its messages.
   for (const auto& f : files) {
     f.file->Bind(FilePath(f.name));
-    const Status created = f.file->Create(f.recordSize);
+    const Status created = f.file->CreateOrOpen(f.recordSize);
     if (status == kOk) status = created;
   }
-  info_ = HudsonInfo{};
-  if (infoFile_.isOpen()) {
+  std::int64_t infoRecords = 0;
+  if (infoFile_.isOpen() && infoFile_.Size(&infoRecords) == kOk &&
+      infoRecords == 0) {
+    info_ = HudsonInfo{};
     const Status written = WriteInfoRecord();
     if (status == kOk) status = written;
   }

@@ -86,8 +86,9 @@ class HudsonMsgBase : public msgbase::MsgBase {
   // five files; a second CloseArea closes nothing. The first failing
   // close's status, else 0.
   Status CloseArea() override;
-  // Makes the directory, creates the five files empty (new ones in lower
-  // case) and writes a fresh info record. Both numbers are ignored.
+  // Makes the directory, creates the missing ones of the five files empty
+  // (in lower case) and writes a fresh info record into an empty info file.
+  // Files that exist are left as they are. Both numbers are ignored.
   Status CreateArea(std::uint16_t maxMessages, std::uint16_t keepDays) override;
   bool AreaExists() override;
   // Nested update lock. The outermost LockArea takes the lock (paced

@@ -382,6 +382,18 @@ TEST_F(HudsonWriteTest, LockHeldByOtherProgramOnEitherByte) {
   }
 }
 
+TEST_F(HudsonWriteTest, CreateAreaKeepsAnExistingBase) {
+  // Two programs that both found no base: the second creation must not
+  // empty what the first one saved meanwhile.
+  auto first = Open(1);
+  ASSERT_EQ(SaveText(*first, "a", "b", "s", "x\r"), kOk);
+  const auto before = Snapshot();
+  auto second = HudsonMsgBase::Create();
+  second->SetArea(Area(1));
+  EXPECT_EQ(second->CreateArea(100, 100), kOk);
+  EXPECT_EQ(Snapshot(), before);
+}
+
 TEST_F(HudsonWriteTest, UnlockReportsALostInfoRecord) {
   auto base = Open(1);
   ASSERT_EQ(SaveText(*base, "a", "b", "s", "x\r"), kOk);
