@@ -2,8 +2,8 @@
 # Makes the seed corpora of the fuzz targets from small sample areas.
 #   make_seeds.sh KELMAR_SAMPLE SEED_TOOL OUTDIR [TARGET ...]
 # TARGETs are the area targets built (jam_area_fuzz, hudson_area_fuzz,
-# msg_area_fuzz); the seed tool's own seeds (read_line_fuzz,
-# report_scan_fuzz) are always made.
+# ezycom_area_fuzz, msg_area_fuzz); the seed tool's own seeds
+# (read_line_fuzz, report_scan_fuzz) are always made.
 set -euo pipefail
 sample=$1 seed_tool=$2 out=$3
 shift 3
@@ -52,6 +52,17 @@ if want hudson_area_fuzz; then
       "$dir/msgtoidx.bbs" "$dir/msgtxt.bbs" >"$out/hudson_area_fuzz/base$1"
   done
   areas+=("H001$tmp/hudson12")
+fi
+if want ezycom_area_fuzz; then
+  mkdir -p "$out/ezycom_area_fuzz"
+  for pair in "1 1" "3 2" "12 3"; do
+    set -- $pair
+    dir=$tmp/ezycom$1
+    "$sample" "E0001$dir" "$1" "$2" >/dev/null
+    pack "$dir/AREA1/MSGH001.BBS" "$dir/AREA1/MSGT001.BBS" \
+      >"$out/ezycom_area_fuzz/board$1"
+  done
+  areas+=("E0001$tmp/ezycom12")
 fi
 if want msg_area_fuzz; then
   mkdir -p "$out/msg_area_fuzz"

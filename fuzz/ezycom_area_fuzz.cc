@@ -1,0 +1,39 @@
+// An Ezycom board whose header and text files are cut from one input:
+// AREA1/MSGH001.BBS and AREA1/MSGT001.BBS, in this order, separated by
+// kFileSeparator (a missing header piece makes the board new and empty).
+// Board 1 is opened and read from end to end.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ezycom/ezycom_msg_base.h"
+#include "fileio/file_access.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+constexpr const char* kNames[] = {"AREA1/MSGH001.BBS", "AREA1/MSGT001.BBS"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  using namespace kelmar;
+  testing::ScratchDir& scratch = fuzz::Scratch();
+  scratch.Clear();
+  if (!fileio::MakeDirPath(scratch.Join("AREA1"))) {
+    fuzz::FuzzFail("no AREA1 directory");
+  }
+  std::vector<std::string_view> pieces = fuzz::SplitInput(data, size);
+  for (std::size_t i = 0; i < pieces.size() && i < std::size(kNames); ++i) {
+    fuzz::PutScratchFile(kNames[i], pieces[i]);
+  }
+  std::unique_ptr<ezycom::EzyMsgBase> board = ezycom::EzyMsgBase::Create();
+  if (board == nullptr) return 0;
+  board->SetArea("0001" + scratch.path());
+  if (board->OpenArea() == kOk) {
+    fuzz::WalkArea(*board, fuzz::LimitsFor(size), size % 4 == 0);
+    board->CloseArea();
+  }
+  return 0;
+}
