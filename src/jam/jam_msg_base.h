@@ -258,7 +258,13 @@ class JamMsgBase : public msgbase::MsgBase {
 
   // What the setters change: the draft while one exists, else the loaded
   // message.
-  Fields& Target() { return building_ ? draft_ : loaded_; }
+  // A setter on the loaded message when none is loaded: kNoMessageLoaded
+  // (the change would be stored nowhere).
+  Fields& Target() {
+    if (building_) return draft_;
+    status_ = loadedOffset_ >= 0 ? kOk : kNoMessageLoaded;
+    return loaded_;
+  }
   // Fields of the loaded message changed by the setters since it was read;
   // a rewrite stores these (the fixed header's changes it finds by
   // comparing with loadedBaseHeader_).

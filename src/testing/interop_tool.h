@@ -1,5 +1,6 @@
-// Outside programs for the interoperability tests: finding them, running
-// them with a bounded time, and the skip-or-fail rule when one is missing.
+// Outside programs for the interoperability tests: finding them and the
+// skip-or-fail rule when one is missing (running them: RunProgram in
+// testing/subprocess.h, included here).
 //
 // A test that needs an outside program starts with
 //
@@ -20,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/subprocess.h"
+
 namespace kelmar::testing {
 
 // The path of the executable `name`, searched in $PATH and then in
@@ -33,23 +36,6 @@ bool InteropRequired();
 // "crashmail is not installed (apt-get install crashmail); ..." for the skip
 // or failure message.
 std::string MissingToolMessage(const std::string& name);
-
-struct RunResult {
-  // The exit status, or -1 when the program could not be started, was
-  // killed by a signal, or ran out of time.
-  int exitStatus = -1;
-  bool timedOut = false;
-  std::string output;  // standard output and standard error together
-};
-
-// Runs argv[0] (a path) with the arguments, in `workDir`, standard input
-// from /dev/null, and waits at most `timeoutMs`; a program still running
-// then is killed (SIGKILL) and reaped. The program runs in a process group
-// of its own, which is killed when it ends or times out, so nothing it
-// started is left behind. Exit status 127: it could not be started (or
-// `workDir` does not exist).
-RunResult RunProgram(const std::vector<std::string>& argv,
-                     const std::string& workDir, int timeoutMs);
 
 }  // namespace kelmar::testing
 

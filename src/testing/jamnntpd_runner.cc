@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "testing/subprocess.h"
 #include "testing/test_support.h"
 
 namespace kelmar::testing {
@@ -31,12 +32,6 @@ constexpr char kMsgConnection = 'C';   // answer to a connection request
 constexpr char kMsgUnavailable = 'U';  // no namespace could be made
 constexpr char kMsgFailed = 'F';       // the server did not come up
 constexpr char kRequestConnection = 'c';
-
-std::int64_t NowMs() {
-  struct timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 bool SendMessage(int sock, char code, const std::string& text, int fd) {
   std::string payload(1, code);
@@ -68,11 +63,11 @@ char ReceiveMessage(int sock, int timeoutMs, std::string* text, int* fd) {
   *fd = -1;
   text->clear();
   struct pollfd p = {sock, POLLIN, 0};
-  const std::int64_t deadline = NowMs() + timeoutMs;
+  const Deadline deadline(timeoutMs);
   for (;;) {
-    const std::int64_t left = deadline - NowMs();
-    if (left <= 0) return 0;
-    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    const int left = deadline.LeftMs();
+    if (left == 0) return 0;
+    const int ready = ::poll(&p, 1, left);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return 0;
     break;
@@ -164,27 +159,6 @@ int ConnectLoopback(int port) {
   return s;
 }
 
-void SleepMs(int ms) {
-  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-
-// Stops the server: SIGTERM, a bounded wait, then SIGKILL; always reaps.
-void StopChild(pid_t pid, int graceMs) {
-  ::kill(pid, SIGTERM);
-  const std::int64_t deadline = NowMs() + graceMs;
-  int status = 0;
-  while (NowMs() < deadline) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno == ECHILD)) return;
-    SleepMs(10);
-  }
-  ::kill(pid, SIGKILL);
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
-
 // The helper process: enters the namespace, starts the server, hands out
 // connections until the parent closes its end, then stops the server.
 [[noreturn]] void HelperMain(int control, pid_t parent,
@@ -194,10 +168,7 @@ void StopChild(pid_t pid, int graceMs) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(1);
   // Hold none of the parent's descriptors (and so none of its locks).
-  const long maxFd = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
-  for (int fd = 3; fd < maxFd; ++fd) {
-    if (fd != control) ::close(fd);
-  }
+  CloseInheritedFds(&control, 1);
   if (const std::string why = EnterPrivateNetwork(); !why.empty()) {
     SendMessage(control, kMsgUnavailable, why, -1);
     ::_exit(0);
@@ -207,33 +178,19 @@ void StopChild(pid_t pid, int graceMs) {
                 -1);
     ::_exit(0);
   }
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t me = ::getpid();
-  const pid_t server = ::fork();
+  SpawnOptions spawn;
+  spawn.outputFd = ::open(consolePath.c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  spawn.dieWithParent = true;
+  std::string error;
+  const pid_t server = Spawn(argv, spawn, &error);
+  if (spawn.outputFd >= 0) ::close(spawn.outputFd);
   if (server < 0) {
-    SendMessage(control, kMsgFailed, std::string("fork: ") + std::strerror(errno),
-                -1);
+    SendMessage(control, kMsgFailed, error, -1);
     ::_exit(0);
   }
-  if (server == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != me) ::_exit(1);
-    ::close(control);
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(consolePath.c_str(),
-                           O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (in >= 0) ::dup2(in, 0);
-    if (out >= 0) {
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-    }
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
 
-  const std::int64_t deadline = NowMs() + timeoutMs;
+  const Deadline deadline(timeoutMs);
   int first = -1;
   int status = 0;
   while (first < 0) {
@@ -248,7 +205,7 @@ void StopChild(pid_t pid, int graceMs) {
                   -1);
       ::_exit(0);
     }
-    if (NowMs() >= deadline) {
+    if (deadline.Passed()) {
       SendMessage(control, kMsgFailed,
                   "jamnntpd did not accept a connection within " +
                       std::to_string(timeoutMs) + " ms",
@@ -281,27 +238,6 @@ void StopChild(pid_t pid, int graceMs) {
   ::_exit(0);
 }
 
-bool IsMultiLine(int code) {
-  switch (code) {
-    case 100: case 101: case 215: case 220: case 221: case 222: case 224:
-    case 225: case 230: case 231: case 282:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string AddrText3(const util::FidoAddr& a) {
   std::string out = std::to_string(a.zone) + ":" + std::to_string(a.net) +
                     "/" + std::to_string(a.node);
@@ -315,39 +251,6 @@ std::string FileText(const std::string& path) {
 }
 
 }  // namespace
-
-std::string NntpArticle::Header(const std::string& name) const {
-  for (const auto& [key, value] : headers) {
-    if (SameName(key, name)) return value;
-  }
-  return {};
-}
-
-std::vector<std::string> NntpArticle::Headers(const std::string& name) const {
-  std::vector<std::string> out;
-  for (const auto& [key, value] : headers) {
-    if (SameName(key, name)) out.push_back(value);
-  }
-  return out;
-}
-
-std::vector<std::string> NntpArticle::TextLines() const {
-  const std::string type = Header("Content-Type");
-  if (type.find("format=flowed") == std::string::npos) return body;
-  std::vector<std::string> out;
-  bool joining = false;
-  for (std::string line : body) {
-    if (!line.empty() && line[0] == ' ') line.erase(0, 1);  // stuffing
-    if (joining) {
-      out.back() += line;
-    } else {
-      out.push_back(line);
-    }
-    // A line ending in a blank is broken softly, except the "-- " marker.
-    joining = !line.empty() && line.back() == ' ' && line != "-- ";
-  }
-  return out;
-}
 
 JamNntpd::JamNntpd(const std::string& dir) : home_(dir + "/jamnntpd") {
   std::error_code ec;
@@ -443,8 +346,8 @@ bool JamNntpd::Start() {
     Stop();
     return false;
   }
-  client_ = fd;
-  const NntpResponse greeting = ReadResponse(false);
+  client_.Reset(fd, kTimeoutMs);
+  const NntpResponse greeting = client_.ReadResponse(false);
   if (greeting.code != 200 && greeting.code != 201) {
     error_ = "unexpected greeting: " + greeting.status + "; log: " + Log();
     Stop();
@@ -454,28 +357,14 @@ bool JamNntpd::Start() {
 }
 
 void JamNntpd::Stop() {
-  if (client_ >= 0) {
-    ::close(client_);
-    client_ = -1;
-  }
-  pending_.clear();
+  client_.Close();
   if (control_ >= 0) {
     ::close(control_);  // the helper stops the server when it sees this
     control_ = -1;
   }
   if (helper_ > 0) {
-    const std::int64_t deadline = NowMs() + 6000;
     int status = 0;
-    bool reaped = false;
-    while (NowMs() < deadline) {
-      const pid_t r = ::waitpid(helper_, &status, WNOHANG);
-      if (r == helper_ || (r < 0 && errno == ECHILD)) {
-        reaped = true;
-        break;
-      }
-      SleepMs(10);
-    }
-    if (!reaped) {
+    if (!WaitChild(helper_, 6000, &status)) {
       // The server dies with its helper (parent-death signal).
       ::kill(helper_, SIGKILL);
       while (::waitpid(helper_, &status, 0) < 0 && errno == EINTR) {
@@ -502,170 +391,36 @@ int JamNntpd::RequestConnection() {
 int JamNntpd::Connect() {
   const int fd = RequestConnection();
   if (fd < 0) return -1;
-  // Read the greeting line.
-  std::string line;
-  const std::int64_t deadline = NowMs() + kTimeoutMs;
-  char c;
-  while (NowMs() < deadline) {
-    struct pollfd p = {fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    if (::read(fd, &c, 1) != 1) break;
-    line += c;
-    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
-      if (line.rfind("200", 0) == 0 || line.rfind("201", 0) == 0) return fd;
-      break;
-    }
-  }
-  ::close(fd);
+  NntpClient connection;
+  connection.Reset(fd, kTimeoutMs);
+  const NntpResponse greeting = connection.ReadResponse(false);
+  if (greeting.code == 200 || greeting.code == 201) return connection.Release();
   return -1;
 }
 
-bool JamNntpd::SendLine(const std::string& line) {
-  if (client_ < 0) return false;
-  const std::string data = line + "\r\n";
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n =
-        ::send(client_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool JamNntpd::ReadLine(std::string* line) {
-  const std::int64_t deadline = NowMs() + kTimeoutMs;
-  for (;;) {
-    const std::size_t end = pending_.find("\r\n");
-    if (end != std::string::npos) {
-      line->assign(pending_, 0, end);
-      pending_.erase(0, end + 2);
-      return true;
-    }
-    if (client_ < 0) return false;
-    const std::int64_t left = deadline - NowMs();
-    if (left <= 0) return false;
-    struct pollfd p = {client_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    char buf[8192];
-    const ssize_t got = ::recv(client_, buf, sizeof buf, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    pending_.append(buf, static_cast<std::size_t>(got));
-  }
-}
-
-NntpResponse JamNntpd::ReadResponse(bool multiLineAllowed) {
-  NntpResponse response;
-  std::string line;
-  if (!ReadLine(&line)) {
-    response.status = "no answer within " + std::to_string(kTimeoutMs) +
-                      " ms or the connection broke";
-    return response;
-  }
-  response.status = line;
-  if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[0])) ||
-      !std::isdigit(static_cast<unsigned char>(line[1])) ||
-      !std::isdigit(static_cast<unsigned char>(line[2]))) {
-    return response;  // code 0: not a status line
-  }
-  response.code = std::stoi(line.substr(0, 3));
-  if (!multiLineAllowed || !IsMultiLine(response.code)) return response;
-  for (;;) {
-    if (!ReadLine(&line)) {
-      response.code = 0;
-      response.status = "multi-line answer cut short: " + response.status;
-      return response;
-    }
-    if (line == ".") break;
-    if (!line.empty() && line[0] == '.') line.erase(0, 1);
-    response.lines.push_back(line);
-  }
-  return response;
-}
-
 NntpResponse JamNntpd::Command(const std::string& line) {
-  if (!SendLine(line)) {
+  if (!client_.connected()) {
     NntpResponse failed;
     failed.status = "cannot send \"" + line + "\": not connected";
     return failed;
   }
-  return ReadResponse(true);
+  return client_.Command(line);
 }
 
 NntpArticle JamNntpd::Article(const std::string& group, int number) {
-  NntpArticle article;
-  const NntpResponse selected = Command("GROUP " + group);
-  if (selected.code != 211) {
-    article.code = selected.code;
-    article.status = selected.status;
-    return article;
-  }
-  const NntpResponse r = Command("ARTICLE " + std::to_string(number));
-  article.code = r.code;
-  article.status = r.status;
-  if (r.code != 220) return article;
-  std::size_t i = 0;
-  for (; i < r.lines.size() && !r.lines[i].empty(); ++i) {
-    const std::string& h = r.lines[i];
-    if ((h[0] == ' ' || h[0] == '\t') && !article.headers.empty()) {
-      const std::size_t start = h.find_first_not_of(" \t");
-      article.headers.back().second +=
-          " " + (start == std::string::npos ? std::string() : h.substr(start));
-      continue;
-    }
-    const std::size_t colon = h.find(':');
-    if (colon == std::string::npos) {
-      article.headers.emplace_back(h, "");
-      continue;
-    }
-    std::string value = h.substr(colon + 1);
-    if (!value.empty() && value[0] == ' ') value.erase(0, 1);
-    article.headers.emplace_back(h.substr(0, colon), value);
-  }
-  if (i < r.lines.size()) ++i;  // the blank line
-  article.body.assign(r.lines.begin() + static_cast<std::ptrdiff_t>(i),
-                      r.lines.end());
-  return article;
+  return client_.Article(group, number);
 }
 
 NntpResponse JamNntpd::Post(
     const std::string& group, const std::string& from,
     const std::string& subject, const std::vector<std::string>& bodyLines,
     const std::vector<std::pair<std::string, std::string>>& extraHeaders) {
-  NntpResponse start = Command("POST");
-  if (start.code != 340) return start;
-  auto given = [&extraHeaders](const char* name) {
-    for (const auto& h : extraHeaders) {
-      if (SameName(h.first, name)) return true;
-    }
-    return false;
-  };
-  bool ok = true;
-  if (!given("Newsgroups")) ok = ok && SendLine("Newsgroups: " + group);
-  if (!given("From")) ok = ok && SendLine("From: " + from);
-  if (!given("Subject")) ok = ok && SendLine("Subject: " + subject);
-  for (const auto& [name, value] : extraHeaders) {
-    ok = ok && SendLine(name + ": " + value);
-  }
-  ok = ok && SendLine("");
-  for (const std::string& line : bodyLines) {
-    ok = ok && SendLine(!line.empty() && line[0] == '.' ? "." + line : line);
-  }
-  ok = ok && SendLine(".");
-  if (!ok) {
-    NntpResponse failed;
-    failed.status = "connection broke while posting";
-    return failed;
-  }
-  const NntpResponse result = ReadResponse(false);
+  const NntpResponse result =
+      client_.Post(group, from, subject, bodyLines, extraHeaders);
   if (result.code == 240) {
     // jamnntpd answers 240 before it writes the message; it handles one
     // command at a time, so the answer to the next one comes after the write.
-    Command("GROUP " + group);
+    client_.Command("GROUP " + group);
   }
   return result;
 }

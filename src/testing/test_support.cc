@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "fileio/file_access.h"
+#include "testing/subprocess.h"
 
 namespace kelmar::testing {
 
@@ -31,46 +32,6 @@ namespace {
 
 constexpr char kReadyByte = 'R';
 constexpr char kFailByte = 'F';
-
-bool WriteAll(int fd, const void* data, std::size_t n) {
-  const auto* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-ssize_t ReadSome(int fd, void* data, std::size_t n) {
-  ssize_t r;
-  do {
-    r = ::read(fd, data, n);
-  } while (r < 0 && errno == EINTR);
-  return r;
-}
-
-// Closes what the child inherited, so that it holds none of the parent's
-// open file descriptions (and so none of its flock or OFD locks).
-void CloseInheritedFds(int keepA, int keepB) {
-  int low = keepA < keepB ? keepA : keepB;
-  int high = keepA < keepB ? keepB : keepA;
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
-  if (low > 3) ::close_range(3, static_cast<unsigned>(low - 1), 0);
-  if (high > low + 1) {
-    ::close_range(static_cast<unsigned>(low + 1),
-                  static_cast<unsigned>(high - 1), 0);
-  }
-  if (::close_range(static_cast<unsigned>(high + 1), ~0U, 0) == 0) return;
-#endif
-  long maxFd = ::sysconf(_SC_OPEN_MAX);
-  if (maxFd < 0 || maxFd > 65536) maxFd = 65536;
-  for (int fd = 3; fd < maxFd; ++fd) {
-    if (fd != keepA && fd != keepB) ::close(fd);
-  }
-}
 
 }  // namespace
 
@@ -111,7 +72,8 @@ SecondProcess::SecondProcess(std::function<void(Child&)> body) {
     return;
   }
   if (pid == 0) {
-    CloseInheritedFds(readyPipe[1], releasePipe[0]);
+    const int keep[] = {readyPipe[1], releasePipe[0]};
+    CloseInheritedFds(keep, 2);
     Child child(readyPipe[1], releasePipe[0]);
     body(child);
     // _exit: no atexit handlers, no test framework teardown in the child.
