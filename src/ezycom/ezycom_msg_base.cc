@@ -259,8 +259,9 @@ std::uint8_t EzyMsgBase::ExportBit() const {
 // --- The loaded text ---------------------------------------------------------
 
 void EzyMsgBase::LoadText() {
-  // Whatever happens below, no earlier text shows through.
-  text_.fill(0);
+  // Whatever happens below, no earlier text shows through: the text ends
+  // at what this load read (a short read ends it where the file ended, as
+  // the zeros of a cleared buffer would).
   textCursor_ = 0;
   textEnd_ = false;
   textLength_ = 0;
@@ -285,11 +286,8 @@ void EzyMsgBase::LoadText() {
     lastStatus_ = textFile_.ReadAt(loaded_.textOffset, text_.data(),
                                    static_cast<std::size_t>(want), &got);
   }
-  if (lastStatus_ != kOk) {
-    text_.fill(0);
-    return;
-  }
-  textLength_ = loaded_.textLength;
+  if (lastStatus_ != kOk) return;
+  textLength_ = static_cast<std::int32_t>(got);
 }
 
 char EzyMsgBase::NextChar() {

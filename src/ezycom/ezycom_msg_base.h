@@ -294,7 +294,7 @@ class EzyMsgBase : public msgbase::MsgBase {
   std::uint8_t msgAttrChanged_ = 0;  // bits set or cleared
   std::uint8_t netAttrChanged_ = 0;
   std::array<std::uint8_t, kTextBufferSize> text_{};
-  std::int32_t textLength_ = 0;  // the loaded header's length when read
+  std::int32_t textLength_ = 0;  // bytes of the text read by LoadText
   std::int32_t textCursor_ = 0;
   bool textEnd_ = false;
 

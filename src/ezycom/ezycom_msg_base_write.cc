@@ -68,7 +68,6 @@ void EzyMsgBase::CreateSideFile(const char* name, std::uint32_t zeros) const {
 
 void EzyMsgBase::BeginNewMessage() {
   draft_ = EzyHeader();
-  draftText_.fill(0);
   draftLength_ = 0;
   lastWasCr_ = false;
   // A message saved without a date of its own must not take the previous
