@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "fileio/env.h"
 #include "kelmar/util/dates.h"
@@ -154,6 +155,7 @@ Status SquishMsgBase::ReadAt(std::int64_t offset, std::uint8_t* buf,
 
 Status SquishMsgBase::WriteAt(std::int64_t offset, const std::uint8_t* buf,
                               std::uint32_t n) {
+  window_.Invalidate();
   if (journaling_) {
     const Status s = JournalOldBytes(false, offset, n);
     if (s != kOk) return s;
@@ -220,6 +222,7 @@ Status SquishMsgBase::ReadIndexRecords(std::size_t from, std::size_t to) {
 }
 
 void SquishMsgBase::Refresh() {
+  window_.Invalidate();
   if (lockHeld_ || !dataFile_.isOpen() || !indexFile_.isOpen()) return;
   // Messages saved and deleted by others since the last look become
   // visible; a base header that cannot be read keeps the last one.
@@ -234,6 +237,7 @@ void SquishMsgBase::Refresh() {
 
 Status SquishMsgBase::OpenArea() {
   lastStatus_ = kOk;
+  window_.Invalidate();
   if (!indexFile_.isOpen()) {
     indexFile_.Bind(FileName(kIndexExt));
     // Opening read/write only to read: a base another user owns still
@@ -364,6 +368,8 @@ Status SquishMsgBase::WriteFrameHeader(std::uint32_t offset,
 
 void SquishMsgBase::ClearLoaded() {
   loadedValid_ = false;
+  textBuilt_ = false;
+  textStatus_ = kOk;
   loadedChanged_ = 0;
   attrsSet_ = 0;
   attrsCleared_ = 0;
@@ -389,17 +395,26 @@ void SquishMsgBase::LoadHeader() {
     lastStatus_ = kSquishBadFrame;
     return;
   }
-  // The frame header and the message header in one read.
-  const std::uint32_t want = frameHeaderSize_ + kMsgHeaderSize;
-  std::vector<std::uint8_t> bytes(want);
-  const Status s = ReadAt(rec.frameOffset, bytes.data(), want);
+  const std::size_t heads = frameHeaderSize_ + kMsgHeaderSize;
+  // Frames are read through a window, so a walk reads the data file in
+  // large pieces; loading the same message again reads it afresh, as
+  // another program may have changed it.
+  if (rec.frameOffset == lastFrameRead_) window_.Invalidate();
+  lastFrameRead_ = rec.frameOffset;
+  frameBytes_.resize(heads);
+  std::size_t got = 0;
+  Status s =
+      window_.Read(dataFile_, rec.frameOffset, frameBytes_.data(), heads, &got);
+  if (s == kOk && got < heads) s = kSquishShortRead;
   if (s != kOk) {
     // A damaged frame shows nothing rather than what stood in memory.
+    frameBytes_.clear();
     lastStatus_ = s;
     return;
   }
-  loadedFrameHeader_ = DecodeFrameHeader(bytes.data());
-  loaded_ = DecodeMsgHeader(bytes.data() + frameHeaderSize_);
+  frameBytes_.resize(got);
+  loadedFrameHeader_ = DecodeFrameHeader(frameBytes_.data());
+  loaded_ = DecodeMsgHeader(frameBytes_.data() + frameHeaderSize_);
   loadedFrame_ = rec.frameOffset;
   loadedUniqueId_ = rec.uniqueId;
   loadedValid_ = true;
@@ -432,40 +447,54 @@ std::int32_t SquishMsgBase::SeeAlso() {
 void SquishMsgBase::LoadText() {
   lastStatus_ = kOk;
   lineWrapped = false;
-  text_.clear();
   textPos_ = 0;
   textEnd_ = false;
   if (!loadedValid_) {
+    text_.clear();
     lastStatus_ = kNoMessageLoaded;
     return;
   }
+  // A text is read and taken apart once per LoadHeader, however often the
+  // caller starts it again.
+  if (textBuilt_) {
+    lastStatus_ = textStatus_;
+    return;
+  }
+  textBuilt_ = true;
+  text_.clear();
   const SquishFrameHeader& f = loadedFrameHeader_;
   // The bytes in use, never beyond the frame: what lies behind it belongs
   // to the next frame.
   const std::uint32_t used = std::min(f.messageLength, f.frameLength);
   if (used <= kMsgHeaderSize) return;
-  const std::int64_t start = static_cast<std::int64_t>(loadedFrame_) +
-                             frameHeaderSize_ +
-                             static_cast<std::int64_t>(kMsgHeaderSize);
-  std::int64_t size = 0;
-  Status s = dataFile_.Size(&size);
-  if (s != kOk) {
+  const std::size_t heads = frameHeaderSize_ + kMsgHeaderSize;
+  const std::size_t want = used - kMsgHeaderSize;
+  {
+    // A damaged length never makes a buffer larger than the file holds
+    // (texts that fit the window need not ask).
+    const std::int64_t start = static_cast<std::int64_t>(loadedFrame_) +
+                               static_cast<std::int64_t>(heads);
+    std::int64_t end = start + static_cast<std::int64_t>(want);
+    Status s = kOk;
+    if (want > kWindowSize) {
+      std::int64_t size = 0;
+      s = dataFile_.Size(&size);
+      end = std::min(end, size);
+    }
+    if (s == kOk && end > start) {
+      frameBytes_.resize(heads + static_cast<std::size_t>(end - start));
+      std::size_t got = 0;
+      s = window_.Read(dataFile_, start, frameBytes_.data() + heads,
+                       frameBytes_.size() - heads, &got);
+      frameBytes_.resize(heads + got);
+    }
+    if (s == kOk && frameBytes_.size() < heads + want) s = kSquishShortRead;
     lastStatus_ = s;
-    return;
   }
-  // A damaged length never makes a buffer larger than the file holds.
-  std::int64_t want = static_cast<std::int64_t>(used - kMsgHeaderSize);
-  if (start + want > size) {
-    want = std::max<std::int64_t>(0, size - start);
-    lastStatus_ = kSquishShortRead;
-  }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(want));
-  std::size_t got = 0;
-  if (want > 0) {
-    s = dataFile_.ReadAt(start, bytes.data(), bytes.size(), &got);
-    if (s != kOk) lastStatus_ = s;
-  }
-  bytes.resize(got);
+  textStatus_ = lastStatus_;
+  const std::span<const std::uint8_t> bytes =
+      std::span<const std::uint8_t>(frameBytes_)
+          .subspan(heads, std::min(want, frameBytes_.size() - heads));
   // The control lines come first, each with its code 1 and ended by a
   // carriage return, as the other formats deliver them; bytes of the
   // control area before its first code 1, and a closing 0, are not lines.

@@ -220,6 +220,8 @@ class SquishMsgBase : public msgbase::MsgBase {
   void SetTextPosition(std::int32_t position) override;
 
  private:
+  // Bytes of the data file read at once while loading messages.
+  static constexpr std::size_t kWindowSize = 65536;
   // The known free frames: offset and frameLength.
   struct FreeFrame {
     std::uint32_t offset = 0;
@@ -320,7 +322,17 @@ class SquishMsgBase : public msgbase::MsgBase {
   std::uint32_t loadedUniqueId_ = 0;
   SquishFrameHeader loadedFrameHeader_;
   SquishMsgHeader loaded_;
-  std::vector<std::uint8_t> text_;  // the text, cut at its first code 0
+  // Reads of frames; emptied by every write, lock and walk from the start.
+  fileio::ReadWindow window_{kWindowSize};
+  std::uint32_t lastFrameRead_ = 0;
+  // The loaded frame's bytes: its headers, and its body once LoadText has
+  // run.
+  std::vector<std::uint8_t> frameBytes_;
+  // The text as delivered: the control lines, then the text cut at its
+  // first code 0; built by the first LoadText after a LoadHeader.
+  std::vector<std::uint8_t> text_;
+  bool textBuilt_ = false;
+  Status textStatus_ = kOk;
   std::size_t textPos_ = 0;
   bool textEnd_ = false;
   // A draft is open: from BeginNewMessage until SaveMessage the setters

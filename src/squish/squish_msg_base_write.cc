@@ -141,6 +141,7 @@ bool SquishMsgBase::LockArea() {
     lastStatus_ = s;
     return false;
   }
+  window_.Invalidate();
   // Others may have saved or deleted since the copies were read. When the
   // base header is byte for byte what this object last wrote and the index
   // file has not been written since, the copies (and the free-frame list)
@@ -197,6 +198,7 @@ Status SquishMsgBase::JournalOldBytes(bool index, std::int64_t offset,
 
 void SquishMsgBase::Rollback() {
   journaling_ = false;
+  window_.Invalidate();
   for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
     DataFile& file = it->index ? indexFile_ : dataFile_;
     file.WriteAt(it->offset, it->bytes.data(), it->bytes.size());
