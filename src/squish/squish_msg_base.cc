@@ -47,15 +47,6 @@ std::string AbsolutePath(const std::string& path, const std::string& cwd) {
   return result.empty() ? "/" : result;
 }
 
-bool EndsLower(const std::string& name) {
-  // The extension is the last three characters of an area file's name.
-  if (name.size() < 3) return false;
-  for (std::size_t i = name.size() - 3; i < name.size(); ++i) {
-    if (name[i] < 'a' || name[i] > 'z') return false;
-  }
-  return true;
-}
-
 std::string FieldText(const std::uint8_t* field, std::size_t n) {
   return util::FixedToText(field, n);
 }
@@ -92,36 +83,16 @@ void SquishMsgBase::SetArea(const std::string& areaText) {
   basePath_ = path;
 }
 
-// The file of `ext` as it exists, in any case; the exact spelling when no
-// such file exists.
+// Existing files are found in any case; a new file takes the case of the
+// area's other files, lower case for a new area (the only names the Squish
+// programs of Linux create and open).
 std::string SquishMsgBase::FileName(const char* ext) const {
-  const std::string exact = basePath_ + ext;
-  if (fileio::FileSizeByName(exact) >= 0) return exact;
-  const std::size_t slash = basePath_.rfind('/');
-  const std::string dir =
-      slash == 0 ? std::string("/") : basePath_.substr(0, slash);
-  const std::string found =
-      fileio::ResolveNameNoCase(dir, basePath_.substr(slash + 1) + ext);
-  if (fileio::FileSizeByName(found) >= 0) return found;
-  const std::string lower = basePath_ + util::LowerText(ext);
-  if (fileio::FileSizeByName(lower) >= 0) return lower;
-  return exact;
+  return fileio::ExistingAreaFileName(basePath_, ext);
 }
 
-// The name a new file of `ext` gets: an existing spelling, else the case of
-// the extensions the area's other files use, else lower case, the only
-// names the Squish programs of Linux create and open.
 std::string SquishMsgBase::NewFileName(const char* ext) const {
-  const std::string existing = FileName(ext);
-  if (fileio::FileExists(existing)) return existing;
-  for (const char* other : {kDataExt, kIndexExt, kLastReadExt}) {
-    if (std::strcmp(other, ext) == 0) continue;
-    const std::string name = FileName(other);
-    if (!fileio::FileExists(name)) continue;
-    if (!EndsLower(name)) return basePath_ + ext;
-    break;
-  }
-  return basePath_ + util::LowerText(ext);
+  return fileio::NewAreaFileName(basePath_, ext,
+                                 {kDataExt, kIndexExt, kLastReadExt});
 }
 
 bool SquishMsgBase::IsAreaFile(const std::string& path) {
