@@ -40,11 +40,10 @@ std::string SubjectOf(int board, int k) {
   return std::to_string(board) + "-" + std::to_string(k);
 }
 
+// With the default settings: each save forced to disk, as on a sysop's
+// system, which also keeps each writer at it long enough to meet the other.
 std::unique_ptr<HudsonMsgBase> OpenBoard(const std::string& dir, int board) {
   auto base = HudsonMsgBase::Create();
-  HudsonSettings settings;
-  settings.commitAfterSave = false;
-  base->SetSettings(settings);
   base->SetArea((board == 1 ? "001" : "002") + dir);
   if (base->OpenArea() != kOk) return nullptr;
   return base;
@@ -140,6 +139,11 @@ TEST_F(HudsonConcurrencyTest, TwoWritersOnTwoBoardsAndAReader) {
   // texts tile the text file.
   const Bytes idx = ReadFileBytes(File("msgidx.bbs"));
   const Bytes hdr = ReadFileBytes(File("msghdr.bbs"));
+  // How often the writers took turns: shown, not required (a busy machine
+  // may run them one after the other).
+  int turns = 0;
+  for (std::size_t p = 1; p < n; ++p) turns += idx[p * 3 + 2] != idx[p * 3 - 1];
+  RecordProperty("writer_turns", turns);
   std::size_t nextBlock = 0;
   for (std::size_t p = 0; p < n; ++p) {
     EXPECT_EQ(U16At(idx, p * 3), p + 1);
