@@ -476,6 +476,8 @@ TEST_F(HudsonReadTest, CloseTwiceClosesOnce) {
   base->GoFirst(1);
   EXPECT_FALSE(base->IsFound());
   EXPECT_EQ(base->OpenArea(), kOk);
+  // Opening an open area reads the info record again, from its start.
+  EXPECT_EQ(base->OpenArea(), kOk);
   EXPECT_EQ(base->CloseArea(), kOk);
 }
 
