@@ -116,6 +116,8 @@ Status EzyMsgBase::OpenArea() {
   if (!fileio::FileExists(headerPath_)) CreateArea(0, 0);
   knownRecords_ = 0;
   textFileSize_ = -1;
+  textWindow_.Invalidate();
+  windowRecords_ = 0;
   headerFile_.Bind(headerPath_);
   textFile_.Bind(textPath_);
   textWriter_.Bind(textPath_);
@@ -283,7 +285,15 @@ void EzyMsgBase::LoadText() {
   const std::int32_t want = std::min(loaded_.textLength, kMaxTextRead);
   std::size_t got = 0;
   if (want > 0) {
-    lastStatus_ = textFile_.ReadAt(loaded_.textOffset, text_.data(),
+    // Texts are written once and never changed, and a header exists only
+    // once its text is whole: the window serves the texts of the headers
+    // that existed before it was filled (the report loads a text up to
+    // three times, and texts lie one after another).
+    if (loadedNumber_ > windowRecords_) {
+      textWindow_.Invalidate();
+      windowRecords_ = knownRecords_;
+    }
+    lastStatus_ = textWindow_.Read(textFile_, loaded_.textOffset, text_.data(),
                                    static_cast<std::size_t>(want), &got);
   }
   if (lastStatus_ != kOk) return;

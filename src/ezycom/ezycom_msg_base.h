@@ -266,6 +266,11 @@ class EzyMsgBase : public msgbase::MsgBase {
   fileio::DataFile textWriter_;     // open only during SaveMessage
   std::int64_t knownRecords_ = 0;   // header records as last asked
   std::int64_t textFileSize_ = -1;  // text file bytes as last asked
+  // Text bytes read at once, and the header records that existed before
+  // the window's bytes were read: only their texts come from it.
+  static constexpr std::size_t kTextWindowSize = 65536;
+  fileio::ReadWindow textWindow_{kTextWindowSize};
+  std::int64_t windowRecords_ = 0;
 
   std::string baseDir_;  // ends with '/'
   std::uint16_t board_ = 0;

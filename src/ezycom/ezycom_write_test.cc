@@ -444,6 +444,28 @@ TEST_F(EzyWriteTest, AWalkMeetsMessagesSavedMeanwhile) {
   EXPECT_EQ(reader->MessageCount(), 3);
 }
 
+TEST_F(EzyWriteTest, ATextWrittenWhereOtherBytesStoodIsReadAfresh) {
+  auto ezy = NewBoard();
+  ASSERT_EQ(SaveText(*ezy, "One", "Bob", "one"), kOk);
+  // Bytes behind the last text that no header points to (a save another
+  // program did not finish) ...
+  const std::string text = Area1() + "/MSGT005.BBS";
+  ASSERT_TRUE(kelmar::testing::PatchFile(text, 5,
+                                         kelmar::testing::ToBytes("JUNKJUNK")));
+  auto reader = Open(5);
+  reader->GoFirst(1);
+  reader->LoadHeader();
+  reader->LoadText();
+  EXPECT_EQ(AllChars(*reader), "one\r");
+  // ... are cut off again, and the next save puts its text there.
+  ASSERT_TRUE(kelmar::testing::CutFile(text, 5));
+  ASSERT_EQ(SaveText(*ezy, "Two", "Bob", "two"), kOk);
+  reader->GoNext();
+  reader->LoadHeader();
+  reader->LoadText();
+  EXPECT_EQ(AllChars(*reader), "two\r");
+}
+
 TEST_F(EzyWriteTest, ThereIsNoUpdateLockAndSavingNeedsNone) {
   auto ezy = NewBoard();
   EXPECT_FALSE(ezy->LockArea());
