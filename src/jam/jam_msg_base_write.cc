@@ -600,32 +600,40 @@ Status JamMsgBase::MoveHeader(const JamMsgHeader& fixed) {
   EncodeMsgHeader(moved, bytes.data());
   std::copy(area.begin(), area.end(), bytes.begin() + kMsgHeaderSize);
   s = headerFile_.WriteAt(headerSize, bytes.data(), bytes.size());
-  if (s != kOk) return s;
-
   JamIndexRecord rec;
-  if (!IndexRecordOf(loadedNumber_, &rec)) return status_;
-  // The index's recipient CRC follows the recipient only when it changed.
-  std::uint8_t idx[kIndexRecordSize];
-  EncodeIndexRecord(JamIndexRecord{to ? JamCrc(m.toName) : rec.toCrc,
-                                   static_cast<std::uint32_t>(headerSize)},
-                    idx);
-  const std::int64_t r =
-      loadedNumber_ - static_cast<std::int64_t>(info_.baseNumber);
-  s = indexFile_.WriteAt(r * static_cast<std::int64_t>(kIndexRecordSize), idx,
-                         kIndexRecordSize);
-  indexWindow_.Invalidate();
-  if (s != kOk) return s;
-
+  if (s == kOk && !IndexRecordOf(loadedNumber_, &rec)) {
+    s = status_ != kOk ? status_ : kJamBadHeaderOffset;
+  }
+  if (s == kOk) {
+    // The index's recipient CRC follows the recipient only when it changed.
+    std::uint8_t idx[kIndexRecordSize];
+    EncodeIndexRecord(JamIndexRecord{to ? JamCrc(m.toName) : rec.toCrc,
+                                     static_cast<std::uint32_t>(headerSize)},
+                      idx);
+    const std::int64_t r =
+        loadedNumber_ - static_cast<std::int64_t>(info_.baseNumber);
+    s = indexFile_.WriteAt(r * static_cast<std::int64_t>(kIndexRecordSize), idx,
+                           kIndexRecordSize);
+    indexWindow_.Invalidate();
+  }
+  if (s != kOk) {
+    // Not stored: the new header goes again (only we append under the lock).
+    headerFile_.TruncateAt(headerSize);
+    return s;
+  }
+  // Stored. The old header, now unreferenced, is marked deleted for the
+  // programs that read the header file from end to end; a failure to mark
+  // it loses nothing.
   JamMsgHeader dead = fixed;
   dead.attributes |= kAttrDeleted;
   std::uint8_t fixedBytes[kMsgHeaderSize];
   EncodeMsgHeader(dead, fixedBytes);
-  s = headerFile_.WriteAt(loadedOffset_, fixedBytes, kMsgHeaderSize);
+  headerFile_.WriteAt(loadedOffset_, fixedBytes, kMsgHeaderSize);
   ++info_.modCounter;
   loaded_.header = moved;
   loaded_.subfields = area;
   loadedOffset_ = headerSize;
-  return s;
+  return kOk;
 }
 
 // Stores the setters' changes of the loaded message (and the deleted

@@ -200,6 +200,33 @@ TEST_F(JamUpdateTest, ChangedNamesAndSubjectOfALoadedMessageAreStored) {
   EXPECT_EQ(fresh->MsgPosition(), 1);
 }
 
+TEST_F(JamUpdateTest, AMovedHeaderWhoseIndexRecordCannotBeWrittenGoesAgain) {
+  // Index records are the only 8-byte writes of a rewrite.
+  class IndexWriteFails : public FaultEnv {
+   public:
+    Status WriteAt(int fd, std::int64_t offset, const void* buf,
+                   std::size_t n) override {
+      if (n == 8) return kShortWrite;
+      return FaultEnv::WriteAt(fd, offset, buf, n);
+    }
+  };
+  auto jam = test::CreateJam(Base());
+  ASSERT_EQ(test::SaveText(*jam, "Joe", "Bob", "One", "one\r"), kOk);
+  const Bytes jhr = ReadFileBytes(Base() + ".jhr");
+  const Bytes jdx = ReadFileBytes(Base() + ".jdx");
+  jam->GoFirst(1);
+  jam->LoadHeader();
+  jam->SetSubject("Another subject");
+  {
+    IndexWriteFails env;
+    EnvOverride use(&env);
+    jam->RewriteHeader();
+  }
+  EXPECT_EQ(jam->LastStatus(), kShortWrite);
+  EXPECT_EQ(ReadFileBytes(Base() + ".jhr"), jhr);
+  EXPECT_EQ(ReadFileBytes(Base() + ".jdx"), jdx);
+}
+
 TEST_F(JamUpdateTest, LoadingWhileBuildingLeavesTheDraftAlone) {
   auto jam = test::CreateJam(Base());
   ASSERT_EQ(test::SaveText(*jam, "Joe", "Bob", "Original", "quoted\r",
