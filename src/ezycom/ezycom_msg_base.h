@@ -200,6 +200,11 @@ class EzyMsgBase : public msgbase::MsgBase {
   // Clamped to 0 .. kMaxTextRead.
   void SetTextPosition(std::int32_t position) override;
 
+  // The board's header and text file (either generation's names) and the
+  // side files MSGFAST.BBS, MSGEXPRT.BBS, MSGCOUNT.BBS and LASTCOMB.BBS, in
+  // any case, existing or not, or a link to one of the board's files.
+  bool IsAreaFile(const std::string& path) override;
+
   // Where LASTCOMB.BBS lies (default: the base directory) and the length
   // of one user's record (default: that of the base's generation, 2,176 or
   // 3,264 bytes), for bases set up otherwise. An empty directory restores

@@ -1,5 +1,6 @@
 // Reading Ezycom boards whose bytes are written out in the tests.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -355,6 +356,28 @@ TEST_F(EzyReadTest, LaterGenerationNamesHaveFiveDigitsAndBoardsTo1536) {
   auto fresh = Open(7);
   EXPECT_EQ(fresh->HeaderPath(), Area1() + "/MH00007.BBS");
   EXPECT_TRUE(fileio::FileExists(Area1() + "/MT00007.BBS"));
+}
+
+TEST_F(EzyReadTest, TheBoardsFilesAndSideFilesAreAreaFilesInAnyCase) {
+  ASSERT_TRUE(fileio::MakeDirPath(Area1()));
+  auto ezy = Open(5);
+  const std::string base = Base() + "/";
+  for (const char* name :
+       {"AREA1/MSGH005.BBS", "AREA1/msgt005.bbs", "AREA1/MH00005.BBS",
+        "MSGFAST.BBS", "MsgExprt.Bbs", "msgcount.bbs", "LASTCOMB.BBS"}) {
+    EXPECT_TRUE(ezy->IsAreaFile(base + name)) << name;
+  }
+  // Through a DOS path and through a link.
+  std::string dos = Area1() + "\\MSGH005.BBS";
+  EXPECT_TRUE(ezy->IsAreaFile(dos));
+  ASSERT_EQ(::symlink((Area1() + "/MSGT005.BBS").c_str(),
+                      dir_.Join("report.txt").c_str()),
+            0);
+  EXPECT_TRUE(ezy->IsAreaFile(dir_.Join("report.txt")));
+  for (const char* name : {"AREA1/MSGH006.BBS", "AREA2/MSGH005.BBS",
+                           "report2.txt", "AREA1/MSGFAST.BBS"}) {
+    EXPECT_FALSE(ezy->IsAreaFile(base + name)) << name;
+  }
 }
 
 TEST_F(EzyReadTest, BadBoardsAndMissingBasesAreRefusedAndNothingIsCreated) {
