@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,16 +21,13 @@ namespace kelmar::jam {
 namespace {
 
 using kelmar::testing::AreaDamage;
-using kelmar::testing::AreaFiles;
 using kelmar::testing::Bytes;
 using kelmar::testing::CutSweep;
-using kelmar::testing::FieldsMismatch;
 using kelmar::testing::kMsgFileAttach;
 using kelmar::testing::MessageFields;
 using kelmar::testing::PatchFile;
 using kelmar::testing::ReadFileBytes;
 using kelmar::testing::U32At;
-using kelmar::testing::WalkSummary;
 using test::AllChars;
 using test::AreaBytes;
 using test::FixtureMsg;
@@ -80,33 +75,17 @@ class JamDamageTest : public test::JamAreaTest {
   }
 };
 
-TEST_F(JamDamageTest, HeaderFileCutPastItsInfoBlockKeepsEveryMessage) {
+// A cut file keeps what its remaining bytes hold: a header file cut past
+// its info block keeps every message (each read as far as its header
+// goes), an index file its whole records, a text file every message with
+// its text cut.
+TEST_F(JamDamageTest, CutFilesKeepWhatTheirBytesHold) {
   auto damage = SampleDamage();
-  const CutSweep sweep = damage->CutEveryFile({"area.JHR"});
+  const CutSweep sweep = damage->CutEveryFile(
+      {{"area.JHR", [](std::size_t n) { return n < 1024 ? -1 : 3; }},
+       {"area.JDX", [](std::size_t n) { return static_cast<int>(n / 8); }},
+       {"area.JDT", [](std::size_t) { return 3; }}});
   EXPECT_EQ(sweep.failures, std::vector<std::string>());
-  const std::vector<int>& counts = sweep.counts.at("area.JHR");
-  for (std::size_t length = 0; length < counts.size(); ++length) {
-    // Without its info block the area does not open; past it every index
-    // record still names a message, read as far as its header goes.
-    EXPECT_EQ(counts[length], length < 1024 ? -1 : 3) << length;
-  }
-}
-
-TEST_F(JamDamageTest, IndexFileCutKeepsItsWholeRecords) {
-  auto damage = SampleDamage();
-  const CutSweep sweep = damage->CutEveryFile({"area.JDX"});
-  EXPECT_EQ(sweep.failures, std::vector<std::string>());
-  const std::vector<int>& counts = sweep.counts.at("area.JDX");
-  for (std::size_t length = 0; length < counts.size(); ++length) {
-    EXPECT_EQ(counts[length], static_cast<int>(length / 8)) << length;
-  }
-}
-
-TEST_F(JamDamageTest, TextFileCutKeepsEveryMessageAndCutsOnlyTexts) {
-  auto damage = SampleDamage();
-  const CutSweep sweep = damage->CutEveryFile({"area.JDT"});
-  EXPECT_EQ(sweep.failures, std::vector<std::string>());
-  for (int count : sweep.counts.at("area.JDT")) EXPECT_EQ(count, 3);
 }
 
 // Random changes confined to the bytes of one message (its header, its text
@@ -114,15 +93,9 @@ TEST_F(JamDamageTest, TextFileCutKeepsEveryMessageAndCutsOnlyTexts) {
 // else (the info block) they may change anything, but every walk ends.
 TEST_F(JamDamageTest, RandomChangesHarmOnlyTheMessageTheyHit) {
   auto damage = SampleDamage();
-  const AreaFiles& intact = damage->files();
-  const Bytes& jdx = intact.at("area.JDX");
-  const Bytes& jhr = intact.at("area.JHR");
-  struct Region {
-    std::string file;
-    std::size_t from, to;
-    int message;  // 0..2; -1: the info block
-  };
-  std::vector<Region> regions = {{"area.JHR", 0, 1024, -1}};
+  const Bytes& jdx = damage->files().at("area.JDX");
+  const Bytes& jhr = damage->files().at("area.JHR");
+  std::vector<AreaDamage::Region> regions = {{"area.JHR", 0, 1024, -1}};
   for (int k = 0; k < 3; ++k) {
     const std::size_t k8 = static_cast<std::size_t>(k) * 8;
     const std::size_t header = U32At(jdx, k8 + 4);
@@ -132,40 +105,8 @@ TEST_F(JamDamageTest, RandomChangesHarmOnlyTheMessageTheyHit) {
     regions.push_back({"area.JDT", text, text + U32At(jhr, header + 64), k});
     regions.push_back({"area.JDX", k8, k8 + 8, k});
   }
-  std::mt19937 rng(20240102);
-  const std::uint8_t interesting[] = {0x00, 0xFF, 0x80, 0x7F, 0x01, 0x0D};
-  for (const Region& region : regions) {
-    for (int round = 0; round < 60; ++round) {
-      AreaFiles files = intact;
-      Bytes& bytes = files.at(region.file);
-      const int changes = 1 + static_cast<int>(rng() % 8);
-      for (int c = 0; c < changes; ++c) {
-        const std::size_t at = region.from + rng() % (region.to - region.from);
-        bytes[at] = rng() % 2 ? interesting[rng() % std::size(interesting)]
-                              : static_cast<std::uint8_t>(rng());
-      }
-      const std::string what = region.file + " message " +
-                               std::to_string(region.message) + " round " +
-                               std::to_string(round);
-      const std::optional<WalkSummary> walk = damage->Walk(files);
-      if (!walk) {
-        EXPECT_EQ(region.message, -1) << what << ": the area does not open";
-        continue;
-      }
-      EXPECT_EQ(walk->problem, "") << what;
-      EXPECT_FALSE(walk->stopped) << what;
-      EXPECT_LE(walk->count(), 3u) << what;
-      if (region.message < 0) continue;
-      for (const MessageFields& m : walk->messages) {
-        const auto k = static_cast<std::size_t>(m.position - 1);
-        ASSERT_LT(k, 3u) << what;
-        if (static_cast<int>(k) == region.message) continue;
-        EXPECT_EQ(FieldsMismatch(m, damage->truth().messages[k]), "") << what;
-      }
-      // Only the damaged message may be missing.
-      EXPECT_GE(walk->count(), 2u) << what;
-    }
-  }
+  EXPECT_EQ(damage->ChangeAtRandom(regions, 60, 20240102),
+            std::vector<std::string>());
 }
 
 TEST_F(JamDamageTest, EachDamageGivesItsStatusAndTheWalkGoesOn) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <utility>
 
 #include "fileio/env.h"
@@ -705,6 +706,85 @@ CutSweep AreaDamage::CutEveryFile(const std::vector<std::string>& names) {
     }
   }
   return sweep;
+}
+
+CutSweep AreaDamage::CutEveryFile(
+    const std::vector<CutExpectation>& expectations) {
+  std::vector<std::string> names;
+  for (const CutExpectation& e : expectations) names.push_back(e.file);
+  CutSweep sweep = CutEveryFile(names);
+  for (const CutExpectation& e : expectations) {
+    const auto counts = sweep.counts.find(e.file);
+    if (counts == sweep.counts.end()) continue;
+    for (std::size_t length = 0; length < counts->second.size(); ++length) {
+      const WalkCount want = e.count(length);
+      if (counts->second[length] != want) {
+        sweep.failures.push_back(e.file + " at " + std::to_string(length) +
+                                 ": " + std::to_string(counts->second[length]) +
+                                 " messages, not " + std::to_string(want));
+      }
+    }
+  }
+  return sweep;
+}
+
+std::vector<std::string> AreaDamage::ChangeAtRandom(
+    const std::vector<Region>& regions, int rounds, std::uint32_t seed) {
+  std::vector<std::string> failures;
+  if (!setupFailure_.empty()) return {setupFailure_};
+  std::mt19937 rng(seed);
+  const std::uint8_t interesting[] = {0x00, 0xFF, 0x80, 0x7F, 0x01, 0x0D};
+  for (const Region& region : regions) {
+    const auto file = files_.find(region.file);
+    if (file == files_.end() || region.from >= region.to ||
+        region.to > file->second.size()) {
+      failures.push_back(region.file + ": no such region");
+      continue;
+    }
+    for (int round = 0; round < rounds; ++round) {
+      AreaFiles copy = files_;
+      Bytes& bytes = copy[region.file];
+      const int changes = 1 + static_cast<int>(rng() % 8);
+      for (int c = 0; c < changes; ++c) {
+        const std::size_t at = region.from + rng() % (region.to - region.from);
+        bytes[at] = rng() % 2 ? interesting[rng() % std::size(interesting)]
+                              : static_cast<std::uint8_t>(rng());
+      }
+      const std::string what =
+          region.file + " [" + std::to_string(region.from) + ", " +
+          std::to_string(region.to) + ") round " + std::to_string(round) + ": ";
+      const std::optional<WalkSummary> walk = Walk(copy);
+      if (!walk) {
+        if (region.message >= 0) {
+          failures.push_back(what + "the area does not open");
+        }
+        continue;
+      }
+      if (!walk->problem.empty()) failures.push_back(what + walk->problem);
+      if (walk->stopped) failures.push_back(what + "a walk does not end");
+      if (walk->count() > truth_.count()) {
+        failures.push_back(what + std::to_string(walk->count()) + " messages");
+      }
+      if (region.message < 0) continue;
+      for (std::size_t k = 0; k < truth_.messages.size(); ++k) {
+        if (static_cast<int>(k) == region.message) continue;
+        const MessageFields& want = truth_.messages[k];
+        const auto got =
+            std::find_if(walk->messages.begin(), walk->messages.end(),
+                         [&](const MessageFields& m) {
+                           return m.position == want.position;
+                         });
+        const std::string message = "message " + std::to_string(k) + ": ";
+        if (got == walk->messages.end()) {
+          failures.push_back(what + message + "missing");
+        } else if (const std::string differs = FieldsMismatch(*got, want);
+                   !differs.empty()) {
+          failures.push_back(what + message + differs);
+        }
+      }
+    }
+  }
+  return failures;
 }
 
 }  // namespace kelmar::testing

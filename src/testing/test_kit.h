@@ -11,7 +11,8 @@
 //  - ProbeRangeLock: whether another process could lock a byte range now.
 //  - WalkWholeArea: every walk a caller can make, with bounds, as a summary.
 //  - AreaDamage: damaged copies of an area, walked and compared with the
-//    intact one (CutEveryFile: each file cut at every length).
+//    intact one (CutEveryFile: each file cut at every length;
+//    ChangeAtRandom: random bytes changed within one message's bytes).
 //
 // Test support only; nothing here is linked into the program.
 #ifndef KELMAR_TESTING_TEST_KIT_H_
@@ -330,6 +331,33 @@ class AreaDamage {
   // above), and a count that never rises
   // as the file shrinks (a copy that does not open counts -1).
   CutSweep CutEveryFile(const std::vector<std::string>& names = {});
+
+  // A file and the number of messages its area must give with the file
+  // cut to each length (-1: the area does not open).
+  struct CutExpectation {
+    std::string file;
+    std::function<WalkCount(std::size_t length)> count;
+  };
+  // CutEveryFile of these files, each count also checked against its
+  // expectation.
+  CutSweep CutEveryFile(const std::vector<CutExpectation>& expectations);
+
+  // Bytes of the area that belong to one message (or to all of them).
+  struct Region {
+    std::string file;
+    std::size_t from = 0, to = 0;  // [from, to) of the file
+    // The index in truth().messages of the message these bytes are part
+    // of; -1 for bytes that concern the whole area (an info block).
+    int message = -1;
+  };
+  // For each region, `rounds` copies with one to eight bytes inside it
+  // changed at random (the same for the same `seed`), each walked. Every
+  // check that did not hold, one text each: a walk that reports a problem
+  // or does not end, more messages than the intact area has, and for a
+  // region of one message a copy that does not open or another message
+  // missing or not read exactly as in the intact area.
+  std::vector<std::string> ChangeAtRandom(const std::vector<Region>& regions,
+                                          int rounds, std::uint32_t seed);
 
  private:
   AreaSpecFor specFor_;
