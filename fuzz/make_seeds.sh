@@ -2,8 +2,8 @@
 # Makes the seed corpora of the fuzz targets from small sample areas.
 #   make_seeds.sh KELMAR_SAMPLE SEED_TOOL OUTDIR [TARGET ...]
 # TARGETs are the area targets built (jam_area_fuzz, hudson_area_fuzz,
-# ezycom_area_fuzz, msg_area_fuzz); the seed tool's own seeds
-# (read_line_fuzz, report_scan_fuzz) are always made.
+# ezycom_area_fuzz, squish_area_fuzz, msg_area_fuzz); the seed tool's own
+# seeds (read_line_fuzz, report_scan_fuzz) are always made.
 set -euo pipefail
 sample=$1 seed_tool=$2 out=$3
 shift 3
@@ -63,6 +63,18 @@ if want ezycom_area_fuzz; then
       >"$out/ezycom_area_fuzz/board$1"
   done
   areas+=("E0001$tmp/ezycom12")
+fi
+if want squish_area_fuzz; then
+  mkdir -p "$out/squish_area_fuzz"
+  for pair in "1 1" "3 2" "12 3"; do
+    set -- $pair
+    dir=$tmp/squish$1
+    mkdir -p "$dir"
+    "$sample" "S$dir/area" "$1" "$2" >/dev/null
+    pack "$dir/area.sqd" "$dir/area.sqi" "$dir/area.sql" \
+      >"$out/squish_area_fuzz/area$1"
+  done
+  areas+=("S$tmp/squish12/area")
 fi
 if want msg_area_fuzz; then
   mkdir -p "$out/msg_area_fuzz"

@@ -1,0 +1,38 @@
+// A Squish area whose three files are cut from one input: data file, index
+// file and last-read file, in this order, separated by kFileSeparator
+// (missing pieces make missing files). The area is opened and read from
+// end to end.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/fuzz_support.h"
+#include "squish/squish_msg_base.h"
+
+namespace {
+
+constexpr const char* kExtensions[] = {".sqd", ".sqi", ".sql"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  using namespace kelmar;
+  testing::ScratchDir& scratch = fuzz::Scratch();
+  scratch.Clear();
+  std::vector<std::string_view> pieces = fuzz::SplitInput(data, size);
+  for (std::size_t i = 0; i < pieces.size() && i < 3; ++i) {
+    fuzz::PutScratchFile(std::string("area") + kExtensions[i], pieces[i]);
+  }
+
+  auto area = squish::SquishMsgBase::Create();
+  if (area == nullptr) return 0;
+  area->SetArea(scratch.Join("area"));
+  if (area->OpenArea() == kOk) {
+    // Positions are places in the index, so they come back whatever the
+    // unique ids hold.
+    fuzz::WalkArea(*area, fuzz::LimitsFor(size), size % 4 == 0,
+                   /*checkPositions=*/true);
+    area->CloseArea();
+  }
+  return 0;
+}
