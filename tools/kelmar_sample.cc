@@ -2,7 +2,7 @@
 // message area, creating it when missing. AREA is written as for kelmar
 // ("Fdemo/area" for a *.MSG directory, "Jdemo/general" for a JAM base,
 // "E0005demo/ezy" for board 5 of an Ezycom base, "H001demo/hudson" for
-// board 1 of a Hudson base).
+// board 1 of a Hudson base, "Sdemo/general" for a Squish base).
 //
 // Exit codes: 0 done, 1 usage, 2 unknown area type, 3 the area could not be
 // created or opened, 4 a message could not be saved.
@@ -24,7 +24,7 @@ void Usage() {
       "  Adds COUNT sample messages to AREA, creating it when missing.\n"
       "  AREA as for kelmar: Fdemo/area (*.MSG), Jdemo/general (JAM),\n"
       "  E0005demo/ezy (board 5 of an Ezycom base), H001demo/hudson\n"
-      "  (board 1 of a Hudson base).\n"
+      "  (board 1 of a Hudson base), Sdemo/general (Squish).\n"
       "  SEED (default 1) chooses the messages; the same seed and\n"
       "  count give the same messages.\n");
 }
