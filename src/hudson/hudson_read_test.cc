@@ -469,6 +469,23 @@ TEST_F(HudsonReadTest, LongDirectoryIsUsedWhole) {
   EXPECT_EQ(base->CloseArea(), kOk);
 }
 
+TEST_F(HudsonReadTest, NamesItsOwnFilesInAnyCase) {
+  BaseBytes b;
+  b.Add(Msg(1, 1));
+  b.Write(Dir(), /*upperCase=*/true);
+  auto base = Open(1);
+  for (const char* name :
+       {"MSGINFO.BBS", "msghdr.bbs", "MsgIdx.Bbs", "msgtoidx.bbs", "MSGTXT.BBS",
+        "LastRead.Bbs", "echomail.bbs", "NETMAIL.BBS"}) {
+    EXPECT_TRUE(base->IsAreaFile(File(name))) << name;
+  }
+  EXPECT_TRUE(base->IsAreaFile(Dir() + "/./MSGHDR.BBS"));
+  for (const char* name : {"report.txt", "msginfo.bak", "msghdr.bbs.txt"}) {
+    EXPECT_FALSE(base->IsAreaFile(File(name))) << name;
+  }
+  EXPECT_FALSE(base->IsAreaFile(Dir() + "/sub/msginfo.bbs"));
+}
+
 TEST_F(HudsonReadTest, CloseTwiceClosesOnce) {
   auto base = Open(1);
   EXPECT_EQ(base->CloseArea(), kOk);
