@@ -473,7 +473,15 @@ TEST_F(DriverTest, ReportOverTheAreasOwnFileIsRefused) {
     std::string given;  // the report's name as given
   };
   ASSERT_EQ(::mkdir(dir_.Join("net").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir_.Join("ezy").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir_.Join("ezy/AREA1").c_str(), 0755), 0);
   const std::vector<Case> cases = {
+      {"S" + dir_.Join("Sq"), dir_.Join("Sq.sqd"), dir_.Join("Sq.sqd")},
+      {"S" + dir_.Join("Sq"), dir_.Join("Sq.sqi"), dir_.Join("SQ.SQI")},
+      {"E0005" + dir_.Join("ezy"), dir_.Join("ezy/AREA1/MSGH005.BBS"),
+       dir_.Join("ezy/AREA1/MSGH005.BBS")},
+      {"E0005" + dir_.Join("ezy"), dir_.Join("ezy/MSGFAST.BBS"),
+       dir_.Join("ezy/MsgFast.Bbs")},
       {"J" + dir_.Join("Gen"), dir_.Join("Gen.jhr"), dir_.Join("Gen.jhr")},
       {"J" + dir_.Join("Gen"), dir_.Join("Gen.jdx"), dir_.Join("GEN.JDX")},
       // The first message of a new *.MSG area is 2.msg (1.msg is the
