@@ -7,11 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fileio/env.h"
@@ -28,28 +26,9 @@ using kelmar::testing::Bytes;
 using kelmar::testing::U16At;
 using kelmar::testing::U32At;
 
-// The set-up every JAM test shares: a temporary directory for its areas and
-// an Env over the real files whose clock can be fixed and whose pauses
-// between lock tries are only counted.
-class JamAreaTest : public ::testing::Test {
- protected:
-  JamAreaTest() : env_(fileio::PosixEnv()), override_(&env_) {}
-
-  // The base path of the test's area.
-  std::string Base() const { return dir_.Join("area"); }
-
-  // For real processes taking turns at the lock: each pause between lock
-  // tries lasts 1 ms instead of 100, so contended saves take seconds.
-  // Children forked afterwards inherit it.
-  void ShortenLockPauses() {
-    env_.OnSleep(
-        [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
-  }
-
-  kelmar::testing::TempDir dir_;
-  kelmar::testing::FaultEnv env_;
-  kelmar::testing::EnvOverride override_;
-};
+// The set-up every JAM test shares (a temporary directory, an Env whose
+// clock can be fixed and whose lock pauses are counted).
+class JamAreaTest : public kelmar::testing::AreaTest {};
 
 struct Sub {
   std::uint16_t id;

@@ -1,18 +1,19 @@
 #include "testing/test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "fileio/file_access.h"
 #include "testing/subprocess.h"
@@ -363,5 +364,12 @@ EnvOverride::EnvOverride(fileio::Env* env) : previous_(fileio::CurrentEnv()) {
 }
 
 EnvOverride::~EnvOverride() { fileio::SetEnvForTesting(previous_); }
+
+// --- AreaTest ---
+
+void AreaTest::ShortenLockPauses() {
+  env_.OnSleep(
+      [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+}
 
 }  // namespace kelmar::testing

@@ -1,6 +1,7 @@
 // GoogleTest support shared by the tests of every backend: a temporary
 // directory that fails the test when it cannot be made, a second process
-// that holds a sharing lock or a byte-range lock, and a fault-injecting Env.
+// that holds a sharing lock or a byte-range lock, a fault-injecting Env, and
+// AreaTest, the fixture of a temporary directory and such an Env.
 // What needs no test framework (byte builders, file helpers, area walks)
 // is in the test kit, included here.
 //
@@ -8,6 +9,7 @@
 #ifndef KELMAR_TESTING_TEST_SUPPORT_H_
 #define KELMAR_TESTING_TEST_SUPPORT_H_
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <array>
@@ -222,6 +224,27 @@ class EnvOverride {
 
  private:
   fileio::Env* previous_;
+};
+
+// The set-up the tests of a backend share: a temporary directory for their
+// areas and an Env over the real files whose clock can be fixed and whose
+// pauses between lock tries are only counted (installed for the test's
+// lifetime).
+class AreaTest : public ::testing::Test {
+ protected:
+  AreaTest() : env_(fileio::PosixEnv()), override_(&env_) {}
+
+  // The base path of the test's area.
+  std::string Base() const { return dir_.Join("area"); }
+
+  // For real processes taking turns at the lock: each pause between lock
+  // tries lasts 1 ms instead of 100, so contended saves take seconds.
+  // Children forked afterwards inherit it.
+  void ShortenLockPauses();
+
+  TempDir dir_;
+  FaultEnv env_;
+  EnvOverride override_;
 };
 
 }  // namespace kelmar::testing
