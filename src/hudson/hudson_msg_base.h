@@ -17,8 +17,8 @@
 // The message being built (BeginNewMessage .. SaveMessage) is kept apart
 // from the loaded one: loading never changes the draft, and saving never
 // changes what is loaded. The header setters change the draft while one is
-// being built (from BeginNewMessage until a successful SaveMessage), and the
-// loaded header otherwise, for RewriteHeader.
+// being built (from BeginNewMessage until SaveMessage, whatever its answer),
+// and the loaded header otherwise, for RewriteHeader.
 #ifndef KELMAR_HUDSON_HUDSON_MSG_BASE_H_
 #define KELMAR_HUDSON_HUDSON_MSG_BASE_H_
 
@@ -78,7 +78,9 @@ class HudsonMsgBase : public msgbase::MsgBase {
   // kPathNotFound for a board outside 1..200 or a directory that does not
   // exist, before any file is touched. In an existing directory without a
   // base, creates the empty base. kHudsonDamaged when some files are
-  // missing or their sizes disagree (nothing is created). Otherwise the
+  // missing or their sizes disagree, also under the update lock (another
+  // program's save leaves them apart for a moment); nothing is created then.
+  // Otherwise the
   // status of the file that failed to open (the last one), or
   // kHudsonInfoUnreadable when the info record cannot be read. 0: open.
   Status OpenArea() override;
