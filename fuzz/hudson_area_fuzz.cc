@@ -44,7 +44,8 @@ class BaseDir {
     }
     for (std::size_t i = 0; i < pieces.size() && i < std::size(kNames); ++i) {
       std::ofstream out(path_ / kNames[i], std::ios::binary);
-      out.write(pieces[i].data(), static_cast<std::streamsize>(pieces[i].size()));
+      out.write(pieces[i].data(),
+                static_cast<std::streamsize>(pieces[i].size()));
       if (!out) kelmar::fuzz::FuzzFail("cannot write the base's files");
     }
   }
