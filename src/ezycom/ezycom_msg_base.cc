@@ -42,6 +42,9 @@ Status EzyMsgBase::CheckBoard() {
   if (!boardValid_) return kPathNotFound;
   // A mistyped base directory must not be created.
   if (!fileio::DirExists(baseDir_)) return kPathNotFound;
+  // Names found while the board had no files are looked for again: another
+  // program may have made them since, in a spelling of its own.
+  if (resolved_ && !fileio::FileExists(headerPath_)) resolved_ = false;
   ResolveNames();
   if (board_ > LayoutOf(generation_).maxBoard) return kPathNotFound;
   return kOk;
@@ -144,6 +147,7 @@ Status EzyMsgBase::CloseArea() {
 
 bool EzyMsgBase::AreaExists() {
   if (!boardValid_) return false;
+  if (resolved_ && !fileio::FileExists(headerPath_)) resolved_ = false;
   ResolveNames();
   return fileio::FileExists(headerPath_);
 }

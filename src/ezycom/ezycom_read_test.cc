@@ -333,6 +333,25 @@ TEST_F(EzyReadTest, ExistingFilesAreFoundInAnyCase) {
   EXPECT_EQ(AllChars(*ezy), "Hi\r");
 }
 
+TEST_F(EzyReadTest, FilesMadeByAnotherProgramAfterALookAreFound) {
+  ASSERT_TRUE(fileio::MakeDirPath(Area1()));
+  auto ezy = EzyMsgBase::Create();
+  ezy->SetArea(AreaText(5));
+  EXPECT_FALSE(ezy->AreaExists());
+  BoardBytes board;
+  FixtureMsg m;
+  m.from = "Other program";
+  board.Add(m);
+  ASSERT_TRUE(board.Write(Area1(), "msgh005.bbs", "msgt005.bbs"));
+  EXPECT_TRUE(ezy->AreaExists());
+  ASSERT_EQ(ezy->OpenArea(), kOk);
+  EXPECT_EQ(ezy->HeaderPath(), Area1() + "/msgh005.bbs");
+  ezy->GoFirst(1);
+  ezy->LoadHeader();
+  EXPECT_EQ(ezy->FromName(), "Other program");
+  EXPECT_FALSE(fileio::FileExists(Area1() + "/MSGH005.BBS"));
+}
+
 TEST_F(EzyReadTest, LaterGenerationNamesHaveFiveDigitsAndBoardsTo1536) {
   BoardBytes low, high;
   FixtureMsg m;
