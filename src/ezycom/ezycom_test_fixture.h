@@ -23,15 +23,10 @@ namespace kelmar::ezycom::test {
 using kelmar::testing::ByteBuilder;
 using kelmar::testing::Bytes;
 
-inline std::uint32_t U32At(const Bytes& b, std::size_t off) {
-  return static_cast<std::uint32_t>(b.at(off)) |
-         (static_cast<std::uint32_t>(b.at(off + 1)) << 8) |
-         (static_cast<std::uint32_t>(b.at(off + 2)) << 16) |
-         (static_cast<std::uint32_t>(b.at(off + 3)) << 24);
-}
-inline std::uint16_t U16At(const Bytes& b, std::size_t off) {
-  return static_cast<std::uint16_t>(b.at(off) | (b.at(off + 1) << 8));
-}
+using kelmar::testing::AllChars;
+using kelmar::testing::AllLines;
+using kelmar::testing::U16At;
+using kelmar::testing::U32At;
 
 // DOS packed date and time, bits 31-25 year - 1980, 24-21 month, 20-16 day,
 // 15-11 hour, 10-5 minute, 4-0 seconds / 2.
@@ -157,26 +152,6 @@ inline Status SaveText(EzyMsgBase& ezy, const std::string& from,
   ezy.SetTimeText("10:30");
   ezy.PutText(text);
   return ezy.SaveMessage();
-}
-
-// The whole loaded text as NextChar delivers it.
-inline std::string AllChars(msgbase::MsgBase& m) {
-  std::string out;
-  for (int guard = 0; guard < (1 << 20); ++guard) {
-    const char c = m.NextChar();
-    if (m.AtTextEnd()) break;
-    out += c;
-  }
-  return out;
-}
-
-// Every ReadLine(80) of the loaded text.
-inline std::vector<std::string> AllLines(msgbase::MsgBase& m) {
-  std::vector<std::string> lines;
-  for (int guard = 0; guard < (1 << 16) && !m.AtTextEnd(); ++guard) {
-    lines.push_back(m.ReadLine(80));
-  }
-  return lines;
 }
 
 // Every regular file under `dir` (relative names) with its bytes.
