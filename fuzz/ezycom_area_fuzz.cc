@@ -7,7 +7,6 @@
 #include <string>
 
 #include "ezycom/ezycom_msg_base.h"
-#include "fileio/file_access.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -19,15 +18,10 @@ constexpr const char* kNames[] = {"AREA1/MSGH001.BBS", "AREA1/MSGT001.BBS"};
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   using namespace kelmar;
-  testing::ScratchDir& scratch = fuzz::Scratch();
-  scratch.Clear();
-  if (!fileio::MakeDirPath(scratch.Join("AREA1"))) {
-    fuzz::FuzzFail("no AREA1 directory");
-  }
-  std::vector<std::string_view> pieces = fuzz::SplitInput(data, size);
-  for (std::size_t i = 0; i < pieces.size() && i < std::size(kNames); ++i) {
-    fuzz::PutScratchFile(kNames[i], pieces[i]);
-  }
+  testing::ScratchDir& scratch =
+      fuzz::ScratchWithInput(data, size, [](std::size_t i) {
+        return i < std::size(kNames) ? std::string(kNames[i]) : std::string();
+      });
   std::unique_ptr<ezycom::EzyMsgBase> board = ezycom::EzyMsgBase::Create();
   if (board == nullptr) return 0;
   board->SetArea("0001" + scratch.path());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "fuzz/line_model.h"
 
@@ -43,6 +45,23 @@ void PutScratchFile(const std::string& name, std::string_view bytes) {
   if (!testing::WriteFileBytes(Scratch().Join(name), bytes)) {
     FuzzFail("cannot write a scratch file");
   }
+}
+
+testing::ScratchDir& ScratchWithInput(
+    const std::uint8_t* data, std::size_t size,
+    const std::function<std::string(std::size_t piece)>& nameOf) {
+  testing::ScratchDir& scratch = Scratch();
+  scratch.Clear();
+  const std::vector<std::string_view> pieces = SplitInput(data, size);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::string name = nameOf(i);
+    if (name.empty()) break;
+    const std::filesystem::path path(scratch.Join(name));
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    PutScratchFile(name, pieces[i]);
+  }
+  return scratch;
 }
 
 WalkLimits LimitsFor(std::size_t inputSize) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,13 @@ std::vector<std::string_view> SplitInput(const std::uint8_t* data,
 testing::ScratchDir& Scratch();
 // Writes `bytes` to the file `name` inside the scratch directory.
 void PutScratchFile(const std::string& name, std::string_view bytes);
+// Empties the scratch directory and writes the pieces of the input
+// (SplitInput) into it, piece i as the file nameOf(i) (its directories made
+// as needed) until nameOf answers "" or the pieces run out. The scratch
+// directory.
+testing::ScratchDir& ScratchWithInput(
+    const std::uint8_t* data, std::size_t size,
+    const std::function<std::string(std::size_t piece)>& nameOf);
 
 // Bounds of one walk, from the size of the input: every step of a walk and
 // every line of a text must consume something the input provided, so a walk

@@ -17,12 +17,11 @@ constexpr const char* kExtensions[] = {".jhr", ".jdt", ".jdx", ".jlr"};
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   using namespace kelmar;
-  testing::ScratchDir& scratch = fuzz::Scratch();
-  scratch.Clear();
-  std::vector<std::string_view> pieces = fuzz::SplitInput(data, size);
-  for (std::size_t i = 0; i < pieces.size() && i < 4; ++i) {
-    fuzz::PutScratchFile(std::string("area") + kExtensions[i], pieces[i]);
-  }
+  testing::ScratchDir& scratch =
+      fuzz::ScratchWithInput(data, size, [](std::size_t i) {
+        return i < std::size(kExtensions) ? "area" + std::string(kExtensions[i])
+                                          : std::string();
+      });
 
   jam::JamMsgBase area;
   area.SetArea(scratch.Join("area"));

@@ -17,12 +17,9 @@ constexpr const char* kExtensions[] = {".msg", ".MSG", ".Msg"};
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   using namespace kelmar;
-  testing::ScratchDir& scratch = fuzz::Scratch();
-  scratch.Clear();
-  std::vector<std::string_view> pieces = fuzz::SplitInput(data, size);
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    fuzz::PutScratchFile(std::to_string(i + 1) + kExtensions[i % 3], pieces[i]);
-  }
+  testing::ScratchDir& scratch = fuzz::ScratchWithInput(
+      data, size,
+      [](std::size_t i) { return std::to_string(i + 1) + kExtensions[i % 3]; });
 
   // Mostly an area written long ago; now and then one written this moment.
   if (size % 8 != 5) scratch.Backdate();
