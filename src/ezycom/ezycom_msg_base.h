@@ -13,8 +13,9 @@
 // The message being built (BeginNewMessage ... SaveMessage) is kept apart
 // from the loaded message: loading a header or a text never changes it, and
 // a save never changes what is loaded. While a message is being built (from
-// BeginNewMessage until a save succeeds) the header setters change it;
-// otherwise they change the loaded header, which RewriteHeader writes back.
+// BeginNewMessage until SaveMessage, whatever its answer) the header setters
+// change it; otherwise they change the loaded header, and RewriteHeader
+// writes what they changed into the header as the file holds it then.
 //
 // Sharing: readers take no lock. A save opens the board's text file denying
 // other writers, the format's one exclusion, and holds it until the text,
