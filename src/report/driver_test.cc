@@ -475,6 +475,7 @@ TEST_F(DriverTest, ReportOverTheAreasOwnFileIsRefused) {
   ASSERT_EQ(::mkdir(dir_.Join("net").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(dir_.Join("ezy").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(dir_.Join("ezy/AREA1").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir_.Join("hud").c_str(), 0755), 0);
   const std::vector<Case> cases = {
       {"S" + dir_.Join("Sq"), dir_.Join("Sq.sqd"), dir_.Join("Sq.sqd")},
       {"S" + dir_.Join("Sq"), dir_.Join("Sq.sqi"), dir_.Join("SQ.SQI")},
@@ -482,6 +483,10 @@ TEST_F(DriverTest, ReportOverTheAreasOwnFileIsRefused) {
        dir_.Join("ezy/AREA1/MSGH005.BBS")},
       {"E0005" + dir_.Join("ezy"), dir_.Join("ezy/MSGFAST.BBS"),
        dir_.Join("ezy/MsgFast.Bbs")},
+      {"H001" + dir_.Join("hud"), dir_.Join("hud/msghdr.bbs"),
+       dir_.Join("hud/msghdr.bbs")},
+      {"H001" + dir_.Join("hud"), dir_.Join("hud/msgtxt.bbs"),
+       dir_.Join("hud/MSGTXT.BBS")},
       {"J" + dir_.Join("Gen"), dir_.Join("Gen.jhr"), dir_.Join("Gen.jhr")},
       {"J" + dir_.Join("Gen"), dir_.Join("Gen.jdx"), dir_.Join("GEN.JDX")},
       // The first message of a new *.MSG area is 2.msg (1.msg is the
