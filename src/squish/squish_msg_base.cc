@@ -3,7 +3,6 @@
 #include "squish/squish_msg_base.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <span>
 

@@ -7,8 +7,9 @@
 //
 // Control lines: PutKludgeLine collects them into the frame's control area
 // (each with its code 1, no carriage return) where other Squish readers look
-// for MSGID, REPLY and PID; PATH and Via lines stay in the body, as tossers
-// store them. Reading delivers the text behind the control area only.
+// for MSGID, REPLY and PID; SEEN-BY, PATH and Via lines stay in the body,
+// as tossers store them. LoadText delivers the control area's lines first,
+// each with its code 1 and a carriage return, then the text.
 //
 // The message being built (BeginNewMessage .. SaveMessage) is kept apart
 // from the loaded one: loading never changes the draft and saving never
