@@ -407,6 +407,32 @@ TEST_F(HudsonWriteTest, UnlockReportsALostInfoRecord) {
   EXPECT_TRUE(other->UnlockArea());
 }
 
+TEST_F(HudsonWriteTest, LastReadAndExportDirectoriesApart) {
+  const std::string lastReadDir = Dir() + "/users";
+  const std::string exportDir = Dir() + "/out";
+  ASSERT_TRUE(fileio::MakeDirPath(lastReadDir));
+  ASSERT_TRUE(fileio::MakeDirPath(exportDir));
+  auto base = Open(4);
+  HudsonSettings settings;
+  settings.lastReadDir = lastReadDir;
+  settings.exportDir = exportDir;
+  settings.commitAfterSave = false;
+  base->SetSettings(settings);
+  base->SetMailKind(kMailNet);
+  base->BeginNewMessage();
+  base->SetEchoedFlag(true);
+  ASSERT_EQ(base->SaveMessage(), kOk);
+  base->SetLastRead(0, 1);
+  EXPECT_EQ(kelmar::testing::ReadFileBytes(exportDir + "/netmail.bbs"),
+            (Bytes{0, 0}));
+  EXPECT_EQ(
+      kelmar::testing::ReadFileBytes(lastReadDir + "/lastread.bbs").size(),
+      400u);
+  EXPECT_FALSE(fileio::FileExists(File("netmail.bbs")));
+  EXPECT_FALSE(fileio::FileExists(File("lastread.bbs")));
+  EXPECT_EQ(base->LastRead(0), 1);
+}
+
 TEST_F(HudsonWriteTest, LastReadRecords) {
   auto base = Open(5);
   kelmar::testing::ByteBuilder lr(800);
