@@ -18,8 +18,10 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // Reads the loaded text line by line, as a reader that stops when
 // AtTextEnd turns true does: the line in hand at that moment is not looked
 // at. Every line feeds the address capture and the counts of `writer`,
-// except the continuation pieces of a cut control or seen-by line.
-void ReadWriterText(RunState& run, std::size_t writer) {
+// except the continuation pieces of a cut control or seen-by line. With
+// `charset` the first character set control line is kept there, and each
+// new tearline entry gets its whole line as its (still undecoded) spelling.
+void ReadWriterText(RunState& run, std::size_t writer, std::string* charset) {
   msgbase::MsgBase& area = *run.Area;
   // Some formats take the writer's address from the origin line alone.
   AddressCapture capture(msgbase::MsgIdGivesWriterAddress(run.AreaString));
@@ -30,7 +32,15 @@ void ReadWriterText(RunState& run, std::size_t writer) {
   while (!area.AtTextEnd()) {
     const bool cut = area.LastLineWrapped();
     if (!inSkippedLine) {
+      const std::size_t tearlines = run.tables.tearlines.size();
       const LineKind kind = AnalyseLine(run.tables, line, writer);
+      if (charset != nullptr) {
+        if (kind == LineKind::kControl && charset->empty()) {
+          CharsetOfControlLine(line, charset);
+        } else if (run.tables.tearlines.size() > tearlines) {
+          run.tables.tearlines.back().spelling = line;
+        }
+      }
       // Only a control line or an origin line can give the address.
       if (kind == LineKind::kControl || kind == LineKind::kOrigin) {
         capture.Look(line);
@@ -43,6 +53,35 @@ void ReadWriterText(RunState& run, std::size_t writer) {
     area.ReadLineInto(kScanLineWidth, line);
   }
   capture.StoreInto(run.tables.users[writer].address);
+}
+
+// The table sizes before a message: the entries past them are its own.
+struct TableSizes {
+  std::size_t users;
+  std::size_t subjects;
+  std::size_t tearlines;
+};
+
+// Decodes the spellings of the entries that the message added, once its
+// text has told its character set.
+void SpellNewEntries(RunState& run, const TableSizes& before,
+                     std::size_t writer, const std::string& from,
+                     const std::string& to, const std::string& subject,
+                     const std::string& charset) {
+  Tables& tables = run.tables;
+  TextDecoder& decoder = *run.decoder;
+  for (std::size_t i = before.users; i < tables.users.size(); ++i) {
+    tables.users[i].spelling =
+        decoder.Spelling(i == writer ? from : to, charset, kNameKeyLength);
+  }
+  if (tables.subjects.size() > before.subjects) {
+    tables.subjects.back().spelling =
+        decoder.Spelling(subject, charset, kSubjectKeyLength);
+  }
+  for (std::size_t i = before.tearlines; i < tables.tearlines.size(); ++i) {
+    std::string& spelling = tables.tearlines[i].spelling;
+    spelling = decoder.Spelling(spelling, charset, kTearlineKeyLength);
+  }
 }
 
 }  // namespace
@@ -71,7 +110,7 @@ void AddSubject(Tables& tables, const std::string& subject) {
     return;
   }
   tables.subjects.push_back(
-      SubjectRec{subject.substr(0, kSubjectKeyLength), 1});
+      SubjectRec{subject.substr(0, kSubjectKeyLength), 1, {}});
   tables.subjectIndex.Insert(tables.subjects.back().text,
                              tables.subjects.size() - 1);
 }
@@ -107,17 +146,27 @@ bool ScanMessage(RunState& run) {
     ++tables.WeekdayCounts[static_cast<std::size_t>(util::WeekdayOf(day))];
   }
 
+  const TableSizes before{tables.users.size(), tables.subjects.size(),
+                          tables.tearlines.size()};
   const std::size_t writer = FindOrAddUser(tables, from);
   ++tables.users[writer].written;
-  const std::size_t receiver = FindOrAddUser(tables, area.ToName());
+  const std::string to = area.ToName();
+  const std::size_t receiver = FindOrAddUser(tables, to);
   ++tables.users[receiver].received;
 
   if (util::DateOnOrAfter(run.EarliestDate, date)) run.EarliestDate = date;
   if (util::DateOnOrAfter(date, run.LatestDate)) run.LatestDate = date;
 
   CountHour(tables, area.TimeText());
-  AddSubject(tables, area.Subject());
-  ReadWriterText(run, writer);
+  const std::string subject = area.Subject();
+  AddSubject(tables, subject);
+  if (run.decoder == nullptr) {
+    ReadWriterText(run, writer, nullptr);
+  } else {
+    std::string charset;
+    ReadWriterText(run, writer, &charset);
+    SpellNewEntries(run, before, writer, from, to, subject, charset);
+  }
   return true;
 }
 

@@ -29,6 +29,11 @@ inline constexpr std::uint16_t kScanLineWidth = 80;
 // pieces of a control or seen-by line that ReadLine cut at width 80 (each
 // piece after one that did not end at a carriage return) are ignored with
 // the line, by the counts and by the address capture.
+//
+// With run.decoder (/U, /J) every entry that the message adds gets its
+// spelling: the name, subject or tearline of this message decoded by the
+// set its first CHRS or CHARSET control line names (the decoder's default
+// without one), cut to 35, 60 and 35 characters.
 bool ScanMessage(RunState& run);
 
 // The entry of `name` (by its first 35 characters, upper-cased), appended

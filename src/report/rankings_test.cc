@@ -82,9 +82,10 @@ TEST_F(RankingsTest, SubjectAndTearlineRankingsMatchThePlainSorts) {
       std::string text(static_cast<std::size_t>(length(rng)), 'a');
       text[0] = static_cast<char>('A' + i % 26);
       text += std::string(i / 26 % 2, 'z');
-      subjects.push_back({text, static_cast<std::uint32_t>(count(rng))});
+      subjects.push_back({text, static_cast<std::uint32_t>(count(rng)), {}});
       tearlines.push_back({text + std::to_string(i),
-                           static_cast<std::uint32_t>(count(rng))});
+                           static_cast<std::uint32_t>(count(rng)),
+                           {}});
     }
     std::vector<SubjectRec> plainSubjects = subjects;
     std::vector<TearlineRec> plainTearlines = tearlines;

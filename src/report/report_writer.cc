@@ -7,6 +7,7 @@
 
 #include "kelmar/util/dates.h"
 #include "kelmar/util/fido_addr.h"
+#include "report/charset.h"
 #include "report/rankings.h"
 #include "util/strings.h"
 
@@ -19,6 +20,9 @@ using u128 = unsigned __int128;
 constexpr std::size_t kSeparatorWidth = 78;
 constexpr char kHighSeparator = static_cast<char>(0xC4);
 constexpr char kHighBar = static_cast<char>(0xFE);
+// The same two characters in a UTF-8 report (/U).
+constexpr std::string_view kUtf8Separator = "\u2500";  // box drawing line
+constexpr std::string_view kUtf8Bar = "\u25A0";        // black square
 constexpr std::uint64_t kFullBar = 50;
 // Beyond these the exact quote-ratio fraction could overflow 128 bits.
 constexpr std::uint64_t kExactRatioLimit = std::uint64_t{1} << 40;
@@ -135,8 +139,27 @@ class Writer {
   std::uint64_t covered() const { return run_.CoveredMessages; }
 
   void WriteSeparator() {
+    if (run_.HighAscii && run_.utf8Report) {
+      file_.Line(Repeat(kUtf8Separator, kSeparatorWidth));
+      return;
+    }
     file_.Line(std::string(kSeparatorWidth,
                            run_.HighAscii ? kHighSeparator : '-'));
+  }
+
+  static std::string Repeat(std::string_view piece, std::size_t n) {
+    std::string text;
+    text.reserve(piece.size() * n);
+    for (std::size_t i = 0; i < n; ++i) text += piece;
+    return text;
+  }
+
+  // A name, subject or tearline made `width` columns: its bytes as stored,
+  // or with /U its spelling in UTF-8, counted in display columns.
+  std::string Shown(const std::string& bytes, const std::string& spelling,
+                    char fill, std::size_t width) const {
+    if (run_.utf8Report) return PadToWidth(spelling, fill, width);
+    return ReportText(util::PadRight(bytes, fill, width));
   }
 
   std::string Position(std::size_t i) { return FormatInt(i, 3) + ". "; }
@@ -178,7 +201,7 @@ class Writer {
       const std::string address = user.address.zone != 0
                                       ? util::AddrToText(user.address)
                                       : std::string("Invalid Origin");
-      file_.Line(Position(i + 1) + ReportText(util::PadRight(user.name, '.', 25)) +
+      file_.Line(Position(i + 1) + Shown(user.name, user.spelling, '.', 25) +
                  " " + util::PadRight(address, ' ', 15) +
                  FormatInt(user.written, 4) +
                  FormatPercent(user.quotedLines, user.lines, 6, 1) + "%" +
@@ -205,13 +228,13 @@ class Writer {
                "--------   ------");
     for (std::size_t i = 0; i < shown; ++i) {
       const UserRec& user = tables_.users[i];
-      std::string line =
-          Position(i + 1) + ReportText(util::PadRight(user.name, ' ', 25)) +
-          " " + FormatInt(user.written, 4) + "   " +
-          FormatPercent(user.written, covered(), 4, 1) + "%" + "   " +
-          FormatInt(user.bytes, 6) + "   " +
-          FormatFraction(user.bytes, user.written, 6, 0) + "    " +
-          FormatRatioPercent(user, 6) + "%";
+      std::string line = Position(i + 1) +
+                         Shown(user.name, user.spelling, ' ', 25) + " " +
+                         FormatInt(user.written, 4) + "   " +
+                         FormatPercent(user.written, covered(), 4, 1) + "%" +
+                         "   " + FormatInt(user.bytes, 6) + "   " +
+                         FormatFraction(user.bytes, user.written, 6, 0) +
+                         "    " + FormatRatioPercent(user, 6) + "%";
       if (user.lines == 0) line += " ?Posted an Empty Message? ";
       file_.Line(line);
     }
@@ -232,9 +255,8 @@ class Writer {
     file_.Line("  ----                         -----  -----");
     for (std::size_t i = 0; i < shown; ++i) {
       const UserRec& user = tables_.users[i];
-      file_.Line(Position(i + 1) +
-                 ReportText(util::PadRight(user.name, ' ', 25)) + " " +
-                 FormatInt(user.received, 4) + "   " +
+      file_.Line(Position(i + 1) + Shown(user.name, user.spelling, ' ', 25) +
+                 " " + FormatInt(user.received, 4) + "   " +
                  FormatPercent(user.received, covered(), 4, 1) + "%");
     }
     file_.Empty();
@@ -256,7 +278,7 @@ class Writer {
     for (std::size_t i = 0; i < shown; ++i) {
       const SubjectRec& subject = tables_.subjects[i];
       file_.Line(Position(i + 1) +
-                 ReportText(util::PadRight(subject.text, '.', 60)) + " " +
+                 Shown(subject.text, subject.spelling, '.', 60) + " " +
                  FormatInt(subject.count, 4));
     }
     file_.Empty();
@@ -266,8 +288,9 @@ class Writer {
   // A bucket's bar: BarLength bar characters in one string, where a
   // WriteBarChar would write them one at a time.
   std::string Bar(std::uint64_t count, std::uint64_t scale) {
-    return std::string(BarLength(count, covered(), scale),
-                       run_.HighAscii ? kHighBar : '*');
+    const std::uint64_t length = BarLength(count, covered(), scale);
+    if (run_.HighAscii && run_.utf8Report) return Repeat(kUtf8Bar, length);
+    return std::string(length, run_.HighAscii ? kHighBar : '*');
   }
 
   void Graphs() {
@@ -323,7 +346,7 @@ class Writer {
     for (std::size_t i = 0; i < shown; ++i) {
       const TearlineRec& tearline = tables_.tearlines[i];
       file_.Line(Position(i + 1) +
-                 ReportText(util::PadRight(tearline.text, '.', 60)) + " " +
+                 Shown(tearline.text, tearline.spelling, '.', 60) + " " +
                  FormatInt(tearline.count, 4));
     }
     file_.Empty();

@@ -4,10 +4,12 @@
 #define KELMAR_REPORT_RUN_STATE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "kelmar/msgbase/area_factory.h"
 #include "kelmar/util/dates.h"
+#include "report/charset.h"
 #include "report/tables.h"
 
 namespace kelmar::report {
@@ -20,6 +22,11 @@ struct RunState {
   util::YmdDate CutoffDate{1980, 1, 1};
   std::int32_t ListLimit = 0;  // 0: lists are not cut
   bool HighAscii = false;
+  bool utf8Report = false;  // /U: names, subjects and tearlines in UTF-8
+  std::string jsonPath;     // /J: the JSON report's file as given, or ""
+  // With /U or /J: decodes the texts of each message by its character set;
+  // ScanMessage then keeps every entry's spelling.
+  std::unique_ptr<TextDecoder> decoder;
   util::YmdDate Today{1980, 1, 1};
   std::uint32_t BackDays = 0;
   std::uint32_t TotalMessages = 0;

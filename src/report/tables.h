@@ -36,16 +36,20 @@ struct UserRec {
   std::uint64_t bytes = 0;        // sum of the lengths of the counted lines
   std::uint64_t quotedBytes = 0;  // sum of the lengths of the quoted lines
   util::FidoAddr address;         // zone 0: no address captured
+  // With /U or /J: the name as first seen, in UTF-8 (ScanMessage).
+  std::string spelling;
 };
 
 struct SubjectRec {
   std::string text;  // the first 60 characters of the subject as first seen
   std::uint32_t count = 0;
+  std::string spelling;  // with /U or /J: `text` as first seen, in UTF-8
 };
 
 struct TearlineRec {
   std::string text;  // the first 35 characters, "--- " included
   std::uint32_t count = 0;
+  std::string spelling;  // with /U or /J: `text` as first seen, in UTF-8
 };
 
 // Finds entries by a key that is the first `keyLength` characters of a

@@ -106,7 +106,7 @@ void AddTearline(Tables& tables, const std::string& line) {
     return;
   }
   tables.tearlines.push_back(
-      TearlineRec{line.substr(0, kTearlineKeyLength), 1});
+      TearlineRec{line.substr(0, kTearlineKeyLength), 1, {}});
   tables.tearlineIndex.Insert(tables.tearlines.back().text,
                               tables.tearlines.size() - 1);
 }
