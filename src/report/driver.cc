@@ -99,6 +99,10 @@ int ReadOptions(const std::vector<std::string>& args, RunState& run,
         if (option.size() != 8) {
           console.ErrorLine("Length of \"-D\" date parameter incorrect");
           console.ErrorLine("example: -D140294 = 14 Feb 1994");
+          console.ErrorLine(
+              "\"" + option + "\" has " +
+              util::NumberToText(static_cast<std::int32_t>(option.size())) +
+              " characters, 8 are needed.");
           return kExitBadOption;
         }
         run.CutoffDate = util::ParseDdMmYy(value);
@@ -118,6 +122,12 @@ int ReadOptions(const std::vector<std::string>& args, RunState& run,
         if (days < 0 || static_cast<std::uint32_t>(days) >= today) {
           console.EndLine();
           console.ErrorLine("-B parameter incorrect, too many days back.");
+          console.ErrorLine(days < 0 ? "\"" + option +
+                                           "\" counts back a "
+                                           "negative number of days."
+                                     : "\"" + option +
+                                           "\" reaches back before "
+                                           "1-1-1900.");
           return kExitBadOption;
         }
         run.BackDays = static_cast<std::uint32_t>(days);

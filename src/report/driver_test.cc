@@ -220,9 +220,11 @@ TEST_F(DriverTest, DateOptionOfWrongLengthStops) {
     RunResult r = Run({out, "X", "/H", option, "/T5"});
     EXPECT_EQ(r.code, kExitBadOption);
     EXPECT_EQ(r.out, kBanner + "-H parameter given, using High Ascii.\n");
-    EXPECT_EQ(r.err,
-              "Length of \"-D\" date parameter incorrect\n"
-              "example: -D140294 = 14 Feb 1994\n");
+    EXPECT_EQ(r.err, std::string("Length of \"-D\" date parameter incorrect\n"
+                                 "example: -D140294 = 14 Feb 1994\n\"") +
+                         option + "\" has " +
+                         std::to_string(std::string(option).size()) +
+                         " characters, 8 are needed.\n");
     EXPECT_FALSE(Exists(out));
   }
 }
@@ -276,7 +278,10 @@ TEST_F(DriverTest, BackDaysBeforeTheCalendarStop) {
     EXPECT_EQ(r.code, kExitBadOption);
     EXPECT_EQ(r.out, kBanner + "-B parameter given, system date = 8-1-1995\n " +
                          days + " days back.. \n");
-    EXPECT_EQ(r.err, "-B parameter incorrect, too many days back.\n");
+    EXPECT_EQ(r.err,
+              "-B parameter incorrect, too many days back.\n\"/B" + days +
+                  (days == "-1" ? "\" counts back a negative number of days.\n"
+                                : "\" reaches back before 1-1-1900.\n"));
     EXPECT_FALSE(Exists(out));
   }
 }
