@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace kelmar::msgbase {
 
@@ -12,10 +13,11 @@ constexpr unsigned char kNul = 0;
 constexpr unsigned char kLineFeed = 10;
 constexpr unsigned char kCarriageReturn = 13;
 constexpr unsigned char kSoftReturn = 141;  // 0x8D, an editor's soft break
-constexpr unsigned char kBlank = 32;
+constexpr char kBlank = ' ';
 constexpr char kKludgeMark = '\x01';
 
-// The characters that end a run: each is handled one by one.
+// The characters that are no part of a line's text: each is handled one by
+// one, the rest go in as stretches.
 constexpr std::array<bool, 256> MakeRunStops() {
   std::array<bool, 256> stops{};
   stops[kNul] = true;
@@ -27,14 +29,47 @@ constexpr std::array<bool, 256> MakeRunStops() {
 
 constexpr std::array<bool, 256> kRunStops = MakeRunStops();
 
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// Nonzero when one of the eight bytes of `word` is zero.
+constexpr std::uint64_t HasZeroByte(std::uint64_t word) {
+  return (word - kEveryByte) & ~word & kHighBits;
+}
+
+// The number of leading characters of `text[0, limit)` that are neither
+// zero, LF, CR nor a soft return: eight at a time, then one by one from the
+// word that holds the first of them.
+std::size_t StretchLength(const char* text, std::size_t limit) {
+  std::size_t n = 0;
+  for (; n + 8 <= limit; n += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text + n, 8);
+    const std::uint64_t found =
+        HasZeroByte(word) | HasZeroByte(word ^ (kEveryByte * kLineFeed)) |
+        HasZeroByte(word ^ (kEveryByte * kCarriageReturn)) |
+        HasZeroByte(word ^ (kEveryByte * kSoftReturn));
+    if (found != 0) break;
+  }
+  while (n < limit && !kRunStops[static_cast<unsigned char>(text[n])]) ++n;
+  return n;
+}
+
+// Where a line that reaches the width is cut: after its last blank.
+struct LineCut {
+  std::size_t length = 0;  // 0: no blank yet, the line is not cut
+  std::int32_t position = 0;
+};
+
 }  // namespace
 
 // The line reader works on the reading model alone (NextChar, AtTextEnd,
-// TextPosition, SetTextPosition), so every backend shares it. It reads one
-// character ahead: the character that stops the loop at the width has been
-// fetched but not handled, and is given back through SetTextPosition. That
-// is why a line of exactly `maxWidth` characters before its carriage return
-// comes back wrapped.
+// TextPosition, SetTextPosition), so every backend shares it; the runs of
+// TextRunAhead only spare it the calls. It reads one character ahead: the
+// character that stops the line at the width has been fetched but not
+// handled, and is given back. That is why a line of exactly `maxWidth`
+// characters before its carriage return comes back wrapped, and why a line
+// that fills the width just before the text's end comes back whole.
 std::string MsgBase::ReadLine(std::uint16_t maxWidth) {
   std::string line;
   ReadLineInto(maxWidth, line);
@@ -49,67 +84,91 @@ void MsgBase::ReadLineInto(std::uint16_t maxWidth, std::string& line) {
   // The line buffer holds 255 characters; a wider request works as 255.
   const std::size_t width = std::min<std::uint16_t>(maxWidth, kMaxLineWidth);
 
-  bool ended = false;
-  std::size_t cutLength = 0;
-  std::int32_t cutPosition = TextPosition();
+  LineCut cut;
+  // The blank that separated this line from a cut line before it is
+  // dropped.
   bool skipBlank = lineWrapped;
   lineWrapped = true;
+  // The line is full and the character at `next` (not the text's end) was
+  // fetched: the line ends at its last blank, or else here.
+  const auto endAtWidth = [&](std::int32_t next) {
+    if (cut.length == 0) {
+      SetTextPosition(next);
+      return;
+    }
+    SetTextPosition(cut.position);
+    line.resize(cut.length);
+  };
 
-  std::int32_t before = TextPosition();
-  char current = NextChar();
-  while (!AtTextEnd() && line.size() < width && !ended) {
-    const auto code = static_cast<unsigned char>(current);
-    if (code == kNul || code == kLineFeed || code == kSoftReturn) {
-      // Never part of a line.
-    } else if (code == kCarriageReturn) {
-      ended = true;
-      lineWrapped = false;
-    } else if (code == kBlank) {
-      if (skipBlank && line.empty()) {
-        // The blank that separated this line from a cut line before it.
-        skipBlank = false;
-      } else {
-        line.push_back(current);
-        cutLength = line.size();
-        cutPosition = TextPosition();
+  while (true) {
+    const std::string_view run = TextRunAhead();
+    if (run.empty()) {
+      // Nothing stands ready: one character through NextChar.
+      const std::int32_t before = TextPosition();
+      const char c = NextChar();
+      if (AtTextEnd()) return;
+      if (line.size() == width) {
+        endAtWidth(before);
+        return;
       }
-    } else {
-      line.push_back(current);
-      // Ordinary characters and blanks that stand ready in the backend's
-      // buffer go in at once, blanks marking the cut as above: the same as
-      // taking them one by one. The run ends before any character of its
-      // own kind (zero, LF, CR, soft return) and at the width.
-      const std::string_view run = TextRunAhead();
-      const std::size_t limit = std::min(run.size(), width - line.size());
-      std::size_t n = 0;
-      while (n < limit && !kRunStops[static_cast<unsigned char>(run[n])]) ++n;
-      // The last blank taken in is where a cut would go.
-      const std::size_t lastBlank = run.substr(0, n).rfind(' ');
-      if (n > 0) {
-        const std::int32_t start = TextPosition();
-        const std::size_t had = line.size();
-        line.append(run.data(), n);
-        if (lastBlank != std::string_view::npos) {
-          cutLength = had + lastBlank + 1;
-          cutPosition = start + static_cast<std::int32_t>(lastBlank) + 1;
+      const auto code = static_cast<unsigned char>(c);
+      if (code == kCarriageReturn) {
+        lineWrapped = false;
+        return;
+      }
+      if (kRunStops[code]) continue;
+      if (c == kBlank) {
+        if (skipBlank && line.empty()) {
+          skipBlank = false;
+          continue;
         }
-        SetTextPosition(start + static_cast<std::int32_t>(n));
+        cut.length = line.size() + 1;
+        cut.position = before + 1;
       }
+      line.push_back(c);
+      continue;
     }
-    if (!ended) {
-      before = TextPosition();
-      current = NextChar();
-    }
-  }
 
-  if (ended || AtTextEnd()) return;
-  // The width was reached.
-  if (cutLength == 0) {
-    SetTextPosition(before);
-    return;
+    const std::int32_t start = TextPosition();
+    const char* text = run.data();
+    std::size_t i = 0;
+    while (i < run.size()) {
+      if (line.size() == width) {
+        endAtWidth(start + static_cast<std::int32_t>(i));
+        return;
+      }
+      const auto code = static_cast<unsigned char>(text[i]);
+      if (code == kCarriageReturn) {
+        SetTextPosition(start + static_cast<std::int32_t>(i + 1));
+        lineWrapped = false;
+        return;
+      }
+      if (kRunStops[code]) {
+        ++i;
+        continue;
+      }
+      if (text[i] == kBlank && skipBlank && line.empty()) {
+        skipBlank = false;
+        ++i;
+        continue;
+      }
+      // Ordinary characters and blanks up to the next character of the
+      // kinds above or the width, at once.
+      const std::size_t n = StretchLength(
+          text + i, std::min(run.size() - i, width - line.size()));
+      const std::size_t had = line.size();
+      line.append(text + i, n);
+      const void* blank = memrchr(text + i, kBlank, n);
+      if (blank != nullptr) {
+        const auto at =
+            static_cast<std::size_t>(static_cast<const char*>(blank) - text);
+        cut.length = had + (at - i) + 1;
+        cut.position = start + static_cast<std::int32_t>(at + 1);
+      }
+      i += n;
+    }
+    SetTextPosition(start + static_cast<std::int32_t>(run.size()));
   }
-  SetTextPosition(cutPosition);
-  line.resize(cutLength);
 }
 
 // A control line longer than the width comes back in pieces; the pieces

@@ -46,9 +46,7 @@ class BufferedTextBase : public FakeMsgBase {
   }
 
   BufferedTextBase(const std::string& text, std::size_t window)
-      : FakeMsgBase({OneText(text)}),
-        text_(text),
-        window_(window) {
+      : FakeMsgBase({OneText(text)}), text_(text), window_(window) {
     GoFirst(1);
     LoadHeader();
     LoadText();
@@ -58,7 +56,8 @@ class BufferedTextBase : public FakeMsgBase {
   std::string_view TextRunAhead() override {
     const auto pos = static_cast<std::size_t>(TextPosition());
     if (AtTextEnd() || pos >= text_.size()) return {};
-    const std::size_t end = std::min(text_.size(), (pos / window_ + 1) * window_);
+    const std::size_t end =
+        std::min(text_.size(), (pos / window_ + 1) * window_);
     return std::string_view(text_).substr(pos, end - pos);
   }
 
@@ -93,46 +92,78 @@ class ReadLineTest : public ::testing::Test {
 TEST_F(ReadLineTest, FollowsTheLineRules) {
   const std::vector<ReadLineCase> cases = {
       {"line ended by CR, then the call that runs into the end",
-       "abc\r", 80, {{"abc", false, false}, {"", true, true}}},
+       "abc\r",
+       80,
+       {{"abc", false, false}, {"", true, true}}},
       {"empty text", "", 80, {{"", true, true}}},
       {"100 letters, no blank, no CR: cut at the width",
-       Repeat('a', 100), 80,
+       Repeat('a', 100),
+       80,
        {{Repeat('a', 80), true, false}, {Repeat('a', 20), true, true}}},
       {"cut after the last blank; the blank stays on the line",
-       "aaa bbb ccc", 6,
+       "aaa bbb ccc",
+       6,
        {{"aaa ", true, false}, {"bbb ", true, false}, {"ccc", true, true}}},
       {"a blank as the W-th character is the cut",
-       "abcde fg\r", 6, {{"abcde ", true, false}, {"fg", false, false}}},
+       "abcde fg\r",
+       6,
+       {{"abcde ", true, false}, {"fg", false, false}}},
       {"CR LF pairs: line feeds never show",
-       "one\r\ntwo\r\n", 80,
+       "one\r\ntwo\r\n",
+       80,
        {{"one", false, false}, {"two", false, false}, {"", true, true}}},
       {"soft CR inside a line joins the words",
-       "foo\x8d" "bar\r", 80, {{"foobar", false, false}}},
+       "foo\x8d"
+       "bar\r",
+       80,
+       {{"foobar", false, false}}},
       {"codes 0, 10 and 141 do not count towards the width",
-       std::string("ab\n\x8d\0cd\r", 8), 4,
+       std::string("ab\n\x8d\0cd\r", 8),
+       4,
        {{"abcd", true, false}, {"", false, false}, {"", true, true}}},
       {"exactly W characters before CR, no blank: wrapped, then an empty line",
-       "abcdef\rxy\r", 6,
+       "abcdef\rxy\r",
+       6,
        {{"abcdef", true, false}, {"", false, false}, {"xy", false, false}}},
       {"exactly W characters before CR, with a blank: cut after it",
-       "ab cdef\r", 7, {{"ab ", true, false}, {"cdef", false, false}}},
+       "ab cdef\r",
+       7,
+       {{"ab ", true, false}, {"cdef", false, false}}},
       {"W-1 characters before CR fit",
-       "abcde\r", 6, {{"abcde", false, false}, {"", true, true}}},
+       "abcde\r",
+       6,
+       {{"abcde", false, false}, {"", true, true}}},
       {"after a cut line one leading blank is dropped, not two",
-       "aaaaaa  bb\r", 6, {{"aaaaaa", true, false}, {" bb", false, false}}},
+       "aaaaaa  bb\r",
+       6,
+       {{"aaaaaa", true, false}, {" bb", false, false}}},
       {"after a line ended by CR the leading blank stays",
-       "ab\r cd\r", 80, {{"ab", false, false}, {" cd", false, false}}},
+       "ab\r cd\r",
+       80,
+       {{"ab", false, false}, {" cd", false, false}}},
       {"the first line keeps its leading blank",
-       " x\r", 80, {{" x", false, false}}},
+       " x\r",
+       80,
+       {{" x", false, false}}},
       {"final line without CR comes with AtTextEnd already true",
-       "abc\rdef", 80, {{"abc", false, false}, {"def", true, true}}},
+       "abc\rdef",
+       80,
+       {{"abc", false, false}, {"def", true, true}}},
       {"reading on at the end changes nothing",
-       "a", 80, {{"a", true, true}, {"", true, true}, {"", true, true}}},
-      {"width above 255 works as 255", Repeat('b', 300), 1000,
+       "a",
+       80,
+       {{"a", true, true}, {"", true, true}, {"", true, true}}},
+      {"width above 255 works as 255",
+       Repeat('b', 300),
+       1000,
        {{Repeat('b', 255), true, false}, {Repeat('b', 45), true, true}}},
-      {"width 256 works as 255", Repeat('b', 256) + "\r", 256,
+      {"width 256 works as 255",
+       Repeat('b', 256) + "\r",
+       256,
        {{Repeat('b', 255), true, false}, {"b", false, false}}},
-      {"width 1", "ab\r", 1,
+      {"width 1",
+       "ab\r",
+       1,
        {{"a", true, false}, {"b", true, false}, {"", false, false}}},
   };
   for (const auto& c : cases) Check(c);
@@ -200,6 +231,65 @@ TEST_F(ReadLineTest, RunsFromABufferGiveTheSameLinesOnRandomTexts) {
   }
 }
 
+// Texts as messages have them: words and blanks in lines of every length
+// around the width, CR or CR LF line ends, now and then a soft return, a
+// zero or a stray line feed at any column (so at every place within the
+// eight characters the reader takes at once), and long words that force a
+// cut without a blank. Read from one large buffer and from windows of every
+// size, the lines are those read character by character.
+TEST_F(ReadLineTest, RunsGiveTheSameLinesOnMessageLikeTexts) {
+  std::mt19937 rng(17);
+  const char* const words[] = {
+      "a",   "to",  "the",       "Fido",     "mail",       "area", ">",
+      "XX>", "---", " * Origin", "SEEN-BY:", "\x01MSGID:", "1:2/3"};
+  for (int t = 0; t < 300; ++t) {
+    std::string text;
+    const int lines = static_cast<int>(rng() % 30);
+    for (int l = 0; l < lines; ++l) {
+      const std::size_t target = rng() % 300;
+      std::string line;
+      while (line.size() < target) {
+        switch (rng() % 40) {
+          case 0:
+            line += '\x8d';
+            break;
+          case 1:
+            line += '\0';
+            break;
+          case 2:
+            line += '\n';
+            break;
+          case 3:
+            line.append(60 + rng() % 200, 'w');  // a word wider than a line
+            break;
+          case 4:
+            line += "  ";
+            break;
+          default:
+            line += words[rng() % std::size(words)];
+            line += ' ';
+        }
+      }
+      text += line;
+      text += rng() % 3 == 0 ? "\r\n" : "\r";
+    }
+    if (rng() % 2 == 0) text += words[rng() % std::size(words)];
+    const std::uint16_t width =
+        rng() % 4 == 0 ? static_cast<std::uint16_t>(1 + rng() % 255) : 80;
+    const std::size_t window =
+        rng() % 3 == 0 ? 1 + rng() % 100 : text.size() + 1;
+    auto plain = FakeMsgBase::TextOnly(text);
+    BufferedTextBase buffered(text, window);
+    for (int line = 0; line < 100000 && !plain->AtTextEnd(); ++line) {
+      ASSERT_EQ(buffered.ReadLine(width), plain->ReadLine(width))
+          << "text " << t << " line " << line;
+      ASSERT_EQ(buffered.LastLineWrapped(), plain->LastLineWrapped());
+      ASSERT_EQ(buffered.AtTextEnd(), plain->AtTextEnd());
+      ASSERT_EQ(buffered.TextPosition(), plain->TextPosition());
+    }
+  }
+}
+
 TEST(ReadNonKludgeLineTest, ReturnsTheNextLineWithoutCodeOne) {
   struct Case {
     const char* name;
@@ -209,20 +299,31 @@ TEST(ReadNonKludgeLineTest, ReturnsTheNextLineWithoutCodeOne) {
   const std::string longControl = "\x01PATH: " + std::string(100, '1');
   const std::vector<Case> cases = {
       {"control lines before the text are passed over",
-       "\x01MSGID: 1:2/3 4\r\x01PID: x\rHello\rWorld\r", {"Hello", "World"}},
-      {"an empty line is a line", "\x01" "A\r\rB\r", {"", "B"}},
+       "\x01MSGID: 1:2/3 4\r\x01PID: x\rHello\rWorld\r",
+       {"Hello", "World"}},
+      {"an empty line is a line",
+       "\x01"
+       "A\r\rB\r",
+       {"", "B"}},
       {"only control lines: the empty text at the end",
-       "\x01" "A\r\x01" "B\r", {""}},
+       "\x01"
+       "A\r\x01"
+       "B\r",
+       {""}},
       {"a control line cut into pieces is passed over whole",
-       longControl + "\rText\r", {"Text"}},
+       longControl + "\rText\r",
+       {"Text"}},
       {"a last control line without CR", "Top\r\x01PATH: 1", {"Top", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto base = FakeMsgBase::TextOnly(c.text);
-    for (const auto& want : c.lines) EXPECT_EQ(base->ReadNonKludgeLine(80), want);
+    for (const auto& want : c.lines)
+      EXPECT_EQ(base->ReadNonKludgeLine(80), want);
   }
-  auto atEnd = FakeMsgBase::TextOnly("\x01" "A\r");
+  auto atEnd = FakeMsgBase::TextOnly(
+      "\x01"
+      "A\r");
   EXPECT_EQ(atEnd->ReadNonKludgeLine(80), "");
   EXPECT_TRUE(atEnd->AtTextEnd());
 }
