@@ -547,6 +547,39 @@ TEST_F(SquishWriteTest, SaveWithoutDateIsDatedNow) {
   EXPECT_EQ(StrAt(d, 256 + 28 + 218, 20), "23 Dec 26  09:05:00");
 }
 
+// A save that fails part way puts back what it wrote: a half-written
+// message in a reused free frame leaves the frame as it was, and a failed
+// save inside the caller's lock leaves that lock's other saves standing.
+TEST_F(SquishWriteTest, FailedSavesLeaveTheAreaAsItWas) {
+  AreaBytes area;
+  FixtureMsg a;
+  a.from = "A";
+  area.Add(a);
+  area.AddFree(600);
+  ASSERT_TRUE(area.Write(Base()));
+  const Bytes sqd = ReadFileBytes(Base() + ".sqd");
+  const Bytes sqi = ReadFileBytes(Base() + ".sqi");
+  auto sq = OpenSquish(Base());
+  env_.ShortWriteNext(1);  // the frame, half of it
+  EXPECT_EQ(SaveSimple(*sq, "B", "All", "into the free frame"), kShortWrite);
+  EXPECT_EQ(sq->LastStatus(), kShortWrite);
+  EXPECT_EQ(ReadFileBytes(Base() + ".sqd"), sqd);
+  EXPECT_EQ(ReadFileBytes(Base() + ".sqi"), sqi);
+  ASSERT_EQ(SaveSimple(*sq, "B", "All", "into the free frame"), kOk);
+  EXPECT_EQ(CheckBase(Base()).freeChain.size(), 0u);
+  ASSERT_EQ(Problems(Base()), "");
+
+  ASSERT_TRUE(sq->LockArea());
+  ASSERT_EQ(SaveSimple(*sq, "C", "All", "c"), kOk);
+  env_.FailNext(testing::EnvOp::kWrite, 1, kAccessDenied);
+  EXPECT_EQ(SaveSimple(*sq, "D", "All", "d"), kAccessDenied);
+  ASSERT_EQ(SaveSimple(*sq, "E", "All", "e"), kOk);
+  EXPECT_TRUE(sq->UnlockArea());
+  EXPECT_EQ(Problems(Base()), "");
+  EXPECT_EQ(Senders(*sq), (std::vector<std::string>{"A", "B", "C", "E"}));
+  EXPECT_EQ(CheckBase(Base()).ids, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+}
+
 // A damaged chain cannot lead a save over a live message: a free-chain
 // entry pointing at a message frame is not reused, and an endFrame that
 // falls short of the last frame is not trusted.
