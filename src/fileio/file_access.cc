@@ -15,6 +15,7 @@ namespace {
 // thread's open mode or failed read never shows in another's.
 thread_local OpenMode g_openMode = OpenMode::kCompatibility;
 thread_local Status g_lastFileError = kOk;
+thread_local FailedOpen g_lastFailedOpen;
 
 constexpr std::uint8_t kAccessBits = 0x07;
 constexpr std::uint8_t kSharingShift = 4;
@@ -99,6 +100,9 @@ Status RetryWhileDenied(Op op) {
 void SetOpenMode(OpenMode mode) { g_openMode = mode; }
 OpenMode CurrentOpenMode() { return g_openMode; }
 
+const FailedOpen& LastFailedOpen() { return g_lastFailedOpen; }
+void ClearLastFailedOpen() { g_lastFailedOpen = FailedOpen{}; }
+
 Status LastFileError() { return g_lastFileError; }
 void SetLastFileError(Status status) { g_lastFileError = status; }
 
@@ -140,13 +144,17 @@ Status DataFile::OpenExisting(std::uint16_t recordSize,
     status = env->Open(path_, Access::kRead, Disposition::kOpenExisting, &fd);
     readOnly = true;
   }
-  if (status != kOk) return status;
+  if (status != kOk) {
+    g_lastFailedOpen = FailedOpen{path_, status};
+    return status;
+  }
   if (denyWrite) {
     Status shared = env->DenyWrite(fd);
     // A system without sharing support shares everything, as DOS without
     // SHARE did.
     if (shared != kOk && shared != kInvalidFunction) {
       env->Close(fd);
+      g_lastFailedOpen = FailedOpen{path_, shared};
       return shared;
     }
   }
@@ -160,7 +168,10 @@ Status DataFile::OpenForAppend(std::uint16_t recordSize) {
   int fd = -1;
   Status status = CurrentEnv()->Open(path_, Access::kAppend,
                                      Disposition::kOpenExisting, &fd);
-  if (status != kOk) return status;
+  if (status != kOk) {
+    g_lastFailedOpen = FailedOpen{path_, status};
+    return status;
+  }
   Adopt(fd, recordSize, false);
   return kOk;
 }
@@ -179,7 +190,10 @@ Status DataFile::OpenWith(std::uint16_t recordSize, Disposition disposition) {
   int fd = -1;
   Status status =
       CurrentEnv()->Open(path_, Access::kReadWrite, disposition, &fd);
-  if (status != kOk) return status;
+  if (status != kOk) {
+    g_lastFailedOpen = FailedOpen{path_, status};
+    return status;
+  }
   Adopt(fd, recordSize, false);
   return kOk;
 }
@@ -337,13 +351,19 @@ Status DataFile::Sync() {
 // --- ReadWindow ---
 
 Status ReadWindow::Fill(DataFile& file, std::int64_t offset) {
+  return Fill(file, offset, capacity_);
+}
+
+Status ReadWindow::Fill(DataFile& file, std::int64_t offset,
+                        std::size_t limit) {
   Invalidate();
   if (!buffer_) {
     buffer_.reset(new (std::nothrow) std::uint8_t[capacity_]);
     if (!buffer_) return kNoBuffer;
   }
   std::size_t got = 0;
-  const Status status = file.ReadAt(offset, buffer_.get(), capacity_, &got);
+  const Status status =
+      file.ReadAt(offset, buffer_.get(), std::min(limit, capacity_), &got);
   if (status != kOk) return status;
   start_ = offset;
   count_ = got;

@@ -45,6 +45,17 @@ OpenMode CurrentOpenMode();
 Status LastFileError();
 void SetLastFileError(Status status);
 
+// The calling thread's last open or create of a DataFile that failed: the
+// file's path and the status; an empty path and 0 before any (or after
+// ClearLastFailedOpen). For messages that tell a user which file was
+// missing or refused.
+struct FailedOpen {
+  std::string path;
+  Status status = kOk;
+};
+const FailedOpen& LastFailedOpen();
+void ClearLastFailedOpen();
+
 // An untyped file with a record size fixed at open. Positions, sizes and
 // counts are in records. Closes itself when destroyed.
 class DataFile {
@@ -151,6 +162,9 @@ class ReadWindow {
   // leaves the window empty and is its status; kNoBuffer when there is no
   // memory for the buffer.
   Status Fill(DataFile& file, std::int64_t offset);
+  // The same, but at most `limit` bytes: a caller that knows where the file
+  // ends asks no more, and the read that would only find the end is spared.
+  Status Fill(DataFile& file, std::int64_t offset, std::size_t limit);
   // `length` bytes at `offset` from the window when it holds them; else the
   // window is filled at `offset` first (a `length` above capacity() is read
   // into `out` directly, the window left as it was). *got is less than

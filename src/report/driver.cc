@@ -250,16 +250,23 @@ std::string AreaCause(const std::string& area, bool created, Status status) {
     }
     return shown + "not enough memory for the area.";
   }
+  // The file whose open failed with this status, when the file layer saw
+  // one fail during OpenArea.
+  const fileio::FailedOpen& failed = fileio::LastFailedOpen();
+  const std::string file = failed.status == status ? failed.path : "";
   std::string what;
   switch (status) {
     case kFileNotFound:
-      what = "a file of the area does not exist";
+      what = file.empty() ? "a file of the area does not exist"
+                          : "file " + file + " does not exist";
       break;
     case kPathNotFound:
-      what = "no such directory";
+      what =
+          file.empty() ? "no such directory" : "no such directory for " + file;
       break;
     case kAccessDenied:
-      what = "permission denied";
+      what =
+          file.empty() ? "permission denied" : "permission denied on " + file;
       break;
     case kTooManyOpenFiles:
       what = "too many open files";
@@ -333,6 +340,7 @@ int Run(const std::vector<std::string>& args, Console& console,
     return kExitReportFile;
   }
 
+  fileio::ClearLastFailedOpen();
   const Status opened = created ? run.Area->OpenArea() : kOk;
   if (!created || opened != kOk) {
     run.Area.reset();

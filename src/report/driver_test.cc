@@ -539,9 +539,10 @@ TEST_F(DriverTest, FailingAreaKeepsThePreviousReportAndSaysWhy) {
   };
   const std::vector<Case> cases = {
       {"F" + dir_.Join("nowhere"), "no such directory (status 3)"},
-      {"J" + dir_.Join("nowhere/gen"), "no such directory (status 3)"},
+      {"J" + dir_.Join("nowhere/gen"),
+       "no such directory for " + dir_.Join("nowhere/gen.JHR") + " (status 3)"},
       {"J" + dir_.Join("jam/gen"),
-       "a file of the area does not exist (status 2)"},
+       "file " + dir_.Join("jam/gen.JHR") + " does not exist (status 2)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.area);
