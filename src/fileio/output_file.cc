@@ -96,7 +96,15 @@ bool OutputFile::Create(const std::string& path) {
   name.push_back('\0');
   const int fd = ::mkstemp(name.data());
   if (fd < 0) {
-    Fail(errno);
+    const int err = errno;
+    if (keepOwner && (err == EACCES || err == EPERM || err == EROFS)) {
+      // A file the user may write in a directory he may not: written in
+      // place, as it always was, since there is no room beside it.
+      stream_ = std::fopen(path.c_str(), "wb");
+      if (stream_ == nullptr) Fail(errno);
+      return stream_ != nullptr;
+    }
+    Fail(err);
     return false;
   }
   tempPath_ = name.data();

@@ -25,9 +25,10 @@ class OutputFile {
   // create would give it. The temporary file is registered with
   // InterruptCleanup. Anything else that exists (a device such as
   // /dev/null, a FIFO) is opened for writing directly: there is nothing to
-  // replace. False, with reason(), for a directory, a missing directory, an
-  // existing file without write permission, or a directory that refuses a
-  // new file.
+  // replace; so is a writable file in a directory that refuses a new file
+  // (there is no room beside it). False, with reason(), for a directory, a
+  // missing directory, an existing file without write permission, or a new
+  // name in a directory that refuses a new file.
   bool Create(const std::string& path);
 
   // Where the bytes go. REQUIRES: Create succeeded, no Commit or Discard.

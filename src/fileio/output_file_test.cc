@@ -128,6 +128,24 @@ TEST_F(OutputFileTest, RefusesWhatCannotBeAReport) {
   }
 }
 
+TEST_F(OutputFileTest, FileInADirectoryWithoutWriteAccessIsWrittenInPlace) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes every directory";
+  ASSERT_EQ(::mkdir(dir_.Join("ro").c_str(), 0755), 0);
+  const std::string path = dir_.Join("ro/report.txt");
+  Put(path, "last week");
+  ASSERT_EQ(::chmod(dir_.Join("ro").c_str(), 0555), 0);
+  OutputFile out;
+  ASSERT_TRUE(out.Create(path));
+  EXPECT_EQ(out.temporaryPath(), "");
+  std::fputs("this week", out.stream());
+  EXPECT_TRUE(out.Commit());
+  EXPECT_EQ(Get(path), "this week");
+  OutputFile fresh;
+  EXPECT_FALSE(fresh.Create(dir_.Join("ro/new.txt")));
+  EXPECT_EQ(fresh.reason(), "Permission denied");
+  ::chmod(dir_.Join("ro").c_str(), 0755);
+}
+
 TEST_F(OutputFileTest, DeviceIsWrittenDirectly) {
   OutputFile null;
   ASSERT_TRUE(null.Create("/dev/null"));
