@@ -169,7 +169,10 @@ bool FidoMsgBase::FillWindow(std::int32_t position) {
   FidoLoaded& l = state_->loaded;
   const std::int32_t start =
       position < kWindowSize ? 0 : position - kWindowBack;
-  return l.window.Fill(l.file, start) == kOk;
+  // Never more than the file holds (its size is known from the load): the
+  // whole of a message file, header and text, comes in one read.
+  const std::int32_t limit = std::max<std::int32_t>(0, l.fileSize - start);
+  return l.window.Fill(l.file, start, static_cast<std::size_t>(limit)) == kOk;
 }
 
 std::uint8_t FidoMsgBase::ReadByteAt(std::int32_t position) {

@@ -131,5 +131,54 @@ TEST_F(FidoWalkTest, WalkSkipsMessagesDeletedAndSeesMessagesAddedMeanwhile) {
   EXPECT_LE(area->DirectorySearches(), 2 + (added - 400));
 }
 
+TEST_F(FidoWalkTest, ReadingWalkReadsEachFileOnceAndListsOnce) {
+  // A walk that loads every header and reads every text, as the report
+  // does, costs one read of each message file (header and text together)
+  // and a listing of the directory with a stamp query when the walk starts
+  // and when it runs past the end of its listing: never one a step.
+  constexpr std::int32_t kMessages = 300;
+  for (std::int32_t n = 1; n <= kMessages; ++n) Put(n);
+  // Each read asks no more than the file holds, so that the system needs
+  // no second read to find the end.
+  class ReadSizes : public testing::FaultEnv {
+   public:
+    Status ReadAt(int fd, std::int64_t offset, void* buf, std::size_t n,
+                  std::size_t* got) override {
+      asked.push_back(offset + static_cast<std::int64_t>(n));
+      return FaultEnv::ReadAt(fd, offset, buf, n, got);
+    }
+    std::vector<std::int64_t> asked;  // the end of each read
+  };
+  ReadSizes counting;
+  testing::EnvOverride installed(&counting);
+  auto area = Area();
+  const int statsBefore = counting.calls(testing::EnvOp::kStat);
+  std::int32_t loaded = 0;
+  for (area->GoFirst(1); area->IsFound(); area->GoNext()) {
+    area->LoadHeader();
+    ASSERT_EQ(area->status(), kOk);
+    EXPECT_EQ(area->FromName(), "From " + std::to_string(area->MsgNumber()));
+    area->LoadText();
+    EXPECT_EQ(area->ReadLine(80), "Hello");
+    EXPECT_EQ(area->ReadLine(80), "");
+    EXPECT_TRUE(area->AtTextEnd());
+    ++loaded;
+  }
+  EXPECT_EQ(loaded, kMessages);
+  EXPECT_EQ(counting.calls(testing::EnvOp::kRead), kMessages);
+  EXPECT_EQ(counting.calls(testing::EnvOp::kOpen), kMessages);
+  const auto fileSize = static_cast<std::int64_t>(Message("From 1").size());
+  for (std::int32_t n = 1; n <= kMessages; ++n) {
+    const std::size_t at = static_cast<std::size_t>(n - 1);
+    ASSERT_LT(at, counting.asked.size());
+    // The sender field has a fixed width: every file is as long.
+    EXPECT_EQ(counting.asked[at], fileSize) << n;
+  }
+  // The files were just made: the listing at the start is too fresh to be
+  // trusted, so running past its end lists once more.
+  EXPECT_LE(counting.calls(testing::EnvOp::kListDir), 2);
+  EXPECT_LE(counting.calls(testing::EnvOp::kStat) - statsBefore, 3);
+}
+
 }  // namespace
 }  // namespace kelmar::fidomsg

@@ -116,7 +116,10 @@ class PosixEnvImpl final : public Env {
               int* fd) override {
     int flags = O_CLOEXEC | O_NOCTTY;
     // Non-blocking so that a FIFO under a message-base name cannot hang the
-    // open; it is refused below and the flag is dropped for regular files.
+    // open; it is refused below. The flag stays on the regular files that
+    // are kept: reads and writes of a regular file never wait for data, so
+    // it changes nothing there, and clearing it would cost every open two
+    // more calls.
     flags |= O_NONBLOCK;
     flags |= access == Access::kRead ? O_RDONLY : O_RDWR;
     if (access == Access::kAppend) flags |= O_APPEND;
@@ -134,8 +137,6 @@ class PosixEnvImpl final : public Env {
       ::close(got);
       return kAccessDenied;
     }
-    int fl = ::fcntl(got, F_GETFL);
-    if (fl >= 0) ::fcntl(got, F_SETFL, fl & ~O_NONBLOCK);
     *fd = got;
     return kOk;
   }
