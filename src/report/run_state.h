@@ -15,8 +15,10 @@
 namespace kelmar::report {
 
 struct RunState {
-  std::string OutputName;  // parameter 1, upper-cased (shown, not opened)
-  std::string AreaString;  // parameter 2, upper-cased (shown, compared)
+  // The upper-cased forms serve comparisons only; messages show the
+  // parameters as given, and the files are opened as given.
+  std::string OutputName;  // parameter 1, upper-cased
+  std::string AreaString;  // parameter 2, upper-cased (the area's kind)
   std::string outputPath;  // parameter 1 as given: the file that is created
   std::string areaPath;    // parameter 2 as given: handed to the factory
   util::YmdDate CutoffDate{1980, 1, 1};
