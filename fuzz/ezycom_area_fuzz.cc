@@ -9,19 +9,11 @@
 #include "ezycom/ezycom_msg_base.h"
 #include "fuzz/fuzz_support.h"
 
-namespace {
-
-constexpr const char* kNames[] = {"AREA1/MSGH001.BBS", "AREA1/MSGT001.BBS"};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   using namespace kelmar;
-  testing::ScratchDir& scratch =
-      fuzz::ScratchWithInput(data, size, [](std::size_t i) {
-        return i < std::size(kNames) ? std::string(kNames[i]) : std::string();
-      });
+  testing::ScratchDir& scratch = fuzz::ScratchWithInput(
+      data, size, {"AREA1/MSGH001.BBS", "AREA1/MSGT001.BBS"});
   std::unique_ptr<ezycom::EzyMsgBase> board = ezycom::EzyMsgBase::Create();
   if (board == nullptr) return 0;
   board->SetArea("0001" + scratch.path());

@@ -64,6 +64,14 @@ testing::ScratchDir& ScratchWithInput(
   return scratch;
 }
 
+testing::ScratchDir& ScratchWithInput(const std::uint8_t* data,
+                                      std::size_t size,
+                                      const std::vector<std::string>& names) {
+  return ScratchWithInput(data, size, [&names](std::size_t i) {
+    return i < names.size() ? names[i] : std::string();
+  });
+}
+
 WalkLimits LimitsFor(std::size_t inputSize) {
   // A message needs at least an index record or a file; a line needs at
   // least one character of text or of a header field turned into a control

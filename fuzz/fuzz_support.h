@@ -46,6 +46,10 @@ void PutScratchFile(const std::string& name, std::string_view bytes);
 testing::ScratchDir& ScratchWithInput(
     const std::uint8_t* data, std::size_t size,
     const std::function<std::string(std::size_t piece)>& nameOf);
+// The same with piece i written as names[i].
+testing::ScratchDir& ScratchWithInput(const std::uint8_t* data,
+                                      std::size_t size,
+                                      const std::vector<std::string>& names);
 
 // Bounds of one walk, from the size of the input: every step of a walk and
 // every line of a text must consume something the input provided, so a walk

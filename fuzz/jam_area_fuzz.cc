@@ -8,20 +8,11 @@
 #include "fuzz/fuzz_support.h"
 #include "jam/jam_msg_base.h"
 
-namespace {
-
-constexpr const char* kExtensions[] = {".jhr", ".jdt", ".jdx", ".jlr"};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   using namespace kelmar;
-  testing::ScratchDir& scratch =
-      fuzz::ScratchWithInput(data, size, [](std::size_t i) {
-        return i < std::size(kExtensions) ? "area" + std::string(kExtensions[i])
-                                          : std::string();
-      });
+  testing::ScratchDir& scratch = fuzz::ScratchWithInput(
+      data, size, {"area.jhr", "area.jdt", "area.jdx", "area.jlr"});
 
   jam::JamMsgBase area;
   area.SetArea(scratch.Join("area"));

@@ -8,20 +8,11 @@
 #include "fuzz/fuzz_support.h"
 #include "squish/squish_msg_base.h"
 
-namespace {
-
-constexpr const char* kExtensions[] = {".sqd", ".sqi", ".sql"};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   using namespace kelmar;
   testing::ScratchDir& scratch =
-      fuzz::ScratchWithInput(data, size, [](std::size_t i) {
-        return i < std::size(kExtensions) ? "area" + std::string(kExtensions[i])
-                                          : std::string();
-      });
+      fuzz::ScratchWithInput(data, size, {"area.sqd", "area.sqi", "area.sql"});
 
   auto area = squish::SquishMsgBase::Create();
   if (area == nullptr) return 0;
