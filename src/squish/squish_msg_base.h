@@ -280,7 +280,7 @@ class SquishMsgBase : public msgbase::MsgBase {
   Status LoadFreeFrames();
   bool FindFreeFrame(std::uint32_t need, std::uint32_t* offset,
                      SquishFrameHeader* frame);
-  Status UnlinkFrame(const SquishFrameHeader& frame);
+  Status UnlinkFrame(std::uint32_t self, const SquishFrameHeader& frame);
   // Deletes the message of that id under the lock; *deleted tells whether
   // one was found and deleted.
   Status DeleteByUniqueId(std::uint32_t uniqueId, bool* deleted);

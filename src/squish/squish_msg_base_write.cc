@@ -501,24 +501,26 @@ Status SquishMsgBase::SaveLocked(const SquishMsgHeader& header,
   const auto need = static_cast<std::uint32_t>(need64);
 
   // The last frame of the chain, to link the new one behind it.
+  // Only a message frame that ends the chain takes the link: a damaged
+  // lastFrame must not lead a write into another frame's bytes.
   SquishFrameHeader last;
-  std::int64_t lastEnd = 0;
+  bool linkable = false;
   if (base_.lastFrame != 0) {
     const Status s = ReadFrameHeader(base_.lastFrame, &last);
-    if (s != kOk) return s;
-    lastEnd = static_cast<std::int64_t>(base_.lastFrame) + frameHeaderSize_ +
-              last.frameLength;
+    if (s != kOk && s != kSquishBadFrame && s != kSquishShortRead) return s;
+    linkable =
+        s == kOk && last.frameType == kFrameMessage && last.nextFrame == 0;
   }
 
   std::uint32_t offset = 0;
   SquishFrameHeader frame;
   const bool reused = FindFreeFrame(need, &offset, &frame);
   if (!reused) {
-    // A new frame goes to the end of the frames, never over one: an end
-    // offset that falls short of the last frame is not trusted.
+    // A new frame goes to the end of the file, never over a frame, even
+    // when endFrame or the chain is damaged (normally endFrame is the end
+    // of the file).
     const std::int64_t at = std::max<std::int64_t>(
-        {static_cast<std::int64_t>(base_.endFrame),
-         static_cast<std::int64_t>(headerLength_), lastEnd});
+        journalDataSize_, static_cast<std::int64_t>(headerLength_));
     if (at + frameHeaderSize_ + need > kMaxOffset) return kSquishAreaFull;
     offset = static_cast<std::uint32_t>(at);
     frame.frameLength = need;
@@ -545,9 +547,11 @@ Status SquishMsgBase::SaveLocked(const SquishMsgHeader& header,
   if (s != kOk) return s;
 
   if (base_.lastFrame != 0) {
-    last.nextFrame = offset;
-    s = WriteFrameHeader(base_.lastFrame, last);
-    if (s != kOk) return s;
+    if (linkable) {
+      last.nextFrame = offset;
+      s = WriteFrameHeader(base_.lastFrame, last);
+      if (s != kOk) return s;
+    }
   } else {
     base_.firstFrame = offset;
   }
@@ -628,9 +632,9 @@ bool SquishMsgBase::FindFreeFrame(std::uint32_t need, std::uint32_t* offset,
             static_cast<std::int64_t>(base_.endFrame)) {
       continue;
     }
-    if (UnlinkFrame(f) != kOk) continue;
-    if (f.prevFrame == 0) base_.firstFreeFrame = f.nextFrame;
-    if (f.nextFrame == 0) base_.lastFreeFrame = f.prevFrame;
+    if (UnlinkFrame(e.offset, f) != kOk) continue;
+    if (base_.firstFreeFrame == e.offset) base_.firstFreeFrame = f.nextFrame;
+    if (base_.lastFreeFrame == e.offset) base_.lastFreeFrame = f.prevFrame;
     headerChanged_ = true;
     *offset = e.offset;
     *frame = f;
@@ -638,12 +642,15 @@ bool SquishMsgBase::FindFreeFrame(std::uint32_t need, std::uint32_t* offset,
   }
 }
 
-// Joins the frame's neighbours to each other.
-Status SquishMsgBase::UnlinkFrame(const SquishFrameHeader& frame) {
+// Joins the neighbours of the frame at `self` to each other. A neighbour
+// that does not link back to it is left alone: a damaged link must not
+// lead a write into the middle of another frame.
+Status SquishMsgBase::UnlinkFrame(std::uint32_t self,
+                                  const SquishFrameHeader& frame) {
   if (frame.prevFrame != 0) {
     SquishFrameHeader prev;
     Status s = ReadFrameHeader(frame.prevFrame, &prev);
-    if (s == kOk) {
+    if (s == kOk && prev.nextFrame == self) {
       prev.nextFrame = frame.nextFrame;
       s = WriteFrameHeader(frame.prevFrame, prev);
     }
@@ -652,7 +659,7 @@ Status SquishMsgBase::UnlinkFrame(const SquishFrameHeader& frame) {
   if (frame.nextFrame != 0) {
     SquishFrameHeader next;
     Status s = ReadFrameHeader(frame.nextFrame, &next);
-    if (s == kOk) {
+    if (s == kOk && next.prevFrame == self) {
       next.prevFrame = frame.prevFrame;
       s = WriteFrameHeader(frame.nextFrame, next);
     }
@@ -689,26 +696,31 @@ Status SquishMsgBase::DeleteByUniqueId(std::uint32_t uniqueId, bool* deleted) {
   if (h.frameType != kFrameMessage) return kSquishBadFrame;
 
   // Out of the message chain.
-  if (h.prevFrame == 0) base_.firstFrame = h.nextFrame;
-  if (h.nextFrame == 0) base_.lastFrame = h.prevFrame;
-  s = UnlinkFrame(h);
+  if (base_.firstFrame == f) base_.firstFrame = h.nextFrame;
+  if (base_.lastFrame == f) base_.lastFrame = h.prevFrame;
+  s = UnlinkFrame(f, h);
   if (s != kOk) return s;
 
-  // Onto the end of the free chain.
+  // Onto the end of the free chain. A tail that is no free frame ending
+  // the chain is not written into; the frame then starts the chain anew.
   h.frameType = kFrameFree;
+  SquishFrameHeader tail;
+  bool linked = false;
   if (base_.lastFreeFrame != 0 && base_.firstFreeFrame != 0 &&
       base_.lastFreeFrame != f) {
-    SquishFrameHeader tail;
     s = ReadFrameHeader(base_.lastFreeFrame, &tail);
-    if (s == kOk) {
+    if (s != kOk && s != kSquishBadFrame && s != kSquishShortRead) return s;
+    if (s == kOk && tail.frameType == kFrameFree && tail.nextFrame == 0) {
       tail.nextFrame = f;
       s = WriteFrameHeader(base_.lastFreeFrame, tail);
+      if (s != kOk) return s;
+      h.nextFrame = 0;
+      h.prevFrame = base_.lastFreeFrame;
+      base_.lastFreeFrame = f;
+      linked = true;
     }
-    if (s != kOk) return s;
-    h.nextFrame = 0;
-    h.prevFrame = base_.lastFreeFrame;
-    base_.lastFreeFrame = f;
-  } else {
+  }
+  if (!linked) {
     base_.firstFreeFrame = f;
     base_.lastFreeFrame = f;
     h.nextFrame = 0;

@@ -603,6 +603,29 @@ TEST_F(SquishWriteTest, DamagedChainsNeverLeadASaveOverAMessage) {
   sq->GoFirst(1);
   sq->LoadHeader();
   EXPECT_EQ(TextOf(*sq), a.text);
+  sq->CloseArea();
+
+  // lastFrame and a frame's prev link pointing into message A's text: the
+  // save and a delete leave A's bytes alone.
+  area.sqd.U32(112, 0).U32(116, 0).U32(120, 0);
+  area.sqd.U32(108, fa + 28 + 238 + 100);
+  ASSERT_TRUE(testing::WriteFileBytes(Base() + ".sqd", area.sqd.bytes()));
+  ASSERT_TRUE(testing::WriteFileBytes(Base() + ".sqi", area.sqi.bytes()));
+  const Bytes before = ReadFileBytes(Base() + ".sqd");
+  ASSERT_EQ(sq->OpenArea(), kOk);
+  ASSERT_EQ(SaveSimple(*sq, "C", "All", "c"), kOk);
+  sq->GoFirst(2);
+  sq->LoadHeader();
+  ASSERT_EQ(sq->FromName(), "B");
+  sq->DeleteMessage();
+  const Bytes after = ReadFileBytes(Base() + ".sqd");
+  EXPECT_LT(after.size(), before.size() + 1024);  // no hole in the file
+  EXPECT_TRUE(std::equal(before.begin() + fa + 28 + 238,
+                         before.begin() + fa + 28 + 238 + 400,
+                         after.begin() + fa + 28 + 238));
+  sq->GoFirst(1);
+  sq->LoadHeader();
+  EXPECT_EQ(TextOf(*sq), a.text);
 }
 
 }  // namespace
