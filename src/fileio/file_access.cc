@@ -83,14 +83,25 @@ bool MatchFrom(const char* p, const char* n) {
   return *p == '\0';
 }
 
-// Status of an OpenExistingRetry-like loop over `open`.
+// True after an open that met another program's deny-write hold (as
+// against write access the system refuses), per thread as the open mode.
+thread_local bool g_sharingConflict = false;
+
+// Status of an OpenExistingRetry-like loop over `open`. A sharing conflict
+// is paced: on DOS the tries of a loop took long enough for the other
+// program to finish its save, while here 150 immediate tries pass in about a
+// millisecond and a writer on a busy board would give up.
 template <typename Op>
 Status RetryWhileDenied(Op op) {
   Status status = kAccessDenied;
   std::uint16_t tries = FileRetries;
   while (status == kAccessDenied && tries > 0) {
+    g_sharingConflict = false;
     status = op();
     --tries;
+    if (status == kAccessDenied && g_sharingConflict && tries > 0) {
+      CurrentEnv()->SleepMs(SharingRetryDelay);
+    }
   }
   return status;
 }
@@ -155,6 +166,7 @@ Status DataFile::OpenExisting(std::uint16_t recordSize,
     if (shared != kOk && shared != kInvalidFunction) {
       env->Close(fd);
       g_lastFailedOpen = FailedOpen{path_, shared};
+      g_sharingConflict = shared == kAccessDenied;
       return shared;
     }
   }

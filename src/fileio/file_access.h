@@ -34,6 +34,9 @@ inline constexpr OpenMode ReadWriteDenyWrite = OpenMode::ReadWriteDenyWrite;
 inline constexpr std::uint16_t FileRetries = 150;
 // Pause after each lock try that met a lock violation.
 inline constexpr std::uint16_t LockRetryDelay = 100;  // milliseconds
+// Pause after each open that met another program's deny-write hold, so
+// that FileRetries tries wait about 1.5 s for it to close the file.
+inline constexpr std::uint16_t SharingRetryDelay = 10;  // milliseconds
 
 // The calling thread's mode of the next open of an existing file; callers set it
 // right before each open. Creation ignores it.
@@ -222,7 +225,9 @@ class ReadWindow {
 // --- Retrying operations (LastFileError holds the final status) ---
 
 bool AssignFileName(DataFile& file, const std::string& path);
-// Opens in CurrentOpenMode(), retrying kAccessDenied FileRetries times.
+// Opens in CurrentOpenMode(), retrying kAccessDenied FileRetries times;
+// after a try that met another program's deny-write hold it pauses
+// SharingRetryDelay ms (write access the system refuses is not paced).
 bool OpenExistingRetry(DataFile& file, std::uint16_t recordSize);
 // As OpenExistingRetry, but when the system refuses write access to a file
 // that is only to be read (walking or loading from a base another user

@@ -66,7 +66,8 @@ TEST_F(FileAccessTest, DenyWriteHolderKeepsDenyWriteOpenersOutButNotReaders) {
   EXPECT_EQ(LastFileError(), kAccessDenied);
   EXPECT_FALSE(file.isOpen());
   EXPECT_EQ(env.calls(EnvOp::kDenyWrite), FileRetries);
-  EXPECT_EQ(env.sleepCalls(), 0);  // immediate retries, no pauses
+  // Paced between tries (only counted here), none after the last.
+  EXPECT_EQ(env.sleepCalls(), FileRetries - 1);
 
   // The read-only fallback does not get round a sharing conflict.
   EXPECT_FALSE(OpenExistingReadable(file, 1));
@@ -85,6 +86,35 @@ TEST_F(FileAccessTest, DenyWriteHolderKeepsDenyWriteOpenersOutButNotReaders) {
   SetOpenMode(ReadWriteDenyWrite);
   EXPECT_TRUE(OpenExistingRetry(file, 1));
   EXPECT_EQ(LastFileError(), kOk);
+}
+
+TEST_F(FileAccessTest, DenyWriteOpenWaitsForTheHolderToCloseTheFile) {
+  auto other = SecondProcess::HoldDenyWrite(path_);
+  ASSERT_TRUE(other->ready()) << other->failure();
+  FaultEnv env;
+  EnvOverride use(&env);
+  // The other program finishes its save during our fifth pause.
+  env.OnSleep([&](int pauses) {
+    if (pauses == 5) other->Release();
+  });
+
+  DataFile file;
+  ASSERT_TRUE(AssignFileName(file, path_));
+  SetOpenMode(ReadWriteDenyWrite);
+  EXPECT_TRUE(OpenExistingRetry(file, 1));
+  EXPECT_EQ(env.calls(EnvOp::kDenyWrite), 6);
+}
+
+TEST_F(FileAccessTest, WriteAccessTheSystemRefusesIsNotPaced) {
+  FaultEnv env;
+  EnvOverride use(&env);
+  env.FailNext(EnvOp::kOpen, FileRetries, kAccessDenied);
+  DataFile file;
+  ASSERT_TRUE(AssignFileName(file, path_));
+  SetOpenMode(ReadWriteDenyWrite);
+  EXPECT_FALSE(OpenExistingRetry(file, 1));
+  EXPECT_EQ(LastFileError(), kAccessDenied);
+  EXPECT_EQ(env.sleepCalls(), 0);
 }
 
 TEST_F(FileAccessTest, LockRangeRetryGivesUpWith33AfterPacedRetries) {
