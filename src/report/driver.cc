@@ -14,6 +14,7 @@
 #include "fileio/interrupt_cleanup.h"
 #include "fileio/output_file.h"
 #include "kelmar/util/dates.h"
+#include "report/json_report.h"
 #include "report/message_scan.h"
 #include "report/report_writer.h"
 #include "report/run_state.h"
@@ -149,8 +150,43 @@ int ReadOptions(const std::vector<std::string>& args, RunState& run,
         run.HighAscii = true;
         Line(console, "-H parameter given, using High Ascii.");
         break;
+      case 'U': {
+        // The default character set, for messages that name none.
+        const std::string charset = value.empty() ? "CP437" : value;
+        run.decoder = TextDecoder::Create(charset);
+        if (!run.decoder) {
+          console.ErrorLine("-U parameter incorrect, unknown character set.");
+          console.ErrorLine("\"" + charset +
+                            "\" is none of the character sets KELMAR knows.");
+          return kExitBadOption;
+        }
+        run.utf8Report = true;
+        const std::string shown = "-U parameter given, writing UTF-8, " +
+                                  std::string("messages without CHRS in ") +
+                                  run.decoder->defaultCharset() + ".";
+        Line(console, shown);
+        break;
+      }
+      case 'J':
+        if (value.empty()) {
+          console.ErrorLine("-J parameter incorrect, no file name.");
+          console.ErrorLine("example: -Jgeneral.json");
+          return kExitBadOption;
+        }
+        run.jsonPath = fileio::NormalizeSeparators(value);
+        Line(console, "-J parameter given, statistics also in: " + value);
+        break;
       default:
         break;  // not an option of ours: ignored without a message
+    }
+  }
+  // The JSON report's texts are decoded whether the report's are or not.
+  if (!run.jsonPath.empty() && !run.decoder) {
+    run.decoder = TextDecoder::Create("CP437");
+    if (!run.decoder) {
+      console.ErrorLine("-J parameter incorrect, no character conversion.");
+      console.ErrorLine("The C library cannot convert code page 437.");
+      return kExitBadOption;
     }
   }
   return kExitOk;
@@ -332,6 +368,15 @@ int Run(const std::vector<std::string>& args, Console& console,
                     "the file belongs to the message base " + shownArea);
     return kExitReportFile;
   }
+  if (!run.jsonPath.empty() &&
+      ((created && run.Area->IsAreaFile(run.jsonPath)) ||
+       run.jsonPath == run.outputPath)) {
+    ReportFileError(console, run.jsonPath,
+                    run.jsonPath == run.outputPath
+                        ? "the JSON report cannot be the report file"
+                        : "the file belongs to the message base " + shownArea);
+    return kExitReportFile;
+  }
   // The report is written beside the previous one and replaces it only when
   // complete; until then, and after any failure, the previous one stays.
   fileio::OutputFile out;
@@ -359,8 +404,12 @@ int Run(const std::vector<std::string>& args, Console& console,
   CountingPass(run, console);
   WorkingPass(run, console);
 
+  // Built before the report sorts the tables.
+  const std::string json = run.jsonPath.empty() ? "" : JsonReport(run);
   bool written = true;
   std::string writeError;
+  bool jsonWritten = true;
+  std::string jsonError;
   if (run.CoveredMessages > 0) {
     console.EndLine();
     errno = 0;
@@ -370,6 +419,9 @@ int Run(const std::vector<std::string>& args, Console& console,
   if (written) {
     written = out.Commit();
     writeError = out.reason();
+    if (written && !run.jsonPath.empty()) {
+      jsonWritten = WriteJsonFile(run.jsonPath, json, &jsonError);
+    }
   } else {
     out.Discard();
   }
@@ -391,6 +443,12 @@ int Run(const std::vector<std::string>& args, Console& console,
     console.ErrorLine("Error in output file");
     console.ErrorLine(shownOutput + ": " + writeError +
                       "; the previous report is kept.");
+    return kExitReportFile;
+  }
+  if (!jsonWritten) {
+    // The text report is in place; only the JSON report failed.
+    console.ErrorLine("Error in JSON file");
+    console.ErrorLine(run.jsonPath + ": " + jsonError + ".");
     return kExitReportFile;
   }
   msgbase::CloseMsgArea(run.Area);

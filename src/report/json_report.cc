@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "fileio/output_file.h"
 #include "kelmar/util/fido_addr.h"
 #include "report/rankings.h"
 #include "report/report_writer.h"
@@ -150,6 +151,26 @@ std::string JsonReport(const RunState& run) {
   // The spellings are valid UTF-8; the handler only makes sure that a
   // slip could never throw.
   return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+bool WriteJsonFile(const std::string& path, const std::string& document,
+                   std::string* reason) {
+  fileio::OutputFile out;
+  if (!out.Create(path)) {
+    *reason = out.reason();
+    return false;
+  }
+  if (std::fwrite(document.data(), 1, document.size(), out.stream()) !=
+      document.size()) {
+    *reason = "a write failed";
+    out.Discard();
+    return false;
+  }
+  if (!out.Commit()) {
+    *reason = out.reason();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kelmar::report

@@ -23,6 +23,13 @@ inline constexpr int kJsonSchemaVersion = 1;
 // them (before WriteReport sorts them).
 std::string JsonReport(const RunState& run);
 
+// Writes `document` to `path` as the report file is written: under a
+// temporary name, put in place when complete. False, with the system's
+// text in *reason, when it could not be created or written; an existing
+// file at `path` is then as it was.
+bool WriteJsonFile(const std::string& path, const std::string& document,
+                   std::string* reason);
+
 }  // namespace kelmar::report
 
 #endif  // KELMAR_REPORT_JSON_REPORT_H_
