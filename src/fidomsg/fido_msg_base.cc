@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <span>
 
@@ -28,6 +29,31 @@ std::uint16_t ZoneOfWord(const std::string& word) {
 
 std::string Keyword(const std::string& line) {
   return util::UpperText(util::SubText(line, 1, 4));
+}
+
+// Whether a text line of `length` bytes (no CR or zero among them) may be
+// an INTL, TOPT or FMPT line, the only ones the control-line scan takes
+// anything from: its first four characters after a leading code 1, line
+// feeds and soft returns left out and letters upper-cased as the scan
+// compares them.
+bool MayBeAddressLine(const std::uint8_t* text, std::size_t length) {
+  char key[4];
+  std::size_t have = 0;
+  bool first = true;
+  for (std::size_t i = 0; i < length && have < 4; ++i) {
+    const std::uint8_t c = text[i];
+    if (c == static_cast<std::uint8_t>(kLineFeed) || c == kSoftReturn) {
+      continue;
+    }
+    const bool lead = first && c == static_cast<std::uint8_t>(kKludgeChar);
+    first = false;
+    if (lead) continue;
+    key[have++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A'))
+                                       : static_cast<char>(c);
+  }
+  if (have < 4) return false;
+  const std::string_view word(key, 4);
+  return word == "INTL" || word == "TOPT" || word == "FMPT";
 }
 
 }  // namespace
@@ -209,6 +235,18 @@ std::uint16_t FidoMsgBase::HeaderWordAt(std::uint16_t offset) {
 
 std::string FidoMsgBase::HeaderStringAt(std::uint16_t offset,
                                         std::uint16_t maxLength) {
+  const FidoLoaded& l = state_->loaded;
+  // Nothing changed by setters and the field in the window as read: the
+  // text up to its zero at once.
+  if (l.open && l.changedMask.none() && offset + maxLength <= l.fileSize &&
+      l.window.Covers(offset, maxLength)) {
+    const auto* field = reinterpret_cast<const char*>(l.window.Data(offset));
+    const void* zero = std::memchr(field, 0, maxLength);
+    return std::string(
+        field, zero == nullptr ? maxLength
+                               : static_cast<std::size_t>(
+                                     static_cast<const char*>(zero) - field));
+  }
   std::string text;
   for (std::uint32_t i = 0; i < maxLength; ++i) {
     const std::uint8_t byte =
@@ -322,6 +360,7 @@ void FidoMsgBase::ScanControlLines() {
   FidoLoaded& l = state_->loaded;
   std::string line;
   bool zeroFound = false;
+  bool lineStart = true;
   std::int32_t p = kTextStartPos;
   while (p < l.fileSize && !zeroFound) {
     if (!l.window.Covers(p, 1)) {
@@ -331,20 +370,39 @@ void FidoMsgBase::ScanControlLines() {
     const std::int32_t end = static_cast<std::int32_t>(std::min<std::int64_t>(
         p + static_cast<std::int64_t>(run.size()), l.fileSize));
     const std::uint8_t* w = run.data() - p;
-    for (; p < end; ++p) {
-      const std::uint8_t c = w[p];
-      if (c == 0) {
-        zeroFound = true;
-        break;
+    // The zero that ends the text, when it stands in this part.
+    const void* zero = std::memchr(w + p, 0, static_cast<std::size_t>(end - p));
+    const std::int32_t stop =
+        zero == nullptr ? end
+                        : static_cast<std::int32_t>(
+                              static_cast<const std::uint8_t*>(zero) - w);
+    for (; p < stop; ++p) {
+      if (lineStart) {
+        // A line that stands whole in this part and cannot give an address
+        // is passed over at once, up to its CR.
+        lineStart = false;
+        const std::uint8_t* from = w + p;
+        const void* cr = std::memchr(from, kCarriageReturn,
+                                     static_cast<std::size_t>(stop - p));
+        if (cr != nullptr) {
+          const auto length = static_cast<std::size_t>(
+              static_cast<const std::uint8_t*>(cr) - from);
+          if (!MayBeAddressLine(from, length)) {
+            p += static_cast<std::int32_t>(length);
+          }
+        }
       }
+      const std::uint8_t c = w[p];
       if (c == static_cast<std::uint8_t>(kCarriageReturn)) {
         if (!line.empty()) ParseKludgeLine(line);
         line.clear();
+        lineStart = true;
       } else if (c != static_cast<std::uint8_t>(kLineFeed) &&
                  c != kSoftReturn && line.size() < kKludgeScanWidth) {
         line.push_back(static_cast<char>(c));
       }
     }
+    if (zero != nullptr) zeroFound = true;
   }
   if (!line.empty()) ParseKludgeLine(line);
   // A file cut by another program meanwhile ends where the reading stopped.
