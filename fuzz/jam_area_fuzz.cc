@@ -17,11 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   jam::JamMsgBase area;
   area.SetArea(scratch.Join("area"));
   if (area.OpenArea() == kOk) {
-    // Without the position checks: an info block whose base number lies
-    // past 2^31 - 1 gives positions that do not come back through
-    // SetMsgPosition.
     fuzz::WalkArea(area, fuzz::LimitsFor(size), size % 4 == 0,
-                   /*checkPositions=*/false);
+                   /*checkPositions=*/true);
     area.CloseArea();
   }
   return 0;

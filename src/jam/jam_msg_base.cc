@@ -247,7 +247,7 @@ bool JamMsgBase::IsFound() {
 
 void JamMsgBase::SetMsgPosition(std::int32_t position) {
   DropCaches();
-  curNumber_ = position;
+  curNumber_ = static_cast<std::int64_t>(info_.baseNumber) + position - 1;
   walkStepPending_ = false;
 }
 

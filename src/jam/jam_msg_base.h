@@ -159,11 +159,14 @@ class JamMsgBase : public msgbase::MsgBase {
   bool IsPrivate() override { return HasAttr(kAttrPrivate); }
   bool IsDeleted() override { return HasAttr(kAttrDeleted); }
   bool IsEchoed() override { return true; }
-  // The position in the index, not the header's stored number: the two
+  // The place in the index counted from 1 (the message number when the
+  // area's base number is 1), not the header's stored number: the two
   // differ in headers that other programs numbered wrongly, and a position
-  // must bring SetMsgPosition back to the same message.
+  // must bring SetMsgPosition back to the same message. Counted from the
+  // base so that a base number beyond 2^31 still gives positions that fit.
   std::int32_t MsgPosition() override {
-    return static_cast<std::int32_t>(curNumber_);
+    return static_cast<std::int32_t>(
+        curNumber_ - static_cast<std::int64_t>(info_.baseNumber) + 1);
   }
   void SetMsgPosition(std::int32_t position) override;
   // Reads the header of the current message. A damaged message (its index

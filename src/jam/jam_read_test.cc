@@ -94,6 +94,28 @@ TEST_F(JamReadTest, ReadsEveryHeaderField) {
   EXPECT_EQ(jam->FromName(), "Joe Sender");
 }
 
+TEST_F(JamReadTest, PositionsComeBackWhateverTheBaseNumber) {
+  // A base number past 2^31 (damage, or another program's counter) must
+  // still give positions that SetMsgPosition brings back, and a walk back.
+  for (const std::uint32_t base : {1u, 500u, 0xD530004Du, 0xFFFFFFF0u}) {
+    SCOPED_TRACE(base);
+    AreaBytes area(base);
+    for (const char* from : {"First Writer", "Second Writer"}) {
+      FixtureMsg m;
+      m.subs = {{2, from}, {3, "All"}, {6, "Hello"}};
+      m.text = "Text\r";
+      area.Add(m);
+    }
+    ASSERT_TRUE(area.Write(Base()));
+    auto jam = OpenJam(Base());
+    const testing::WalkSummary walk = testing::WalkWholeArea(*jam);
+    EXPECT_EQ(walk.problem, "");
+    ASSERT_EQ(walk.count(), 2u);
+    EXPECT_EQ(walk.messages[1].from, "Second Writer");
+    EXPECT_EQ(walk.backward.size(), 2u);
+  }
+}
+
 TEST_F(JamReadTest, EachAttributeBitIsItsOwnFlag) {
   struct Case {
     std::uint32_t bit;
