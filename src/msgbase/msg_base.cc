@@ -4,6 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kelmar::msgbase {
 
@@ -38,10 +41,32 @@ constexpr std::uint64_t HasZeroByte(std::uint64_t word) {
 }
 
 // The number of leading characters of `text[0, limit)` that are neither
-// zero, LF, CR nor a soft return: eight at a time, then one by one from the
-// word that holds the first of them.
+// zero, LF, CR nor a soft return: sixteen or eight at a time, then one by
+// one from the word that holds the first of them.
 std::size_t StretchLength(const char* text, std::size_t limit) {
   std::size_t n = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time where the processor compares sixteen bytes at once.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lineFeed = _mm_set1_epi8(static_cast<char>(kLineFeed));
+  const __m128i carriageReturn =
+      _mm_set1_epi8(static_cast<char>(kCarriageReturn));
+  const __m128i softReturn = _mm_set1_epi8(static_cast<char>(kSoftReturn));
+  for (; n + 16 <= limit; n += 16) {
+    __m128i block;
+    std::memcpy(&block, text + n, 16);
+    const __m128i found =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, zero),
+                                  _mm_cmpeq_epi8(block, lineFeed)),
+                     _mm_or_si128(_mm_cmpeq_epi8(block, carriageReturn),
+                                  _mm_cmpeq_epi8(block, softReturn)));
+    const int bits = _mm_movemask_epi8(found);
+    if (bits != 0) {
+      return n + static_cast<std::size_t>(
+                     __builtin_ctz(static_cast<unsigned>(bits)));
+    }
+  }
+#endif
   for (; n + 8 <= limit; n += 8) {
     std::uint64_t word;
     std::memcpy(&word, text + n, 8);
