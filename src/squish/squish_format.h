@@ -44,8 +44,6 @@ inline constexpr char kLastReadExt[] = ".SQL";
 
 // --- The backend's own statuses ----------------------------------------
 
-// The index file could not be opened (the data file is then not touched).
-inline constexpr Status kSquishNoIndex = 100;
 // A header, frame or text read ended before its record did.
 inline constexpr Status kSquishShortRead = kShortRead;
 // A frame that cannot be one: its offset lies inside the base header or its

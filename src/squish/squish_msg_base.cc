@@ -214,7 +214,8 @@ Status SquishMsgBase::OpenArea() {
     // opens, read-only (writing through it then fails with kAccessDenied).
     fileio::SetOpenMode(fileio::ReadWriteDenyNone);
     if (!fileio::OpenExistingReadable(indexFile_, 1)) {
-      return lastStatus_ = kSquishNoIndex;
+      const Status why = fileio::LastFileError();
+      return lastStatus_ = why != kOk ? why : kFileNotFound;
     }
   }
   Status s = kOk;

@@ -56,9 +56,9 @@ class SquishMsgBase : public msgbase::MsgBase {
   // in any case) on its last component is removed, any other dot stays.
   void SetArea(const std::string& areaText) override;
   // Opens the index file, then the data file, reads the base header and
-  // the index. Never creates a file. kSquishNoIndex when the index file
-  // cannot be opened (the data file is then not touched); the system's
-  // status when the data file cannot; kSquishBadBaseHeader for a header
+  // the index. Never creates a file. The system's status of the file that
+  // cannot be opened (kFileNotFound for a missing one; the data file is not
+  // touched when the index file fails); kSquishBadBaseHeader for a header
   // length word other than 0 or 256..356 or a frame header size below 28;
   // kSquishShortRead when the data file is shorter than its base header.
   // An index holding fewer records than msgCount is not an error: the

@@ -467,12 +467,12 @@ TEST_F(SquishReadTest, OpenAreaNeedsBothFilesAndCreatesNone) {
   ASSERT_EQ(fileio::RemoveFile(Base() + ".sqi"), kOk);
   auto sq = SquishMsgBase::Create();
   sq->SetArea(Base());
-  EXPECT_EQ(sq->OpenArea(), kSquishNoIndex);
+  EXPECT_EQ(sq->OpenArea(), kFileNotFound);
   EXPECT_FALSE(fileio::FileExists(Base() + ".sqi"));
 
   auto other = SquishMsgBase::Create();
   other->SetArea(dir_.Join("missing"));
-  EXPECT_EQ(other->OpenArea(), kSquishNoIndex);
+  EXPECT_EQ(other->OpenArea(), kFileNotFound);
   ASSERT_TRUE(WriteFileBytes(dir_.Join("missing.sqi"), ""));
   EXPECT_EQ(other->OpenArea(), kFileNotFound);
   EXPECT_FALSE(fileio::FileExists(dir_.Join("missing.sqd")));
