@@ -253,9 +253,10 @@ class SquishMsgBase : public msgbase::MsgBase {
   // While journaling: keeps the bytes of the data file (or the index file)
   // that a write of n bytes at `offset` is about to replace.
   Status JournalOldBytes(bool index, std::int64_t offset, std::size_t n);
-  // Puts back what the journal kept, cuts both files to their lengths
-  // before the save and reads the base header and index again.
-  void Rollback();
+  // Puts back what the journal kept and cuts both files to their lengths
+  // before the save; with `rereadCopies` the base header and index are read
+  // again (else the caller puts back its own copies).
+  void Rollback(bool rereadCopies);
   // LockArea for a changing operation; when the lock cannot be had, the
   // count is lowered again and LastStatus says why (kAccessDenied while
   // another holds it).

@@ -196,7 +196,7 @@ Status SquishMsgBase::JournalOldBytes(bool index, std::int64_t offset,
   return kOk;
 }
 
-void SquishMsgBase::Rollback() {
+void SquishMsgBase::Rollback(bool rereadCopies) {
   journaling_ = false;
   window_.Invalidate();
   for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
@@ -213,13 +213,14 @@ void SquishMsgBase::Rollback() {
       file->Truncate();
     }
   }
+  freeListLoaded_ = false;
+  freeFrames_.clear();
+  writtenHeader_.clear();
+  if (!rereadCopies) return;
   // The copies in memory are the files' again.
   ReadBaseHeader();
   ReadIndex();
   indexReadUnderLock_ = true;
-  freeListLoaded_ = false;
-  freeFrames_.clear();
-  writtenHeader_.clear();
   headerChanged_ = false;
   indexChangedFrom_ = SIZE_MAX;
 }
@@ -463,9 +464,15 @@ Status SquishMsgBase::SaveMessage() {
   if (!TakeLock()) return lastStatus_;
   // A save either stores the message whole or leaves the area's files as
   // they were: every byte it replaces is kept until it is done.
+  // Inside the caller's lock the copies in memory hold the caller's pending
+  // changes: what this save does to them is undone by hand. Without
+  // trimming a save only appends one index record.
   const SquishBaseHeader baseBefore = base_;
+  const bool mayTrim =
+      base_.maxMessages > 0 && index_.size() + 1 > base_.maxMessages;
+  const std::size_t sizeBefore = index_.size();
   const std::vector<SquishIndexRecord> indexBefore =
-      outermost ? std::vector<SquishIndexRecord>{} : index_;
+      !outermost && mayTrim ? index_ : std::vector<SquishIndexRecord>{};
   const bool headerChangedBefore = headerChanged_;
   const std::size_t changedFromBefore = indexChangedFrom_;
   journal_.clear();
@@ -475,11 +482,15 @@ Status SquishMsgBase::SaveMessage() {
   if (s == kOk) s = SaveLocked(header, control);
   if (s == kOk && outermost) s = WriteBack();
   if (s != kOk && journaling_) {
-    Rollback();
+    Rollback(outermost);
     if (!outermost) {
       // The caller's pending changes were in memory only.
       base_ = baseBefore;
-      index_ = indexBefore;
+      if (mayTrim) {
+        index_ = indexBefore;
+      } else {
+        index_.resize(sizeBefore);
+      }
       headerChanged_ = headerChangedBefore;
       indexChangedFrom_ = changedFromBefore;
     }

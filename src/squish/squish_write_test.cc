@@ -334,6 +334,23 @@ TEST_F(SquishWriteTest, SavesTrimTheAreaToItsMessageLimit) {
   EXPECT_EQ(Problems(Base()), "");
 }
 
+// The index has no limit of its own: a caller holding the lock saves far
+// more messages than an index table of 5,200 records would hold.
+TEST_F(SquishWriteTest, IndexGrowsWithTheArea) {
+  auto sq = NewArea();
+  ASSERT_TRUE(sq->LockArea());
+  for (int i = 0; i < 6000; ++i) {
+    ASSERT_EQ(SaveSimple(*sq, "W", "All", "t"), kOk) << i;
+  }
+  EXPECT_TRUE(sq->UnlockArea());
+  EXPECT_EQ(Problems(Base()), "");
+  EXPECT_EQ(CheckBase(Base()).msgCount, 6000u);
+  EXPECT_EQ(ReadFileBytes(Base() + ".sqi").size(), 6000u * 12);
+  auto other = OpenSquish(Base());
+  ASSERT_EQ(SaveSimple(*other, "Last", "All", "t"), kOk);
+  EXPECT_EQ(Senders(*sq).size(), 6001u);
+}
+
 TEST_F(SquishWriteTest, NoLimitMeansNoTrimming) {
   auto sq = NewArea(0);
   for (int i = 0; i < 30; ++i) {
