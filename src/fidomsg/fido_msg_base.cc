@@ -182,8 +182,8 @@ bool FidoMsgBase::IsDeleted() {
   if (s.loaded.open && s.loaded.number == s.msgNumber) return false;
   const MsgDirectory::Entry* entry = FindCurrent();
   if (entry == nullptr) return true;
-  if (fileio::FileExists(s.areaPath + entry->name)) return false;
-  const std::string name = entry->name;
+  const std::string name = s.directory.NameOf(*entry);
+  if (fileio::FileExists(s.areaPath + name)) return false;
   s.directory.Drop(s.msgNumber, name);
   // Another spelling of the same number may still be there.
   return MsgDirectory::Find(s.directory.Listed(), s.msgNumber) == nullptr;
@@ -305,7 +305,7 @@ void FidoMsgBase::LoadHeader() {
   if (entry == nullptr) {
     s.status = kFidoMsgNotFound;
   } else {
-    const std::string name = entry->name;
+    const std::string name = s.directory.NameOf(*entry);
     // Never created: a message that another program deleted after the
     // directory search must not come back as an empty file. The load only
     // reads, so a file that refuses write access is opened read-only.

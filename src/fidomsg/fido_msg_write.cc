@@ -555,7 +555,7 @@ void FidoMsgBase::DeleteMessage() {
   const MsgDirectory::Entry* entry = FindCurrent();
   lastStatus_ = kOk;
   if (entry == nullptr) return;  // already gone: nothing to report
-  const std::string name = entry->name;
+  const std::string name = s.directory.NameOf(*entry);
   const Status removed = fileio::RemoveFile(s.areaPath + name);
   if (removed == kOk) {
     s.directory.NoteRemoved(s.msgNumber, name);

@@ -8,14 +8,42 @@
 
 namespace kelmar::fidomsg {
 
-namespace {
-
-bool EntryLess(const MsgDirectory::Entry& a, const MsgDirectory::Entry& b) {
-  if (a.number != b.number) return a.number < b.number;
-  return a.name < b.name;
+MsgDirectory::Entry MsgDirectory::MakeEntry(std::int32_t number,
+                                            std::string name) {
+  Entry entry;
+  entry.number = number;
+  const std::string digits = std::to_string(number);
+  if (name.size() == digits.size() + 4 && name.starts_with(digits) &&
+      name.ends_with(".msg")) {
+    entry.spelling = kLowerName;
+  } else if (name.size() == digits.size() + 4 && name.starts_with(digits) &&
+             name.ends_with(".MSG")) {
+    entry.spelling = kUpperName;
+  } else {
+    entry.spelling = static_cast<std::uint32_t>(2 + otherNames_.size());
+    otherNames_.push_back(std::move(name));
+  }
+  return entry;
 }
 
-}  // namespace
+std::string MsgDirectory::NameOf(const Entry& entry) const {
+  if (entry.spelling == kLowerName)
+    return std::to_string(entry.number) + ".msg";
+  if (entry.spelling == kUpperName)
+    return std::to_string(entry.number) + ".MSG";
+  return otherNames_[entry.spelling - 2];
+}
+
+bool MsgDirectory::Less(const Entry& a, const Entry& b) const {
+  if (a.number != b.number) return a.number < b.number;
+  if (a.spelling == b.spelling) return false;
+  return NameOf(a) < NameOf(b);
+}
+
+bool MsgDirectory::Names(const Entry& entry, std::int32_t number,
+                         const std::string& name) const {
+  return entry.number == number && NameOf(entry) == name;
+}
 
 std::int64_t MsgDirectory::SystemClockNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -31,6 +59,7 @@ std::int64_t MsgDirectory::TickWindowNs(std::int64_t mtimeNs) {
 void MsgDirectory::SetDir(const std::string& dir) {
   dir_ = dir;
   entries_.clear();
+  otherNames_.clear();
   stamp_ = Stamp();
   valid_ = false;
   trusted_ = false;
@@ -39,8 +68,7 @@ void MsgDirectory::SetDir(const std::string& dir) {
 MsgDirectory::Stamp MsgDirectory::ReadStamp() const {
   Stamp stamp;
   fileio::FileInfo info;
-  if (fileio::StatPath(dir_.empty() ? std::string(".") : dir_, &info) ==
-          kOk &&
+  if (fileio::StatPath(dir_.empty() ? std::string(".") : dir_, &info) == kOk &&
       info.isDirectory) {
     stamp.exists = true;
     stamp.mtimeNs = info.mtimeNs;
@@ -56,21 +84,29 @@ void MsgDirectory::Search() {
   const std::int64_t started = clock_();
   stamp_ = ReadStamp();
   entries_.clear();
-  std::vector<fileio::FoundFile> found;
-  searchStatus_ = stamp_.exists ? fileio::FindFiles(dir_, kMsgPattern,
-                                                    kMsgSearchMask, &found)
-                                : kPathNotFound;
+  otherNames_.clear();
+  // The files are taken in one at a time: only the compact entries are
+  // ever held.
+  searchStatus_ =
+      stamp_.exists
+          ? fileio::FindFilesEach(
+                dir_, kMsgPattern, kMsgSearchMask,
+                [this](fileio::FoundFile& file) {
+                  std::int32_t number = 0;
+                  if (file.isDirectory ||
+                      !MessageNumberOfName(file.name, &number)) {
+                    return;
+                  }
+                  entries_.push_back(MakeEntry(number, std::move(file.name)));
+                })
+          : kPathNotFound;
   if (searchStatus_ == kOk) {
-    entries_.reserve(found.size());
-    for (fileio::FoundFile& file : found) {
-      Entry entry;
-      if (file.isDirectory || !MessageNumberOfName(file.name, &entry.number)) {
-        continue;
-      }
-      entry.name = std::move(file.name);
-      entries_.push_back(std::move(entry));
-    }
-    std::sort(entries_.begin(), entries_.end(), EntryLess);
+    std::sort(entries_.begin(), entries_.end(),
+              [this](const Entry& a, const Entry& b) { return Less(a, b); });
+    entries_.shrink_to_fit();
+  } else {
+    entries_.clear();
+    otherNames_.clear();
   }
   valid_ = true;
   // A stamp in the future is never trusted either.
@@ -91,7 +127,7 @@ const std::vector<MsgDirectory::Entry>& MsgDirectory::Listed() {
 
 void MsgDirectory::Drop(std::int32_t number, const std::string& name) {
   auto at = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
-    return e.number == number && e.name == name;
+    return Names(e, number, name);
   });
   if (at != entries_.end()) entries_.erase(at);
 }
@@ -103,13 +139,12 @@ const std::vector<MsgDirectory::Entry>& MsgDirectory::Recent() {
 
 void MsgDirectory::NoteAdded(std::int32_t number, const std::string& name) {
   if (!valid_) return;
-  Entry entry;
-  entry.number = number;
-  entry.name = name;
-  auto at = std::lower_bound(entries_.begin(), entries_.end(), entry,
-                             EntryLess);
-  if (at == entries_.end() || at->number != number || at->name != name) {
-    entries_.insert(at, std::move(entry));
+  const Entry entry = MakeEntry(number, name);
+  auto at = std::lower_bound(
+      entries_.begin(), entries_.end(), entry,
+      [this](const Entry& a, const Entry& b) { return Less(a, b); });
+  if (at == entries_.end() || !Names(*at, number, name)) {
+    entries_.insert(at, entry);
   }
   stamp_ = ReadStamp();
   trusted_ = false;
@@ -117,10 +152,9 @@ void MsgDirectory::NoteAdded(std::int32_t number, const std::string& name) {
 
 void MsgDirectory::NoteRemoved(std::int32_t number, const std::string& name) {
   if (!valid_) return;
-  auto at = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const Entry& e) {
-                           return e.number == number && e.name == name;
-                         });
+  auto at = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+    return Names(e, number, name);
+  });
   if (at != entries_.end()) entries_.erase(at);
   stamp_ = ReadStamp();
   trusted_ = false;
@@ -145,10 +179,10 @@ struct NumberLess {
 
 }  // namespace
 
-const MsgDirectory::Entry* MsgDirectory::Find(
-    const std::vector<Entry>& entries, std::int32_t number) {
-  auto at = std::lower_bound(entries.begin(), entries.end(), number,
-                             NumberLess());
+const MsgDirectory::Entry* MsgDirectory::Find(const std::vector<Entry>& entries,
+                                              std::int32_t number) {
+  auto at =
+      std::lower_bound(entries.begin(), entries.end(), number, NumberLess());
   if (at == entries.end() || at->number != number) return nullptr;
   return &*at;
 }

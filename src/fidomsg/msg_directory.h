@@ -38,10 +38,16 @@ namespace kelmar::fidomsg {
 
 class MsgDirectory {
  public:
+  // One message file: its number and how its name is spelt. Eight bytes,
+  // so that the listing of a directory of a million messages stays small:
+  // the usual spellings ("5.msg", "5.MSG") are a code, any other name is
+  // kept apart (NameOf gives the name as stored).
   struct Entry {
     std::int32_t number = 0;
-    std::string name;  // as stored in the directory
+    std::uint32_t spelling = 0;  // kLowerName, kUpperName or 2 + index
   };
+  static constexpr std::uint32_t kLowerName = 0;  // "<number>.msg"
+  static constexpr std::uint32_t kUpperName = 1;  // "<number>.MSG"
 
   // How long after a stamp a search must start to be trusted: for stamps
   // kept in milliseconds or coarser, and for stamps of finer digits.
@@ -96,6 +102,9 @@ class MsgDirectory {
   // messages (a temporary file made or removed).
   void NoteOwnChange();
 
+  // The name of an entry of this directory's lists, as stored.
+  std::string NameOf(const Entry& entry) const;
+
   // Entry lookups in a list returned above. Null when there is none.
   static const Entry* Find(const std::vector<Entry>& entries,
                            std::int32_t number);
@@ -124,13 +133,18 @@ class MsgDirectory {
 
   Stamp ReadStamp() const;
   void Search();
+  Entry MakeEntry(std::int32_t number, std::string name);
+  bool Less(const Entry& a, const Entry& b) const;
+  bool Names(const Entry& entry, std::int32_t number,
+             const std::string& name) const;
 
   ClockNs clock_;
   std::string dir_;
   std::vector<Entry> entries_;
+  std::vector<std::string> otherNames_;  // the names of no usual spelling
   Stamp stamp_;
-  bool valid_ = false;   // entries_ come from a search of dir_
-  bool trusted_ = false; // ... and may be kept while the stamp stays
+  bool valid_ = false;    // entries_ come from a search of dir_
+  bool trusted_ = false;  // ... and may be kept while the stamp stays
   int searches_ = 0;
   Status searchStatus_ = kOk;
 };

@@ -119,5 +119,35 @@ TEST_F(MsgDirectoryTest, SearchesStopOnceATickHasPassedSinceTheLastChange) {
   EXPECT_EQ(directory.searches(), 7);
 }
 
+TEST_F(MsgDirectoryTest, EveryNameComesBackAsStored) {
+  // Besides the usual spellings a directory may hold numbers with leading
+  // zeros, mixed case, or one number spelt twice; each entry gives its own
+  // name, the spellings of one number in name order.
+  for (const char* name : {"0007.msg", "9.Msg", "5.MSG", "5.msg", "12.MSG"}) {
+    Touch(name);
+  }
+  MsgDirectory directory;
+  directory.SetDir(dir_.path() + "/");
+  const std::vector<MsgDirectory::Entry>& entries = directory.Fresh();
+  std::vector<std::string> names;
+  for (const MsgDirectory::Entry& e : entries) {
+    names.push_back(std::to_string(e.number) + " " + directory.NameOf(e));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"2 2.msg", "4 4.msg", "5 5.MSG",
+                                             "5 5.msg", "7 0007.msg", "9 9.Msg",
+                                             "12 12.MSG"}));
+  // Forgetting one spelling keeps the other; a noted file takes its place
+  // in the order.
+  directory.Drop(5, "5.MSG");
+  directory.NoteAdded(8, "08.msg");
+  names.clear();
+  for (const MsgDirectory::Entry& e : directory.Listed()) {
+    names.push_back(directory.NameOf(e));
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"2.msg", "4.msg", "5.msg", "0007.msg",
+                                      "08.msg", "9.Msg", "12.MSG"}));
+}
+
 }  // namespace
 }  // namespace kelmar::fidomsg

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,17 @@ class Env {
   // "." and ".." are left out.
   virtual Status ListDir(const std::string& dir,
                          std::vector<DirEntry>* entries) = 0;
+  // The same entries, each handed to `visit` as it is read, so that a
+  // directory of a million files is never held whole. By default through
+  // ListDir.
+  virtual Status ListDirEach(const std::string& dir,
+                             const std::function<void(DirEntry&)>& visit) {
+    std::vector<DirEntry> entries;
+    const Status status = ListDir(dir, &entries);
+    if (status != kOk) return status;
+    for (DirEntry& entry : entries) visit(entry);
+    return kOk;
+  }
   // Creates a fresh file with a unique name in `dir` (mkstemp), closes and
   // deletes it, and gives its full path.
   virtual Status MakeTempName(const std::string& dir, std::string* path) = 0;

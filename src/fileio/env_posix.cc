@@ -395,6 +395,13 @@ class PosixEnvImpl final : public Env {
   Status ListDir(const std::string& dir,
                  std::vector<DirEntry>* entries) override {
     entries->clear();
+    return ListDirEach(dir, [entries](DirEntry& entry) {
+      entries->push_back(std::move(entry));
+    });
+  }
+
+  Status ListDirEach(const std::string& dir,
+                     const std::function<void(DirEntry&)>& visit) override {
     std::string base = dir.empty() ? std::string(".") : dir;
     DIR* d = ::opendir(base.c_str());
     if (d == nullptr) {
@@ -413,7 +420,7 @@ class PosixEnvImpl final : public Env {
       DirEntry entry;
       entry.name = name;
       FillInfo(st, &entry.info);
-      entries->push_back(std::move(entry));
+      visit(entry);
     }
     ::closedir(d);
     return kOk;

@@ -694,23 +694,27 @@ bool WildcardMatchNoCase(const std::string& pattern, const std::string& name) {
 Status FindFiles(const std::string& dir, const std::string& pattern,
                  std::uint8_t attrMask, std::vector<FoundFile>* found) {
   found->clear();
-  std::vector<DirEntry> entries;
-  Status status = CurrentEnv()->ListDir(dir, &entries);
-  if (status != kOk) return status;
-  for (const DirEntry& entry : entries) {
+  return FindFilesEach(dir, pattern, attrMask, [found](FoundFile& file) {
+    found->push_back(std::move(file));
+  });
+}
+
+Status FindFilesEach(const std::string& dir, const std::string& pattern,
+                     std::uint8_t attrMask,
+                     const std::function<void(FoundFile&)>& visit) {
+  return CurrentEnv()->ListDirEach(dir, [&](DirEntry& entry) {
     const bool hidden = !entry.name.empty() && entry.name[0] == '.';
-    if (entry.info.isDirectory && (attrMask & kAttrDirectory) == 0) continue;
-    if (hidden && (attrMask & kAttrHidden) == 0) continue;
-    if (!WildcardMatchNoCase(pattern, entry.name)) continue;
+    if (entry.info.isDirectory && (attrMask & kAttrDirectory) == 0) return;
+    if (hidden && (attrMask & kAttrHidden) == 0) return;
+    if (!WildcardMatchNoCase(pattern, entry.name)) return;
     FoundFile file;
-    file.name = entry.name;
+    file.name = std::move(entry.name);
     file.size = entry.info.isDirectory ? 0 : entry.info.size;
     file.isDirectory = entry.info.isDirectory;
     file.isHidden = hidden;
     file.isReadOnly = !entry.info.ownerWritable;
-    found->push_back(std::move(file));
-  }
-  return kOk;
+    visit(file);
+  });
 }
 
 Status RemoveFile(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -305,6 +306,11 @@ struct FoundFile {
 };
 Status FindFiles(const std::string& dir, const std::string& pattern,
                  std::uint8_t attrMask, std::vector<FoundFile>* found);
+// The same files, each handed to `visit` as the search finds it (a large
+// directory is never held whole).
+Status FindFilesEach(const std::string& dir, const std::string& pattern,
+                     std::uint8_t attrMask,
+                     const std::function<void(FoundFile&)>& visit);
 bool WildcardMatchNoCase(const std::string& pattern, const std::string& name);
 
 Status RemoveFile(const std::string& path);
