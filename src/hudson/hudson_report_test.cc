@@ -11,52 +11,32 @@
 // the same report.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "hudson/hudson_test_fixture.h"
-#include "testing/interop_tool.h"
+#include "testing/sample_report.h"
 #include "testing/test_support.h"
 
 namespace kelmar::hudson {
 namespace {
 
-using kelmar::testing::ReadFileBytes;
-using kelmar::testing::RunProgram;
-using kelmar::testing::RunResult;
-
-std::string Built(const std::string& program) {
-  const char* bin = std::getenv("KELMAR_BINARY_DIR");
-  return std::string(bin != nullptr ? bin : KELMAR_BINARY_DIR) + "/" + program;
-}
-
 class HudsonReportTest : public test::HudsonBaseTest {
  protected:
   // The report file of kelmar on `area`, or "" after a failure.
   std::string Report(const std::string& area, const std::string& name) {
-    const std::string out = dir_.Join(name);
-    const RunResult r = RunProgram({Built("src/report/kelmar"), out, area},
-                                   dir_.path(), 120000);
-    EXPECT_EQ(r.exitStatus, 0) << area << "\n" << r.output;
-    const kelmar::testing::Bytes bytes = ReadFileBytes(out);
-    return std::string(bytes.begin(), bytes.end());
+    return kelmar::testing::RunReport(dir_.path(), area, name);
   }
 };
 
 TEST_F(HudsonReportTest, SampleBoardReportsAsJamAreaOfTheSameSeed) {
   const std::string hudson = "H007" + dir_.Join("hudson");
-  const std::string jam = "J" + dir_.Join("jam/general");
-  for (const std::string& area : {hudson, jam}) {
-    const RunResult r = RunProgram(
-        {Built("tools/kelmar-sample"), area, "300", "11"}, dir_.path(), 120000);
-    ASSERT_EQ(r.exitStatus, 0) << area << "\n" << r.output;
-  }
+  const kelmar::testing::SampleReports reports =
+      kelmar::testing::ReportsBesideJam(dir_.path(), hudson, 300, 11);
   // The new base in lower-case names.
   EXPECT_TRUE(fileio::FileExists(dir_.Join("hudson/msginfo.bbs")));
-  const std::string fromHudson = Report(hudson, "hudson.txt");
-  ASSERT_FALSE(fromHudson.empty());
-  EXPECT_EQ(fromHudson, Report(jam, "jam.txt"));
+  ASSERT_FALSE(reports.area.empty());
+  EXPECT_EQ(reports.area, reports.jam);
 }
 
 // The lines a reader that stops when AtTextEnd turns true looks at, as the
