@@ -12,6 +12,7 @@ namespace {
 
 constexpr char kControlChar = '\x01';
 constexpr std::string_view kControlShown = "?";
+constexpr std::string_view kReplacement = "\uFFFD";
 
 std::string Upper(std::string_view text) {
   std::string upper(text);
@@ -38,32 +39,47 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// One character of a UTF-8 text at `at`: its code point and length. A
-// byte that begins no valid sequence counts as a character of its own.
-std::pair<char32_t, std::size_t> NextChar(std::string_view text,
-                                          std::size_t at) {
+struct Utf8Char {
+  char32_t c;
+  std::size_t length;
+  bool valid;
+};
+
+// One character of a UTF-8 text at `at`. A byte that begins no valid
+// sequence (a stray continuation byte, a sequence cut short, an overlong
+// form, a surrogate, a value beyond U+10FFFF) is invalid, of length 1.
+Utf8Char NextChar(std::string_view text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 1;
-  char32_t c = lead;
-  if (lead >= 0xF0 && lead < 0xF5) {
-    length = 4;
-    c = lead & 0x07u;
-  } else if (lead >= 0xE0) {
-    length = lead < 0xF0 ? 3 : 1;
-    c = lead & 0x0Fu;
-  } else if (lead >= 0xC2) {
+  if (lead < 0x80) return {lead, 1, true};
+  const Utf8Char invalid{lead, 1, false};
+  std::size_t length = 0;
+  char32_t c = 0;
+  char32_t least = 0;
+  if (lead >= 0xC2 && lead < 0xE0) {
     length = 2;
     c = lead & 0x1Fu;
+    least = 0x80;
+  } else if (lead >= 0xE0 && lead < 0xF0) {
+    length = 3;
+    c = lead & 0x0Fu;
+    least = 0x800;
+  } else if (lead >= 0xF0 && lead < 0xF5) {
+    length = 4;
+    c = lead & 0x07u;
+    least = 0x10000;
   } else {
-    return {lead, 1};
+    return invalid;
   }
-  if (length == 1 || at + length > text.size()) return {lead, 1};
+  if (at + length > text.size()) return invalid;
   for (std::size_t k = 1; k < length; ++k) {
     const auto next = static_cast<unsigned char>(text[at + k]);
-    if ((next & 0xC0u) != 0x80u) return {lead, 1};
+    if ((next & 0xC0u) != 0x80u) return invalid;
     c = (c << 6) | (next & 0x3Fu);
   }
-  return {c, length};
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
+    return invalid;
+  }
+  return {c, length, true};
 }
 
 bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
@@ -194,8 +210,12 @@ std::string TextDecoder::Spelling(std::string_view bytes,
   std::string shown;
   std::size_t chars = 0;
   for (std::size_t at = 0; at < decoded.size() && chars < maxChars; ++chars) {
-    const auto [c, length] = NextChar(decoded, at);
-    if (IsControl(c)) {
+    const auto [c, length, valid] = NextChar(decoded, at);
+    if (!valid) {
+      // The library's decoder lets a few forms through that are not
+      // UTF-8 (values beyond U+10FFFF); each of their bytes is U+FFFD.
+      shown += kReplacement;
+    } else if (IsControl(c)) {
       shown += kControlShown;
     } else {
       shown.append(decoded, at, length);
@@ -215,7 +235,7 @@ std::size_t CharWidth(char32_t c) {
 std::size_t DisplayWidth(std::string_view utf8) {
   std::size_t width = 0;
   for (std::size_t at = 0; at < utf8.size();) {
-    const auto [c, length] = NextChar(utf8, at);
+    const auto [c, length, valid] = NextChar(utf8, at);
     width += CharWidth(c);
     at += length;
   }
@@ -226,7 +246,7 @@ std::string PadToWidth(std::string_view utf8, char fill, std::size_t width) {
   std::string shown;
   std::size_t used = 0;
   for (std::size_t at = 0; at < utf8.size();) {
-    const auto [c, length] = NextChar(utf8, at);
+    const auto [c, length, valid] = NextChar(utf8, at);
     const std::size_t w = CharWidth(c);
     if (used + w > width) break;
     shown.append(utf8, at, length);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace kelmar::report {
@@ -81,6 +82,9 @@ TEST(CharsetTest, SpellingsDecodeByTheMessagesSet) {
       {"J\x94rg", "KLINGON", "J\u00F6rg"},              // unknown: the default
       {"J\x94rg", "UTF-8", "J" + kReplacement + "rg"},  // wrong CHRS
       {"\xC3", "UTF-8", kReplacement},                  // cut short
+      // Beyond U+10FFFF, which the library's decoder lets through.
+      {"\xF7\xBF\xBF\xBF", "UTF-8",
+       kReplacement + kReplacement + kReplacement + kReplacement},
       {"A\x80Z", "ASCII", "A" + kReplacement + "Z"},
       {"\x81\x8D", "CP1252", kReplacement + kReplacement},
       {"a\x1B[2Jb\x7F", "", "a?[2Jb?"},  // controls are "?"
@@ -115,6 +119,25 @@ TEST(CharsetTest, PaddingCountsDisplayColumns) {
     const std::string shown = PadToWidth(c.text, c.fill, c.width);
     EXPECT_EQ(shown, c.shown) << c.text;
     EXPECT_EQ(DisplayWidth(shown), c.width) << c.text;
+  }
+}
+
+TEST(CharsetTest, AnyBytesGiveCleanUtf8OfTheirWidth) {
+  auto decoder = TextDecoder::Create("CP437");
+  ASSERT_NE(decoder, nullptr);
+  std::mt19937 rng(19);
+  std::uniform_int_distribution<int> length(0, 80);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int round = 0; round < 500; ++round) {
+    std::string bytes(static_cast<std::size_t>(length(rng)), '\0');
+    for (char& c : bytes) c = static_cast<char>(byte(rng));
+    for (const char* set :
+         {"", "UTF-8", "CP866", "ASCII", "CP1252", "KOI8-R"}) {
+      const std::string shown = decoder->Spelling(bytes, set, 35);
+      // Valid UTF-8 without control codes reads back unchanged.
+      EXPECT_EQ(decoder->Spelling(shown, "UTF-8", 1000), shown) << set;
+      EXPECT_EQ(DisplayWidth(PadToWidth(shown, '.', 25)), 25u) << set;
+    }
   }
 }
 
