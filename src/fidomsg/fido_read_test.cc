@@ -225,29 +225,36 @@ TEST_F(FidoReadTest, ZoneAndPointControlLines) {
        {1, 280, 7, 0}},
       // Lines after the terminating zero are not part of the text.
       {std::string("a\r\0\x01TOPT 9\r", 11), {1, 281, 5, 0}, {1, 280, 7, 0}},
-      // Soft returns and line feeds inside the keyword are dropped as the
-      // line reader drops them; a last line needs no CR; only one leading
-      // code 1 goes; a keyword later in a line is none.
-      {"\x01IN\x8dTL 2:1/1 3:1/1\r\x01\nFM\nPT 4\r\x01TOPT 6",
-       {2, 281, 5, 6}, {3, 280, 7, 4}},
-      {"\x01\x01TOPT 5\rsee \x01TOPT 6\r", {1, 281, 5, 0}, {1, 280, 7, 0}},
-      // Lines past the first read window of the file, one of them across
-      // its edge (the window holds 32768 bytes, the text starts at 190).
-      {std::string(32768 - 190 - 4, 'x') + "\r\x01TOPT 8\r" +
-           std::string(100, 'y') + "\r\x01" "FMPT 9\r",
-       {1, 281, 5, 8}, {1, 280, 7, 9}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    Fixture f;
-    f.text = c.text;
-    Put("2.msg", f);
-    auto area = Loaded(2);
-    FidoAddr dest, orig;
-    area->DestAddr(dest);
-    area->OrigAddr(orig);
-    EXPECT_EQ(dest, c.dest);
-    EXPECT_EQ(orig, c.orig);
+  // Soft returns and line feeds inside the keyword are dropped as the line
+  // reader drops them; a last line needs no CR; only one leading code 1
+  // goes; a keyword later in a line is none. Then lines past the file's
+  // first read window, one of them across its edge (the window holds 32768
+  // bytes, the text starts at 190).
+  // (Code 1 before FMPT in octal: F is a hex digit.)
+  const std::string pastWindow = std::string(32768 - 190 - 4, 'x') +
+                                 "\r\x01TOPT 8\r" + std::string(100, 'y') +
+                                 "\r\001FMPT 9\r";
+  const std::vector<Case> scanned = {
+      {"\x01IN\x8dTL 2:1/1 3:1/1\r\x01\nFM\nPT 4\r\x01TOPT 6",
+       {2, 281, 5, 6},
+       {3, 280, 7, 4}},
+      {"\x01\x01TOPT 5\rsee \x01TOPT 6\r", {1, 281, 5, 0}, {1, 280, 7, 0}},
+      {pastWindow, {1, 281, 5, 8}, {1, 280, 7, 9}},
+  };
+  for (const std::vector<Case>* table : {&cases, &scanned}) {
+    for (const Case& c : *table) {
+      SCOPED_TRACE(c.text.substr(0, 80));
+      Fixture f;
+      f.text = c.text;
+      Put("2.msg", f);
+      auto area = Loaded(2);
+      FidoAddr dest, orig;
+      area->DestAddr(dest);
+      area->OrigAddr(orig);
+      EXPECT_EQ(dest, c.dest);
+      EXPECT_EQ(orig, c.orig);
+    }
   }
 }
 
