@@ -35,6 +35,36 @@ void TakeLeadingPart(std::string* rest, char separator, std::uint16_t fallback,
   rest->erase(0, pos + 1);
 }
 
+// The form nearly every stored address has, zone:net/node with an optional
+// .point and @domain, every part one to five digits that fit a word: read
+// in one pass without copies. False for anything else, which the general
+// reading below then takes (with the same result for this form).
+bool ParsePlainAddr(const std::string& text, FidoAddr* result) {
+  constexpr char kSeparators[] = {':', '/', '.'};
+  constexpr std::size_t kMostDigits = 5;
+  std::uint16_t parts[4] = {0, 0, 0, 0};
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    std::uint32_t value = 0;
+    const std::size_t first = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      if (i - first == kMostDigits) return false;
+      value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
+      ++i;
+    }
+    if (i == first || value > 0xFFFF) return false;
+    parts[k] = static_cast<std::uint16_t>(value);
+    if (i == text.size() || text[i] == '@') {
+      if (k < 2) return false;
+      *result = FidoAddr{parts[0], parts[1], parts[2], parts[3]};
+      return true;
+    }
+    if (k == 3 || text[i] != kSeparators[k]) return false;
+    ++i;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string AddrToText(const FidoAddr& addr) {
@@ -46,6 +76,7 @@ std::string AddrToText(const FidoAddr& addr) {
 }
 
 bool ParseAddr(const std::string& text, const FidoAddr& def, FidoAddr* result) {
+  if (ParsePlainAddr(text, result)) return true;
   bool error = false;
   std::string rest = StripBoth(UpperText(text), ' ');
   const std::size_t at = rest.find('@');

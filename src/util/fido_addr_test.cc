@@ -62,6 +62,14 @@ TEST_F(FidoAddrTest, ParseAddrFillsMissingPartsFromTheDefault) {
       {"2:-1/1", kNone, {2, 0, 1, 0}, false},
       {"2:280/1.70000", kNone, {2, 280, 1, 0}, true},
       {"65535:65535/65535", kNone, {65535, 65535, 65535, 0}, true},
+      // Leading zeros, a domain with its own separators, six digits, a
+      // second point, a blank at the end.
+      {"00002:0280/01.05", kNone, {2, 280, 1, 5}, true},
+      {"2:280/1.5@x:y/z.w", kNone, {2, 280, 1, 5}, true},
+      {"2:280/000001", kNone, {2, 280, 1, 0}, true},
+      {"2:280/65536", kNone, {2, 280, 0, 0}, false},
+      {"2:280/1.5.6", kNone, {2, 280, 1, 0}, true},
+      {"2:280/1 ", kNone, {2, 280, 1, 0}, true},
   };
   for (const auto& c : kCases) {
     FidoAddr result{9, 9, 9, 9};
