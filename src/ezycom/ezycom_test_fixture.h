@@ -173,73 +173,22 @@ inline std::map<std::string, Bytes> Snapshot(const std::string& dir) {
 
 // A FaultEnv that also fails exactly the `failAt`-th (from 1) of the calls
 // below, counted together; 0 fails none. A failed close still closes the
-// descriptor, as the system does.
+// descriptor, as the system does; a failed write writes nothing.
 class StepFailEnv : public kelmar::testing::FaultEnv {
  public:
-  StepFailEnv() = default;
-  void FailAt(int n) {
-    failAt_ = n;
-    steps_ = 0;
+  StepFailEnv() {
+    CountSteps({{kelmar::testing::EnvOp::kOpen, kTooManyOpenFiles},
+                {kelmar::testing::EnvOp::kClose, kInvalidHandle},
+                {kelmar::testing::EnvOp::kRead, kInvalidHandle},
+                {kelmar::testing::EnvOp::kWrite, kShortWrite},
+                {kelmar::testing::EnvOp::kSeek, kInvalidHandle},
+                {kelmar::testing::EnvOp::kSize, kInvalidHandle},
+                {kelmar::testing::EnvOp::kTruncate, kAccessDenied},
+                {kelmar::testing::EnvOp::kDenyWrite, kInvalidHandle},
+                {kelmar::testing::EnvOp::kStat, kAccessDenied},
+                {kelmar::testing::EnvOp::kListDir, kAccessDenied}});
   }
-  int steps() const { return steps_; }
-
-  Status Open(const std::string& path, fileio::Access access,
-              fileio::Disposition disposition, int* fd) override {
-    if (Step()) return kTooManyOpenFiles;
-    return FaultEnv::Open(path, access, disposition, fd);
-  }
-  Status Close(int fd) override {
-    const Status s = FaultEnv::Close(fd);
-    return Step() ? kInvalidHandle : s;
-  }
-  Status Read(int fd, void* buf, std::size_t n, std::size_t* got) override {
-    if (Step()) return kInvalidHandle;
-    return FaultEnv::Read(fd, buf, n, got);
-  }
-  Status Write(int fd, const void* buf, std::size_t n) override {
-    if (Step()) return kShortWrite;
-    return FaultEnv::Write(fd, buf, n);
-  }
-  Status ReadAt(int fd, std::int64_t offset, void* buf, std::size_t n,
-                std::size_t* got) override {
-    if (Step()) return kInvalidHandle;
-    return FaultEnv::ReadAt(fd, offset, buf, n, got);
-  }
-  Status WriteAt(int fd, std::int64_t offset, const void* buf,
-                 std::size_t n) override {
-    if (Step()) return kShortWrite;
-    return FaultEnv::WriteAt(fd, offset, buf, n);
-  }
-  Status Seek(int fd, std::int64_t offset) override {
-    if (Step()) return kInvalidHandle;
-    return FaultEnv::Seek(fd, offset);
-  }
-  Status Size(int fd, std::int64_t* size) override {
-    if (Step()) return kInvalidHandle;
-    return FaultEnv::Size(fd, size);
-  }
-  Status Truncate(int fd, std::int64_t length) override {
-    if (Step()) return kAccessDenied;
-    return FaultEnv::Truncate(fd, length);
-  }
-  Status DenyWrite(int fd) override {
-    if (Step()) return kInvalidHandle;
-    return FaultEnv::DenyWrite(fd);
-  }
-  Status Stat(const std::string& path, fileio::FileInfo* info) override {
-    if (Step()) return kAccessDenied;
-    return FaultEnv::Stat(path, info);
-  }
-  Status ListDir(const std::string& dir,
-                 std::vector<fileio::DirEntry>* entries) override {
-    if (Step()) return kAccessDenied;
-    return FaultEnv::ListDir(dir, entries);
-  }
-
- private:
-  bool Step() { return ++steps_ == failAt_; }
-  int failAt_ = 0;
-  int steps_ = 0;
+  void FailAt(int n) { FailStep(n); }
 };
 
 }  // namespace kelmar::ezycom::test

@@ -15,6 +15,7 @@ namespace kelmar::hudson {
 namespace {
 
 using kelmar::testing::Bytes;
+using kelmar::testing::EnvOp;
 using kelmar::testing::SecondProcess;
 using test::AllChars;
 using test::SaveText;
@@ -398,7 +399,7 @@ TEST_F(HudsonWriteTest, UnlockReportsALostInfoRecord) {
   auto base = Open(1);
   ASSERT_EQ(SaveText(*base, "a", "b", "s", "x\r"), kOk);
   ASSERT_TRUE(base->LockArea());
-  env_.FailNext(kelmar::testing::EnvOp::kWrite, 1, kShortWrite);
+  env_.FailNext(EnvOp::kWrite, 1, kShortWrite);
   EXPECT_FALSE(base->UnlockArea());
   EXPECT_EQ(base->LastStatus(), kShortWrite);
   // The lock is given back all the same.
@@ -471,60 +472,16 @@ TEST_F(HudsonWriteTest, NoNumberBeyondTheLastWord) {
   EXPECT_TRUE(base->UnlockArea());
 }
 
-// An Env that fails one call, the Nth of those a save makes.
-class NthCallEnv : public kelmar::testing::FaultEnv {
- public:
-  explicit NthCallEnv(int failAt) : failAt_(failAt) {}
-  int counted() const { return count_; }
-
-  Status Open(const std::string& path, fileio::Access access,
-              fileio::Disposition disposition, int* fd) override {
-    if (Hit()) return kTooManyOpenFiles;
-    return FaultEnv::Open(path, access, disposition, fd);
-  }
-  Status Read(int fd, void* buf, std::size_t n, std::size_t* got) override {
-    if (Hit()) return kInvalidHandle;
-    return FaultEnv::Read(fd, buf, n, got);
-  }
-  Status Write(int fd, const void* buf, std::size_t n) override {
-    if (Hit()) {
-      // Half of it reaches the disk, as a full disk does.
-      FaultEnv::Write(fd, buf, n / 2);
-      return kShortWrite;
-    }
-    return FaultEnv::Write(fd, buf, n);
-  }
-  Status ReadAt(int fd, std::int64_t offset, void* buf, std::size_t n,
-                std::size_t* got) override {
-    if (Hit()) return kInvalidHandle;
-    return FaultEnv::ReadAt(fd, offset, buf, n, got);
-  }
-  Status WriteAt(int fd, std::int64_t offset, const void* buf,
-                 std::size_t n) override {
-    if (Hit()) {
-      FaultEnv::WriteAt(fd, offset, buf, n / 2);
-      return kShortWrite;
-    }
-    return FaultEnv::WriteAt(fd, offset, buf, n);
-  }
-  Status Seek(int fd, std::int64_t offset) override {
-    if (Hit()) return kInvalidHandle;
-    return FaultEnv::Seek(fd, offset);
-  }
-  Status Size(int fd, std::int64_t* size) override {
-    if (Hit()) return kInvalidHandle;
-    return FaultEnv::Size(fd, size);
-  }
-  Status LockRange(int fd, std::int64_t offset, std::int64_t length) override {
-    if (Hit()) return kInvalidHandle;
-    return FaultEnv::LockRange(fd, offset, length);
-  }
-
- private:
-  bool Hit() { return ++count_ == failAt_; }
-  int failAt_;
-  int count_ = 0;
-};
+// The calls of a save failed in turn: an open as when no handle is left, a
+// write that half reaches the disk, as a full disk does, and reads, seeks,
+// sizes and locks on a handle gone bad.
+const std::vector<kelmar::testing::FaultEnv::StepFault> kSaveSteps = {
+    {EnvOp::kOpen, kTooManyOpenFiles},
+    {EnvOp::kRead, kInvalidHandle},
+    {EnvOp::kWrite, kShortWrite, /*halfWritten=*/true},
+    {EnvOp::kSeek, kInvalidHandle},
+    {EnvOp::kSize, kInvalidHandle},
+    {EnvOp::kLockRange, kInvalidHandle}};
 
 TEST_F(HudsonWriteTest, FailedSaveAtEachStepLeavesBaseUnchanged) {
   auto base = Open(2);
@@ -547,10 +504,12 @@ TEST_F(HudsonWriteTest, FailedSaveAtEachStepLeavesBaseUnchanged) {
       Status status = kOk;
       int counted = 0;
       {
-        NthCallEnv env(n);
+        kelmar::testing::FaultEnv env;
+        env.CountSteps(kSaveSteps);
+        env.FailStep(n);
         kelmar::testing::EnvOverride use(&env);
         status = base->SaveMessage();
-        counted = env.counted();
+        counted = env.steps();
       }
       if (callerLocks) {
         const bool unlocked = base->UnlockArea();

@@ -96,19 +96,26 @@ ConformanceMessage Full(std::uint32_t flags, std::int32_t link) {
 
 std::string Cut(const std::string& s, std::size_t n) { return s.substr(0, n); }
 
-// A FaultEnv that fails the Nth file call counted from Arm (a write comes up
-// short instead, half of it written), and can refuse every open for writing
-// and every change of names, as a read-only directory does.
-class CallFaultEnv : public FaultEnv {
- public:
-  void Arm(int failAt) {
-    count_ = 0;
-    failAt_ = failAt;
-    failedOp_.reset();
+// The file calls a save is failed at in turn, each counted and failed by
+// FaultEnv::FailStep: a write comes up short, half of it written; any other
+// call is refused.
+std::vector<FaultEnv::StepFault> EveryFileCall() {
+  std::vector<FaultEnv::StepFault> faults;
+  for (EnvOp op : {EnvOp::kOpen, EnvOp::kOpenAnonymousTemp, EnvOp::kClose,
+                   EnvOp::kRead, EnvOp::kSeek, EnvOp::kSize, EnvOp::kTruncate,
+                   EnvOp::kSync, EnvOp::kLockRange, EnvOp::kUnlockRange,
+                   EnvOp::kStat, EnvOp::kRemove, EnvOp::kRename,
+                   EnvOp::kMakeDir, EnvOp::kListDir, EnvOp::kMakeTempName}) {
+    faults.push_back({op, kAccessDenied});
   }
-  void Disarm() { failAt_ = 0; }
-  int count() const { return count_; }
-  std::optional<EnvOp> failedOp() const { return failedOp_; }
+  faults.push_back({EnvOp::kWrite, kShortWrite, /*halfWritten=*/true});
+  return faults;
+}
+
+// A FaultEnv that can refuse every open for writing and every change of
+// names, as a read-only directory does.
+class ReadOnlyDirEnv : public FaultEnv {
+ public:
   void RefuseWrites(bool on) { refuseWrites_ = on; }
 
   Status Open(const std::string& path, fileio::Access access,
@@ -117,106 +124,27 @@ class CallFaultEnv : public FaultEnv {
                           disposition != fileio::Disposition::kOpenExisting)) {
       return kAccessDenied;
     }
-    Step(EnvOp::kOpen);
     return FaultEnv::Open(path, access, disposition, fd);
-  }
-  Status OpenAnonymousTemp(int* fd) override {
-    Step(EnvOp::kOpenAnonymousTemp);
-    return FaultEnv::OpenAnonymousTemp(fd);
-  }
-  Status Close(int fd) override {
-    Step(EnvOp::kClose);
-    return FaultEnv::Close(fd);
-  }
-  Status Read(int fd, void* buf, std::size_t n, std::size_t* got) override {
-    Step(EnvOp::kRead);
-    return FaultEnv::Read(fd, buf, n, got);
-  }
-  Status Write(int fd, const void* buf, std::size_t n) override {
-    Step(EnvOp::kWrite);
-    return FaultEnv::Write(fd, buf, n);
-  }
-  Status ReadAt(int fd, std::int64_t offset, void* buf, std::size_t n,
-                std::size_t* got) override {
-    Step(EnvOp::kRead);
-    return FaultEnv::ReadAt(fd, offset, buf, n, got);
-  }
-  Status WriteAt(int fd, std::int64_t offset, const void* buf,
-                 std::size_t n) override {
-    Step(EnvOp::kWrite);
-    return FaultEnv::WriteAt(fd, offset, buf, n);
-  }
-  Status Seek(int fd, std::int64_t offset) override {
-    Step(EnvOp::kSeek);
-    return FaultEnv::Seek(fd, offset);
-  }
-  Status Size(int fd, std::int64_t* size) override {
-    Step(EnvOp::kSize);
-    return FaultEnv::Size(fd, size);
-  }
-  Status Truncate(int fd, std::int64_t length) override {
-    Step(EnvOp::kTruncate);
-    return FaultEnv::Truncate(fd, length);
-  }
-  Status Sync(int fd) override {
-    Step(EnvOp::kSync);
-    return FaultEnv::Sync(fd);
-  }
-  Status LockRange(int fd, std::int64_t offset, std::int64_t length) override {
-    Step(EnvOp::kLockRange);
-    return FaultEnv::LockRange(fd, offset, length);
-  }
-  Status UnlockRange(int fd, std::int64_t offset,
-                     std::int64_t length) override {
-    Step(EnvOp::kUnlockRange);
-    return FaultEnv::UnlockRange(fd, offset, length);
-  }
-  Status Stat(const std::string& path, fileio::FileInfo* info) override {
-    Step(EnvOp::kStat);
-    return FaultEnv::Stat(path, info);
   }
   Status Remove(const std::string& path) override {
     if (refuseWrites_) return kAccessDenied;
-    Step(EnvOp::kRemove);
     return FaultEnv::Remove(path);
   }
   Status RenameNoReplace(const std::string& from,
                          const std::string& to) override {
     if (refuseWrites_) return kAccessDenied;
-    Step(EnvOp::kRename);
     return FaultEnv::RenameNoReplace(from, to);
   }
   Status MakeDir(const std::string& path) override {
     if (refuseWrites_) return kAccessDenied;
-    Step(EnvOp::kMakeDir);
     return FaultEnv::MakeDir(path);
-  }
-  Status ListDir(const std::string& dir,
-                 std::vector<fileio::DirEntry>* entries) override {
-    Step(EnvOp::kListDir);
-    return FaultEnv::ListDir(dir, entries);
   }
   Status MakeTempName(const std::string& dir, std::string* path) override {
     if (refuseWrites_) return kAccessDenied;
-    Step(EnvOp::kMakeTempName);
     return FaultEnv::MakeTempName(dir, path);
   }
 
  private:
-  void Step(EnvOp op) {
-    ++count_;
-    if (failAt_ == 0 || count_ != failAt_) return;
-    failedOp_ = op;
-    if (op == EnvOp::kWrite) {
-      ShortWriteNext(1);
-    } else {
-      FailNext(op, 1, kAccessDenied);
-    }
-  }
-
-  int count_ = 0;
-  int failAt_ = 0;
-  std::optional<EnvOp> failedOp_;
   bool refuseWrites_ = false;
 };
 
@@ -1005,7 +933,8 @@ TEST_P(MsgBaseConformanceTest, SaveFailingAtAnyFileCallLeavesTheAreaAsItWas) {
     draft.lines.push_back("Filler line " + std::to_string(i) +
                           " of a text that does not fit one buffer");
   }
-  CallFaultEnv env;
+  FaultEnv env;
+  env.CountSteps(EveryFileCall());
   EnvOverride override(&env);
 
   // How many file calls a clean build and save makes.
@@ -1016,9 +945,9 @@ TEST_P(MsgBaseConformanceTest, SaveFailingAtAnyFileCallLeavesTheAreaAsItWas) {
     ASSERT_EQ(Fill(text, {Plain(1), Plain(2)}).size(), 2u);
     auto area = Open(text);
     ASSERT_NE(area, nullptr);
-    env.Arm(0);
+    env.FailStep(0);
     ASSERT_EQ(Save(*area, draft), kOk);
-    calls = env.count();
+    calls = env.steps();
   }
   ASSERT_GT(calls, 0);
 
@@ -1032,10 +961,10 @@ TEST_P(MsgBaseConformanceTest, SaveFailingAtAnyFileCallLeavesTheAreaAsItWas) {
     ASSERT_NE(area, nullptr);
     std::map<std::string, Bytes> before = Snapshot(dir.path());
 
-    env.Arm(failAt);
+    env.FailStep(failAt);
     Status status = Save(*area, draft);
-    env.Disarm();
-    std::string failed = env.failedOp() ? OpName(*env.failedOp()) : "none";
+    std::string failed = env.failedStep() ? OpName(*env.failedStep()) : "none";
+    env.FailStep(0);
     SCOPED_TRACE(Traits().name + ": file call " + std::to_string(failAt) +
                  " of " + std::to_string(calls) + " (" + failed +
                  ") failed, SaveMessage gave " + std::to_string(status));
@@ -1088,7 +1017,7 @@ TEST_P(MsgBaseConformanceTest, AreaRefusingWriteAccessIsReadAndDeniesChanges) {
   ASSERT_EQ(n.size(), 2u);
   std::map<std::string, Bytes> before = Snapshot(dir.path());
 
-  CallFaultEnv env;
+  ReadOnlyDirEnv env;
   EnvOverride override(&env);
   env.RefuseWrites(true);
   auto area = Open(text);

@@ -174,9 +174,34 @@ void FaultEnv::OnSleep(std::function<void(int)> hook) {
 
 void FaultEnv::SetNow(std::optional<fileio::LocalTime> now) { now_ = now; }
 
+void FaultEnv::CountSteps(std::vector<StepFault> faults) {
+  stepFaults_ = {};
+  for (const StepFault& f : faults) stepFaults_[Index(f.op)] = f;
+}
+
+void FaultEnv::FailStep(int n) {
+  steps_ = 0;
+  failStep_ = n;
+  failedStep_.reset();
+}
+
+bool FaultEnv::StepFailed(EnvOp op, Status* status) {
+  const std::optional<StepFault>& fault = stepFaults_[Index(op)];
+  if (!fault) return false;
+  if (++steps_ != failStep_) return false;
+  failedStep_ = op;
+  if (fault->halfWritten) {
+    ShortWriteNext(1);  // the write itself comes up short
+    return false;
+  }
+  *status = fault->status;
+  return true;
+}
+
 bool FaultEnv::Injected(EnvOp op, Status* status) {
   std::size_t i = Index(op);
   ++calls_[i];
+  if (StepFailed(op, status)) return true;
   if (failTimes_[i] <= 0) return false;
   --failTimes_[i];
   *status = failStatus_[i];

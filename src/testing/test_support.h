@@ -150,6 +150,26 @@ class FaultEnv : public fileio::Env {
   // Makes Now() answer `now` (nullopt: the base clock again).
   void SetNow(std::optional<fileio::LocalTime> now);
 
+  // How a call counted by FailStep fails: the status it answers without
+  // reaching the base Env (a failed close still closes the descriptor); a
+  // write with `halfWritten` puts out half its bytes first, as on a full
+  // disk, and answers kShortWrite.
+  struct StepFault {
+    EnvOp op;
+    Status status = kAccessDenied;
+    bool halfWritten = false;
+  };
+  // The calls FailStep counts, and how each fails.
+  void CountSteps(std::vector<StepFault> faults);
+  // Counts the calls of the CountSteps ops together from 0 again, and
+  // fails the `n`-th of them (from 1) once; 0 fails none. Lets a test fail
+  // every step of a run in turn.
+  void FailStep(int n);
+  // Calls counted since the last FailStep.
+  int steps() const { return steps_; }
+  // The op of the call FailStep failed, or nullopt.
+  std::optional<EnvOp> failedStep() const { return failedStep_; }
+
   // Calls of `op` so far, failed ones included.
   int calls(EnvOp op) const { return calls_[Index(op)]; }
   int sleepCalls() const { return sleepCalls_; }
@@ -198,6 +218,9 @@ class FaultEnv : public fileio::Env {
   static std::size_t Index(EnvOp op) { return static_cast<std::size_t>(op); }
   // Counts the call; true (with the status to answer) when it is to fail.
   bool Injected(EnvOp op, Status* status);
+  // Counts a call of a CountSteps op; true (with the status) when it is the
+  // one FailStep fails and does not reach the base Env.
+  bool StepFailed(EnvOp op, Status* status);
 
   static constexpr std::size_t kOps = static_cast<std::size_t>(EnvOp::kCount);
   fileio::Env* base_;
@@ -211,6 +234,10 @@ class FaultEnv : public fileio::Env {
   std::function<void(int)> onSleep_;
   std::optional<fileio::LocalTime> now_;
   bool unnamedFiles_ = false;
+  std::array<std::optional<StepFault>, kOps> stepFaults_{};
+  int steps_ = 0;
+  int failStep_ = 0;
+  std::optional<EnvOp> failedStep_;
 };
 
 // Installs `env` as the process's Env for its lifetime, then puts back the

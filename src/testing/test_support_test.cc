@@ -47,5 +47,40 @@ TEST(SecondProcessTest, ReportsReadyOrWhyNot) {
       << holder->failure();
 }
 
+// The step count the save-at-every-step tests rest on: only the ops named
+// count, together, and only the n-th of them fails, once.
+TEST(FaultEnvTest, FailStepFailsTheNthCountedCallOnce) {
+  TempDir dir;
+  FaultEnv env;
+  env.CountSteps({{EnvOp::kOpen, kTooManyOpenFiles},
+                  {EnvOp::kWrite, kShortWrite, /*halfWritten=*/true}});
+  int fd = -1;
+  env.FailStep(2);
+  ASSERT_EQ(env.Open(dir.Join("f"), fileio::Access::kReadWrite,
+                     fileio::Disposition::kCreateTruncate, &fd),
+            kOk);
+  std::int64_t size = 0;
+  EXPECT_EQ(env.Size(fd, &size), kOk);  // not counted
+  EXPECT_EQ(env.Write(fd, "abcdef", 6), kShortWrite);
+  EXPECT_EQ(env.failedStep(), EnvOp::kWrite);
+  EXPECT_EQ(env.Write(fd, "gh", 2), kOk);
+  EXPECT_EQ(env.steps(), 3);
+  EXPECT_EQ(env.Close(fd), kOk);
+  EXPECT_EQ(ReadFileBytes(dir.Join("f")), ToBytes("abcgh"));
+
+  env.FailStep(1);
+  EXPECT_EQ(env.failedStep(), std::nullopt);
+  EXPECT_EQ(env.Open(dir.Join("f"), fileio::Access::kRead,
+                     fileio::Disposition::kOpenExisting, &fd),
+            kTooManyOpenFiles);
+  EXPECT_EQ(env.failedStep(), EnvOp::kOpen);
+  env.FailStep(0);
+  ASSERT_EQ(env.Open(dir.Join("f"), fileio::Access::kRead,
+                     fileio::Disposition::kOpenExisting, &fd),
+            kOk);
+  EXPECT_EQ(env.Close(fd), kOk);
+  EXPECT_EQ(env.failedStep(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kelmar::testing
