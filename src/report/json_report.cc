@@ -16,7 +16,8 @@ namespace kelmar::report {
 
 namespace {
 
-using nlohmann::json;
+// Members in the order the user guide lists them, "schema" first.
+using json = nlohmann::ordered_json;
 
 constexpr std::array<const char*, 7> kDayNames = {
     "Sunday",   "Monday", "Tuesday", "Wednesday",
