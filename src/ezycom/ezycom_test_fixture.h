@@ -156,18 +156,9 @@ inline Status SaveText(EzyMsgBase& ezy, const std::string& from,
 
 // Every regular file under `dir` (relative names) with its bytes.
 inline std::map<std::string, Bytes> Snapshot(const std::string& dir) {
-  std::map<std::string, Bytes> files;
-  std::vector<fileio::FoundFile> found;
-  fileio::FindFiles(dir, "*", 0x10, &found);
-  for (const fileio::FoundFile& f : found) {
-    if (f.isDirectory) {
-      for (auto& [name, bytes] : Snapshot(dir + "/" + f.name)) {
-        files[f.name + "/" + name] = std::move(bytes);
-      }
-    } else {
-      files[f.name] = kelmar::testing::ReadFileBytes(dir + "/" + f.name);
-    }
-  }
+  kelmar::testing::AreaFiles files;
+  EXPECT_TRUE(kelmar::testing::ReadTreeFiles(dir, &files))
+      << "reading the files of " << dir;
   return files;
 }
 

@@ -53,13 +53,7 @@ class HudsonWriteTest : public test::HudsonBaseTest {
 };
 
 TEST_F(HudsonWriteTest, SavesFirstMessageOfEmptyBase) {
-  fileio::LocalTime now;
-  now.year = 2026;
-  now.month = 12;
-  now.day = 3;
-  now.hour = 9;
-  now.minute = 5;
-  env_.SetNow(now);
+  env_.SetNow(fileio::LocalTime{2026, 12, 3, 9, 5, 0, 0});
   auto base = Open(1);
   base->BeginNewMessage();
   base->SetFromName("Joe Sender");

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -388,16 +387,8 @@ void MsgBaseConformanceTest::ExpectLastStatusFailed(MsgBase& area,
 
 std::map<std::string, Bytes> MsgBaseConformanceTest::Snapshot(
     const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::map<std::string, Bytes> files;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
-    files[fs::relative(it->path(), dir).string()] =
-        ReadFileBytes(it->path().string());
-  }
-  EXPECT_FALSE(ec) << "listing " << dir << ": " << ec.message();
+  AreaFiles files;
+  EXPECT_TRUE(ReadTreeFiles(dir, &files)) << "reading the files of " << dir;
   return files;
 }
 
@@ -1124,14 +1115,7 @@ TEST_P(MsgBaseConformanceTest, SaveWithoutDateIsDatedNow) {
   }
   FaultEnv env;
   EnvOverride override(&env);
-  fileio::LocalTime now;
-  now.year = 2026;
-  now.month = 12;
-  now.day = 23;
-  now.hour = 10;
-  now.minute = 30;
-  now.second = 8;
-  env.SetNow(now);
+  env.SetNow(fileio::LocalTime{2026, 12, 23, 10, 30, 8, 0});
   TempDir dir;
   std::string text = CreateArea(dir);
   std::vector<std::int32_t> n = Fill(text, {Plain(1)});

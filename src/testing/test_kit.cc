@@ -220,6 +220,20 @@ bool ReadAreaFiles(const std::string& dir, AreaFiles* files) {
   return !ec;
 }
 
+bool ReadTreeFiles(const std::string& dir, AreaFiles* files) {
+  files->clear();
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    if (!in) return false;
+    (*files)[fs::relative(it->path(), dir).string()] = Bytes(
+        std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return !ec;
+}
+
 bool WriteAreaFiles(const std::string& dir, const AreaFiles& files) {
   for (const auto& [name, bytes] : files) {
     if (!WriteFileBytes(dir + "/" + name, bytes)) return false;

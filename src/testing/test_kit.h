@@ -135,6 +135,10 @@ bool ReadAreaFiles(const std::string& dir, AreaFiles* files);
 // Writes every file into `dir` (which must exist); false on the first
 // failure.
 bool WriteAreaFiles(const std::string& dir, const AreaFiles& files);
+// Every regular file below `dir`, in its subdirectories too, by its name
+// relative to `dir` ("AREA2/MSGH001.BBS"); false when a directory cannot be
+// listed or a file cannot be read.
+bool ReadTreeFiles(const std::string& dir, AreaFiles* files);
 
 // --- Texts ---
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "fileio/file_access.h"
+
 namespace kelmar::testing {
 namespace {
 
@@ -28,6 +30,18 @@ TEST(FileHelperTest, PatchAndCutChangeFilesInPlace) {
   ASSERT_TRUE(CutFile(path, 3));
   EXPECT_EQ(ReadFileBytes(path), ToBytes("abX"));
   EXPECT_FALSE(PatchFile(dir.Join("missing"), 0, ToBytes("x")));
+}
+
+TEST(FileHelperTest, ReadTreeFilesTakesSubdirectoriesAlong) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.Join("MSGINFO.BBS"), "ab"));
+  ASSERT_TRUE(fileio::MakeDirPath(dir.Join("AREA2/deeper")));
+  ASSERT_TRUE(WriteFileBytes(dir.Join("AREA2/deeper/MSGH150.BBS"), "c"));
+  AreaFiles files;
+  ASSERT_TRUE(ReadTreeFiles(dir.path(), &files));
+  EXPECT_EQ(files, (AreaFiles{{"AREA2/deeper/MSGH150.BBS", ToBytes("c")},
+                              {"MSGINFO.BBS", ToBytes("ab")}}));
+  EXPECT_FALSE(ReadTreeFiles(dir.Join("missing"), &files));
 }
 
 TEST(SecondProcessTest, ReportsReadyOrWhyNot) {
