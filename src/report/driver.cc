@@ -14,8 +14,10 @@
 #include "fileio/interrupt_cleanup.h"
 #include "fileio/output_file.h"
 #include "kelmar/util/dates.h"
+#include "report/area_chain.h"
 #include "report/json_report.h"
 #include "report/message_scan.h"
+#include "report/report_post.h"
 #include "report/report_writer.h"
 #include "report/run_state.h"
 #include "util/calendar.h"
@@ -146,6 +148,34 @@ int ReadOptions(const std::vector<std::string>& args, RunState& run,
                           util::NumberToText(run.ListLimit));
         break;
       }
+      case 'E':
+        if (option.size() != 8) {
+          console.ErrorLine("Length of \"-E\" date parameter incorrect");
+          console.ErrorLine("example: -E070294 = up to and with 7 Feb 1994");
+          console.ErrorLine(
+              "\"" + option + "\" has " +
+              util::NumberToText(static_cast<std::int32_t>(option.size())) +
+              " characters, 8 are needed.");
+          return kExitBadOption;
+        }
+        run.EndDate = util::ParseDdMmYy(value);
+        run.endDateGiven = true;
+        Line(console, "-E parameter given, taking all msgs up to and with " +
+                          util::FormatDmy(run.EndDate) + ".");
+        break;
+      case 'A':
+        run.moreAreas.push_back(value);
+        Line(console, "-A parameter given, also scanning area " + value);
+        break;
+      case 'P':
+        run.postGiven = true;
+        run.postArea = value;
+        Line(console, "-P parameter given, posting the report to " + value);
+        break;
+      case 'O':
+        run.postAddress = value;
+        run.postAddressGiven = true;
+        break;
       case 'H':
         run.HighAscii = true;
         Line(console, "-H parameter given, using High Ascii.");
@@ -358,11 +388,17 @@ int Run(const std::vector<std::string>& args, Console& console,
   run.outputPath = fileio::NormalizeSeparators(args[0]);
   const std::string& shownOutput = args[0];
   const std::string& shownArea = args[1];
+  if (const int code = PreparePost(run, console, createArea); code != kExitOk) {
+    return code;
+  }
 
   Line(console, "Exporting to " + shownOutput);
   // The area's object names its files before anything is written: a report
   // file that is one of them would destroy the area.
-  const bool created = createArea(run.Area, run.areaPath) && run.Area;
+  const bool chained = !run.moreAreas.empty();
+  if (chained) MakeAreaChain(run, createArea);
+  const bool created =
+      chained || (createArea(run.Area, run.areaPath) && run.Area);
   if (created && run.Area->IsAreaFile(run.outputPath)) {
     ReportFileError(console, shownOutput,
                     "the file belongs to the message base " + shownArea);
@@ -386,11 +422,22 @@ int Run(const std::vector<std::string>& args, Console& console,
   }
 
   fileio::ClearLastFailedOpen();
-  const Status opened = created ? run.Area->OpenArea() : kOk;
+  Status opened = kOk;
+  if (chained) {
+    // Of several areas, each that does not open is named and left out.
+    opened = run.chain->OpenMembers(
+        [&console](const std::string& area, bool made, Status status) {
+          console.ErrorLine("Unable to open message base, area skipped.");
+          console.ErrorLine(AreaCause(area, made, status));
+        });
+  } else if (created) {
+    opened = run.Area->OpenArea();
+  }
   if (!created || opened != kOk) {
     run.Area.reset();
+    run.chain = nullptr;
     console.ErrorLine("Unable to open message base, parameter(s) not correct?");
-    console.ErrorLine(AreaCause(shownArea, created, opened));
+    if (!chained) console.ErrorLine(AreaCause(shownArea, created, opened));
     // Where there was no report, an empty one is left; an existing one is
     // kept.
     if (out.existed()) {
@@ -432,8 +479,14 @@ int Run(const std::vector<std::string>& args, Console& console,
   if (run.CoveredMessages == 0) {
     Line(console, "");
     Line(console, "ERROR: Causes could be:");
-    Line(console,
-         "   -MsgBase <" + shownArea + "> Does not exist or is empty.");
+    // Several areas are named by the first and their number.
+    const std::string named =
+        chained ? shownArea + " and " +
+                      util::NumberToText(
+                          static_cast<std::int32_t>(run.moreAreas.size())) +
+                      " more areas"
+                : shownArea;
+    Line(console, "   -MsgBase <" + named + "> Does not exist or is empty.");
     Line(console, "   -Date incorrect.");
     Line(console, "   -No messages found after given date.");
     Line(console, "Please study kelmar.doc for more or inform author.");
@@ -445,6 +498,17 @@ int Run(const std::vector<std::string>& args, Console& console,
                       "; the previous report is kept.");
     return kExitReportFile;
   }
+  int posted = kExitOk;
+  if (run.postGiven) {
+    // The area read is closed first: the report may go into it.
+    msgbase::CloseMsgArea(run.Area);
+    run.chain = nullptr;
+    if (run.CoveredMessages > 0) {
+      posted = PostReport(run, console);
+    } else {
+      Line(console, "Nothing covered, no report posted to " + run.postArea);
+    }
+  }
   if (!jsonWritten) {
     // The text report is in place; only the JSON report failed.
     console.ErrorLine("Error in JSON file");
@@ -452,7 +516,7 @@ int Run(const std::vector<std::string>& args, Console& console,
     return kExitReportFile;
   }
   msgbase::CloseMsgArea(run.Area);
-  return kExitOk;
+  return posted;
 }
 
 }  // namespace

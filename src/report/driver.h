@@ -20,6 +20,7 @@ inline constexpr int kExitUsage = 1;       // fewer than two parameters
 inline constexpr int kExitReportFile = 3;  // report not created or not written
 inline constexpr int kExitArea = 4;        // the area could not be opened
 inline constexpr int kExitBadOption = 5;   // /D not 8 long, /B too far back
+inline constexpr int kExitPost = 6;        // /P: the report was not posted
 
 // Fills the handle with the area object of an area string (the second
 // parameter as given), after SetArea and before OpenArea; false with an

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "kelmar/util/dates.h"
+#include "report/area_chain.h"
 #include "report/text_analysis.h"
 #include "util/calendar.h"
 #include "util/strings.h"
@@ -23,8 +24,10 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // new tearline entry gets its whole line as its (still undecoded) spelling.
 void ReadWriterText(RunState& run, std::size_t writer, std::string* charset) {
   msgbase::MsgBase& area = *run.Area;
-  // Some formats take the writer's address from the origin line alone.
-  AddressCapture capture(msgbase::MsgIdGivesWriterAddress(run.AreaString));
+  // Some formats take the writer's address from the origin line alone; of
+  // several areas, the format of the one that holds the message counts.
+  AddressCapture capture(msgbase::MsgIdGivesWriterAddress(
+      run.chain != nullptr ? run.chain->CurrentAreaString() : run.AreaString));
   bool inSkippedLine = false;  // the last piece belongs to an ignored line
   area.LoadText();
   std::string& line = run.lineBuffer;
@@ -134,8 +137,9 @@ bool ScanMessage(RunState& run) {
   ++run.ProcessedMessages;
   const util::YmdDate date = util::ParseDateText(area.DateText());
   const std::string from = area.FromName();
-  if (!util::DateOnOrAfter(date, run.CutoffDate) || from.empty() ||
-      IsDigit(from[0])) {
+  if (!util::DateOnOrAfter(date, run.CutoffDate) ||
+      (run.endDateGiven && !util::DateOnOrAfter(run.EndDate, date)) ||
+      from.empty() || IsDigit(from[0])) {
     return true;
   }
   ++run.CoveredMessages;

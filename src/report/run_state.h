@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kelmar/msgbase/area_factory.h"
 #include "kelmar/util/dates.h"
@@ -13,6 +14,8 @@
 #include "report/tables.h"
 
 namespace kelmar::report {
+
+class AreaChain;
 
 struct RunState {
   // The upper-cased forms serve comparisons only; messages show the
@@ -22,6 +25,19 @@ struct RunState {
   std::string outputPath;  // parameter 1 as given: the file that is created
   std::string areaPath;    // parameter 2 as given: handed to the factory
   util::YmdDate CutoffDate{1980, 1, 1};
+  // /E: messages dated after EndDate are not covered.
+  bool endDateGiven = false;
+  util::YmdDate EndDate{2079, 12, 31};
+  // /A: the further areas, as given, scanned after the first in this order.
+  std::vector<std::string> moreAreas;
+  // /P and /O: the area string the report is posted into, and the address
+  // text of /O as given ("" when none).
+  bool postGiven = false;
+  std::string postArea;
+  std::string postAddress;
+  bool postAddressGiven = false;
+  util::FidoAddr postAddr;
+  msgbase::MsgBaseHandle postTarget;  // the /P area's object, once made
   std::int32_t ListLimit = 0;  // 0: lists are not cut
   bool HighAscii = false;
   bool utf8Report = false;  // /U: names, subjects and tearlines in UTF-8
@@ -38,6 +54,8 @@ struct RunState {
   util::YmdDate LatestDate{1980, 1, 1};
   std::uint16_t SpinnerPhase = 1;
   msgbase::MsgBaseHandle Area;
+  // With /A: Area is this chain of the areas (owned through Area).
+  AreaChain* chain = nullptr;
   Tables tables;
   std::string lineBuffer;  // the scan's line, reused from message to message
 };
