@@ -31,22 +31,6 @@ void EncodeAddr(const FidoAddr& a, std::uint8_t* out, std::size_t off) {
   PutU16(out, off + 6, a.point);
 }
 
-// text[width]: a count byte, then `width` character bytes.
-std::string DecodeText(const std::uint8_t* in, std::size_t off,
-                       std::size_t width) {
-  const std::size_t count = std::min<std::size_t>(in[off], width);
-  return std::string(reinterpret_cast<const char*>(in + off + 1), count);
-}
-
-void EncodeText(const std::string& text, std::uint8_t* out, std::size_t off,
-                std::size_t width) {
-  const std::size_t count = std::min(text.size(), width);
-  out[off] = static_cast<std::uint8_t>(count);
-  std::fill(out + off + 1, out + off + 1 + width, std::uint8_t{0});
-  std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(count),
-            out + off + 1);
-}
-
 std::string BoardDigits(std::uint16_t board, std::size_t width) {
   return util::PadLeft(util::NumberToText(board), '0', width);
 }
@@ -87,9 +71,9 @@ EzyHeader DecodeHeader(const std::uint8_t* in) {
   h.extraAttr = in[kHdrExtraAttr];
   h.timeWritten = GetU32(in, kHdrTimeWritten);
   h.timeArrived = GetU32(in, kHdrTimeArrived);
-  h.toName = DecodeText(in, kHdrToName, kNameWidth);
-  h.fromName = DecodeText(in, kHdrFromName, kNameWidth);
-  h.subject = DecodeText(in, kHdrSubject, kSubjectWidth);
+  h.toName = util::CountedToText(in + kHdrToName, kNameWidth);
+  h.fromName = util::CountedToText(in + kHdrFromName, kNameWidth);
+  h.subject = util::CountedToText(in + kHdrSubject, kSubjectWidth);
   return h;
 }
 
@@ -106,9 +90,9 @@ void EncodeHeader(const EzyHeader& h, std::uint8_t* out) {
   out[kHdrExtraAttr] = h.extraAttr;
   PutU32(out, kHdrTimeWritten, h.timeWritten);
   PutU32(out, kHdrTimeArrived, h.timeArrived);
-  EncodeText(h.toName, out, kHdrToName, kNameWidth);
-  EncodeText(h.fromName, out, kHdrFromName, kNameWidth);
-  EncodeText(h.subject, out, kHdrSubject, kSubjectWidth);
+  util::TextToCounted(h.toName, kNameWidth, out + kHdrToName);
+  util::TextToCounted(h.fromName, kNameWidth, out + kHdrFromName);
+  util::TextToCounted(h.subject, kSubjectWidth, out + kHdrSubject);
 }
 
 EzyFastEntry DecodeFastEntry(const std::uint8_t* in) {

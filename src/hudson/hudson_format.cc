@@ -4,25 +4,14 @@
 #include <cstring>
 
 #include "util/byte_order.h"
+#include "util/strings.h"
 
 namespace kelmar::hudson {
 
+using util::CountedToText;
 using util::GetU16;
 using util::PutU16;
-
-std::string DecodeText(const std::uint8_t* in, std::size_t width) {
-  // A count beyond the field is damage; the field's characters are all
-  // there is.
-  const std::size_t count = std::min<std::size_t>(in[0], width);
-  return std::string(reinterpret_cast<const char*>(in + 1), count);
-}
-
-void EncodeText(const std::string& text, std::size_t width, std::uint8_t* out) {
-  const std::size_t count = std::min(text.size(), width);
-  std::memset(out, 0, width + 1);
-  out[0] = static_cast<std::uint8_t>(count);
-  std::memcpy(out + 1, text.data(), count);
-}
+using util::TextToCounted;
 
 HudsonInfo DecodeInfo(const std::uint8_t* in) {
   HudsonInfo info;
@@ -62,11 +51,11 @@ HudsonHeader DecodeHeader(const std::uint8_t* in) {
   h.msgAttr = in[kHdrMsgAttr];
   h.netAttr = in[kHdrNetAttr];
   h.board = in[kHdrBoard];
-  h.time = DecodeText(in + kHdrTime, kTimeWidth);
-  h.date = DecodeText(in + kHdrDate, kDateWidth);
-  h.toName = DecodeText(in + kHdrToName, kNameWidth);
-  h.fromName = DecodeText(in + kHdrFromName, kNameWidth);
-  h.subject = DecodeText(in + kHdrSubject, kSubjectWidth);
+  h.time = CountedToText(in + kHdrTime, kTimeWidth);
+  h.date = CountedToText(in + kHdrDate, kDateWidth);
+  h.toName = CountedToText(in + kHdrToName, kNameWidth);
+  h.fromName = CountedToText(in + kHdrFromName, kNameWidth);
+  h.subject = CountedToText(in + kHdrSubject, kSubjectWidth);
   return h;
 }
 
@@ -87,11 +76,11 @@ void EncodeHeader(const HudsonHeader& h, std::uint8_t* out) {
   out[kHdrMsgAttr] = h.msgAttr;
   out[kHdrNetAttr] = h.netAttr;
   out[kHdrBoard] = h.board;
-  EncodeText(h.time, kTimeWidth, out + kHdrTime);
-  EncodeText(h.date, kDateWidth, out + kHdrDate);
-  EncodeText(h.toName, kNameWidth, out + kHdrToName);
-  EncodeText(h.fromName, kNameWidth, out + kHdrFromName);
-  EncodeText(h.subject, kSubjectWidth, out + kHdrSubject);
+  TextToCounted(h.time, kTimeWidth, out + kHdrTime);
+  TextToCounted(h.date, kDateWidth, out + kHdrDate);
+  TextToCounted(h.toName, kNameWidth, out + kHdrToName);
+  TextToCounted(h.fromName, kNameWidth, out + kHdrFromName);
+  TextToCounted(h.subject, kSubjectWidth, out + kHdrSubject);
 }
 
 HudsonIndexEntry DecodeIndexEntry(const std::uint8_t* in) {

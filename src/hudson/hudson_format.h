@@ -76,15 +76,6 @@ inline constexpr std::size_t kMaxTextBlocksPerMsg = 64;
 inline constexpr std::size_t kMaxTextChars =
     kBlockChars * kMaxTextBlocksPerMsg;  // 16,320
 
-// --- Pascal text fields --------------------------------------------------
-
-// The text of a field of `width` characters at `in` (width + 1 bytes): the
-// count byte, cut to the width when damaged, then that many characters.
-std::string DecodeText(const std::uint8_t* in, std::size_t width);
-// Writes `text`, cut to `width` characters, with its count; the spare bytes
-// are written as 0.
-void EncodeText(const std::string& text, std::size_t width, std::uint8_t* out);
-
 // --- Info record (msginfo.bbs) ---------------------------------------------
 //
 //   offset size field

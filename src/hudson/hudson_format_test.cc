@@ -86,27 +86,6 @@ TEST(HudsonFormatTest, EncodesHeaderWithSpareBytesZero) {
   EXPECT_EQ(out, HeaderBytes().bytes());
 }
 
-TEST(HudsonFormatTest, TextFieldsCountAndCut) {
-  // The bytes behind the count mean nothing; a count beyond the field is
-  // cut to the field.
-  ByteBuilder f(36, 'x');
-  f.U8(0, 3).Raw(1, "Abc");
-  EXPECT_EQ(DecodeText(f.bytes().data(), 35), "Abc");
-  f.U8(0, 200);
-  EXPECT_EQ(DecodeText(f.bytes().data(), 35).size(), 35u);
-
-  Bytes out(36, 0xEE);
-  EncodeText(std::string(40, 'n'), 35, out.data());
-  EXPECT_EQ(out[0], 35);
-  EXPECT_EQ(out[35], 'n');
-  EncodeText("Hi", 35, out.data());
-  Bytes want(36, 0);
-  want[0] = 2;
-  want[1] = 'H';
-  want[2] = 'i';
-  EXPECT_EQ(out, want);
-}
-
 TEST(HudsonFormatTest, IndexEntry) {
   const Bytes raw = {0xFF, 0xFF, 7};
   const HudsonIndexEntry e = DecodeIndexEntry(raw.data());

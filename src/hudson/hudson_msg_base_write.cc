@@ -230,7 +230,7 @@ Status HudsonMsgBase::WriteEntries(std::int64_t record,
   std::array<std::uint8_t, kHeaderSize> hdr{};
   EncodeHeader(header, hdr.data());
   std::array<std::uint8_t, kToIndexEntrySize> to{};
-  EncodeText(toName, kNameWidth, to.data());
+  util::TextToCounted(toName, kNameWidth, to.data());
   std::array<std::uint8_t, kIndexEntrySize> idx{};
   EncodeIndexEntry(entry, idx.data());
   // The index entry last: a walk that meets it finds the rest in place.
@@ -560,10 +560,10 @@ void HudsonMsgBase::NextAddressedTo() {
       scanDone_ = true;
       return;
     }
-    const std::string name = util::UpperText(
-        DecodeText(&scanBuf_[static_cast<std::size_t>(scanCursor_ - 1) *
-                             kToIndexEntrySize],
-                   kNameWidth));
+    const std::string name = util::UpperText(util::CountedToText(
+        &scanBuf_[static_cast<std::size_t>(scanCursor_ - 1) *
+                  kToIndexEntrySize],
+        kNameWidth));
     if (name == scanName1_ || name == scanName2_) {
       position_ = scanStart_ + scanCursor_ - 1;
       notFound_ = false;  // the scan's hit is the current message

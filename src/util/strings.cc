@@ -172,6 +172,19 @@ void TextToFixed(const std::string& text, std::size_t n, std::uint8_t* field) {
   TextToFixed(text, n, reinterpret_cast<char*>(field));
 }
 
+std::string CountedToText(const std::uint8_t* field, std::size_t width) {
+  const std::size_t count = field[0] < width ? field[0] : width;
+  return std::string(reinterpret_cast<const char*>(field + 1), count);
+}
+
+void TextToCounted(const std::string& text, std::size_t width,
+                   std::uint8_t* field) {
+  const std::size_t count = text.size() < width ? text.size() : width;
+  std::memset(field, 0, width + 1);
+  field[0] = static_cast<std::uint8_t>(count);
+  std::memcpy(field + 1, text.data(), count);
+}
+
 std::size_t LastPos(char c, const std::string& text) {
   const std::size_t pos = text.rfind(c);
   return pos == std::string::npos ? 0 : pos + 1;

@@ -72,6 +72,18 @@ std::string FixedToText(const char* field, std::size_t n);
 void TextToFixed(const std::string& text, std::size_t n, std::uint8_t* field);
 void TextToFixed(const std::string& text, std::size_t n, char* field);
 
+// The text of a counted field of `width` characters, as Pascal stores a
+// string[width]: a count byte, then `width` character bytes. A count beyond
+// the width is damage and is cut to the width; the bytes behind the count
+// mean nothing.
+// REQUIRES: `field` points to width + 1 bytes.
+std::string CountedToText(const std::uint8_t* field, std::size_t width);
+// Writes `text`, cut to `width` characters, with its count; the spare
+// character bytes are written as 0.
+// REQUIRES: `field` points to width + 1 writable bytes.
+void TextToCounted(const std::string& text, std::size_t width,
+                   std::uint8_t* field);
+
 // The position (from 1) of the last occurrence of `c` in `text`, 0 when
 // there is none.
 std::size_t LastPos(char c, const std::string& text);

@@ -175,6 +175,25 @@ TEST_F(StringsTest, TextToFixedAlwaysEndsWithNulInsideTheField) {
   EXPECT_EQ(std::string(chars, 3), std::string("xy\0", 3));
 }
 
+TEST_F(StringsTest, CountedFieldsCountAndCut) {
+  // The bytes behind the count mean nothing; a count beyond the field is
+  // cut to the field.
+  std::uint8_t field[6] = {3, 'A', 'b', 'c', 'x', 'x'};
+  EXPECT_EQ(CountedToText(field, 5), "Abc");
+  field[0] = 200;
+  EXPECT_EQ(CountedToText(field, 5), "Abcxx");
+  EXPECT_EQ(CountedToText(field, 0), "");
+
+  std::uint8_t out[6];
+  std::memset(out, 0xEE, sizeof out);
+  TextToCounted("abcdefgh", 5, out);
+  const std::uint8_t kCut[6] = {5, 'a', 'b', 'c', 'd', 'e'};
+  EXPECT_EQ(0, std::memcmp(out, kCut, sizeof out));
+  TextToCounted("Hi", 5, out);
+  const std::uint8_t kShort[6] = {2, 'H', 'i', 0, 0, 0};
+  EXPECT_EQ(0, std::memcmp(out, kShort, sizeof out));
+}
+
 TEST_F(StringsTest, LastPosCountsFromOne) {
   EXPECT_EQ(LastPos('\\', "a\\b\\c"), 4u);
   EXPECT_EQ(LastPos('a', "abc"), 1u);
