@@ -3,23 +3,16 @@
 // and the programs are run as a sysop runs them.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "squish/squish_test_fixture.h"
-#include "testing/interop_tool.h"
+#include "testing/sample_report.h"
 #include "testing/test_support.h"
 
 namespace kelmar::squish {
 namespace {
-
-std::string Built(const std::string& program) {
-  const char* built = std::getenv("KELMAR_BINARY_DIR");
-  return std::string(built != nullptr ? built : KELMAR_BINARY_DIR) + "/" +
-         program;
-}
 
 std::vector<std::string> Split(const std::string& text,
                                const std::string& sep) {
@@ -55,28 +48,14 @@ bool OnlyTheOriginRuleDiffers(const std::string& squish,
 class SquishReportTest : public test::SquishAreaTest {};
 
 TEST_F(SquishReportTest, ReportEqualsTheReportOnAJamAreaOfTheSameMessages) {
-  const std::string sample = Built("tools/kelmar-sample");
-  const std::string kelmar = Built("src/report/kelmar");
-  std::string reports[2];
-  const std::string areas[2] = {"S" + dir_.Join("squish/general"),
-                                "J" + dir_.Join("jam/general")};
-  for (int i = 0; i < 2; ++i) {
-    const testing::RunResult made = testing::RunProgram(
-        {sample, areas[i], "400", "11"}, dir_.path(), 120000);
-    ASSERT_EQ(made.exitStatus, 0) << made.output;
-    const std::string out = dir_.Join("report" + std::to_string(i) + ".txt");
-    const testing::RunResult ran =
-        testing::RunProgram({kelmar, out, areas[i]}, dir_.path(), 120000);
-    ASSERT_EQ(ran.exitStatus, 0) << ran.output;
-    const testing::Bytes bytes = testing::ReadFileBytes(out);
-    reports[i].assign(bytes.begin(), bytes.end());
-  }
-  EXPECT_NE(reports[0].find("Total messages found in this area   :   400"),
+  const testing::SampleReports reports = testing::ReportsBesideJam(
+      dir_.path(), "S" + dir_.Join("squish/general"), 400, 11);
+  EXPECT_NE(reports.area.find("Total messages found in this area   :   400"),
             std::string::npos);
   // Line by line; only the rule that takes a writer's address from the
   // origin line alone in Squish areas may tell the two apart.
-  const std::vector<std::string> squish = Split(reports[0], "\r\n");
-  const std::vector<std::string> jam = Split(reports[1], "\r\n");
+  const std::vector<std::string> squish = Split(reports.area, "\r\n");
+  const std::vector<std::string> jam = Split(reports.jam, "\r\n");
   ASSERT_EQ(squish.size(), jam.size());
   ASSERT_GT(squish.size(), 100u);
   for (std::size_t i = 0; i < squish.size(); ++i) {
