@@ -207,6 +207,23 @@ TEST_F(DriverAreasTest, SeveralAreasReportAsOneAreaInTheirOrder) {
   EXPECT_EQ(Contents(combined), Contents(other));
 }
 
+// Squish messages give their writer's address by the origin line alone,
+// the others by the MSGID first: each message by the format of its area.
+TEST_F(DriverAreasTest, EachAreaCapturesAddressesByItsFormat) {
+  const std::string text =
+      "\x01MSGID: 2:280/1 00000001\r> quoted\rHi\r * Origin: x (2:280/2)\r";
+  const AreaCreator serve =
+      Serve({{"JONE", {Msg("Ann", "All", "01-02-95", text)}},
+             {"STWO", {Msg("Bob", "All", "01-03-95", text)}}});
+  const std::string out = dir_.Join("out.txt");
+  ASSERT_EQ(Run({out, "JONE", "/ASTWO"}, serve).code, kExitOk);
+  const std::string report = Contents(out);
+  EXPECT_NE(ReportLine(report, "Ann......").find(" 2:280/1 "), std::string::npos)
+      << report;
+  EXPECT_NE(ReportLine(report, "Bob......").find(" 2:280/2 "), std::string::npos)
+      << report;
+}
+
 TEST_F(DriverAreasTest, AreasThatDoNotOpenAreNamedAndSkipped) {
   const std::vector<FakeMessage> messages = {Msg("Ann", "All", "01-02-95"),
                                              Msg("Bob", "All", "01-03-95")};

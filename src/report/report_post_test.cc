@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -453,6 +456,37 @@ TEST_F(ReportPostTest, PostTakesTheLockAndReportsFailuresWithExitSix) {
               "Area \"Jtarget\": " +
                   c.cause + "\n");
   }
+}
+
+// The post waits for the update lock as every writer does: while another
+// process holds it to the end, nothing is saved and the post fails.
+TEST_F(ReportPostTest, LockHeldByAnotherProcessStopsThePost) {
+  const std::string target = "J" + dir_.Join("locked");
+  {
+    msgbase::MsgBaseHandle area;
+    ASSERT_TRUE(msgbase::CreateMsgBase(area, target));
+    ASSERT_EQ(area->CreateArea(0, 0), kOk);
+  }
+  testing::SecondProcess other([&target](testing::SecondProcess::Child& c) {
+    msgbase::MsgBaseHandle area;
+    if (!msgbase::OpenMsgArea(area, target)) return c.Fail("open");
+    if (!area->LockArea()) return c.Fail("lock");
+    c.ReadyAndWait();
+    area->UnlockArea();
+  });
+  ASSERT_TRUE(other.ready()) << other.failure();
+  // The pauses between lock tries last 1 ms instead of 100.
+  env_.OnSleep(
+      [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  const Result r =
+      Run({report_, kSource, "/P" + target, "/O2:280/1"}, Creator(Messages(2)));
+  EXPECT_EQ(r.code, kExitPost);
+  EXPECT_EQ(r.err, "Unable to post the report to message base " + target +
+                       ".\nArea \"" + target +
+                       "\": the update lock cannot be had (status 33).\n");
+  EXPECT_FALSE(ReportLines().empty());
+  EXPECT_TRUE(other.Release());
+  EXPECT_TRUE(ReadBack(target).empty());
 }
 
 TEST_F(ReportPostTest, FailedOpenOfTheTargetIsExitSix) {
