@@ -19,12 +19,10 @@
 
 namespace kelmar::hudson::test {
 
+using kelmar::testing::AllChars;
 using kelmar::testing::ByteBuilder;
 using kelmar::testing::Bytes;
-
-inline std::uint16_t U16At(const Bytes& b, std::size_t off) {
-  return static_cast<std::uint16_t>(b.at(off) | (b.at(off + 1) << 8));
-}
+using kelmar::testing::U16At;
 
 // One message of a fixture base.
 struct FixtureMsg {
@@ -177,17 +175,6 @@ class HudsonBaseTest : public ::testing::Test {
   kelmar::testing::FaultEnv env_;
   kelmar::testing::EnvOverride override_;
 };
-
-// Every character NextChar delivers, up to the end.
-inline std::string AllChars(msgbase::MsgBase& base) {
-  std::string text;
-  while (true) {
-    const char c = base.NextChar();
-    if (base.AtTextEnd()) break;
-    text.push_back(c);
-  }
-  return text;
-}
 
 // Every line ReadLine gives until AtTextEnd, each followed by "|" and, when
 // it did not end at a carriage return, "~".
