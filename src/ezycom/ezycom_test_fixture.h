@@ -101,12 +101,11 @@ class BoardBytes {
   ByteBuilder header, text;
 };
 
-// The set-up every Ezycom test shares: a temporary base directory and an Env
-// over the real files whose pauses are only counted.
-class EzyBaseTest : public ::testing::Test {
+// The set-up every Ezycom test shares (AreaTest's): a temporary base
+// directory and an Env over the real files whose pauses are only counted.
+class EzyBaseTest : public kelmar::testing::AreaTest {
  protected:
-  EzyBaseTest() : env_(fileio::PosixEnv()), override_(&env_) {}
-
+  // The base directory (the test's directory itself).
   const std::string& Base() const { return dir_.path(); }
   std::string AreaText(int board) const {
     std::string digits = std::to_string(board);
@@ -134,10 +133,6 @@ class EzyBaseTest : public ::testing::Test {
     ASSERT_TRUE(kelmar::testing::WriteFileBytes(dir_.Join("MSGCOUNT.BBS"),
                                                 Bytes(countSize, 0)));
   }
-
-  kelmar::testing::TempDir dir_;
-  kelmar::testing::FaultEnv env_;
-  kelmar::testing::EnvOverride override_;
 };
 
 // Builds and saves a message; the save's status.

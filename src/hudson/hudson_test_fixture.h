@@ -7,10 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fileio/env.h"
@@ -134,13 +132,11 @@ class BaseBytes {
   std::uint16_t boardCount[201] = {};
 };
 
-// The set-up every Hudson test shares: a temporary directory for the base
-// and an Env over the real files whose pauses between lock tries are only
-// counted.
-class HudsonBaseTest : public ::testing::Test {
+// The set-up every Hudson test shares (AreaTest's): a temporary directory
+// for the base and an Env over the real files whose pauses between lock
+// tries are only counted.
+class HudsonBaseTest : public kelmar::testing::AreaTest {
  protected:
-  HudsonBaseTest() : env_(fileio::PosixEnv()), override_(&env_) {}
-
   std::string Dir() const { return dir_.path(); }
   std::string Area(int board) const {
     char buf[8];
@@ -164,16 +160,6 @@ class HudsonBaseTest : public ::testing::Test {
     if (status != nullptr) *status = s;
     return base;
   }
-
-  // For real processes taking turns at the lock.
-  void ShortenLockPauses() {
-    env_.OnSleep(
-        [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
-  }
-
-  kelmar::testing::TempDir dir_;
-  kelmar::testing::FaultEnv env_;
-  kelmar::testing::EnvOverride override_;
 };
 
 // Every line ReadLine gives until AtTextEnd, each followed by "|" and, when
