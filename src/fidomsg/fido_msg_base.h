@@ -269,6 +269,9 @@ class FidoMsgBase : public msgbase::MsgBase {
   // No file of the current number exists (any case of its extension). The
   // current message loaded and open is not deleted.
   bool IsDeleted() override;
+  // A deleted message's file is gone; one that vanishes during a walk is
+  // passed by on its failed open.
+  bool WalkMeetsDeleted() override { return false; }
   // N.msg (N digits) and LastRead in the area directory, in any case,
   // existing or not, also through links.
   bool IsAreaFile(const std::string& path) override;

@@ -234,9 +234,12 @@ void CountingPass(RunState& run, Console& console) {
   char shown = 0;
   for (area.GoFirst(1); area.IsFound(); area.GoNext()) {
     // A deleted message that the format's walk still visits is no part of
-    // the area: neither pass counts it.
-    area.LoadHeader();
-    if (area.IsDeleted()) continue;
+    // the area: neither pass counts it. Only such formats pay a header
+    // load a step here.
+    if (area.WalkMeetsDeleted()) {
+      area.LoadHeader();
+      if (area.IsDeleted()) continue;
+    }
     ++run.TotalMessages;
     shown = NextSpinner(run);
     if (console.RedrawDue()) {

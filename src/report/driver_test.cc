@@ -469,6 +469,33 @@ TEST_F(DriverTest, DeletedMessagesAreNoPartOfTheArea) {
   EXPECT_EQ(report.find("Ghost"), std::string::npos);
 }
 
+// A format whose walk never lands on a deleted message is counted without a
+// header load a step; the report is the same.
+TEST_F(DriverTest, CountingPassLoadsNoHeaderWhereTheWalkMeetsNoDeleted) {
+  for (const bool meets : {true, false}) {
+    SCOPED_TRACE(meets);
+    int countingLoads = -1;
+    const std::string out = dir_.Join(meets ? "a.txt" : "b.txt");
+    RunResult r = Run({out, "fake"},
+                      Serve({Msg("Joe", "01-05-95"), Msg("Ann", "01-06-95"),
+                             Msg("Bob", "01-07-95")},
+                            [&](FakeMsgBase& base) {
+                              base.SetWalkMeetsDeleted(meets);
+                              base.SetGoFirstHook([&](FakeMsgBase& b, int n) {
+                                if (n == 2) countingLoads = b.loadHeaderCalls();
+                              });
+                            }));
+    EXPECT_EQ(r.code, kExitOk);
+    EXPECT_EQ(countingLoads, meets ? 3 : 0);
+    bool counted = false;
+    for (const auto& line : r.lines) {
+      counted = counted || line.ends_with("Area.............:      3");
+    }
+    EXPECT_TRUE(counted);
+  }
+  EXPECT_EQ(Contents(dir_.Join("a.txt")), Contents(dir_.Join("b.txt")));
+}
+
 // A report file that is one of the area's files is refused before anything
 // is written: the area and its files stay as they were.
 TEST_F(DriverTest, ReportOverTheAreasOwnFileIsRefused) {

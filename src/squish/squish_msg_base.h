@@ -155,6 +155,8 @@ class SquishMsgBase : public msgbase::MsgBase {
   bool IsPrivate() override { return HasAttr(kAttrPrivate); }
   // Deleted messages leave the index, so none is ever found.
   bool IsDeleted() override { return false; }
+  // Deleting unlinks the frame from the message chain and the index.
+  bool WalkMeetsDeleted() override { return false; }
   // True while the scanned bit is clear.
   bool IsEchoed() override { return !HasAttr(kAttrScanned); }
   // The place in the index, not the unique id: ids that other programs

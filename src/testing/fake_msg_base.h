@@ -91,6 +91,9 @@ class FakeMsgBase : public msgbase::MsgBase {
   // Statuses that OpenArea and CloseArea answer (kOk by default).
   void SetOpenStatus(Status status) { openStatus_ = status; }
   void SetCloseStatus(Status status) { closeStatus_ = status; }
+  // What WalkMeetsDeleted answers (true by default, as a format that keeps
+  // deleted messages in its walk).
+  void SetWalkMeetsDeleted(bool meets) { walkMeetsDeleted_ = meets; }
 
   // Call counts, for tests of the callers.
   int loadHeaderCalls() const { return loadHeaderCalls_; }
@@ -163,6 +166,7 @@ class FakeMsgBase : public msgbase::MsgBase {
   std::int32_t MsgPosition() override;
   void SetMsgPosition(std::int32_t position) override;
   void LoadHeader() override;
+  bool WalkMeetsDeleted() override { return walkMeetsDeleted_; }
   void LoadText() override;
   void BeginNewMessage() override { pending_ = FakeMessage{}; }
 
@@ -201,6 +205,7 @@ class FakeMsgBase : public msgbase::MsgBase {
   std::vector<FakeMessage> messages_;  // ascending numbers
   std::size_t current_ = kNowhere;
   FakeMessage header_;   // copied by LoadHeader
+  bool walkMeetsDeleted_ = true;
   std::string text_;     // copied by LoadText
   std::size_t textPosition_ = 0;
   bool atTextEnd_ = false;

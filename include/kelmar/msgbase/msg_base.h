@@ -212,6 +212,12 @@ class MsgBase {
   // The loaded message is marked deleted: only a format whose walks visit
   // deleted messages (Ezycom) loads one.
   virtual bool IsDeleted() = 0;
+  // False when no walk step can land on a message that IsDeleted would
+  // tell (the format takes deleted messages out of its walk), so a caller
+  // that only counts need not load each header to ask. True where deleted
+  // messages stay in place or other programs may mark a deletion in the
+  // header alone.
+  virtual bool WalkMeetsDeleted() { return true; }
   virtual bool IsEchoed() = 0;
   // A token for the current message: SetMsgPosition(MsgPosition()) on the
   // same object designates the same message again (IsFound true while it
