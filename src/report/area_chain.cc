@@ -115,6 +115,13 @@ std::int32_t AreaChain::MessageCount() {
   return count;
 }
 
+bool AreaChain::WalkMeetsDeleted() {
+  for (Member& member : members_) {
+    if (member.open && member.area->WalkMeetsDeleted()) return true;
+  }
+  return false;
+}
+
 Status AreaChain::LastStatus() {
   if (!members_[current_].area) return lastStatus_;
   return Cur().LastStatus();

@@ -160,6 +160,8 @@ class AreaChain : public msgbase::MsgBase {
   void SetEchoedFlag(bool on) override { Cur().SetEchoedFlag(on); }
   // The messages of every open member.
   std::int32_t MessageCount() override;
+  // True when the walk of any open member may land on a deleted message.
+  bool WalkMeetsDeleted() override;
   std::int32_t LastRead(std::int32_t userRecord) override {
     return Cur().LastRead(userRecord);
   }

@@ -463,7 +463,10 @@ int Run(const std::vector<std::string>& args, Console& console,
   if (run.CoveredMessages > 0) {
     console.EndLine();
     errno = 0;
-    written = WriteReport(run, out.stream(), console);
+    // A report to be posted is kept too (the report file may be a
+    // device that cannot be read back).
+    written = run.postGiven ? WriteReportKept(run, out.stream(), console)
+                            : WriteReport(run, out.stream(), console);
     if (!written) writeError = std::strerror(errno != 0 ? errno : EIO);
   }
   if (written) {

@@ -1,8 +1,6 @@
 #include "report/report_post.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <utility>
 
@@ -61,23 +59,19 @@ std::string TwoDigits(unsigned value) {
   return text.size() < 2 ? "0" + text : text;
 }
 
-// The report file's lines without their CR LF. False when it cannot be read.
-bool ReadReportLines(const std::string& path, std::vector<std::string>* lines) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::string bytes((std::istreambuf_iterator<char>(in)),
-                          std::istreambuf_iterator<char>());
-  if (in.bad()) return false;
+// The report's lines without their CR LF.
+std::vector<std::string> ReportLinesOf(const std::string& bytes) {
+  std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < bytes.size()) {
     std::size_t end = bytes.find('\n', start);
     if (end == std::string::npos) end = bytes.size();
     std::string line = bytes.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines->push_back(std::move(line));
+    lines.push_back(std::move(line));
     start = end + 1;
   }
-  return true;
+  return lines;
 }
 
 void PostFailed(Console& console, const std::string& area,
@@ -222,14 +216,33 @@ int PreparePost(RunState& run, Console& console,
   return kExitOk;
 }
 
+bool WriteReportKept(RunState& run, std::FILE* out, Console& console) {
+  std::FILE* kept = std::tmpfile();
+  if (kept == nullptr) return false;
+  bool written = WriteReport(run, kept, console) && std::fflush(kept) == 0;
+  std::rewind(kept);
+  std::string bytes;
+  char buffer[8192];
+  while (written) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, kept);
+    bytes.append(buffer, n);
+    if (n < sizeof buffer) {
+      written = std::ferror(kept) == 0;
+      break;
+    }
+  }
+  std::fclose(kept);
+  if (!written) return false;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+    return false;
+  }
+  run.reportText = std::move(bytes);
+  return true;
+}
+
 int PostReport(RunState& run, Console& console) {
   const std::string& shown = run.postArea;
-  std::vector<std::string> lines;
-  if (!ReadReportLines(run.outputPath, &lines)) {
-    PostFailed(console, shown, "the report file cannot be read back",
-               kFileNotFound);
-    return kExitPost;
-  }
+  const std::vector<std::string> lines = ReportLinesOf(run.reportText);
   const std::string firstArea = run.areaPath;
   const std::string address = util::AddrToText(run.postAddr);
   std::random_device random;

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,13 @@ std::string PostSubject(const std::string& areaName, std::size_t part,
 // kExitOk otherwise, and at once without /P.
 int PreparePost(RunState& run, Console& console, const AreaCreator& createArea);
 
-// Posts the report file (run.outputPath, as written) into run.postTarget:
+// WriteReport into `out` that also keeps the report's bytes in
+// run.reportText: written to a temporary file first and copied from there.
+// False as WriteReport (errno tells why); a temporary file that cannot be
+// made is a failed write too.
+bool WriteReportKept(RunState& run, std::FILE* out, Console& console);
+
+// Posts the report kept in run.reportText into run.postTarget:
 // opens the area, takes its update lock, saves every part, gives the lock
 // back, closes the area. kExitOk, or kExitPost after error lines that name
 // the area and the backend's status. REQUIRES: PreparePost gave kExitOk and

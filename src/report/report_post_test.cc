@@ -489,6 +489,19 @@ TEST_F(ReportPostTest, LockHeldByAnotherProcessStopsThePost) {
   EXPECT_TRUE(ReadBack(target).empty());
 }
 
+// A report file that cannot be read back (a device) is posted whole.
+TEST_F(ReportPostTest, ReportToADeviceIsPostedWhole) {
+  ASSERT_EQ(Run({report_, kSource}, Creator(Messages(3))).code, kExitOk);
+  const std::string msg = dir_.Join("msg");
+  ASSERT_EQ(std::system(("mkdir -p " + msg).c_str()), 0);
+  const Result r = Run({"/dev/null", kSource, "/PF" + msg, "/O2:280/1"},
+                       Creator(Messages(3)));
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  const std::vector<Posted> posted = ReadBack("F" + msg);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(Body(posted), ReportLines());
+}
+
 TEST_F(ReportPostTest, FailedOpenOfTheTargetIsExitSix) {
   std::ofstream(dir_.Join("plain")) << "x";
   const std::string target = "F" + dir_.Join("plain/sub");

@@ -38,6 +38,7 @@ struct RunState {
   bool postAddressGiven = false;
   util::FidoAddr postAddr;
   msgbase::MsgBaseHandle postTarget;  // the /P area's object, once made
+  std::string reportText;             // with /P: the report's bytes
   std::int32_t ListLimit = 0;  // 0: lists are not cut
   bool HighAscii = false;
   bool utf8Report = false;  // /U: names, subjects and tearlines in UTF-8
