@@ -489,6 +489,39 @@ TEST_F(ReportPostTest, LockHeldByAnotherProcessStopsThePost) {
   EXPECT_TRUE(ReadBack(target).empty());
 }
 
+// The usual weekly job: the report of an echo posted into that echo.
+TEST_F(ReportPostTest, ReportIsPostedIntoTheAreaItDescribes) {
+  const std::string target = "J" + dir_.Join("general");
+  {
+    msgbase::MsgBaseHandle area;
+    ASSERT_TRUE(msgbase::CreateMsgBase(area, target));
+    ASSERT_EQ(area->CreateArea(0, 0), kOk);
+    ASSERT_EQ(area->OpenArea(), kOk);
+    for (const char* from : {"Ann", "Bob"}) {
+      area->BeginNewMessage();
+      area->SetFromName(from);
+      area->SetToName("All");
+      area->SetSubject("Hello");
+      area->SetDateText("01-07-95");
+      area->SetTimeText("10:00");
+      area->PutText("Hi\r");
+      ASSERT_EQ(area->SaveMessage(), kOk);
+    }
+    msgbase::CloseMsgArea(area);
+  }
+  const Result r =
+      Run({report_, target, "/B7", "/E070195", "/P" + target, "/O2:280/1"},
+          msgbase::CreateMsgBase);
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  const std::vector<Posted> all = ReadBack(target);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].from, "Ann");
+  EXPECT_EQ(all[1].from, "Bob");
+  EXPECT_EQ(all[2].from, "KELMAR");
+  EXPECT_EQ(all[2].subject, "Statistics general");
+  EXPECT_EQ(Body({all[2]}), ReportLines());
+}
+
 // A report file that cannot be read back (a device) is posted whole.
 TEST_F(ReportPostTest, ReportToADeviceIsPostedWhole) {
   ASSERT_EQ(Run({report_, kSource}, Creator(Messages(3))).code, kExitOk);
