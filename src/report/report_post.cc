@@ -289,6 +289,7 @@ int PostReport(RunState& run, Console& console) {
     std::size_t pos = 0;
     while (pos < text.size() && text[pos] == '\x01') {
       const std::size_t cr = text.find('\r', pos);
+      if (cr == std::string::npos) break;  // PostTexts ends every line
       area.PutKludgeLine(text.substr(pos, cr - pos));
       pos = cr + 1;
     }
