@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace kelmar::msgbase {
 
@@ -40,33 +38,34 @@ constexpr std::uint64_t HasZeroByte(std::uint64_t word) {
   return (word - kEveryByte) & ~word & kHighBits;
 }
 
+// The index of the first byte in memory order of `word` (as copied from
+// memory) that is not zero.
+std::size_t FirstMarkedByte(std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(word)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countl_zero(word)) / 8;
+  }
+}
+
 // The number of leading characters of `text[0, limit)` that are neither
 // zero, LF, CR nor a soft return: sixteen or eight at a time, then one by
 // one from the word that holds the first of them.
 std::size_t StretchLength(const char* text, std::size_t limit) {
   std::size_t n = 0;
-#if defined(__SSE2__)
-  // Sixteen at a time where the processor compares sixteen bytes at once.
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lineFeed = _mm_set1_epi8(static_cast<char>(kLineFeed));
-  const __m128i carriageReturn =
-      _mm_set1_epi8(static_cast<char>(kCarriageReturn));
-  const __m128i softReturn = _mm_set1_epi8(static_cast<char>(kSoftReturn));
+  // Sixteen at a time in the compiler's vector type, which is one compare
+  // of sixteen bytes where the processor has it and words elsewhere.
+  using Block = unsigned char __attribute__((vector_size(16)));
   for (; n + 16 <= limit; n += 16) {
-    __m128i block;
+    Block block;
     std::memcpy(&block, text + n, 16);
-    const __m128i found =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, zero),
-                                  _mm_cmpeq_epi8(block, lineFeed)),
-                     _mm_or_si128(_mm_cmpeq_epi8(block, carriageReturn),
-                                  _mm_cmpeq_epi8(block, softReturn)));
-    const int bits = _mm_movemask_epi8(found);
-    if (bits != 0) {
-      return n + static_cast<std::size_t>(
-                     __builtin_ctz(static_cast<unsigned>(bits)));
-    }
+    const auto found = (block == kNul) | (block == kLineFeed) |
+                       (block == kCarriageReturn) | (block == kSoftReturn);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof halves);
+    if (halves[0] != 0) return n + FirstMarkedByte(halves[0]);
+    if (halves[1] != 0) return n + 8 + FirstMarkedByte(halves[1]);
   }
-#endif
   for (; n + 8 <= limit; n += 8) {
     std::uint64_t word;
     std::memcpy(&word, text + n, 8);
