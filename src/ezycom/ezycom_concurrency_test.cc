@@ -22,7 +22,6 @@ namespace {
 
 using kelmar::testing::Bytes;
 using kelmar::testing::ReadFileBytes;
-using kelmar::testing::SecondProcess;
 using test::AllChars;
 using test::U16At;
 using test::U32At;
@@ -93,18 +92,10 @@ class EzyConcurrencyTest : public test::EzyBaseTest {
 
   // This process writes on `ours` while a second one writes on `theirs`,
   // both released at once.
-  void WriteTogether(const std::string& ours, const std::string& theirs) {
-    SecondProcess other([theirs](SecondProcess::Child& child) {
-      child.ReadyAndWait();
-      if (!WriteMessages(theirs, 'B')) std::_Exit(1);
-    });
-    ASSERT_TRUE(other.ready()) << other.failure();
-    bool otherOk = false;
-    std::thread letGo([&] { otherOk = other.Release(); });
-    const bool ownOk = WriteMessages(ours, 'A');
-    letGo.join();
-    EXPECT_TRUE(ownOk);
-    EXPECT_TRUE(otherOk);
+  static void WriteTogether(const std::string& ours,
+                            const std::string& theirs) {
+    kelmar::testing::RunTogether([&] { return WriteMessages(ours, 'A'); },
+                                 [&] { return WriteMessages(theirs, 'B'); });
   }
 
   // MSGFAST.BBS entries by board: the numbers of each.

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "hudson/hudson_msg_base.h"
@@ -18,7 +17,7 @@ namespace {
 
 using kelmar::testing::Bytes;
 using kelmar::testing::ReadFileBytes;
-using kelmar::testing::SecondProcess;
+using kelmar::testing::RunTogether;
 using test::AllChars;
 using test::U16At;
 
@@ -85,42 +84,27 @@ class HudsonConcurrencyTest : public test::HudsonBaseTest {
 TEST_F(HudsonConcurrencyTest, TwoWritersOnTwoBoardsAndAReader) {
   ASSERT_EQ(Open(1)->CloseArea(), kOk);  // the empty base
   const std::string dir = Dir();
-  SecondProcess writer([dir](SecondProcess::Child& child) {
-    child.ReadyAndWait();
-    if (!WriteMessages(dir, 2)) std::_Exit(1);
-  });
-  SecondProcess reader([dir](SecondProcess::Child& child) {
-    child.ReadyAndWait();
-    // Walks both boards again and again until one round sees every
-    // message; every message seen must be whole.
-    for (int round = 0; round < 100000; ++round) {
-      int seen = 0;
-      for (int board : {1, 2}) {
-        auto base = OpenBoard(dir, board);
-        if (!base) std::_Exit(2);
-        for (base->GoFirst(1); base->IsFound(); base->GoNext()) {
-          base->LoadHeader();
-          if (CheckLoaded(*base, board) < 0) std::_Exit(3);
-          ++seen;
+  ASSERT_NO_FATAL_FAILURE(RunTogether(
+      [&] { return WriteMessages(dir, 1); },
+      [&] { return WriteMessages(dir, 2); },
+      [&] {
+        // Walks both boards again and again until one round sees every
+        // message; every message seen must be whole.
+        for (int round = 0; round < 100000; ++round) {
+          int seen = 0;
+          for (int board : {1, 2}) {
+            auto base = OpenBoard(dir, board);
+            if (!base) return false;
+            for (base->GoFirst(1); base->IsFound(); base->GoNext()) {
+              base->LoadHeader();
+              if (CheckLoaded(*base, board) < 0) return false;
+              ++seen;
+            }
+          }
+          if (seen == 2 * kPerWriter) return true;
         }
-      }
-      if (seen == 2 * kPerWriter) return;
-    }
-    std::_Exit(4);
-  });
-  ASSERT_TRUE(writer.ready()) << writer.failure();
-  ASSERT_TRUE(reader.ready()) << reader.failure();
-
-  bool writerOk = false;
-  bool readerOk = false;
-  std::thread letWriterGo([&] { writerOk = writer.Release(); });
-  std::thread letReaderGo([&] { readerOk = reader.Release(); });
-  const bool ownOk = WriteMessages(dir, 1);
-  letWriterGo.join();
-  letReaderGo.join();
-  EXPECT_TRUE(ownOk);
-  EXPECT_TRUE(writerOk);
-  EXPECT_TRUE(readerOk) << "the reader saw a message that was not whole";
+        return false;
+      }));
 
   // The parallel files of one length each, the counters right for both
   // boards.

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,7 +18,7 @@ namespace {
 
 using kelmar::testing::Bytes;
 using kelmar::testing::ReadFileBytes;
-using kelmar::testing::SecondProcess;
+using kelmar::testing::RunTogether;
 using test::AllChars;
 using test::U32At;
 
@@ -84,45 +83,26 @@ class JamConcurrencyTest : public test::JamAreaTest {
 TEST_F(JamConcurrencyTest, TwoWritersAndAReaderAtOnce) {
   ASSERT_EQ(test::CreateJam(Base())->CloseArea(), kOk);
   const std::string base = Base();
-  // Each child waits at its start until released, so that all three run
-  // together.
-  SecondProcess writer([base](SecondProcess::Child& child) {
-    child.ReadyAndWait();
-    if (!WriteMessages(base, 'B')) std::_Exit(1);
-  });
-  SecondProcess reader([base](SecondProcess::Child& child) {
-    child.ReadyAndWait();
-    // Walks again and again until one walk sees every message. Every
-    // message seen must be whole.
-    for (int walk = 0; walk < 100000; ++walk) {
-      JamMsgBase jam;
-      jam.SetArea(base);
-      if (jam.OpenArea() != kOk) std::_Exit(2);
-      int seen = 0;
-      for (jam.GoFirst(1); jam.IsFound(); jam.GoNext()) {
-        jam.LoadHeader();
-        if (CheckLoaded(jam).second < 0) std::_Exit(3);
-        ++seen;
-      }
-      if (seen == 2 * kPerWriter) return;
-    }
-    std::_Exit(4);
-  });
-  ASSERT_TRUE(writer.ready()) << writer.failure();
-  ASSERT_TRUE(reader.ready()) << reader.failure();
-
-  bool writerOk = false;
-  bool readerOk = false;
-  // Release blocks until the child has ended, so the children are let go
-  // from threads while this process writes too.
-  std::thread letWriterGo([&] { writerOk = writer.Release(); });
-  std::thread letReaderGo([&] { readerOk = reader.Release(); });
-  const bool ownOk = WriteMessages(base, 'A');
-  letWriterGo.join();
-  letReaderGo.join();
-  EXPECT_TRUE(ownOk);
-  EXPECT_TRUE(writerOk);
-  EXPECT_TRUE(readerOk) << "the reader saw a message that was not whole";
+  ASSERT_NO_FATAL_FAILURE(
+      RunTogether([&] { return WriteMessages(base, 'A'); },
+                  [&] { return WriteMessages(base, 'B'); },
+                  [&] {
+                    // Walks again and again until one walk sees every message.
+                    // Every message seen must be whole.
+                    for (int walk = 0; walk < 100000; ++walk) {
+                      JamMsgBase jam;
+                      jam.SetArea(base);
+                      if (jam.OpenArea() != kOk) return false;
+                      int seen = 0;
+                      for (jam.GoFirst(1); jam.IsFound(); jam.GoNext()) {
+                        jam.LoadHeader();
+                        if (CheckLoaded(jam).second < 0) return false;
+                        ++seen;
+                      }
+                      if (seen == 2 * kPerWriter) return true;
+                    }
+                    return false;
+                  }));
 
   auto jam = test::OpenJam(base);
   EXPECT_EQ(jam->MessageCount(), 2 * kPerWriter);

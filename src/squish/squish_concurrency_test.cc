@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "squish/squish_msg_base.h"
@@ -15,7 +14,7 @@
 namespace kelmar::squish {
 namespace {
 
-using kelmar::testing::SecondProcess;
+using kelmar::testing::RunTogether;
 
 constexpr int kPerWriter = 500;
 
@@ -82,45 +81,26 @@ TEST_F(SquishConcurrencyTest, TwoWritersAndAReaderAtOnce) {
     ASSERT_EQ(sq->CreateArea(0, 0), kOk);
   }
   const std::string base = Base();
-  // Each child waits at its start until released, so that all three run
-  // together.
-  SecondProcess writer([base](SecondProcess::Child& child) {
-    child.ReadyAndWait();
-    if (!WriteMessages(base, 'B')) std::_Exit(1);
-  });
-  SecondProcess reader([base](SecondProcess::Child& child) {
-    child.ReadyAndWait();
-    // Walks again and again until one walk sees every message. Every
-    // message seen must be whole.
-    auto sq = SquishMsgBase::Create();
-    sq->SetArea(base);
-    if (sq->OpenArea() != kOk) std::_Exit(2);
-    for (int walk = 0; walk < 100000; ++walk) {
-      int seen = 0;
-      for (sq->GoFirst(1); sq->IsFound(); sq->GoNext()) {
-        sq->LoadHeader();
-        if (CheckLoaded(*sq).second < 0) std::_Exit(3);
-        ++seen;
-      }
-      if (seen == 2 * kPerWriter) return;
-    }
-    std::_Exit(4);
-  });
-  ASSERT_TRUE(writer.ready()) << writer.failure();
-  ASSERT_TRUE(reader.ready()) << reader.failure();
-
-  bool writerOk = false;
-  bool readerOk = false;
-  // Release blocks until the child has ended, so the children are let go
-  // from threads while this process writes too.
-  std::thread letWriterGo([&] { writerOk = writer.Release(); });
-  std::thread letReaderGo([&] { readerOk = reader.Release(); });
-  const bool ownOk = WriteMessages(base, 'A');
-  letWriterGo.join();
-  letReaderGo.join();
-  EXPECT_TRUE(ownOk);
-  EXPECT_TRUE(writerOk);
-  EXPECT_TRUE(readerOk) << "the reader saw a message that was not whole";
+  ASSERT_NO_FATAL_FAILURE(
+      RunTogether([&] { return WriteMessages(base, 'A'); },
+                  [&] { return WriteMessages(base, 'B'); },
+                  [&] {
+                    // Walks again and again until one walk sees every message.
+                    // Every message seen must be whole.
+                    auto sq = SquishMsgBase::Create();
+                    sq->SetArea(base);
+                    if (sq->OpenArea() != kOk) return false;
+                    for (int walk = 0; walk < 100000; ++walk) {
+                      int seen = 0;
+                      for (sq->GoFirst(1); sq->IsFound(); sq->GoNext()) {
+                        sq->LoadHeader();
+                        if (CheckLoaded(*sq).second < 0) return false;
+                        ++seen;
+                      }
+                      if (seen == 2 * kPerWriter) return true;
+                    }
+                    return false;
+                  }));
 
   EXPECT_EQ(test::Problems(base), "");
   auto sq = test::OpenSquish(base);

@@ -122,6 +122,40 @@ bool SecondProcess::Release() {
   return exitedOk_;
 }
 
+void RunTogether(const std::function<bool()>& ours,
+                 const std::function<bool()>& theirs,
+                 const std::function<bool()>& reader) {
+  // Each child waits at its start until released, so that all run
+  // together.
+  const auto childOf = [](const std::function<bool()>& run) {
+    return std::make_unique<SecondProcess>([run](SecondProcess::Child& child) {
+      child.ReadyAndWait();
+      if (!run()) ::_exit(1);
+    });
+  };
+  const auto writer = childOf(theirs);
+  const auto walker = reader ? childOf(reader) : nullptr;
+  ASSERT_TRUE(writer->ready()) << writer->failure();
+  if (walker) {
+    ASSERT_TRUE(walker->ready()) << walker->failure();
+  }
+
+  bool writerOk = false;
+  bool readerOk = true;
+  // Release blocks until the child has ended, so the children are let go
+  // from threads while this process writes too.
+  std::thread letWriterGo([&] { writerOk = writer->Release(); });
+  std::thread letReaderGo([&] {
+    if (walker) readerOk = walker->Release();
+  });
+  const bool ownOk = ours();
+  letWriterGo.join();
+  letReaderGo.join();
+  EXPECT_TRUE(ownOk) << "this process's writer failed";
+  EXPECT_TRUE(writerOk) << "the second process's writer failed";
+  EXPECT_TRUE(readerOk) << "the reader saw a message that was not whole";
+}
+
 std::unique_ptr<SecondProcess> SecondProcess::HoldDenyWrite(
     const std::string& path) {
   return std::make_unique<SecondProcess>([path](Child& child) {

@@ -106,6 +106,16 @@ class SecondProcess {
   std::string failure_;
 };
 
+// Writers taking turns at one area: `ours` runs in this process while
+// `theirs` and, when given, `reader` run in child processes, all let go at
+// the same moment (the children are forked first, so they meet the area as
+// it is at the call). Each answers false on a failure, which ends a child
+// with status 1. Fails the current test when any of them failed, fatally
+// when a child could not get ready: call it inside ASSERT_NO_FATAL_FAILURE.
+void RunTogether(const std::function<bool()>& ours,
+                 const std::function<bool()>& theirs,
+                 const std::function<bool()>& reader = {});
+
 // The Env operations FaultEnv can fail or count.
 enum class EnvOp {
   kOpen,
