@@ -8,16 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "fileio/env.h"
 #include "squish/squish_format.h"
 #include "squish/squish_msg_base.h"
 #include "testing/test_support.h"
@@ -27,27 +24,10 @@ namespace kelmar::squish::test {
 using kelmar::testing::ByteBuilder;
 using kelmar::testing::Bytes;
 
-// The set-up every Squish test shares: a temporary directory for its areas
-// and an Env over the real files whose clock can be fixed and whose pauses
-// between lock tries are only counted.
-class SquishAreaTest : public ::testing::Test {
- protected:
-  SquishAreaTest() : env_(fileio::PosixEnv()), override_(&env_) {}
-
-  // The base path of the test's area.
-  std::string Base() const { return dir_.Join("area"); }
-
-  // For real processes taking turns at the lock: each pause between lock
-  // tries lasts 1 ms instead of 100. Children forked afterwards inherit it.
-  void ShortenLockPauses() {
-    env_.OnSleep(
-        [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
-  }
-
-  kelmar::testing::TempDir dir_;
-  kelmar::testing::FaultEnv env_;
-  kelmar::testing::EnvOverride override_;
-};
+// The set-up every Squish test shares (AreaTest's): a temporary directory
+// for its areas and an Env over the real files whose clock can be fixed and
+// whose pauses between lock tries are only counted.
+class SquishAreaTest : public kelmar::testing::AreaTest {};
 
 using kelmar::testing::U16At;
 using kelmar::testing::U32At;
