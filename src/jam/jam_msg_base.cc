@@ -300,9 +300,9 @@ bool JamMsgBase::ReadHeaderAt(std::int64_t offset) {
     if (headerFile_.Size(&size) == kOk) {
       const std::int64_t left =
           size - offset - static_cast<std::int64_t>(kMsgHeaderSize);
-      want = left <= 0 ? 0
-                       : std::min<std::size_t>(want,
-                                               static_cast<std::size_t>(left));
+      want = left <= 0
+                 ? 0
+                 : std::min<std::size_t>(want, static_cast<std::size_t>(left));
     }
   }
   loaded_.subfields.resize(want);
@@ -317,7 +317,9 @@ bool JamMsgBase::ReadHeaderAt(std::int64_t offset) {
   }
   loadedOffset_ = offset;
   loadedNumber_ = curNumber_;
-  DecodeFields();
+  CheckSubfields();
+  fieldsPending_ = true;
+  addrsPending_ = true;
   loadedBaseHeader_ = loaded_.header;
   loadedChanged_ = 0;
   return true;
@@ -329,15 +331,29 @@ void JamMsgBase::AddPrefixLine(const char* prefix, const JamSubfield& sf) {
   prefixLines_ += '\r';
 }
 
-// The loaded header's fields and control lines from its fixed part and
-// subfields.
 void JamMsgBase::DecodeFields() {
+  fieldsPending_ = true;
+  addrsPending_ = true;
+  DecodeNamesAndLines();
+  DecodeAddrs();
+  CheckSubfields();
+}
+
+void JamMsgBase::CheckSubfields() {
+  const Fields& m = loaded_;
+  std::size_t pos = 0;
+  JamSubfield sf;
+  while (NextSubfield(m.subfields.data(), m.subfields.size(), &pos, &sf)) {
+  }
+  if (pos < m.subfields.size() && status_ == kOk) status_ = kJamBadSubfields;
+}
+
+void JamMsgBase::DecodeNamesAndLines() {
+  fieldsPending_ = false;
   Fields& m = loaded_;
   m.fromName.clear();
   m.toName.clear();
   m.subject.clear();
-  m.origAddr = FidoAddr{};
-  m.destAddr = FidoAddr{};
   prefixLines_.clear();
   m.dateText = UnixDateText(m.header.dateWritten);
   m.timeText = UnixTimeText(m.header.dateWritten);
@@ -354,12 +370,6 @@ void JamMsgBase::DecodeFields() {
       continue;
     }
     switch (sf.id) {
-      case kSfOrigAddr:
-        m.origAddr = ParseAddrText(DataText(sf, kAddrTextWidth));
-        break;
-      case kSfDestAddr:
-        m.destAddr = ParseAddrText(DataText(sf, kAddrTextWidth));
-        break;
       case kSfSenderName:
         m.fromName = DataText(sf, kNameWidth);
         break;
@@ -376,10 +386,25 @@ void JamMsgBase::DecodeFields() {
         if (fileRequest) m.subject = DataText(sf, kSubjectWidth);
         break;
       default:
-        break;  // kinds this system does not interpret
+        break;  // addresses, and kinds this system does not interpret
     }
   }
-  if (pos < m.subfields.size() && status_ == kOk) status_ = kJamBadSubfields;
+}
+
+void JamMsgBase::DecodeAddrs() {
+  addrsPending_ = false;
+  Fields& m = loaded_;
+  m.origAddr = FidoAddr{};
+  m.destAddr = FidoAddr{};
+  std::size_t pos = 0;
+  JamSubfield sf;
+  while (NextSubfield(m.subfields.data(), m.subfields.size(), &pos, &sf)) {
+    if (sf.id == kSfOrigAddr) {
+      m.origAddr = ParseAddrText(DataText(sf, kAddrTextWidth));
+    } else if (sf.id == kSfDestAddr) {
+      m.destAddr = ParseAddrText(DataText(sf, kAddrTextWidth));
+    }
+  }
 }
 
 void JamMsgBase::LoadHeader() {
@@ -389,12 +414,15 @@ void JamMsgBase::LoadHeader() {
   // any other load reads what the file holds now.
   if (!walkStepPending_) headerWindow_.Invalidate();
   walkStepPending_ = false;
-  loaded_.fromName.clear();
-  loaded_.toName.clear();
-  loaded_.subject.clear();
-  prefixLines_.clear();
   loadedOffset_ = -1;
   if (!IsFound()) {
+    // The date texts and addresses of the message loaded before stay.
+    EnsureFields();
+    EnsureAddrs();
+    loaded_.fromName.clear();
+    loaded_.toName.clear();
+    loaded_.subject.clear();
+    prefixLines_.clear();
     status_ = kNoMessageLoaded;
     return;
   }
@@ -434,6 +462,7 @@ std::int32_t JamMsgBase::MsgNumber() {
 // --- Text ------------------------------------------------------------------
 
 void JamMsgBase::LoadText() {
+  EnsureFields();  // the control lines come first
   lineWrapped = false;
   textEnd_ = false;
   textPos_ = 0;
@@ -495,8 +524,8 @@ char JamMsgBase::NextChar() { return FetchChar(); }
 std::string_view JamMsgBase::TextRunAhead() {
   const std::int64_t prefix = static_cast<std::int64_t>(prefixLines_.size());
   if (textPos_ < prefix) {
-    return std::string_view(prefixLines_).substr(
-        static_cast<std::size_t>(textPos_));
+    return std::string_view(prefixLines_)
+        .substr(static_cast<std::size_t>(textPos_));
   }
   const std::int64_t k = textPos_ - prefix;
   if (textEnd_ || k >= textLength_) return {};

@@ -133,19 +133,40 @@ class JamMsgBase : public msgbase::MsgBase {
   bool AtTextEnd() override { return textEnd_; }
   bool LastLineWrapped() override { return lineWrapped; }
 
-  std::string FromName() override { return loaded_.fromName; }
-  std::string ToName() override { return loaded_.toName; }
-  std::string Subject() override { return loaded_.subject; }
+  std::string FromName() override {
+    EnsureFields();
+    return loaded_.fromName;
+  }
+  std::string ToName() override {
+    EnsureFields();
+    return loaded_.toName;
+  }
+  std::string Subject() override {
+    EnsureFields();
+    return loaded_.subject;
+  }
   std::uint16_t Cost() override;
-  std::string DateText() override { return loaded_.dateText; }
-  std::string TimeText() override { return loaded_.timeText; }
+  std::string DateText() override {
+    EnsureFields();
+    return loaded_.dateText;
+  }
+  std::string TimeText() override {
+    EnsureFields();
+    return loaded_.timeText;
+  }
   std::int32_t ReplyTo() override;
   std::int32_t SeeAlso() override;
   std::int32_t NextSeeAlso() override;
   void SetNextSeeAlso(std::int32_t number) override;
   std::int32_t MsgNumber() override;
-  void OrigAddr(FidoAddr& addr) override { addr = loaded_.origAddr; }
-  void DestAddr(FidoAddr& addr) override { addr = loaded_.destAddr; }
+  void OrigAddr(FidoAddr& addr) override {
+    EnsureAddrs();
+    addr = loaded_.origAddr;
+  }
+  void DestAddr(FidoAddr& addr) override {
+    EnsureAddrs();
+    addr = loaded_.destAddr;
+  }
   bool IsLocal() override { return HasAttr(kAttrLocal); }
   bool IsCrash() override { return HasAttr(kAttrCrash); }
   bool IsKillSent() override { return HasAttr(kAttrKillSent); }
@@ -266,6 +287,8 @@ class JamMsgBase : public msgbase::MsgBase {
   Fields& Target() {
     if (building_) return draft_;
     status_ = loadedOffset_ >= 0 ? kOk : kNoMessageLoaded;
+    EnsureFields();
+    EnsureAddrs();
     return loaded_;
   }
   // Fields of the loaded message changed by the setters since it was read;
@@ -309,7 +332,22 @@ class JamMsgBase : public msgbase::MsgBase {
   // Loads the header at `offset` into loaded_; sets status_.
   bool ReadHeaderAt(std::int64_t offset);
   void ClearLoaded();
+  // All of the loaded header's fields and control lines from its fixed part
+  // and subfields; kJamBadSubfields when the subfields end inside one.
   void DecodeFields();
+  // A load reads the subfields and checks them (its status) but decodes
+  // them only when asked: the names, subject, date texts and control lines
+  // on the first call that needs any of them, the addresses on their own
+  // (a report asks for them seldom).
+  void CheckSubfields();
+  void EnsureFields() {
+    if (fieldsPending_) DecodeNamesAndLines();
+  }
+  void EnsureAddrs() {
+    if (addrsPending_) DecodeAddrs();
+  }
+  void DecodeNamesAndLines();
+  void DecodeAddrs();
   void AddPrefixLine(const char* prefix, const JamSubfield& sf);
   bool FillTextWindow(std::int64_t fileOffset);
   char FetchChar();
@@ -349,6 +387,9 @@ class JamMsgBase : public msgbase::MsgBase {
   // A walk step moved to a message that no load has read since: its load
   // may be served by the header window of the walk.
   bool walkStepPending_ = false;
+  // loaded_.subfields are read but not yet decoded into these fields.
+  bool fieldsPending_ = false;
+  bool addrsPending_ = false;
 
   std::int64_t curNumber_ = 0;
   std::string scanName1_;

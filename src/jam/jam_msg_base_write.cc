@@ -640,6 +640,8 @@ Status JamMsgBase::MoveHeader(const JamMsgHeader& fixed) {
 // attribute when asked) over the header as it is on disk now. Under the
 // lock.
 Status JamMsgBase::RewriteLoaded(bool markDeleted) {
+  EnsureFields();
+  EnsureAddrs();
   JamMsgHeader onDisk;
   if (!LoadedHeaderStillLive(&onDisk)) return status_;
   JamMsgHeader mine = loaded_.header;
@@ -860,6 +862,7 @@ void JamMsgBase::NextAddressedTo() {
                              std::min<std::size_t>(sf.dataLength, kNameWidth));
       const std::string upper = util::UpperText(name);
       if (upper == scanName1_ || upper == scanName2_) {
+        EnsureFields();
         loaded_.toName = name;
         scanHit_ = true;
         walkStepPending_ = true;
