@@ -1,6 +1,8 @@
 #include "hudson/hudson_line_reader.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "kelmar/msgbase/msg_base.h"
 
@@ -12,6 +14,38 @@ constexpr char kLineFeed = 10;
 constexpr char kCarriageReturn = 13;
 constexpr char kSoftReturn = static_cast<char>(0x8D);
 constexpr char kBlank = ' ';
+
+// The characters a line does not take as they come: each is handled one by
+// one, the rest (0 included) go in as stretches.
+constexpr std::array<bool, 256> MakeStops() {
+  std::array<bool, 256> stops{};
+  stops[static_cast<unsigned char>(kLineFeed)] = true;
+  stops[static_cast<unsigned char>(kCarriageReturn)] = true;
+  stops[static_cast<unsigned char>(kSoftReturn)] = true;
+  return stops;
+}
+constexpr std::array<bool, 256> kStops = MakeStops();
+
+// The number of leading characters of `text[0, limit)` that are neither LF,
+// CR nor a soft return: sixteen at a time, then one by one.
+std::size_t StretchLength(const char* text, std::size_t limit) {
+  std::size_t n = 0;
+  // One compare of sixteen bytes where the processor has it.
+  using Block = unsigned char __attribute__((vector_size(16)));
+  constexpr unsigned char kLf = static_cast<unsigned char>(kLineFeed);
+  constexpr unsigned char kCr = static_cast<unsigned char>(kCarriageReturn);
+  constexpr unsigned char kSoft = static_cast<unsigned char>(kSoftReturn);
+  for (; n + 16 <= limit; n += 16) {
+    Block block;
+    std::memcpy(&block, text + n, 16);
+    const auto found = (block == kLf) | (block == kCr) | (block == kSoft);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) break;
+  }
+  while (n < limit && !kStops[static_cast<unsigned char>(text[n])]) ++n;
+  return n;
+}
 
 }  // namespace
 
@@ -32,27 +66,38 @@ void ReadHudsonLine(std::string_view text, std::uint16_t width,
   // The loop stops at the width without looking at what follows, so a word
   // that ends exactly at the width is carried over whole, as is one that
   // does not fit.
-  while (pos < text.size() && line.size() < w && !ended) {
+  while (pos < text.size() && line.size() < w) {
     const char c = text[pos];
     if (c == kCarriageReturn) {
       ended = true;
       cursor.lineWrapped = false;
-    } else if (c == kLineFeed || c == kSoftReturn) {
-      // Not line ends; never part of a line.
-    } else if (c == kBlank) {
-      if (!skipBlank || !line.empty()) {
-        line.push_back(c);
-        breakLength = line.size();
-        breakPos = pos + 1;
-      } else {
-        // The blank that separated this line from the cut line before it.
-        skipBlank = false;
-      }
-    } else {
-      // Any other byte, 0 included, belongs to the line.
-      line.push_back(c);
+      ++pos;
+      break;
     }
-    ++pos;
+    if (c == kLineFeed || c == kSoftReturn) {
+      ++pos;  // not line ends; never part of a line
+      continue;
+    }
+    if (c == kBlank && skipBlank && line.empty()) {
+      // The blank that separated this line from the cut line before it.
+      skipBlank = false;
+      ++pos;
+      continue;
+    }
+    // Any other bytes, 0 and blanks included, up to the next of the kinds
+    // above or the width, at once.
+    const std::size_t n = StretchLength(
+        text.data() + pos, std::min(text.size() - pos, w - line.size()));
+    const std::size_t had = line.size();
+    line.append(text.data() + pos, n);
+    const void* blank = memrchr(text.data() + pos, kBlank, n);
+    if (blank != nullptr) {
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(blank) -
+                                               text.data());
+      breakLength = had + (at - pos) + 1;
+      breakPos = at + 1;
+    }
+    pos += n;
   }
 
   if (ended || pos >= text.size()) {

@@ -69,6 +69,10 @@ TEST_F(HudsonLineReaderTest, PartsFromSharedReaderAsDocumented) {
       {"", 80, "~|", "~|"},
       // 1. A 0 byte inside a text stays in the line.
       {std::string("a\0b\r", 4), 80, "ab|~|", std::string("a\0b|~|", 6)},
+      // ... and counts towards the width, inside a long stretch too.
+      {std::string(20, 'a') + std::string("\0bbbb cc\r", 10), 24,
+       std::string(20, 'a') + "bbbb~|cc|~|",
+       std::string(20, 'a') + std::string("\0bbb~|b cc|~|", 13)},
       // 2. The last line without a carriage return comes before the end.
       {"abc", 80, "abc~|", "abc~|~|"},
       {"aaa bbb ccc", 6, "aaa ~|bbb ~|ccc~|", "aaa ~|bbb ~|ccc~|~|"},
@@ -91,7 +95,8 @@ TEST_F(HudsonLineReaderTest, PartsFromSharedReaderAsDocumented) {
 }
 
 // Over random texts without 0 bytes, the only difference is the empty line
-// that Hudson gives after a last line that is not empty.
+// that Hudson gives after a last line that is not empty. Some words are long,
+// so that lines are taken in long stretches and cut inside them.
 TEST_F(HudsonLineReaderTest, RandomTextsDifferOnlyInTheFinalEmptyLine) {
   std::mt19937 rng(1402);
   const std::string alphabet = "abcdefgh      \r\r\n\x8D";
@@ -99,7 +104,13 @@ TEST_F(HudsonLineReaderTest, RandomTextsDifferOnlyInTheFinalEmptyLine) {
   for (int k = 0; k < 300; ++k) {
     std::string text;
     const int length = static_cast<int>(rng() % 700);
-    for (int i = 0; i < length; ++i) text += alphabet[rng() % alphabet.size()];
+    for (int i = 0; i < length; ++i) {
+      if (rng() % 16 == 0) {
+        text.append(1 + rng() % 60, 'w');
+      } else {
+        text += alphabet[rng() % alphabet.size()];
+      }
+    }
     texts.push_back(text);
   }
   auto base = BaseOf(texts);
