@@ -15,10 +15,12 @@ std::string UnixDateText(std::uint32_t seconds) {
 }
 
 std::string UnixTimeText(std::uint32_t seconds) {
-  const util::DateTimeRec r = util::UnsignedUnixToDateTime(seconds);
+  // Every day has 86,400 seconds in Unix time: the time of day needs no
+  // date.
+  const std::uint32_t ofDay = seconds % 86400;
   std::string text = "HH:II";
-  util::PutTwoDigits(&text[0], r.hour, ' ');  // the hour is blank-filled
-  util::PutTwoDigits(&text[3], r.minute, '0');
+  util::PutTwoDigits(&text[0], ofDay / 3600, ' ');  // the hour is blank-filled
+  util::PutTwoDigits(&text[3], ofDay % 3600 / 60, '0');
   return text;
 }
 
