@@ -17,6 +17,7 @@
 #include "report/area_chain.h"
 #include "report/json_report.h"
 #include "report/message_scan.h"
+#include "report/parallel_scan.h"
 #include "report/report_post.h"
 #include "report/report_writer.h"
 #include "report/run_state.h"
@@ -278,24 +279,19 @@ void DrawProgress(const RunState& run, Console& console, char shown) {
   Count(console, run.ProcessedMessages);
 }
 
-void WorkingPass(RunState& run, Console& console) {
+void WorkingPass(RunState& run, Console& console, const AreaCreator& createArea,
+                 const ScanPlan& plan) {
   console.Write("Working            " + std::string(kBarLength, kLightShade));
-  msgbase::MsgBase& area = *run.Area;
-  area.GoFirst(1);
   run.CoveredMessages = 0;
   run.ProcessedMessages = 0;
   run.SpinnerPhase = 1;
   // The percentage, the bar and the count only grow, so the last step
   // drawn leaves the same row as drawing every step.
   char shown = 0;
-  while (area.IsFound()) {
-    // A deleted message is passed over as the counting pass passed it.
-    const bool counted = ScanMessage(run);
-    area.GoNext();
-    if (!counted) continue;
+  ScanArea(run, createArea, plan, [&run, &console, &shown] {
     shown = NextSpinner(run);
     if (console.RedrawDue()) DrawProgress(run, console, shown);
-  }
+  });
   if (shown != 0) DrawProgress(run, console, shown);
 }
 
@@ -359,7 +355,7 @@ void ReportFileError(Console& console, const std::string& path,
 }
 
 int Run(const std::vector<std::string>& args, Console& console,
-        const AreaCreator& createArea) {
+        const AreaCreator& createArea, const ScanPlan& plan) {
   console.SetBackground(kBlack);
   console.ClearScreen();
   console.SetTextColor(kLightGrey);
@@ -452,7 +448,7 @@ int Run(const std::vector<std::string>& args, Console& console,
   }
 
   CountingPass(run, console);
-  WorkingPass(run, console);
+  WorkingPass(run, console, createArea, plan);
 
   // Built before the report sorts the tables.
   const std::string json = run.jsonPath.empty() ? "" : JsonReport(run);
@@ -528,11 +524,11 @@ int Run(const std::vector<std::string>& args, Console& console,
 }  // namespace
 
 int RunKelmar(const std::vector<std::string>& args, Console& console,
-              const AreaCreator& createArea) {
+              const AreaCreator& createArea, const ScanPlan& plan) {
   // Ctrl-C, SIGTERM and a closed pipe restore the terminal and remove the
   // temporary report on their way out.
   fileio::InterruptCleanup cleanup;
-  const int code = Run(args, console, createArea);
+  const int code = Run(args, console, createArea, plan);
   console.Flush();
   return code;
 }

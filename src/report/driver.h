@@ -11,6 +11,7 @@
 
 #include "kelmar/msgbase/area_factory.h"
 #include "report/console.h"
+#include "report/parallel_scan.h"
 
 namespace kelmar::report {
 
@@ -33,7 +34,8 @@ using AreaCreator =
 // character of an option is not examined). Today's date comes from the file
 // layer's Env. `createArea` is the area factory unless a test passes
 // another; the run opens the area itself. Returns the exit code; the
-// console is flushed.
+// console is flushed. `plan` says how many threads read the area
+// (ScanArea); the report is the same whatever it says.
 //
 // Error messages (exit codes 1, 3, 4, 5) are the console's error lines,
 // each of the report file's and the area's followed by a line with its
@@ -45,7 +47,8 @@ using AreaCreator =
 // one. While the run lasts, SIGINT, SIGTERM and SIGPIPE restore the
 // terminal and remove the temporary file before the process ends by them.
 int RunKelmar(const std::vector<std::string>& args, Console& console,
-              const AreaCreator& createArea = msgbase::CreateMsgBase);
+              const AreaCreator& createArea = msgbase::CreateMsgBase,
+              const ScanPlan& plan = ScanPlanFromEnvironment());
 
 // The same for main's argc/argv.
 int RunKelmar(int argc, char** argv, Console& console);

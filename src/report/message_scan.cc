@@ -18,35 +18,50 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads the loaded text line by line, as a reader that stops when
 // AtTextEnd turns true does: the line in hand at that moment is not looked
-// at. Every line feeds the address capture and the counts of `writer`,
-// except the continuation pieces of a cut control or seen-by line. With
-// `charset` the first character set control line is kept there, and each
-// new tearline entry gets its whole line as its (still undecoded) spelling.
-void ReadWriterText(RunState& run, std::size_t writer, std::string* charset) {
-  msgbase::MsgBase& area = *run.Area;
-  // Some formats take the writer's address from the origin line alone; of
-  // several areas, the format of the one that holds the message counts.
-  AddressCapture capture(msgbase::MsgIdGivesWriterAddress(
-      run.chain != nullptr ? run.chain->CurrentAreaString() : run.AreaString));
+// at. Every line feeds the address capture and the line sums, except the
+// continuation pieces of a cut control or seen-by line.
+void ReadWriterText(msgbase::MsgBase& area, const ScanSettings& settings,
+                    MessageRecord& rec, std::string& line) {
+  AddressCapture capture(settings.searchMsgId);
+  rec.lines = rec.bytes = rec.quotedLines = rec.quotedBytes = 0;
+  rec.tearlineCount = 0;
+  rec.charset.clear();
   bool inSkippedLine = false;  // the last piece belongs to an ignored line
   area.LoadText();
-  std::string& line = run.lineBuffer;
   area.ReadLineInto(kScanLineWidth, line);
   while (!area.AtTextEnd()) {
     const bool cut = area.LastLineWrapped();
     if (!inSkippedLine) {
-      const std::size_t tearlines = run.tables.tearlines.size();
-      const LineKind kind = AnalyseLine(run.tables, line, writer);
-      if (charset != nullptr) {
-        if (kind == LineKind::kControl && charset->empty()) {
-          CharsetOfControlLine(line, charset);
-        } else if (run.tables.tearlines.size() > tearlines) {
-          run.tables.tearlines.back().spelling = line;
-        }
-      }
-      // Only a control line or an origin line can give the address.
-      if (kind == LineKind::kControl || kind == LineKind::kOrigin) {
-        capture.Look(line);
+      const LineKind kind = ClassifyLine(line);
+      switch (kind) {
+        case LineKind::kCounted:
+          ++rec.lines;
+          rec.bytes += line.size();
+          if (IsQuotedLine(line)) {
+            ++rec.quotedLines;
+            rec.quotedBytes += line.size();
+          }
+          break;
+        case LineKind::kTearline:
+          if (rec.tearlineCount < rec.tearlines.size()) {
+            rec.tearlines[rec.tearlineCount] = line;
+          } else {
+            rec.tearlines.push_back(line);
+          }
+          ++rec.tearlineCount;
+          break;
+        case LineKind::kControl:
+          if (settings.wantCharset && rec.charset.empty()) {
+            CharsetOfControlLine(line, &rec.charset);
+          }
+          capture.Look(line);
+          break;
+        case LineKind::kOrigin:
+          // Only a control line or an origin line can give the address.
+          capture.Look(line);
+          break;
+        default:
+          break;
       }
       inSkippedLine =
           cut && (kind == LineKind::kControl || kind == LineKind::kSeenBy);
@@ -55,7 +70,10 @@ void ReadWriterText(RunState& run, std::size_t writer, std::string* charset) {
     }
     area.ReadLineInto(kScanLineWidth, line);
   }
-  capture.StoreInto(run.tables.users[writer].address);
+  util::FidoAddr none;
+  rec.address = none;
+  capture.StoreInto(rec.address);
+  rec.addressFound = !(rec.address == none);
 }
 
 // The table sizes before a message: the entries past them are its own.
@@ -128,23 +146,48 @@ void CountHour(Tables& tables, const std::string& timeText) {
   ++tables.HourCounts[static_cast<std::size_t>(hour / 2)];
 }
 
-bool ScanMessage(RunState& run) {
-  msgbase::MsgBase& area = *run.Area;
+ScanSettings SettingsOf(const RunState& run) {
+  ScanSettings settings;
+  settings.cutoffDate = run.CutoffDate;
+  settings.endDateGiven = run.endDateGiven;
+  settings.endDate = run.EndDate;
+  settings.searchMsgId = msgbase::MsgIdGivesWriterAddress(run.AreaString);
+  settings.wantCharset = run.decoder != nullptr;
+  return settings;
+}
+
+void ReadMessage(msgbase::MsgBase& area, const ScanSettings& settings,
+                 MessageRecord& rec, std::string& line) {
   area.LoadHeader();
+  rec.number = area.MsgNumber();
+  rec.covered = false;
   // Formats that keep deleted messages in their walk tell them here; they
   // are no part of the area's statistics.
-  if (area.IsDeleted()) return false;
-  ++run.ProcessedMessages;
-  const util::YmdDate date = util::ParseDateText(area.DateText());
-  const std::string from = area.FromName();
-  if (!util::DateOnOrAfter(date, run.CutoffDate) ||
-      (run.endDateGiven && !util::DateOnOrAfter(run.EndDate, date)) ||
-      from.empty() || IsDigit(from[0])) {
-    return true;
+  rec.deleted = area.IsDeleted();
+  if (rec.deleted) return;
+  rec.date = util::ParseDateText(area.DateText());
+  rec.from = area.FromName();
+  if (!util::DateOnOrAfter(rec.date, settings.cutoffDate) ||
+      (settings.endDateGiven &&
+       !util::DateOnOrAfter(settings.endDate, rec.date)) ||
+      rec.from.empty() || IsDigit(rec.from[0])) {
+    return;
   }
+  rec.covered = true;
+  rec.to = area.ToName();
+  rec.timeText = area.TimeText();
+  rec.subject = area.Subject();
+  ReadWriterText(area, settings, rec, line);
+}
+
+bool ApplyMessage(RunState& run, const MessageRecord& rec) {
+  if (rec.deleted) return false;
+  ++run.ProcessedMessages;
+  if (!rec.covered) return true;
   ++run.CoveredMessages;
 
   Tables& tables = run.tables;
+  const util::YmdDate& date = rec.date;
   util::DayNum day = 0;
   if (util::TryDayNumber(date.year, date.month, date.day, &day)) {
     ++tables.WeekdayCounts[static_cast<std::size_t>(util::WeekdayOf(day))];
@@ -152,26 +195,46 @@ bool ScanMessage(RunState& run) {
 
   const TableSizes before{tables.users.size(), tables.subjects.size(),
                           tables.tearlines.size()};
-  const std::size_t writer = FindOrAddUser(tables, from);
+  const std::size_t writer = FindOrAddUser(tables, rec.from);
   ++tables.users[writer].written;
-  const std::string to = area.ToName();
-  const std::size_t receiver = FindOrAddUser(tables, to);
+  const std::size_t receiver = FindOrAddUser(tables, rec.to);
   ++tables.users[receiver].received;
 
   if (util::DateOnOrAfter(run.EarliestDate, date)) run.EarliestDate = date;
   if (util::DateOnOrAfter(date, run.LatestDate)) run.LatestDate = date;
 
-  CountHour(tables, area.TimeText());
-  const std::string subject = area.Subject();
-  AddSubject(tables, subject);
-  if (run.decoder == nullptr) {
-    ReadWriterText(run, writer, nullptr);
-  } else {
-    std::string charset;
-    ReadWriterText(run, writer, &charset);
-    SpellNewEntries(run, before, writer, from, to, subject, charset);
+  CountHour(tables, rec.timeText);
+  AddSubject(tables, rec.subject);
+  UserRec& user = tables.users[writer];
+  user.lines += rec.lines;
+  user.bytes += rec.bytes;
+  user.quotedLines += rec.quotedLines;
+  user.quotedBytes += rec.quotedBytes;
+  for (std::size_t i = 0; i < rec.tearlineCount; ++i) {
+    const std::size_t known = tables.tearlines.size();
+    AddTearline(tables, rec.tearlines[i]);
+    // A new entry keeps its whole line until the spellings are decoded.
+    if (run.decoder != nullptr && tables.tearlines.size() > known) {
+      tables.tearlines.back().spelling = rec.tearlines[i];
+    }
+  }
+  if (rec.addressFound) tables.users[writer].address = rec.address;
+  if (run.decoder != nullptr) {
+    SpellNewEntries(run, before, writer, rec.from, rec.to, rec.subject,
+                    rec.charset);
   }
   return true;
+}
+
+bool ScanMessage(RunState& run) {
+  ScanSettings settings = SettingsOf(run);
+  // Of several areas, the format of the one that holds the message counts.
+  if (run.chain != nullptr) {
+    settings.searchMsgId =
+        msgbase::MsgIdGivesWriterAddress(run.chain->CurrentAreaString());
+  }
+  ReadMessage(*run.Area, settings, run.scanRecord, run.lineBuffer);
+  return ApplyMessage(run, run.scanRecord);
 }
 
 }  // namespace kelmar::report

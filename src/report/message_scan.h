@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <string>
 
+#include "kelmar/msgbase/msg_base.h"
+#include "kelmar/util/dates.h"
+#include "report/message_record.h"
 #include "report/run_state.h"
 #include "report/tables.h"
 
@@ -35,6 +38,28 @@ inline constexpr std::uint16_t kScanLineWidth = 80;
 // set its first CHRS or CHARSET control line names (the decoder's default
 // without one), cut to 35, 60 and 35 characters.
 bool ScanMessage(RunState& run);
+
+// What ReadMessage needs of the run: the period covered, whether the
+// message identifier gives the writer's address (MsgIdGivesWriterAddress of
+// the area string) and whether the character set is wanted (run.decoder).
+struct ScanSettings {
+  util::YmdDate cutoffDate{1980, 1, 1};
+  bool endDateGiven = false;
+  util::YmdDate endDate{2079, 12, 31};
+  bool searchMsgId = true;
+  bool wantCharset = false;
+};
+ScanSettings SettingsOf(const RunState& run);
+
+// ScanMessage in two steps. ReadMessage loads the header of `area`'s
+// current message and, when it is covered, reads its text into `rec`
+// (`line` is the reader's buffer); it touches nothing but `area`, `rec` and
+// `line`. ApplyMessage then counts the record in the run's counters and
+// tables and answers as ScanMessage. Records applied in message order give
+// the tables of ScanMessage on each message in that order.
+void ReadMessage(msgbase::MsgBase& area, const ScanSettings& settings,
+                 MessageRecord& rec, std::string& line);
+bool ApplyMessage(RunState& run, const MessageRecord& rec);
 
 // The entry of `name` (by its first 35 characters, upper-cased), appended
 // with all counts 0 when new. Returns its index in tables.users.

@@ -11,6 +11,7 @@
 #include "kelmar/msgbase/area_factory.h"
 #include "kelmar/util/dates.h"
 #include "report/charset.h"
+#include "report/message_record.h"
 #include "report/tables.h"
 
 namespace kelmar::report {
@@ -58,7 +59,8 @@ struct RunState {
   // With /A: Area is this chain of the areas (owned through Area).
   AreaChain* chain = nullptr;
   Tables tables;
-  std::string lineBuffer;  // the scan's line, reused from message to message
+  std::string lineBuffer;    // the scan's line, reused from message to message
+  MessageRecord scanRecord;  // ScanMessage's record, likewise
 };
 
 }  // namespace kelmar::report

@@ -1,0 +1,49 @@
+// The working pass's walk over the area, in one thread or in several. With
+// several, worker threads each open their own object on the area and read
+// batches of consecutive message numbers into records (ReadMessage); the
+// calling thread applies the records strictly in message order
+// (ApplyMessage), so the tables, and every first appearance, tie order and
+// last address in them, come out as the walk of one thread leaves them.
+#ifndef KELMAR_REPORT_PARALLEL_SCAN_H_
+#define KELMAR_REPORT_PARALLEL_SCAN_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "kelmar/msgbase/area_factory.h"
+#include "report/run_state.h"
+
+namespace kelmar::report {
+
+struct ScanPlan {
+  unsigned threads = 1;
+  // Message numbers are split into about TotalMessages / batchMessages
+  // batches; a batch that holds more than four times as many messages is
+  // finished by the calling thread, so memory stays bounded.
+  std::uint32_t batchMessages = 1024;
+  // Below this count (of the counting pass) one thread reads the area.
+  std::uint32_t minMessages = 4096;
+};
+
+// The plan of a run: KELMAR_THREADS (a number from 1 to 64) sets the
+// threads, otherwise the machine's cores up to 8.
+ScanPlan ScanPlanFromEnvironment();
+
+// The working pass's walk: every message of run.Area from the first on,
+// ScanMessage's work on each, and `counted` called after each message that
+// counts in ProcessedMessages. Several threads only when plan.threads > 1,
+// run.TotalMessages >= plan.minMessages, the area is a single one (not a
+// chain of /A areas) and `createArea` gives plan.threads more objects on
+// run.areaPath that open; otherwise one thread on run.Area. The last batch
+// is open at its end, so messages saved during the walk are met as by one
+// thread. Returns the number of threads that read the area (the workers,
+// or 1). REQUIRES: run.Area is open.
+unsigned ScanArea(RunState& run,
+                  const std::function<bool(msgbase::MsgBaseHandle&,
+                                           const std::string&)>& createArea,
+                  const ScanPlan& plan, const std::function<void()>& counted);
+
+}  // namespace kelmar::report
+
+#endif  // KELMAR_REPORT_PARALLEL_SCAN_H_

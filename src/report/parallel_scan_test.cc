@@ -1,0 +1,114 @@
+// The working pass read by several threads gives the report of one thread,
+// byte for byte, on sample areas of every format: with batches of a few
+// messages, every first appearance of a name, subject or tearline, every
+// tie and every writer's last address falls into some other batch than the
+// one before.
+#include "report/parallel_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "report/console.h"
+#include "report/driver.h"
+#include "testing/sample_report.h"
+#include "testing/test_support.h"
+
+namespace kelmar::report {
+namespace {
+
+struct Outcome {
+  int code = -1;
+  std::string shown;  // the console's rows
+  std::string report;
+  std::string json;
+};
+
+class ParallelScanTest : public ::testing::Test {
+ protected:
+  // kelmar on `areas` (the first as parameter 2, the others by /A) with
+  // /J, read as `plan` says.
+  Outcome Report(const std::vector<std::string>& areas, const ScanPlan& plan) {
+    const std::string report = dir_.Join("report.txt");
+    const std::string json = dir_.Join("report.json");
+    std::vector<std::string> args = {report, areas.front(), "/J" + json};
+    for (std::size_t i = 1; i < areas.size(); ++i)
+      args.push_back("/A" + areas[i]);
+    Outcome outcome;
+    PlainConsole console(
+        [&outcome](std::string_view bytes) { outcome.shown.append(bytes); });
+    outcome.code = RunKelmar(args, console, msgbase::CreateMsgBase, plan);
+    const testing::Bytes text = testing::ReadFileBytes(report);
+    outcome.report.assign(text.begin(), text.end());
+    const testing::Bytes doc = testing::ReadFileBytes(json);
+    outcome.json.assign(doc.begin(), doc.end());
+    return outcome;
+  }
+
+  // The reports of several plans with small batches against one thread's.
+  void ExpectSameAsOneThread(const std::vector<std::string>& areas) {
+    const Outcome one = Report(areas, ScanPlan{1, 1024, 4096});
+    ASSERT_EQ(one.code, kExitOk) << one.shown;
+    ASSERT_NE(one.report.find("Total messages found"), std::string::npos);
+    const ScanPlan plans[] = {{2, 1, 0}, {3, 7, 0}, {5, 16, 0}, {8, 64, 0}};
+    for (const ScanPlan& plan : plans) {
+      SCOPED_TRACE(std::to_string(plan.threads) + " threads, batches of " +
+                   std::to_string(plan.batchMessages));
+      const Outcome many = Report(areas, plan);
+      EXPECT_EQ(many.code, kExitOk);
+      EXPECT_EQ(many.report, one.report);
+      EXPECT_EQ(many.json, one.json);
+      EXPECT_EQ(many.shown, one.shown);
+    }
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(ParallelScanTest, ReportOfSeveralThreadsIsTheReportOfOne) {
+  const std::string areas[] = {
+      "J" + dir_.Join("jam/general"), "S" + dir_.Join("squish/general"),
+      "F" + dir_.Join("netmail"), "H007" + dir_.Join("hudson"),
+      "E0150" + dir_.Join("ezy")};
+  for (const std::string& area : areas) {
+    SCOPED_TRACE(area);
+    ASSERT_TRUE(testing::RunSample(dir_.path(), area, 400, 11));
+    ExpectSameAsOneThread({area});
+  }
+}
+
+TEST_F(ParallelScanTest, ThreadsReadTheAreaFromTheGivenCountOn) {
+  const std::string jam = "J" + dir_.Join("jam/general");
+  ASSERT_TRUE(testing::RunSample(dir_.path(), jam, 100, 2));
+  struct Case {
+    ScanPlan plan;
+    unsigned threads;
+  };
+  const Case cases[] = {{{4, 7, 100}, 4}, {{4, 7, 101}, 1}, {{1, 7, 0}, 1}};
+  for (const Case& c : cases) {
+    RunState run;
+    run.areaPath = jam;
+    ASSERT_TRUE(msgbase::OpenMsgArea(run.Area, jam));
+    run.TotalMessages = static_cast<std::uint32_t>(run.Area->MessageCount());
+    std::uint32_t counted = 0;
+    EXPECT_EQ(ScanArea(run, msgbase::CreateMsgBase, c.plan,
+                       [&counted] { ++counted; }),
+              c.threads);
+    EXPECT_EQ(counted, 100U);
+    EXPECT_EQ(run.ProcessedMessages, 100U);
+    msgbase::CloseMsgArea(run.Area);
+  }
+}
+
+TEST_F(ParallelScanTest, ChainedAreasAreReadAsByOneThread) {
+  const std::string jam = "J" + dir_.Join("jam/general");
+  const std::string squish = "S" + dir_.Join("squish/general");
+  ASSERT_TRUE(testing::RunSample(dir_.path(), jam, 200, 3));
+  ASSERT_TRUE(testing::RunSample(dir_.path(), squish, 200, 4));
+  ExpectSameAsOneThread({jam, squish});
+}
+
+}  // namespace
+}  // namespace kelmar::report
