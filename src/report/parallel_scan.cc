@@ -28,26 +28,38 @@ struct Batch {
   bool open = false;
 };
 
-// A batch read by a worker: its first `count` records, and when the batch
-// held more than fit, the number the rest begins at.
+// A batch read by a worker: a record for each of its first `count` walk
+// steps, and whether steps may follow that did not fit.
 struct Slot {
   std::vector<MessageRecord> records;
   std::size_t count = 0;
-  std::optional<std::int32_t> restFrom;
+  bool cut = false;
   bool ready = false;
 };
 
-// Walks `batch` from `from`, handing each message of it to `take` (the
-// record, read with ReadMessage) until the batch ends or `take` answers
-// false. `record` gives the record to read the next message into.
+// Walks `batch`, after passing its first `skip` steps, handing each
+// message to `take` (the record, read with ReadMessage) until the batch
+// ends or `take` answers false. `recordFor` gives the record to read the
+// next message into. The batch ends at the message where GoFirst(end)
+// lands, known by its position on this object, so that the next batch
+// starts exactly there whatever the headers say; only when GoFirst(end)
+// finds nothing does a message's own number end it.
 template <class RecordFor, class Take>
-void WalkBatch(msgbase::MsgBase& area, const Batch& batch, std::int32_t from,
+void WalkBatch(msgbase::MsgBase& area, const Batch& batch, std::size_t skip,
                const ScanSettings& settings, std::string& line,
                RecordFor recordFor, Take take) {
-  for (area.GoFirst(from); area.IsFound(); area.GoNext()) {
+  std::optional<std::int32_t> stop;
+  if (!batch.open) {
+    area.GoFirst(static_cast<std::int32_t>(batch.end));
+    if (area.IsFound()) stop = area.MsgPosition();
+  }
+  area.GoFirst(batch.first);
+  for (std::size_t i = 0; i < skip && area.IsFound(); ++i) area.GoNext();
+  for (; area.IsFound(); area.GoNext()) {
+    if (stop && area.MsgPosition() == *stop) return;
     MessageRecord& rec = recordFor();
     ReadMessage(area, settings, rec, line);
-    if (!batch.open && rec.number >= batch.end) return;
+    if (!batch.open && !stop && rec.number >= batch.end) return;
     if (!take(rec)) return;
   }
 }
@@ -78,11 +90,11 @@ class ParallelScan {
         ready_.wait(lock, [&slot] { return slot.ready; });
       }
       for (std::size_t r = 0; r < slot.count; ++r) Apply(slot.records[r]);
-      if (slot.restFrom) {
+      if (slot.cut) {
         // The rest of a crowded batch, read here in order.
         MessageRecord& rec = run_.scanRecord;
         WalkBatch(
-            *run_.Area, batches_[i], *slot.restFrom, settings_, run_.lineBuffer,
+            *run_.Area, batches_[i], slot.count, settings_, run_.lineBuffer,
             [&rec]() -> MessageRecord& { return rec; },
             [this](const MessageRecord& read) {
               Apply(read);
@@ -119,20 +131,16 @@ class ParallelScan {
       }
       Slot& slot = slots_[i % slots_.size()];
       slot.count = 0;
-      slot.restFrom.reset();
+      slot.cut = false;
       WalkBatch(
-          area, batches_[i], batches_[i].first, settings_, line,
+          area, batches_[i], 0, settings_, line,
           [&slot]() -> MessageRecord& {
             if (slot.records.size() == slot.count) slot.records.emplace_back();
             return slot.records[slot.count];
           },
-          [this, &slot](const MessageRecord& rec) {
-            if (slot.count == recordCap_) {
-              slot.restFrom = rec.number;
-              return false;
-            }
-            ++slot.count;
-            return true;
+          [this, &slot](const MessageRecord&) {
+            slot.cut = ++slot.count == recordCap_;
+            return !slot.cut;
           });
       {
         std::lock_guard lock(mutex_);

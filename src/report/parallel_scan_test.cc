@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "report/console.h"
 #include "report/driver.h"
+#include "report/report_writer.h"
 #include "testing/sample_report.h"
 #include "testing/test_support.h"
 
@@ -79,25 +81,55 @@ TEST_F(ParallelScanTest, ReportOfSeveralThreadsIsTheReportOfOne) {
   }
 }
 
+// The report on run's tables.
+std::string WrittenReport(RunState& run) {
+  std::FILE* file = std::tmpfile();
+  EXPECT_NE(file, nullptr);
+  if (file == nullptr) return "";
+  PlainConsole console([](std::string_view) {});
+  EXPECT_TRUE(WriteReport(run, file, console));
+  std::string text(static_cast<std::size_t>(std::ftell(file)), '\0');
+  std::rewind(file);
+  EXPECT_EQ(std::fread(text.data(), 1, text.size(), file), text.size());
+  std::fclose(file);
+  return text;
+}
+
 TEST_F(ParallelScanTest, ThreadsReadTheAreaFromTheGivenCountOn) {
   const std::string jam = "J" + dir_.Join("jam/general");
   ASSERT_TRUE(testing::RunSample(dir_.path(), jam, 100, 2));
   struct Case {
     ScanPlan plan;
+    std::uint32_t total;  // as the counting pass found
     unsigned threads;
   };
-  const Case cases[] = {{{4, 7, 100}, 4}, {{4, 7, 101}, 1}, {{1, 7, 0}, 1}};
+  const Case cases[] = {
+      {{1, 7, 0}, 100, 1},
+      {{4, 7, 100}, 100, 4},
+      {{4, 7, 101}, 100, 1},
+      // Four batches of 25 messages, each cut after 4 records: the calling
+      // thread reads the rest of every batch.
+      {{3, 1, 0}, 4, 3},
+  };
+  std::string one;
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.plan.threads) + " threads, total " +
+                 std::to_string(c.total));
     RunState run;
     run.areaPath = jam;
+    run.AreaString = jam;
     ASSERT_TRUE(msgbase::OpenMsgArea(run.Area, jam));
-    run.TotalMessages = static_cast<std::uint32_t>(run.Area->MessageCount());
+    run.TotalMessages = c.total;
     std::uint32_t counted = 0;
     EXPECT_EQ(ScanArea(run, msgbase::CreateMsgBase, c.plan,
                        [&counted] { ++counted; }),
               c.threads);
     EXPECT_EQ(counted, 100U);
     EXPECT_EQ(run.ProcessedMessages, 100U);
+    run.TotalMessages = 100;  // the report shows it
+    const std::string report = WrittenReport(run);
+    if (one.empty()) one = report;
+    EXPECT_EQ(report, one);
     msgbase::CloseMsgArea(run.Area);
   }
 }
