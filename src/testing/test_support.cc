@@ -428,7 +428,7 @@ EnvOverride::~EnvOverride() { fileio::SetEnvForTesting(previous_); }
 
 void AreaTest::ShortenLockPauses() {
   env_.OnSleep(
-      [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+      [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
 }
 
 }  // namespace kelmar::testing

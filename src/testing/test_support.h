@@ -275,7 +275,8 @@ class AreaTest : public ::testing::Test {
   std::string Base() const { return dir_.Join("area"); }
 
   // For real processes taking turns at the lock: each pause between lock
-  // tries lasts 1 ms instead of 100, so contended saves take seconds.
+  // tries lasts 5 ms instead of 100, so contended saves take seconds, and
+  // a writer still waits 0.75 s for the lock on a heavily loaded machine.
   // Children forked afterwards inherit it.
   void ShortenLockPauses();
 
