@@ -246,9 +246,22 @@ Status HudsonMsgBase::ReadRecordsAt(DataFile& file, std::int64_t record,
 
 // --- The walk ----------------------------------------------------------------
 
+void HudsonMsgBase::DropWindows() {
+  headerWindow_.Invalidate();
+  textWindow_.Invalidate();
+}
+
+void HudsonMsgBase::EndReadAhead() {
+  DropWindows();
+  walkStepPending_ = false;
+  walkLoaded_ = false;
+  readAhead_ = false;
+}
+
 void HudsonMsgBase::FillIndexWindow(std::size_t count) {
   count = std::min(count, kIndexWindow);
   bufCount_ = 0;
+  DropWindows();
   if (count == 0 || !indexFile_.isOpen()) return;
   std::size_t got = 0;
   if (ReadRecordsAt(indexFile_, bufStart_, indexBuf_.data(), count, &got) !=
@@ -265,6 +278,7 @@ void HudsonMsgBase::GoFirst(std::int32_t number) {
   bufCount_ = 0;
   bufCursor_ = 0;
   notFound_ = false;
+  EndReadAhead();
   // Numbers are words: nothing lies at 65,536 or beyond, and everything at
   // 1 or more.
   if (number > 0xFFFF) {
@@ -305,6 +319,7 @@ void HudsonMsgBase::GoNext() {
     }
   }
   position_ = bufStart_ + bufCursor_ - 1;
+  walkStepPending_ = true;
 }
 
 void HudsonMsgBase::GoPrior() {
@@ -340,6 +355,7 @@ void HudsonMsgBase::GoPrior() {
     }
   }
   position_ = bufStart_ + bufCursor_ - 1;
+  walkStepPending_ = true;
 }
 
 // The walk goes on from the position: the index window is moved there, so
@@ -348,6 +364,7 @@ void HudsonMsgBase::GoPrior() {
 void HudsonMsgBase::SetMsgPosition(std::int32_t position) {
   status_ = kOk;
   position_ = std::max<std::int32_t>(position, 0);
+  EndReadAhead();
   bufStart_ = position_;
   FillIndexWindow(kIndexWindow);
   bufCursor_ = 1;
@@ -389,14 +406,42 @@ Status HudsonMsgBase::ReadHeaderAt(std::int64_t record, HudsonHeader* out) {
   return status;
 }
 
+Status HudsonMsgBase::ReadLoadHeader(HudsonHeader* out) {
+  const bool walkStep = walkStepPending_;
+  walkStepPending_ = false;
+  const std::int64_t windowEnd =
+      bufStart_ + static_cast<std::int64_t>(bufCount_);
+  readAhead_ = walkStep && walkLoaded_ && open_ && position_ >= bufStart_ &&
+               position_ < windowEnd;
+  walkLoaded_ = walkStep;
+  if (!readAhead_) {
+    DropWindows();
+    return ReadHeaderAt(position_, out);
+  }
+  const std::int64_t offset =
+      position_ * static_cast<std::int64_t>(kHeaderSize);
+  if (!headerWindow_.Covers(offset, kHeaderSize)) {
+    // No further than the entries of the index window: the headers behind
+    // them may still be being written.
+    const auto records = static_cast<std::size_t>(windowEnd - position_);
+    const Status status =
+        headerWindow_.Fill(headerFile_, offset, records * kHeaderSize);
+    if (status != kOk) return status;
+    if (!headerWindow_.Covers(offset, kHeaderSize)) return kShortRead;
+  }
+  *out = DecodeHeader(headerWindow_.Data(offset));
+  return kOk;
+}
+
 void HudsonMsgBase::LoadHeader() {
   if (notFound_) {
+    EndReadAhead();
     ClearLoaded();
     status_ = kNoMessageLoaded;
     return;
   }
   HudsonHeader header;
-  status_ = ReadHeaderAt(position_, &header);
+  status_ = ReadLoadHeader(&header);
   if (status_ != kOk) {
     // Never the previous message's header: a damaged one shows empty
     // fields.
@@ -454,12 +499,26 @@ void HudsonMsgBase::LoadText() {
       std::min<std::size_t>(loaded_.numBlocks, kMaxTextBlocksPerMsg);
   if (n == 0) return;
   std::size_t got = 0;
-  status_ =
-      ReadRecordsAt(textFile_, loaded_.startBlock, blockBuf_.data(), n, &got);
-  if (status_ != kOk) return;
+  const std::uint8_t* blocks = blockBuf_.data();
+  const std::int64_t offset = std::int64_t{loaded_.startBlock} *
+                              static_cast<std::int64_t>(kTextBlockSize);
+  const std::size_t bytes = n * kTextBlockSize;
+  if (readAhead_ && bytes <= textWindow_.capacity()) {
+    if (!textWindow_.Covers(offset, bytes)) {
+      status_ = textWindow_.Fill(textFile_, offset);
+      if (status_ != kOk) return;
+    }
+    const std::span<const std::uint8_t> run = textWindow_.RunFrom(offset);
+    blocks = run.data();
+    got = std::min(bytes, run.size()) / kTextBlockSize;
+  } else {
+    status_ =
+        ReadRecordsAt(textFile_, loaded_.startBlock, blockBuf_.data(), n, &got);
+    if (status_ != kOk) return;
+  }
   // Only the blocks that were there: never bytes of an earlier text.
   if (got < n) status_ = kHudsonShortText;
-  FillText(blockBuf_.data(), std::min(got, n));
+  FillText(blocks, std::min(got, n));
 }
 
 void HudsonMsgBase::FillText(const std::uint8_t* blocks, std::size_t count) {

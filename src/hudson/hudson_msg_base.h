@@ -254,6 +254,7 @@ class HudsonMsgBase : public msgbase::MsgBase {
  private:
   static constexpr std::size_t kIndexWindow = 250;
   static constexpr std::size_t kScanWindow = 100;
+  static constexpr std::size_t kTextWindowBlocks = 256;
 
   // The files of the base; `name` in its existing spelling, or lower case.
   std::string FilePath(const char* name) const;
@@ -281,6 +282,14 @@ class HudsonMsgBase : public msgbase::MsgBase {
                            HudsonHeader& into);
 
   void FillIndexWindow(std::size_t count);
+  // Forgets the header and text bytes read ahead; the next load reads the
+  // files.
+  void DropWindows();
+  // DropWindows, and the walk reads ahead again only from its second load.
+  void EndReadAhead();
+  // The header at the position for a load: from the header window when the
+  // walk step that led here may use it, else read afresh.
+  Status ReadLoadHeader(HudsonHeader* out);
   void FillText(const std::uint8_t* blocks, std::size_t count);
 
   // The update lock itself, and the info record under it.
@@ -338,6 +347,19 @@ class HudsonMsgBase : public msgbase::MsgBase {
   std::int64_t bufStart_ = 0;   // index record of the first entry
   bool notFound_ = true;
   std::uint16_t lastNumber_ = 0;
+  // Headers and text blocks read ahead for the walk. Both are dropped with
+  // every refill of the index window, so they only ever serve entries of
+  // the window read before them: a save writes the text and the header
+  // before the index entry, so what they hold for those entries is whole.
+  // Only the walk step that led to a load may use them (walkStepPending_);
+  // any other load, and every lock of ours, drops them. A walk reads ahead
+  // from its second load on (readAhead_), so a single load reads only its
+  // own header and text; walkLoaded_: the last load was a walk step's.
+  fileio::ReadWindow headerWindow_{kIndexWindow * kHeaderSize};
+  fileio::ReadWindow textWindow_{kTextWindowBlocks * kTextBlockSize};
+  bool walkStepPending_ = false;
+  bool walkLoaded_ = false;
+  bool readAhead_ = false;
 
   // The loaded text: the used characters of its blocks one after another,
   // trailing zeros dropped; blockEnd_[k] is the offset behind block k.

@@ -61,6 +61,9 @@ Status HudsonMsgBase::ReleaseUpdateLock() {
 }
 
 bool HudsonMsgBase::LockArea() {
+  // What we read ahead may be changed by our own writes under the lock,
+  // and by others' up to the moment we have it.
+  EndReadAhead();
   if (!open_) {
     status_ = kInvalidHandle;
     return false;
@@ -78,6 +81,7 @@ bool HudsonMsgBase::LockArea() {
 }
 
 bool HudsonMsgBase::UnlockArea() {
+  EndReadAhead();
   if (lockCount_ == 0) {
     // Nothing to release: a caller's unlock without its lock.
     status_ = kAccessDenied;

@@ -498,5 +498,50 @@ TEST_F(HudsonReadTest, CloseTwiceClosesOnce) {
   EXPECT_EQ(base->CloseArea(), kOk);
 }
 
+// A walk reads headers and texts ahead; a new walk, a position set from
+// outside or a lock of ours reads what the files hold now.
+TEST_F(HudsonReadTest, ReadAheadServesOnlyTheWalkThatReadIt) {
+  BaseBytes b;
+  for (int n = 1; n <= 4; ++n) b.Add(Msg(n, 1, "text\r"));
+  b.Write(Dir());
+  auto reader = Open(1);
+  auto writer = Open(1);
+  reader->GoFirst(1);
+  reader->LoadHeader();
+  reader->GoNext();
+  reader->LoadHeader();  // the second load of the walk reads ahead
+  reader->LoadText();
+  EXPECT_EQ(reader->Subject(), "S2");
+  int changes = 0;
+  auto change = [&](std::int32_t number) {
+    writer->GoFirst(number);
+    writer->LoadHeader();
+    writer->SetSubject("new" + std::to_string(++changes));
+    writer->RewriteHeader();
+    ASSERT_EQ(writer->LastStatus(), kOk);
+  };
+  change(3);
+  reader->GoFirst(3);
+  reader->LoadHeader();
+  EXPECT_EQ(reader->Subject(), "new1");
+  reader->GoNext();
+  reader->LoadHeader();
+  EXPECT_EQ(reader->Subject(), "S4");
+  change(4);
+  reader->SetMsgPosition(3);
+  reader->LoadHeader();
+  EXPECT_EQ(reader->Subject(), "new2");
+  reader->GoFirst(1);
+  reader->LoadHeader();
+  reader->GoNext();
+  reader->LoadHeader();
+  change(3);
+  ASSERT_TRUE(reader->LockArea());
+  reader->GoNext();
+  reader->LoadHeader();
+  EXPECT_EQ(reader->Subject(), "new3");
+  EXPECT_TRUE(reader->UnlockArea());
+}
+
 }  // namespace
 }  // namespace kelmar::hudson
