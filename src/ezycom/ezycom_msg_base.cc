@@ -187,6 +187,7 @@ std::int32_t EzyMsgBase::MessageCount() {
 void EzyMsgBase::GoFirst(std::int32_t number) {
   // Numbers start at 1: anything below lands on the first message.
   current_ = std::max(number, 1) - 1;
+  EndReadAhead();
   GoNext();
 }
 
@@ -196,6 +197,7 @@ void EzyMsgBase::GoNext() {
   if (RecordsCovering(current_ + 1) > current_) {
     ++current_;
     found_ = true;
+    walkStepPending_ = true;
   } else {
     found_ = false;
   }
@@ -204,6 +206,7 @@ void EzyMsgBase::GoNext() {
 void EzyMsgBase::GoPrior() {
   if (current_ > 0) --current_;
   found_ = current_ > 0;
+  walkStepPending_ = found_;
 }
 
 // --- The loaded header -------------------------------------------------------
@@ -225,7 +228,38 @@ Status EzyMsgBase::ReadHeaderRecord(std::int32_t number, EzyHeader* out) {
   return kOk;
 }
 
+void EzyMsgBase::EndReadAhead() {
+  headerWindow_.Invalidate();
+  walkStepPending_ = false;
+  walkLoaded_ = false;
+}
+
+Status EzyMsgBase::ReadLoadHeader(EzyHeader* out) {
+  const bool walkStep = walkStepPending_;
+  walkStepPending_ = false;
+  const bool readAhead = walkStep && walkLoaded_;
+  walkLoaded_ = walkStep;
+  const std::int64_t offset =
+      static_cast<std::int64_t>(current_ - 1) * kHeaderRecordSize;
+  if (!readAhead) {
+    headerWindow_.Invalidate();
+  } else if (!headerWindow_.Covers(offset, kHeaderSize)) {
+    // Records beyond those known may still be being written.
+    const auto records = static_cast<std::size_t>(
+        std::max<std::int64_t>(knownRecords_ - current_ + 1, 0));
+    const Status s =
+        headerWindow_.Fill(headerFile_, offset, records * kHeaderSize);
+    if (s != kOk) return s;
+  }
+  if (readAhead && headerWindow_.Covers(offset, kHeaderSize)) {
+    *out = DecodeHeader(headerWindow_.Data(offset));
+    return kOk;
+  }
+  return ReadHeaderRecord(current_, out);
+}
+
 void EzyMsgBase::SetMsgPosition(std::int32_t position) {
+  EndReadAhead();
   current_ = position;
   found_ = current_ >= 1 && current_ <= RecordsCovering(current_);
 }
@@ -234,12 +268,13 @@ void EzyMsgBase::LoadHeader() {
   // A walk that ran off the end keeps its last number, but designates no
   // message any more.
   if (!found_ || current_ < 1 || current_ > RecordsCovering(current_)) {
+    EndReadAhead();
     lastStatus_ = kNoMessageLoaded;
     return;
   }
   lineWrapped = false;
   textEnd_ = false;
-  lastStatus_ = ReadHeaderRecord(current_, &loaded_);
+  lastStatus_ = ReadLoadHeader(&loaded_);
   if (lastStatus_ == kOk) {
     loadedNumber_ = current_;
     loadedChanges_ = 0;

@@ -261,6 +261,12 @@ class EzyMsgBase : public msgbase::MsgBase {
   std::int64_t RecordsCovering(std::int64_t number);
   // Reads header record `number` (from 1) into `out`.
   Status ReadHeaderRecord(std::int32_t number, EzyHeader* out);
+  // Drops the header window; the walk reads ahead again from its second
+  // load.
+  void EndReadAhead();
+  // The header for LoadHeader: from the header window when the walk step
+  // that led here may use it, else ReadHeaderRecord.
+  Status ReadLoadHeader(EzyHeader* out);
   Status WriteHeaderRecord(std::int32_t number, const EzyHeader& header);
 
   // The steps of SaveMessage behind the deny-write open.
@@ -277,6 +283,16 @@ class EzyMsgBase : public msgbase::MsgBase {
   static constexpr std::size_t kTextWindowSize = 65536;
   fileio::ReadWindow textWindow_{kTextWindowSize};
   std::int64_t windowRecords_ = 0;
+  // Header records read ahead for a walk, no further than the records
+  // known when it was filled. Only the walk step that led to a load may use
+  // it (walkStepPending_), from the walk's second load on (walkLoaded_: the
+  // last load was a walk step's), so a single load reads only its own
+  // record; a new walk, a position set from outside, any other load and
+  // every write of ours drop it.
+  static constexpr std::size_t kHeaderWindowRecords = 250;
+  fileio::ReadWindow headerWindow_{kHeaderWindowRecords * kHeaderSize};
+  bool walkStepPending_ = false;
+  bool walkLoaded_ = false;
 
   std::string baseDir_;  // ends with '/'
   std::uint16_t board_ = 0;

@@ -204,6 +204,7 @@ void EzyMsgBase::PutLine(const std::string& text) {
 // --- Saving ------------------------------------------------------------------
 
 Status EzyMsgBase::SaveMessage() {
+  EndReadAhead();
   if (!headerFile_.isOpen()) {
     lastStatus_ = kInvalidHandle;
     return lastStatus_;
@@ -334,6 +335,7 @@ void EzyMsgBase::UpdateSideFiles(std::int32_t number) {
 
 Status EzyMsgBase::WriteHeaderRecord(std::int32_t number,
                                      const EzyHeader& header) {
+  EndReadAhead();
   std::uint8_t record[kHeaderSize];
   EncodeHeader(header, record);
   return headerFile_.WriteAt(

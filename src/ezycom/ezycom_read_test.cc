@@ -491,5 +491,56 @@ TEST_F(EzyReadTest, LastReadWordsComeFromLastCombRecords) {
   EXPECT_EQ(five->LastStatus(), kFileNotFound);
 }
 
+// A walk reads headers ahead; a new walk, a position set from outside or a
+// write of ours reads what the file holds now.
+TEST_F(EzyReadTest, ReadAheadServesOnlyTheWalkThatReadIt) {
+  BoardBytes board;
+  for (int n = 1; n <= 4; ++n) {
+    FixtureMsg m;
+    m.subject = "S" + std::to_string(n);
+    m.text = "text\r";
+    board.Add(m);
+  }
+  ASSERT_TRUE(board.Write(Area1(), "MSGH005.BBS", "MSGT005.BBS"));
+  WriteSideFiles();
+  auto reader = Open(5);
+  auto writer = Open(5);
+  reader->GoFirst(1);
+  reader->LoadHeader();
+  reader->GoNext();
+  reader->LoadHeader();  // the second load of the walk reads ahead
+  EXPECT_EQ(reader->Subject(), "S2");
+  int changes = 0;
+  auto change = [&](std::int32_t number) {
+    writer->GoFirst(number);
+    writer->LoadHeader();
+    writer->SetSubject("new" + std::to_string(++changes));
+    writer->RewriteHeader();
+    ASSERT_EQ(writer->LastStatus(), kOk);
+  };
+  change(3);
+  reader->GoFirst(3);
+  reader->LoadHeader();
+  EXPECT_EQ(reader->Subject(), "new1");
+  reader->GoNext();
+  reader->LoadHeader();
+  EXPECT_EQ(reader->Subject(), "S4");
+  change(4);
+  reader->SetMsgPosition(4);
+  reader->LoadHeader();
+  EXPECT_EQ(reader->Subject(), "new2");
+  reader->GoFirst(1);
+  reader->LoadHeader();
+  reader->GoNext();
+  reader->LoadHeader();
+  change(3);
+  reader->SetFromName("Reader");
+  reader->RewriteHeader();  // message 2
+  ASSERT_EQ(reader->LastStatus(), kOk);
+  reader->GoNext();
+  reader->LoadHeader();
+  EXPECT_EQ(reader->Subject(), "new3");
+}
+
 }  // namespace
 }  // namespace kelmar::ezycom
