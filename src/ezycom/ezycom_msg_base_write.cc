@@ -211,17 +211,8 @@ Status EzyMsgBase::SaveMessage() {
   }
   // A message built without a date or time of its own is dated now.
   const util::DateTimeRec now = fileio::CurrentDateTime();
-  util::DateTimeRec written = util::DateTimeFromTexts(dateText_, timeText_);
-  if (dateText_.empty()) {
-    written.year = now.year;
-    written.month = now.month;
-    written.day = now.day;
-  }
-  if (timeText_.empty()) {
-    written.hour = now.hour;
-    written.minute = now.minute;
-  }
-  written.second = 0;
+  util::DateTimeRec written =
+      util::DateTimeFromTextsOrNow(dateText_, timeText_, now);
   draft_.timeWritten = util::PackDosDateTime(written);
   draft_.timeArrived = draft_.timeWritten;
 

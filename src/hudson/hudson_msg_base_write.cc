@@ -347,14 +347,8 @@ Status HudsonMsgBase::SaveMessage() {
   if (!draftDated_ || !draftTimed_) {
     // A draft that was given no date is dated now.
     const util::DateTimeRec now = fileio::CurrentDateTime();
-    if (!draftDated_) {
-      header.date = util::TwoDigits(now.month) + "-" +
-                    util::TwoDigits(now.day) + "-" + util::TwoDigits(now.year);
-    }
-    if (!draftTimed_) {
-      header.time =
-          util::TwoDigits(now.hour) + ":" + util::TwoDigits(now.minute);
-    }
+    if (!draftDated_) header.date = util::DateTextOf(now);
+    if (!draftTimed_) header.time = util::TimeTextOf(now);
   }
   switch (mailKind_) {
     case kMailLocal:

@@ -204,9 +204,8 @@ void JamMsgBase::BeginNewMessage() {
   draft_.header.passwordCrc = kNoCrc;
   // Dated now unless the caller sets a date: "MM-DD-YY" and "HH:MM".
   const util::DateTimeRec now = fileio::CurrentDateTime();
-  draft_.dateText = util::PackedDateText(util::PackDosDateTime(now));
-  draft_.timeText =
-      util::TwoDigits(now.hour) + ":" + util::TwoDigits(now.minute);
+  draft_.dateText = util::DateTextOf(now);
+  draft_.timeText = util::TimeTextOf(now);
   building_ = true;
 
   buildLength_ = 0;

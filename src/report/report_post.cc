@@ -7,6 +7,7 @@
 #include "ezycom/ezycom_format.h"
 #include "fileio/env.h"
 #include "hudson/hudson_format.h"
+#include "kelmar/util/dates.h"
 #include "report/report_writer.h"
 #include "util/strings.h"
 
@@ -51,12 +52,6 @@ std::string Hex8(std::uint32_t value) {
     value >>= 4;
   }
   return text;
-}
-
-std::string TwoDigits(unsigned value) {
-  const std::string text =
-      util::NumberToText(static_cast<std::int32_t>(value % 100));
-  return text.size() < 2 ? "0" + text : text;
 }
 
 // The report's lines without their CR LF.
@@ -267,9 +262,8 @@ int PostReport(RunState& run, Console& console) {
     return kExitPost;
   }
   const util::DateTimeRec now = fileio::CurrentDateTime();
-  const std::string date = TwoDigits(now.month) + "-" + TwoDigits(now.day) +
-                           "-" + TwoDigits(now.year);
-  const std::string time = TwoDigits(now.hour) + ":" + TwoDigits(now.minute);
+  const std::string date = util::DateTextOf(now);
+  const std::string time = util::TimeTextOf(now);
   const std::string name = AreaNameOf(firstArea);
   Status failed = kOk;
   std::size_t saved = 0;

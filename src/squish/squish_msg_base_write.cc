@@ -432,20 +432,10 @@ Status SquishMsgBase::SaveMessage() {
   SquishMsgHeader header = draft_;
   // A message built without a date is dated now.
   const util::DateTimeRec now = fileio::CurrentDateTime();
-  util::DateTimeRec written =
-      util::DateTimeFromTexts(pendingDate_, pendingTime_);
-  if (pendingDate_.empty()) {
-    written.year = now.year;
-    written.month = now.month;
-    written.day = now.day;
-  }
+  const util::DateTimeRec written =
+      util::DateTimeFromTextsOrNow(pendingDate_, pendingTime_, now);
   std::string time = util::SubText(pendingTime_, 1, 5);
-  if (pendingTime_.empty()) {
-    written.hour = now.hour;
-    written.minute = now.minute;
-    time = util::FormatDateTemplate(written, "HH:II");
-    if (time[0] == ' ') time[0] = '0';
-  }
+  if (pendingTime_.empty()) time = util::TimeTextOf(written);
   header.dateWritten = StoredDate(util::PackDosDateTime(written));
   header.dateArrived = StoredDate(util::CurrentPackedTime(now));
   StoreText(util::FormatDateTemplate(written, "DD NNN YY  ") + time + ":00",

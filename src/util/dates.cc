@@ -139,6 +139,30 @@ std::string TwoDigits(unsigned value) {
   return text;
 }
 
+DateTimeRec DateTimeFromTextsOrNow(const std::string& date_text,
+                                   const std::string& time_text,
+                                   const DateTimeRec& now) {
+  DateTimeRec r = DateTimeFromTexts(date_text, time_text);
+  if (date_text.empty()) {
+    r.year = now.year;
+    r.month = now.month;
+    r.day = now.day;
+  }
+  if (time_text.empty()) {
+    r.hour = now.hour;
+    r.minute = now.minute;
+  }
+  return r;
+}
+
+std::string DateTextOf(const DateTimeRec& r) {
+  return TwoDigits(r.month) + "-" + TwoDigits(r.day) + "-" + TwoDigits(r.year);
+}
+
+std::string TimeTextOf(const DateTimeRec& r) {
+  return TwoDigits(r.hour) + ":" + TwoDigits(r.minute);
+}
+
 std::string MonthAbbrev(int month) {
   if (month < 1 || month > 12) return "???";
   return kMonthNames[month - 1];

@@ -159,6 +159,18 @@ TEST_F(DatesTest, MonthFromAbbrevReadsAnyCaseAndNothingElse) {
   }
 }
 
+TEST_F(DatesTest, MissingDateOrTimeTextsAreTakenFromNow) {
+  const DateTimeRec now{2026, 12, 3, 9, 5, 41};
+  EXPECT_EQ(DateTextOf(now), "12-03-26");
+  EXPECT_EQ(TimeTextOf(now), "09:05");
+  EXPECT_EQ(DateTimeFromTextsOrNow("", "", now),
+            (DateTimeRec{2026, 12, 3, 9, 5, 0}));
+  EXPECT_EQ(DateTimeFromTextsOrNow("01-05-95", "", now),
+            (DateTimeRec{1995, 1, 5, 9, 5, 0}));
+  EXPECT_EQ(DateTimeFromTextsOrNow("", "23:59", now),
+            (DateTimeRec{2026, 12, 3, 23, 59, 0}));
+}
+
 TEST_F(DatesTest, TwoDigitsKeepTheLastTwoAndFillTheTens) {
   EXPECT_EQ(TwoDigits(0), "00");
   EXPECT_EQ(TwoDigits(7), "07");

@@ -92,6 +92,17 @@ DosDateTime CurrentPackedTime(const DateTimeRec& now);
 void PutTwoDigits(char* out, unsigned value, char fill = '0');
 // The same as a text, '0'-filled: 5 gives "05", 1994 gives "94".
 std::string TwoDigits(unsigned value);
+// DateTimeFromTexts, with the date taken from `now` when `date_text` is
+// empty and the hour and minute when `time_text` is: a message built without
+// a date or time of its own is dated now.
+DateTimeRec DateTimeFromTextsOrNow(const std::string& date_text,
+                                   const std::string& time_text,
+                                   const DateTimeRec& now);
+
+// "MM-DD-YY" and "HH:MM" of a date and time record, two digits each (the
+// texts a message is dated with when its writer gives none).
+std::string DateTextOf(const DateTimeRec& r);
+std::string TimeTextOf(const DateTimeRec& r);
 
 // "Jan".."Dec" for months 1..12, "???" for any other number.
 std::string MonthAbbrev(int month);
