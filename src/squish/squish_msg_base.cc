@@ -287,7 +287,27 @@ void SquishMsgBase::SetMsgPosition(std::int32_t position) {
 }
 
 void SquishMsgBase::GoNext() {
-  if (curPos_ <= Count()) ++curPos_;
+  if (curPos_ > Count()) return;
+  const bool atLast = curPos_ >= 1 && curPos_ == Count();
+  ++curPos_;
+  if (!atLast || lockHeld_) return;
+  // Past the last message of the index as read: messages others saved
+  // since then follow it. Only a changed base header (its counts and
+  // highest number move with every save) makes the index worth reading
+  // again; the walk goes on after the message it was at, by its id, as the
+  // records may have moved with deletions meanwhile.
+  const std::uint32_t last =
+      index_[static_cast<std::size_t>(curPos_ - 2)].uniqueId;
+  const std::vector<std::uint8_t> before = headerBytes_;
+  if (ReadBaseHeader() != kOk || headerBytes_ == before) return;
+  const Status s = ReadIndex();
+  if (s != kOk) lastStatus_ = s;
+  window_.Invalidate();
+  curPos_ = 1;
+  while (curPos_ <= Count() &&
+         index_[static_cast<std::size_t>(curPos_ - 1)].uniqueId <= last) {
+    ++curPos_;
+  }
 }
 
 void SquishMsgBase::GoPrior() { curPos_ = curPos_ < 2 ? 0 : curPos_ - 1; }

@@ -563,5 +563,32 @@ TEST_F(SquishReadTest, SeesWhatOthersSavedSinceTheAreaWasOpened) {
   EXPECT_EQ(n, 2);
 }
 
+// A walk that reaches the end of the index goes on with the messages others
+// saved while it ran, as a walk of any other format does; without a change
+// it ends where the index ends.
+TEST_F(SquishReadTest, WalkMeetsMessagesSavedWhileItRuns) {
+  AreaBytes area;
+  FixtureMsg m;
+  m.from = "one";
+  area.Add(m);
+  m.from = "two";
+  area.Add(m);
+  ASSERT_TRUE(area.Write(Base()));
+  auto sq = OpenSquish(Base());
+  std::vector<std::string> seen;
+  for (sq->GoFirst(1); sq->IsFound(); sq->GoNext()) {
+    sq->LoadHeader();
+    seen.push_back(sq->FromName());
+    if (seen.size() == 2) {
+      m.from = "three";
+      area.Add(m);
+      ASSERT_TRUE(area.Write(Base()));
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"one", "two", "three"}));
+  sq->GoNext();
+  EXPECT_FALSE(sq->IsFound());
+}
+
 }  // namespace
 }  // namespace kelmar::squish
