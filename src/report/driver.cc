@@ -223,31 +223,24 @@ int ReadOptions(const std::vector<std::string>& args, RunState& run,
   return kExitOk;
 }
 
-void CountingPass(RunState& run, Console& console) {
+void CountingPass(RunState& run, Console& console,
+                  const AreaCreator& createArea, const ScanPlan& plan) {
   run.SpinnerPhase = 1;
   run.TotalMessages = 0;
   console.Write("Scanning           Number of messages in Area.............:");
-  msgbase::MsgBase& area = *run.Area;
   // A message that cannot be read leaves its status in the backend's state
   // and the walk goes on; there is no process-wide error status to clear.
   // Every step changes the row; a console that would not show a step is
   // given only the last one, which leaves the same final row.
   char shown = 0;
-  for (area.GoFirst(1); area.IsFound(); area.GoNext()) {
-    // A deleted message that the format's walk still visits is no part of
-    // the area: neither pass counts it. Only such formats pay a header
-    // load a step here.
-    if (area.WalkMeetsDeleted()) {
-      area.LoadHeader();
-      if (area.IsDeleted()) continue;
-    }
+  CountArea(run, createArea, plan, [&run, &console, &shown] {
     ++run.TotalMessages;
     shown = NextSpinner(run);
     if (console.RedrawDue()) {
       Spinner(console, shown);
       Count(console, run.TotalMessages);
     }
-  }
+  });
   if (shown != 0) {
     Spinner(console, shown);
     Count(console, run.TotalMessages);
@@ -447,7 +440,7 @@ int Run(const std::vector<std::string>& args, Console& console,
     return kExitArea;
   }
 
-  CountingPass(run, console);
+  CountingPass(run, console, createArea, plan);
   WorkingPass(run, console, createArea, plan);
 
   // Built before the report sorts the tables.

@@ -23,12 +23,6 @@ inline constexpr int kExitArea = 4;        // the area could not be opened
 inline constexpr int kExitBadOption = 5;   // /D not 8 long, /B too far back
 inline constexpr int kExitPost = 6;        // /P: the report was not posted
 
-// Fills the handle with the area object of an area string (the second
-// parameter as given), after SetArea and before OpenArea; false with an
-// empty handle when there is none for it.
-using AreaCreator =
-    std::function<bool(msgbase::MsgBaseHandle&, const std::string&)>;
-
 // One run. `args` are the parameters after the program name: the report
 // file, the area string, then options (/Dddmmyy /Bdays /Ttop /H; the first
 // character of an option is not examined). Today's date comes from the file

@@ -25,6 +25,11 @@ struct MessageRecord {
   std::string to;
   std::string subject;
   std::string timeText;
+  // KeyHash of from and to (names' keys) and of subject (subjects' keys),
+  // so that applying the record in the tables' thread need not hash.
+  std::uint64_t fromHash = 0;
+  std::uint64_t toHash = 0;
+  std::uint64_t subjectHash = 0;
   // The counted lines of the text and, of these, the quoted ones.
   std::uint64_t lines = 0;
   std::uint64_t bytes = 0;

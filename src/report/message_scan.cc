@@ -108,32 +108,42 @@ void SpellNewEntries(RunState& run, const TableSizes& before,
 }  // namespace
 
 std::size_t FindOrAddUser(Tables& tables, const std::string& name) {
+  return FindOrAddUser(tables, name, KeyHash(name, kNameKeyLength));
+}
+
+std::size_t FindOrAddUser(Tables& tables, const std::string& name,
+                          std::uint64_t hash) {
   const auto textOf = [](const UserRec& rec) -> const std::string& {
     return rec.name;
   };
-  const std::size_t found = tables.userIndex.Find(tables.users, name, textOf);
+  const std::size_t found =
+      tables.userIndex.Find(tables.users, name, hash, textOf);
   if (found != KeyIndex::kNotFound) return found;
   UserRec rec;
   rec.name = name.substr(0, kNameKeyLength);
   tables.users.push_back(std::move(rec));
-  tables.userIndex.Insert(tables.users.back().name, tables.users.size() - 1);
+  tables.userIndex.Insert(hash, tables.users.size() - 1);
   return tables.users.size() - 1;
 }
 
 void AddSubject(Tables& tables, const std::string& subject) {
+  AddSubject(tables, subject, KeyHash(subject, kSubjectKeyLength));
+}
+
+void AddSubject(Tables& tables, const std::string& subject,
+                std::uint64_t hash) {
   const auto textOf = [](const SubjectRec& rec) -> const std::string& {
     return rec.text;
   };
   const std::size_t found =
-      tables.subjectIndex.Find(tables.subjects, subject, textOf);
+      tables.subjectIndex.Find(tables.subjects, subject, hash, textOf);
   if (found != KeyIndex::kNotFound) {
     ++tables.subjects[found].count;
     return;
   }
   tables.subjects.push_back(
       SubjectRec{subject.substr(0, kSubjectKeyLength), 1, {}});
-  tables.subjectIndex.Insert(tables.subjects.back().text,
-                             tables.subjects.size() - 1);
+  tables.subjectIndex.Insert(hash, tables.subjects.size() - 1);
 }
 
 void CountHour(Tables& tables, const std::string& timeText) {
@@ -177,6 +187,9 @@ void ReadMessage(msgbase::MsgBase& area, const ScanSettings& settings,
   rec.to = area.ToName();
   rec.timeText = area.TimeText();
   rec.subject = area.Subject();
+  rec.fromHash = KeyHash(rec.from, kNameKeyLength);
+  rec.toHash = KeyHash(rec.to, kNameKeyLength);
+  rec.subjectHash = KeyHash(rec.subject, kSubjectKeyLength);
   ReadWriterText(area, settings, rec, line);
 }
 
@@ -195,16 +208,16 @@ bool ApplyMessage(RunState& run, const MessageRecord& rec) {
 
   const TableSizes before{tables.users.size(), tables.subjects.size(),
                           tables.tearlines.size()};
-  const std::size_t writer = FindOrAddUser(tables, rec.from);
+  const std::size_t writer = FindOrAddUser(tables, rec.from, rec.fromHash);
   ++tables.users[writer].written;
-  const std::size_t receiver = FindOrAddUser(tables, rec.to);
+  const std::size_t receiver = FindOrAddUser(tables, rec.to, rec.toHash);
   ++tables.users[receiver].received;
 
   if (util::DateOnOrAfter(run.EarliestDate, date)) run.EarliestDate = date;
   if (util::DateOnOrAfter(date, run.LatestDate)) run.LatestDate = date;
 
   CountHour(tables, rec.timeText);
-  AddSubject(tables, rec.subject);
+  AddSubject(tables, rec.subject, rec.subjectHash);
   UserRec& user = tables.users[writer];
   user.lines += rec.lines;
   user.bytes += rec.bytes;

@@ -5,6 +5,7 @@
 #define KELMAR_REPORT_MESSAGE_SCAN_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "kelmar/msgbase/msg_base.h"
@@ -64,9 +65,14 @@ bool ApplyMessage(RunState& run, const MessageRecord& rec);
 // The entry of `name` (by its first 35 characters, upper-cased), appended
 // with all counts 0 when new. Returns its index in tables.users.
 std::size_t FindOrAddUser(Tables& tables, const std::string& name);
+// As above, `hash` being KeyHash(name, kNameKeyLength).
+std::size_t FindOrAddUser(Tables& tables, const std::string& name,
+                          std::uint64_t hash);
 
 // Counts a subject by its first 60 characters, upper-cased.
 void AddSubject(Tables& tables, const std::string& subject);
+// As above, `hash` being KeyHash(subject, kSubjectKeyLength).
+void AddSubject(Tables& tables, const std::string& subject, std::uint64_t hash);
 
 // Counts the hour of a time text (its first two characters, blanks around
 // them allowed, 0 when they are not a number) in HourCounts[hour / 2]. An

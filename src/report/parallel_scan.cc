@@ -37,17 +37,15 @@ struct Slot {
   bool ready = false;
 };
 
-// Walks `batch`, after passing its first `skip` steps, handing each
-// message to `take` (the record, read with ReadMessage) until the batch
-// ends or `take` answers false. `recordFor` gives the record to read the
-// next message into. The batch ends at the message where GoFirst(end)
-// lands, known by its position on this object, so that the next batch
-// starts exactly there whatever the headers say; only when GoFirst(end)
-// finds nothing does a message's own number end it.
-template <class RecordFor, class Take>
-void WalkBatch(msgbase::MsgBase& area, const Batch& batch, std::size_t skip,
-               const ScanSettings& settings, std::string& line,
-               RecordFor recordFor, Take take) {
+// Walks `batch`, after passing its first `skip` steps: `read` loads each
+// message and answers its number, `take` then handles it and answers
+// whether the walk goes on. The batch ends at the message where
+// GoFirst(end) lands, known by its position on this object, so that the
+// next batch starts exactly there whatever the headers say; only when
+// GoFirst(end) finds nothing does a message's own number end it.
+template <class Read, class Take>
+void WalkSteps(msgbase::MsgBase& area, const Batch& batch, std::size_t skip,
+               Read read, Take take) {
   std::optional<std::int32_t> stop;
   if (!batch.open) {
     area.GoFirst(static_cast<std::int32_t>(batch.end));
@@ -57,11 +55,47 @@ void WalkBatch(msgbase::MsgBase& area, const Batch& batch, std::size_t skip,
   for (std::size_t i = 0; i < skip && area.IsFound(); ++i) area.GoNext();
   for (; area.IsFound(); area.GoNext()) {
     if (stop && area.MsgPosition() == *stop) return;
-    MessageRecord& rec = recordFor();
-    ReadMessage(area, settings, rec, line);
-    if (!batch.open && !stop && rec.number >= batch.end) return;
-    if (!take(rec)) return;
+    const std::int32_t number = read();
+    if (!batch.open && !stop && number >= batch.end) return;
+    if (!take()) return;
   }
+}
+
+// WalkSteps reading each message with ReadMessage into the record
+// `recordFor` gives, and handing it to `take`.
+template <class RecordFor, class Take>
+void WalkBatch(msgbase::MsgBase& area, const Batch& batch, std::size_t skip,
+               const ScanSettings& settings, std::string& line,
+               RecordFor recordFor, Take take) {
+  MessageRecord* rec = nullptr;
+  WalkSteps(
+      area, batch, skip,
+      [&] {
+        rec = &recordFor();
+        ReadMessage(area, settings, *rec, line);
+        return rec->number;
+      },
+      [&] { return take(*rec); });
+}
+
+// The messages of `batch` that the counting pass counts: every one the walk
+// meets, but for those whose header says deleted where the walk meets them.
+std::uint32_t CountBatch(msgbase::MsgBase& area, const Batch& batch) {
+  const bool loads = area.WalkMeetsDeleted();
+  std::uint32_t count = 0;
+  bool deleted = false;
+  WalkSteps(
+      area, batch, 0,
+      [&] {
+        area.LoadHeader();
+        deleted = loads && area.IsDeleted();
+        return area.MsgNumber();
+      },
+      [&] {
+        if (!deleted) ++count;
+        return true;
+      });
+  return count;
 }
 
 class ParallelScan {
@@ -166,9 +200,10 @@ class ParallelScan {
 
 // The batches of the area from its first message on, or none when the
 // area is empty. The messages' numbers between the first one and
-// HighestNumber are cut into about `count` equal spans; the last batch is
-// open.
-std::vector<Batch> CutBatches(msgbase::MsgBase& area, std::uint32_t count) {
+// HighestNumber are cut into about `count` equal spans, or, with `count`
+// 0, into spans of `perBatch` numbers; the last batch is open.
+std::vector<Batch> CutBatches(msgbase::MsgBase& area, std::uint32_t count,
+                              std::uint32_t perBatch = 1) {
   std::vector<Batch> batches;
   area.GoFirst(1);
   if (!area.IsFound()) return batches;
@@ -177,7 +212,8 @@ std::vector<Batch> CutBatches(msgbase::MsgBase& area, std::uint32_t count) {
   const std::int64_t span =
       std::max<std::int64_t>(1, std::int64_t{area.HighestNumber()} - first + 1);
   const std::int64_t wanted = std::max<std::int64_t>(1, count);
-  const std::int64_t step = (span + wanted - 1) / wanted;
+  const std::int64_t step = count == 0 ? std::max<std::int64_t>(1, perBatch)
+                                       : (span + wanted - 1) / wanted;
   for (std::int64_t lo = first; lo < first + span; lo += step) {
     Batch batch;
     // The first batch starts where the walk of one thread does.
@@ -187,6 +223,66 @@ std::vector<Batch> CutBatches(msgbase::MsgBase& area, std::uint32_t count) {
   }
   batches.back().open = true;
   return batches;
+}
+
+// `threads` more objects on the run's area, all open; none when one of
+// them cannot be made or opened.
+std::vector<msgbase::MsgBaseHandle> OpenWorkerAreas(
+    const RunState& run, const AreaCreator& createArea, unsigned threads) {
+  std::vector<msgbase::MsgBaseHandle> areas;
+  for (unsigned i = 0; i < threads; ++i) {
+    msgbase::MsgBaseHandle handle;
+    if (!createArea(handle, run.areaPath) || !handle ||
+        handle->OpenArea() != kOk) {
+      for (auto& opened : areas) msgbase::CloseMsgArea(opened);
+      return {};
+    }
+    areas.push_back(std::move(handle));
+  }
+  return areas;
+}
+
+// The counting pass in several threads: each worker counts whole batches
+// (CountBatch) on its own object; the calling thread adds the batches up
+// in order and calls `counted` once for each message counted.
+void CountInParallel(std::vector<msgbase::MsgBaseHandle> areas,
+                     const std::vector<Batch>& batches,
+                     const std::function<void()>& counted) {
+  std::vector<std::uint32_t> counts(batches.size(), 0);
+  std::vector<char> done(batches.size(), 0);
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::size_t next = 0;
+  std::vector<std::thread> workers;
+  workers.reserve(areas.size());
+  for (auto& area : areas) {
+    workers.emplace_back([&, object = area.get()] {
+      for (;;) {
+        std::size_t i = 0;
+        {
+          std::lock_guard lock(mutex);
+          if (next >= batches.size()) return;
+          i = next++;
+        }
+        const std::uint32_t count = CountBatch(*object, batches[i]);
+        {
+          std::lock_guard lock(mutex);
+          counts[i] = count;
+          done[i] = 1;
+        }
+        finished.notify_all();
+      }
+    });
+  }
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    {
+      std::unique_lock lock(mutex);
+      finished.wait(lock, [&] { return done[i] != 0; });
+    }
+    for (std::uint32_t k = 0; k < counts[i]; ++k) counted();
+  }
+  for (auto& worker : workers) worker.join();
+  for (auto& area : areas) msgbase::CloseMsgArea(area);
 }
 
 }  // namespace
@@ -205,9 +301,42 @@ ScanPlan ScanPlanFromEnvironment() {
   return plan;
 }
 
-unsigned ScanArea(RunState& run,
-                  const std::function<bool(msgbase::MsgBaseHandle&,
-                                           const std::string&)>& createArea,
+unsigned CountArea(RunState& run, const AreaCreator& createArea,
+                   const ScanPlan& plan, const std::function<void()>& counted) {
+  msgbase::MsgBase& area = *run.Area;
+  // No message is numbered above HighestNumber, so an area whose highest
+  // number is below the threshold is counted by one thread without a look
+  // at its first message.
+  if (plan.threads > 1 && run.chain == nullptr && area.WalkMeetsDeleted() &&
+      area.HighestNumber() >= std::int64_t{plan.minMessages}) {
+    const std::vector<Batch> batches =
+        CutBatches(area, 0, std::max<std::uint32_t>(1, plan.batchMessages));
+    const std::int64_t span =
+        batches.empty() ? 0 : batches.back().end - batches.front().first;
+    if (span >= std::int64_t{plan.minMessages}) {
+      std::vector<msgbase::MsgBaseHandle> areas =
+          OpenWorkerAreas(run, createArea, plan.threads);
+      if (!areas.empty()) {
+        CountInParallel(std::move(areas), batches, counted);
+        return plan.threads;
+      }
+    }
+  }
+  const bool loads = area.WalkMeetsDeleted();
+  for (area.GoFirst(1); area.IsFound(); area.GoNext()) {
+    // A deleted message that the format's walk still visits is no part of
+    // the area: neither pass counts it. Only such formats pay a header
+    // load a step here.
+    if (loads) {
+      area.LoadHeader();
+      if (area.IsDeleted()) continue;
+    }
+    counted();
+  }
+  return 1;
+}
+
+unsigned ScanArea(RunState& run, const AreaCreator& createArea,
                   const ScanPlan& plan, const std::function<void()>& counted) {
   msgbase::MsgBase& area = *run.Area;
   if (plan.threads > 1 && run.chain == nullptr &&
@@ -217,21 +346,14 @@ unsigned ScanArea(RunState& run,
     std::vector<Batch> batches = CutBatches(
         area, (run.TotalMessages + batchMessages - 1) / batchMessages);
     std::vector<msgbase::MsgBaseHandle> areas;
-    for (unsigned i = 0; i < plan.threads && !batches.empty(); ++i) {
-      msgbase::MsgBaseHandle handle;
-      if (!createArea(handle, run.areaPath) || !handle ||
-          handle->OpenArea() != kOk) {
-        break;
-      }
-      areas.push_back(std::move(handle));
-    }
-    if (areas.size() == plan.threads) {
+    if (!batches.empty())
+      areas = OpenWorkerAreas(run, createArea, plan.threads);
+    if (!areas.empty()) {
       ParallelScan scan(run, std::move(areas), std::move(batches),
                         std::size_t{batchMessages} * kBatchOverrun, counted);
       scan.Run();
       return plan.threads;
     }
-    for (auto& opened : areas) msgbase::CloseMsgArea(opened);
   }
   area.GoFirst(1);
   while (area.IsFound()) {

@@ -16,6 +16,12 @@
 
 namespace kelmar::report {
 
+// Fills the handle with the area object of an area string (the second
+// parameter as given), after SetArea and before OpenArea; false with an
+// empty handle when there is none for it.
+using AreaCreator =
+    std::function<bool(msgbase::MsgBaseHandle&, const std::string&)>;
+
 struct ScanPlan {
   unsigned threads = 1;
   // Message numbers are split into about TotalMessages / batchMessages
@@ -30,6 +36,18 @@ struct ScanPlan {
 // threads, otherwise the machine's cores up to 8.
 ScanPlan ScanPlanFromEnvironment();
 
+// The counting pass's walk: `counted` is called once for every message of
+// run.Area from the first on, but for those that the format's walk meets
+// deleted (WalkMeetsDeleted); the calls come from the calling thread, in
+// the order of the walk. Several threads count only where the walk meets
+// deleted messages (the others load no header to count), when
+// plan.threads > 1, the numbers from the first message to HighestNumber
+// span at least plan.minMessages, the area is a single one and
+// `createArea` gives plan.threads more objects that open. Returns the
+// number of threads that counted. REQUIRES: run.Area is open.
+unsigned CountArea(RunState& run, const AreaCreator& createArea,
+                   const ScanPlan& plan, const std::function<void()>& counted);
+
 // The working pass's walk: every message of run.Area from the first on,
 // ScanMessage's work on each, and `counted` called after each message that
 // counts in ProcessedMessages. Several threads only when plan.threads > 1,
@@ -39,9 +57,7 @@ ScanPlan ScanPlanFromEnvironment();
 // is open at its end, so messages saved during the walk are met as by one
 // thread. Returns the number of threads that read the area (the workers,
 // or 1). REQUIRES: run.Area is open.
-unsigned ScanArea(RunState& run,
-                  const std::function<bool(msgbase::MsgBaseHandle&,
-                                           const std::string&)>& createArea,
+unsigned ScanArea(RunState& run, const AreaCreator& createArea,
                   const ScanPlan& plan, const std::function<void()>& counted);
 
 }  // namespace kelmar::report

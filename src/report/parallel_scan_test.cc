@@ -81,6 +81,48 @@ TEST_F(ParallelScanTest, ReportOfSeveralThreadsIsTheReportOfOne) {
   }
 }
 
+// Marks every seventh message of `area` deleted, from the third on.
+void DeleteEverySeventh(const std::string& area) {
+  msgbase::MsgBaseHandle base;
+  ASSERT_TRUE(msgbase::OpenMsgArea(base, area));
+  std::vector<std::int32_t> numbers;
+  int step = 0;
+  for (base->GoFirst(1); base->IsFound(); base->GoNext()) {
+    if (step++ % 7 != 2) continue;
+    base->LoadHeader();
+    numbers.push_back(base->MsgNumber());
+  }
+  for (const std::int32_t number : numbers) {
+    base->GoFirst(number);
+    ASSERT_TRUE(base->IsFound());
+    base->LoadHeader();
+    ASSERT_EQ(base->MsgNumber(), number);
+    base->DeleteMessage();
+    ASSERT_EQ(base->LastStatus(), kOk);
+  }
+  msgbase::CloseMsgArea(base);
+}
+
+// Deleted messages in every batch, also where the walk meets them (JAM,
+// Hudson, Ezycom), are left out of the count and the tables by several
+// threads exactly as by one, in both passes.
+TEST_F(ParallelScanTest, DeletedMessagesAreLeftOutAsByOneThread) {
+  const std::string areas[] = {
+      "J" + dir_.Join("jam/general"), "S" + dir_.Join("squish/general"),
+      "F" + dir_.Join("netmail"), "H007" + dir_.Join("hudson"),
+      "E0150" + dir_.Join("ezy")};
+  for (const std::string& area : areas) {
+    SCOPED_TRACE(area);
+    ASSERT_TRUE(testing::RunSample(dir_.path(), area, 350, 5));
+    DeleteEverySeventh(area);
+    const Outcome one = Report({area}, ScanPlan{1, 1024, 4096});
+    EXPECT_NE(one.report.find("Total messages found in this area   :   300"),
+              std::string::npos)
+        << one.report;
+    ExpectSameAsOneThread({area});
+  }
+}
+
 // The report on run's tables.
 std::string WrittenReport(RunState& run) {
   std::FILE* file = std::tmpfile();
@@ -131,6 +173,69 @@ TEST_F(ParallelScanTest, ThreadsReadTheAreaFromTheGivenCountOn) {
     if (one.empty()) one = report;
     EXPECT_EQ(report, one);
     msgbase::CloseMsgArea(run.Area);
+  }
+}
+
+// Saves one message from "Late Writer" into `area`.
+void SaveLateMessage(const std::string& area, int n) {
+  msgbase::MsgBaseHandle base;
+  ASSERT_TRUE(msgbase::OpenMsgArea(base, area));
+  base->BeginNewMessage();
+  base->SetFromName("Late Writer");
+  base->SetToName("Reader " + std::to_string(n));
+  base->SetSubject("Saved during the scan");
+  base->SetDateText("12-20-26");
+  base->SetTimeText("23:4" + std::to_string(n));
+  base->PutLine("Saved while the report was being made.");
+  base->PutLine("--- late");
+  EXPECT_EQ(base->SaveMessage(), kOk);
+  msgbase::CloseMsgArea(base);
+}
+
+// The last batch is open at its end: messages saved while the working pass
+// reads the first batches are met and counted as one thread meets them.
+TEST_F(ParallelScanTest, MessagesSavedDuringTheScanAreMetAsByOneThread) {
+  const auto areasIn = [this](const std::string& sub) {
+    const std::string d = dir_.Join(sub);
+    return std::vector<std::string>{
+        "J" + d + "/jam/general", "S" + d + "/squish/general",
+        "F" + d + "/netmail", "H007" + d + "/hudson", "E0150" + d + "/ezy"};
+  };
+  const std::vector<std::string> ones = areasIn("one");
+  const std::vector<std::string> manys = areasIn("many");
+  for (std::size_t k = 0; k < ones.size(); ++k) {
+    SCOPED_TRACE(ones[k]);
+    std::string one;
+    // Batches of 5: when the 30th message is applied, no worker has gone
+    // past the 14th of the 20 batches (two batches a worker in flight), so
+    // the late messages are saved before the last batch is read.
+    const ScanPlan plans[] = {{1, 5, 0}, {4, 5, 0}};
+    for (const ScanPlan& plan : plans) {
+      SCOPED_TRACE(std::to_string(plan.threads) + " threads");
+      const std::string& area = plan.threads == 1 ? ones[k] : manys[k];
+      ASSERT_TRUE(testing::RunSample(dir_.path(), area, 100, 6));
+      RunState run;
+      run.areaPath = area;
+      run.AreaString = area;
+      ASSERT_TRUE(msgbase::OpenMsgArea(run.Area, area));
+      run.TotalMessages = 100;
+      std::uint32_t counted = 0;
+      EXPECT_EQ(ScanArea(run, msgbase::CreateMsgBase, plan,
+                         [&] {
+                           if (++counted != 30) return;
+                           for (int n = 1; n <= 3; ++n) {
+                             SaveLateMessage(area, n);
+                           }
+                         }),
+                plan.threads);
+      EXPECT_EQ(counted, 103U);
+      EXPECT_EQ(run.ProcessedMessages, 103U);
+      const std::string report = WrittenReport(run);
+      EXPECT_NE(report.find("Late Writer"), std::string::npos);
+      if (one.empty()) one = report;
+      EXPECT_TRUE(report == one) << report;
+      msgbase::CloseMsgArea(run.Area);
+    }
   }
 }
 

@@ -37,11 +37,11 @@ std::uint64_t UpperWord(std::uint64_t word) {
 
 }  // namespace
 
-std::uint64_t KeyIndex::Hash(const std::string& text) const {
+std::uint64_t KeyHash(std::string_view text, std::size_t keyLength) {
   // The upper-cased key eight characters at a time, each word mixed in by
   // a 64 x 64-bit multiply whose two halves are folded together: every bit
   // of the word reaches the low bits that pick a slot.
-  const std::size_t n = std::min(text.size(), keyLength_);
+  const std::size_t n = std::min(text.size(), keyLength);
   std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ n;
   const auto mix = [&hash](std::uint64_t word) {
     const unsigned __int128 product =
@@ -74,9 +74,8 @@ bool KeyIndex::SameKey(const std::string& a, const std::string& b) const {
   return true;
 }
 
-void KeyIndex::Insert(const std::string& text, std::size_t entry) {
+void KeyIndex::Insert(std::uint64_t hash, std::size_t entry) {
   if ((used_ + 1) * 2 > slots_.size()) Grow();
-  const std::uint64_t hash = Hash(text);
   const std::size_t mask = slots_.size() - 1;
   std::size_t slot = static_cast<std::size_t>(hash) & mask;
   while (slots_[slot] != 0) slot = (slot + 1) & mask;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelmar/util/fido_addr.h"
@@ -52,6 +53,11 @@ struct TearlineRec {
   std::string spelling;  // with /U or /J: `text` as first seen, in UTF-8
 };
 
+// The hash of the key of `text`: its first `keyLength` characters,
+// upper-cased (only a..z change). Texts with equal keys hash alike, so a
+// text and its key cut to `keyLength` give the same hash.
+std::uint64_t KeyHash(std::string_view text, std::size_t keyLength);
+
 // Finds entries by a key that is the first `keyLength` characters of a
 // text, upper-cased (only a..z change), compared as whole texts. It holds
 // entry numbers only; the texts stay in the table it indexes.
@@ -63,16 +69,31 @@ class KeyIndex {
   // kNotFound. REQUIRES: `texts` is the table this index was filled for.
   template <class Rec, class TextOf>
   std::size_t Find(const std::vector<Rec>& texts, const std::string& text,
-                   TextOf textOf) const;
+                   TextOf textOf) const {
+    return Find(texts, text, Hash(text), textOf);
+  }
+  // As above, with `hash` = KeyHash(text, the index's key length) computed
+  // beforehand (in a worker thread, say).
+  template <class Rec, class TextOf>
+  std::size_t Find(const std::vector<Rec>& texts, const std::string& text,
+                   std::uint64_t hash, TextOf textOf) const;
   // Records that entry `entry` holds `text`. REQUIRES: no entry with the
   // same key was inserted before.
-  void Insert(const std::string& text, std::size_t entry);
+  void Insert(const std::string& text, std::size_t entry) {
+    Insert(Hash(text), entry);
+  }
+  // As above, by the text's hash (KeyHash).
+  void Insert(std::uint64_t hash, std::size_t entry);
   void Clear();
+
+  std::size_t keyLength() const { return keyLength_; }
 
   static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
  private:
-  std::uint64_t Hash(const std::string& text) const;
+  std::uint64_t Hash(const std::string& text) const {
+    return KeyHash(text, keyLength_);
+  }
   bool SameKey(const std::string& a, const std::string& b) const;
   void Grow();
 
@@ -109,9 +130,9 @@ struct Tables {
 
 template <class Rec, class TextOf>
 std::size_t KeyIndex::Find(const std::vector<Rec>& texts,
-                           const std::string& text, TextOf textOf) const {
+                           const std::string& text, std::uint64_t hash,
+                           TextOf textOf) const {
   if (slots_.empty()) return kNotFound;
-  const std::uint64_t hash = Hash(text);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = static_cast<std::size_t>(hash) & mask;;
        slot = (slot + 1) & mask) {
