@@ -24,15 +24,22 @@ constexpr std::uint32_t kHourMask = 0x1F;
 constexpr std::uint32_t kMinuteMask = 0x3F;
 constexpr std::uint32_t kSecondMask = 0x1F;
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr",
                                          "May", "Jun", "Jul", "Aug",
                                          "Sep", "Oct", "Nov", "Dec"};
 
 // TextToNumber of characters from..from+count-1, kept to 16 bits as the
-// header fields keep it.
-std::uint16_t NumberAt(const std::string& text, std::size_t from,
+// header fields keep it. Two digits, the form nearly every header has,
+// are read directly.
+std::uint16_t NumberAt(std::string_view text, std::size_t from,
                        std::size_t count) {
-  return static_cast<std::uint16_t>(TextToNumber(SubText(text, from, count)));
+  const std::string_view piece = SubView(text, from, count);
+  if (piece.size() == 2 && IsDigit(piece[0]) && IsDigit(piece[1])) {
+    return static_cast<std::uint16_t>((piece[0] - '0') * 10 + (piece[1] - '0'));
+  }
+  return static_cast<std::uint16_t>(TextToNumber(piece));
 }
 
 // Overwrites result[pos..] with `field`, dropping what runs past the end.
@@ -49,7 +56,7 @@ std::uint16_t TwoDigitYear(std::uint16_t yy) {
   return static_cast<std::uint16_t>(century + yy);
 }
 
-YmdDate ParseDateText(const std::string& text) {
+YmdDate ParseDateText(std::string_view text) {
   YmdDate date;
   date.year = TwoDigitYear(NumberAt(text, 7, 2));
   date.month = NumberAt(text, 1, 2);
@@ -57,7 +64,7 @@ YmdDate ParseDateText(const std::string& text) {
   return date;
 }
 
-YmdDate ParseDdMmYy(const std::string& text) {
+YmdDate ParseDdMmYy(std::string_view text) {
   YmdDate date;
   date.day = NumberAt(text, 1, 2);
   date.month = NumberAt(text, 3, 2);
@@ -76,8 +83,8 @@ bool DateOnOrAfter(const YmdDate& a, const YmdDate& b) {
   return a.day >= b.day;
 }
 
-DateTimeRec DateTimeFromTexts(const std::string& date_text,
-                              const std::string& time_text) {
+DateTimeRec DateTimeFromTexts(std::string_view date_text,
+                              std::string_view time_text) {
   const YmdDate date = ParseDateText(date_text);
   DateTimeRec r;
   r.year = date.year;
@@ -139,8 +146,8 @@ std::string TwoDigits(unsigned value) {
   return text;
 }
 
-DateTimeRec DateTimeFromTextsOrNow(const std::string& date_text,
-                                   const std::string& time_text,
+DateTimeRec DateTimeFromTextsOrNow(std::string_view date_text,
+                                   std::string_view time_text,
                                    const DateTimeRec& now) {
   DateTimeRec r = DateTimeFromTexts(date_text, time_text);
   if (date_text.empty()) {

@@ -35,11 +35,18 @@ TEST_F(DatesTest, ParseDateTextReadsMonthDayYear) {
     const char* text;
     YmdDate date;
   } kCases[] = {
-      {"06-14-94", {1994, 6, 14}},  {"01-01-05", {2005, 1, 1}},
-      {"12-31-79", {2079, 12, 31}}, {"01-01-80", {1980, 1, 1}},
+      {"06-14-94", {1994, 6, 14}},
+      {"01-01-05", {2005, 1, 1}},
+      {"12-31-79", {2079, 12, 31}},
+      {"01-01-80", {1980, 1, 1}},
       {" 6/ 4/95", {1995, 6, 4}},  // blanks and other separators
-      {"", {2000, 0, 0}},           {"ab-cd-ef", {2000, 0, 0}},
-      {"01-01-9", {2009, 1, 1}},    {"06-14-94 trailing", {1994, 6, 14}},
+      {"", {2000, 0, 0}},
+      {"ab-cd-ef", {2000, 0, 0}},
+      {"01-01-9", {2009, 1, 1}},
+      {"06-14-94 trailing", {1994, 6, 14}},
+      // Pieces other than two digits go through TextToNumber.
+      {"-1-05-95", {1995, 65535, 5}},
+      {"$C-05-95", {1995, 12, 5}},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(ParseDateText(c.text), c.date) << '"' << c.text << '"';

@@ -16,6 +16,15 @@ bool IsWordSeparator(char c) {
   return c == kListSeparator || c == kTab || c == kBlank;
 }
 
+// `text` without the runs of `c` at its start and end.
+std::string_view StripView(std::string_view text, char c) {
+  std::size_t start = 0;
+  std::size_t end = text.size();
+  while (start < end && text[start] == c) ++start;
+  while (end > start && text[end - 1] == c) --end;
+  return text.substr(start, end - start);
+}
+
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -57,7 +66,7 @@ std::string StripTrailing(const std::string& text, char c) {
 }
 
 std::string StripBoth(const std::string& text, char c) {
-  return StripTrailing(StripLeading(text, c), c);
+  return std::string(StripView(text, c));
 }
 
 std::string PadLeft(const std::string& text, char fill, std::size_t width) {
@@ -70,9 +79,9 @@ std::string PadRight(const std::string& text, char fill, std::size_t width) {
   return text + std::string(width - text.size(), fill);
 }
 
-bool TryTextToNumber(const std::string& text, std::int32_t* out) {
+bool TryTextToNumber(std::string_view text, std::int32_t* out) {
   if (out != nullptr) *out = 0;
-  const std::string s = StripBoth(text, kBlank);
+  const std::string_view s = StripView(text, kBlank);
   if (s.empty()) return false;
 
   // Accumulate the magnitude in 64 bits and stop as soon as it leaves the
@@ -109,7 +118,7 @@ bool TryTextToNumber(const std::string& text, std::int32_t* out) {
   return true;
 }
 
-std::int32_t TextToNumber(const std::string& text) {
+std::int32_t TextToNumber(std::string_view text) {
   std::int32_t value = 0;
   TryTextToNumber(text, &value);
   return value;
@@ -192,8 +201,13 @@ std::size_t LastPos(char c, const std::string& text) {
 
 std::string SubText(const std::string& text, std::size_t from,
                     std::size_t count) {
+  return std::string(SubView(text, from, count));
+}
+
+std::string_view SubView(std::string_view text, std::size_t from,
+                         std::size_t count) {
   if (from == 0) from = 1;
-  if (from > text.size()) return std::string();
+  if (from > text.size()) return std::string_view();
   return text.substr(from - 1, count);
 }
 

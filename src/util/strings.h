@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kelmar::util {
 
@@ -38,9 +39,9 @@ std::string PadRight(const std::string& text, char fill, std::size_t width);
 // value fits a signed 32-bit number (hexadecimal: 0 to 0x7FFFFFFF). Anything
 // else (an empty text, a blank inside, a stray character, overflow) returns
 // false and sets *out to 0. `out` may be null.
-bool TryTextToNumber(const std::string& text, std::int32_t* out);
+bool TryTextToNumber(std::string_view text, std::int32_t* out);
 // TryTextToNumber's value, 0 when the text is not a number.
-std::int32_t TextToNumber(const std::string& text);
+std::int32_t TextToNumber(std::string_view text);
 // Plain decimal, "-" for negative numbers, no padding.
 std::string NumberToText(std::int32_t value);
 
@@ -93,6 +94,9 @@ std::size_t LastPos(char c, const std::string& text);
 // end is empty. `from` 0 is taken as 1.
 std::string SubText(const std::string& text, std::size_t from,
                     std::size_t count);
+// The same piece as a view into `text`, without a copy.
+std::string_view SubView(std::string_view text, std::size_t from,
+                         std::size_t count);
 
 }  // namespace kelmar::util
 

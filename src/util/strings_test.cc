@@ -203,11 +203,17 @@ TEST_F(StringsTest, LastPosCountsFromOne) {
 }
 
 TEST_F(StringsTest, SubTextDropsWhatLiesPastTheEnd) {
-  EXPECT_EQ(SubText("06-14-94", 7, 2), "94");
-  EXPECT_EQ(SubText("06-14-9", 7, 2), "9");
-  EXPECT_EQ(SubText("06-14", 7, 2), "");
-  EXPECT_EQ(SubText("abc", 0, 2), "ab");
-  EXPECT_EQ(SubText("abc", 1, 100), "abc");
+  const struct {
+    const char* text;
+    std::size_t from, count;
+    const char* piece;
+  } kCases[] = {{"06-14-94", 7, 2, "94"}, {"06-14-9", 7, 2, "9"},
+                {"06-14", 7, 2, ""},      {"abc", 0, 2, "ab"},
+                {"abc", 1, 100, "abc"},   {"abc", 4, 1, ""}};
+  for (const auto& c : kCases) {
+    EXPECT_EQ(SubText(c.text, c.from, c.count), c.piece) << c.text;
+    EXPECT_EQ(SubView(c.text, c.from, c.count), c.piece) << c.text;
+  }
 }
 
 }  // namespace

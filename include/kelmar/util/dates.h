@@ -44,11 +44,11 @@ std::uint16_t TwoDigitYear(std::uint16_t yy);
 // "MM-DD-YY": month from characters 1-2, day from 4-5, year from 7-8, each
 // read with TextToNumber (0 when not a number) and kept to 16 bits; the
 // separators are not examined. "06-14-94" is 1994-06-14; "" is 2000-00-00.
-YmdDate ParseDateText(const std::string& text);
+YmdDate ParseDateText(std::string_view text);
 
 // "DDMMYY": day from characters 1-2, month from 3-4, year from 5-6, read the
 // same way. Nothing is validated: "xx0195" is day 0 of January 1995.
-YmdDate ParseDdMmYy(const std::string& text);
+YmdDate ParseDdMmYy(std::string_view text);
 
 // Day, "-", month, "-", year, plain decimal without padding: "5-1-1995".
 std::string FormatDmy(const YmdDate& date);
@@ -60,8 +60,8 @@ bool DateOnOrAfter(const YmdDate& a, const YmdDate& b);
 // The record that the writers build from a header's date text "MM-DD-YY"
 // and time text "HH:MM": date as ParseDateText reads it, hour from time
 // characters 1-2, minute from 4-5 (TextToNumber, kept to 16 bits), second 0.
-DateTimeRec DateTimeFromTexts(const std::string& date_text,
-                              const std::string& time_text);
+DateTimeRec DateTimeFromTexts(std::string_view date_text,
+                              std::string_view time_text);
 
 // --- DOS packed date and time ---------------------------------------------
 
@@ -95,8 +95,8 @@ std::string TwoDigits(unsigned value);
 // DateTimeFromTexts, with the date taken from `now` when `date_text` is
 // empty and the hour and minute when `time_text` is: a message built without
 // a date or time of its own is dated now.
-DateTimeRec DateTimeFromTextsOrNow(const std::string& date_text,
-                                   const std::string& time_text,
+DateTimeRec DateTimeFromTextsOrNow(std::string_view date_text,
+                                   std::string_view time_text,
                                    const DateTimeRec& now);
 
 // "MM-DD-YY" and "HH:MM" of a date and time record, two digits each (the
