@@ -1,6 +1,5 @@
 #include "report/text_analysis.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -14,7 +13,6 @@ constexpr std::size_t kAddressPosition = 9;
 // The origin line's address piece: at most this many characters, from 8
 // before the first digit after the last "(".
 constexpr std::size_t kOriginPieceLength = 97;
-constexpr std::size_t kQuoteColumns = 6;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -27,24 +25,23 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 // Reads the run of digits starting at index `at` (0-based); `at` is left
 // on the character that ends the run (or the text's end). The value is 0
 // for an empty run and for one that does not fit 16 bits.
-std::uint16_t DigitRun(const std::string& text, std::size_t& at) {
+std::uint16_t DigitRun(std::string_view text, std::size_t& at) {
   std::uint32_t value = 0;
-  bool tooBig = false;
   while (at < text.size() && IsDigit(text[at])) {
-    if (!tooBig) {
-      value = value * 10 + static_cast<std::uint32_t>(text[at] - '0');
-      if (value > 0xFFFF) tooBig = true;
-    }
+    value = value * 10 + static_cast<std::uint32_t>(text[at] - '0');
     ++at;
+    if (value > 0xFFFF) {
+      while (at < text.size() && IsDigit(text[at])) ++at;
+      return 0;
+    }
   }
-  return tooBig ? 0 : static_cast<std::uint16_t>(value);
+  return static_cast<std::uint16_t>(value);
 }
 
-}  // namespace
-
-util::FidoAddr ParseMsgIdAddress(const std::string& text) {
+// The address reader of ParseMsgIdAddress, its zone's run starting at
+// index `at` (0-based) in place of position 9.
+util::FidoAddr AddressAt(std::string_view text, std::size_t at) {
   util::FidoAddr addr;
-  std::size_t at = kAddressPosition - 1;
   addr.zone = DigitRun(text, at);
   ++at;  // the character that ended the zone, whatever it is
   addr.net = DigitRun(text, at);
@@ -57,41 +54,28 @@ util::FidoAddr ParseMsgIdAddress(const std::string& text) {
   return addr;
 }
 
-bool OriginLineAddress(const std::string& line, util::FidoAddr* addr) {
+}  // namespace
+
+util::FidoAddr ParseMsgIdAddress(std::string_view text) {
+  return AddressAt(text, kAddressPosition - 1);
+}
+
+bool OriginLineAddress(std::string_view line, util::FidoAddr* addr) {
   const std::size_t paren = line.rfind('(');
   if (paren == std::string::npos) return false;
   std::size_t digit = paren + 1;
   while (digit < line.size() && !IsDigit(line[digit])) ++digit;
   if (digit >= line.size()) return false;
-  // The piece starts 8 characters before the digit, so that the digit
-  // stands where a message identifier's address starts. An origin line
-  // begins with " * Origin", so there are always 8 characters before it;
-  // a shorter prefix is padded to keep the digit in place.
-  const std::size_t before = kAddressPosition - 1;
-  std::string piece;
-  if (digit >= before) {
-    piece = line.substr(digit - before, kOriginPieceLength);
-  } else {
-    piece = std::string(before - digit, ' ') +
-            line.substr(0, kOriginPieceLength - (before - digit));
-  }
-  *addr = ParseMsgIdAddress(piece);
+  // The piece of kOriginPieceLength characters that starts 8 before the
+  // digit, so that the digit stands where a message identifier's address
+  // starts, read in place: the address is read from the digit on and ends
+  // at the piece's end. (An origin line begins with " * Origin", so there
+  // are always 8 characters before the digit; the reading never looks at
+  // them anyway.)
+  const std::size_t pieceEnd =
+      digit + kOriginPieceLength - (kAddressPosition - 1);
+  *addr = AddressAt(line.substr(0, pieceEnd), digit);
   return true;
-}
-
-bool IsQuotedLine(const std::string& line) {
-  const std::size_t n = std::min(line.size(), kQuoteColumns);
-  return std::find(line.begin(), line.begin() + static_cast<long>(n), '>') !=
-         line.begin() + static_cast<long>(n);
-}
-
-LineKind ClassifyLine(const std::string& line) {
-  if (!line.empty() && line[0] == kControlChar) return LineKind::kControl;
-  if (line.size() < 2) return LineKind::kShort;
-  if (StartsWith(line, "SEE")) return LineKind::kSeenBy;
-  if (StartsWith(line, " * ")) return LineKind::kOrigin;
-  if (StartsWith(line, "--- ")) return LineKind::kTearline;
-  return LineKind::kCounted;
 }
 
 void AddTearline(Tables& tables, const std::string& line) {
@@ -128,10 +112,10 @@ LineKind AnalyseLine(Tables& tables, const std::string& line,
   return kind;
 }
 
-void AddressCapture::Look(const std::string& line) {
+void AddressCapture::Look(std::string_view line) {
   if (msgIdFound_) return;  // the identifier decides; nothing else counts
   if (searchMsgId_ && line.size() >= 6 && line[0] == kControlChar &&
-      line.compare(1, 5, "MSGID") == 0) {
+      line.substr(1, 5) == "MSGID") {
     const util::FidoAddr addr = ParseMsgIdAddress(line);
     if (addr.zone != 0) {
       msgId_ = addr;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "kelmar/util/fido_addr.h"
 #include "report/tables.h"
@@ -25,17 +26,26 @@ namespace kelmar::report {
 // value does not fit 16 bits gives 0. "\1MSGID: 2:280/1.5 1234abcd" gives
 // 2:280/1.5; an address that does not start exactly at position 9 gives
 // zone 0.
-util::FidoAddr ParseMsgIdAddress(const std::string& text);
+util::FidoAddr ParseMsgIdAddress(std::string_view text);
 
 // The address of an origin line (one that begins with " * Origin"): after
 // the last "(" of the line, the first digit at position k; the address is
 // ParseMsgIdAddress of the characters from k - 8 on, so that the digit
 // stands at position 9. False, and *addr untouched, when the line has no
 // "(" or no digit after its last one. The address found may have zone 0.
-bool OriginLineAddress(const std::string& line, util::FidoAddr* addr);
+bool OriginLineAddress(std::string_view line, util::FidoAddr* addr);
 
 // True when one of the first six characters of the line is ">".
-bool IsQuotedLine(const std::string& line);
+// (Inline, as ClassifyLine: both run for every line of every text.)
+inline bool IsQuotedLine(std::string_view line) {
+  constexpr std::size_t kQuoteColumns = 6;
+  const std::size_t n =
+      line.size() < kQuoteColumns ? line.size() : kQuoteColumns;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (line[i] == '>') return true;
+  }
+  return false;
+}
 
 enum class LineKind {
   kControl,   // begins with code 1
@@ -46,8 +56,32 @@ enum class LineKind {
   kCounted,   // every other line: text, quoted or not
 };
 
-// The first rule that matches, in the order of the enumeration.
-LineKind ClassifyLine(const std::string& line);
+// The first rule that matches, in the order of the enumeration. Decided
+// by the first byte: only a line that begins with code 1, "S", " " or "-"
+// has its next bytes looked at.
+inline LineKind ClassifyLine(std::string_view line) {
+  constexpr char kControlChar = 1;
+  if (line.empty()) return LineKind::kShort;
+  if (line[0] == kControlChar) return LineKind::kControl;
+  if (line.size() < 2) return LineKind::kShort;
+  switch (line[0]) {
+    case 'S':
+      return line.size() >= 3 && line[1] == 'E' && line[2] == 'E'
+                 ? LineKind::kSeenBy
+                 : LineKind::kCounted;
+    case ' ':
+      return line.size() >= 3 && line[1] == '*' && line[2] == ' '
+                 ? LineKind::kOrigin
+                 : LineKind::kCounted;
+    case '-':
+      return line.size() >= 4 && line[1] == '-' && line[2] == '-' &&
+                     line[3] == ' '
+                 ? LineKind::kTearline
+                 : LineKind::kCounted;
+    default:
+      return LineKind::kCounted;
+  }
+}
 
 // Counts one tearline: TearlineLines + 1, and its first 35 characters, by
 // their upper-cased key, in the tearline table.
@@ -76,7 +110,7 @@ class AddressCapture {
  public:
   explicit AddressCapture(bool searchMsgId) : searchMsgId_(searchMsgId) {}
 
-  void Look(const std::string& line);
+  void Look(std::string_view line);
   // Stores the address found, if any, in `address`; otherwise leaves it.
   void StoreInto(util::FidoAddr& address) const;
 

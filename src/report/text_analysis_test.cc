@@ -57,6 +57,15 @@ TEST_F(TextAnalysisTest, TakesTheOriginAddressAfterTheLastParenthesis) {
       {" * Origin: Node 2:280/1", false, {}},         // no "(" at all
       {" * Origin: My BBS (2:280/1", true, {2, 280, 1, 0}},
       {" * Origin: (280/1)", true, {280, 1, 0, 0}},
+      {"(2:280/1)", true, {2, 280, 1, 0}},  // fewer than 8 characters before
+      // The piece read ends 89 characters after the digit, here inside the
+      // point's run "00012".
+      {" * Origin: x (1:2/" + std::string(80, '0') + "3.00012)",
+       true,
+       {1, 2, 3, 0}},
+      {" * Origin: x (1:2/" + std::string(79, '0') + "3.00012)",
+       true,
+       {1, 2, 3, 1}},
   };
   for (const Case& c : cases) {
     FidoAddr addr{9, 9, 9, 9};
