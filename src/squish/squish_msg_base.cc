@@ -3,6 +3,7 @@
 #include "squish/squish_msg_base.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <span>
 
@@ -153,6 +154,8 @@ Status SquishMsgBase::ReadBaseHeader() {
 }
 
 Status SquishMsgBase::ReadIndex() {
+  // Until this read succeeds, the next refresh reads the index again.
+  indexSizeRead_ = -1;
   std::int64_t size = 0;
   Status s = indexFile_.Size(&size);
   if (s != kOk) return s;
@@ -174,8 +177,37 @@ Status SquishMsgBase::ReadIndex() {
     table[i] = DecodeIndexRecord(bytes.data() + i * kIndexRecordSize);
   }
   index_ = std::move(table);
+  NoteIndexOrder();
   indexChangedFrom_ = SIZE_MAX;
+  indexSizeRead_ = size;
   return kOk;
+}
+
+void SquishMsgBase::NoteIndexOrder() {
+  indexSorted_ = std::is_sorted(
+      index_.begin(), index_.end(),
+      [](const SquishIndexRecord& a, const SquishIndexRecord& b) {
+        return a.uniqueId < b.uniqueId;
+      });
+}
+
+std::int32_t SquishMsgBase::FirstPlaceFrom(std::uint32_t wanted) const {
+  // Other programs keep the index in the order of the ids; a damaged one
+  // is searched from its start as it stands.
+  const auto before = [](const SquishIndexRecord& r, std::uint32_t id) {
+    return r.uniqueId < id;
+  };
+  const auto count = static_cast<std::size_t>(Count());
+  const auto end = index_.begin() + static_cast<std::ptrdiff_t>(count);
+  if (indexSorted_) {
+    return static_cast<std::int32_t>(
+               std::lower_bound(index_.begin(), end, wanted, before) -
+               index_.begin()) +
+           1;
+  }
+  std::size_t place = 0;
+  while (place < count && index_[place].uniqueId < wanted) ++place;
+  return static_cast<std::int32_t>(place) + 1;
 }
 
 Status SquishMsgBase::ReadIndexRecords(std::size_t from, std::size_t to) {
@@ -188,15 +220,22 @@ Status SquishMsgBase::ReadIndexRecords(std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to; ++i) {
     index_[i] = DecodeIndexRecord(bytes.data() + (i - from) * kIndexRecordSize);
   }
+  NoteIndexOrder();
   return kOk;
 }
 
-void SquishMsgBase::Refresh() {
+void SquishMsgBase::Refresh(bool hashesToo) {
   window_.Invalidate();
   if (lockHeld_ || !dataFile_.isOpen() || !indexFile_.isOpen()) return;
   // Messages saved and deleted by others since the last look become
   // visible; a base header that cannot be read keeps the last one.
+  const std::vector<std::uint8_t> before = headerBytes_;
   Status s = ReadBaseHeader();
+  std::int64_t indexSize = -1;
+  if (s == kOk && !hashesToo && headerBytes_ == before &&
+      indexFile_.Size(&indexSize) == kOk && indexSize == indexSizeRead_) {
+    return;
+  }
   const Status i = ReadIndex();
   if (s == kOk) s = i;
   if (s != kOk) lastStatus_ = s;
@@ -273,13 +312,8 @@ Status SquishMsgBase::CloseArea() {
 
 void SquishMsgBase::GoFirst(std::int32_t number) {
   lastStatus_ = kOk;
-  Refresh();
-  const auto wanted = static_cast<std::uint32_t>(number);
-  curPos_ = 1;
-  while (curPos_ <= Count() &&
-         index_[static_cast<std::size_t>(curPos_ - 1)].uniqueId < wanted) {
-    ++curPos_;
-  }
+  Refresh(false);
+  curPos_ = FirstPlaceFrom(static_cast<std::uint32_t>(number));
 }
 
 void SquishMsgBase::SetMsgPosition(std::int32_t position) {
@@ -514,9 +548,14 @@ void SquishMsgBase::LoadText() {
   // The text follows the control area; a control length beyond the bytes
   // read leaves no text. It ends at its first code 0, if any.
   if (f.controlLength >= bytes.size()) return;
-  const auto from = bytes.begin() + f.controlLength;
-  text_.insert(text_.end(), from,
-               std::find(from, bytes.end(), std::uint8_t{0}));
+  const std::uint8_t* from = bytes.data() + f.controlLength;
+  const std::size_t rest = bytes.size() - f.controlLength;
+  const void* zero = std::memchr(from, 0, rest);
+  const std::size_t length =
+      zero == nullptr ? rest
+                      : static_cast<std::size_t>(
+                            static_cast<const std::uint8_t*>(zero) - from);
+  text_.insert(text_.end(), from, from + length);
 }
 
 char SquishMsgBase::NextChar() {

@@ -271,8 +271,17 @@ class SquishMsgBase : public msgbase::MsgBase {
   // Reads index records [from, to) into index_ (which holds at least `to`).
   Status ReadIndexRecords(std::size_t from, std::size_t to);
   Status WriteIndex();
-  // Before reading: the base header and index again, unless locked.
-  void Refresh();
+  // Before reading: the base header and index again, unless locked. A walk
+  // (not `hashesToo`) keeps the index it has while the base header and the
+  // index file's size are as they were: every save, deletion or frame moved
+  // changes the base header, but marking a message received changes only its
+  // record's hash, which the addressed-to scan reads.
+  void Refresh(bool hashesToo);
+  // The place (1-based) of the first index record whose id is `wanted` or
+  // more, Count() + 1 when there is none.
+  std::int32_t FirstPlaceFrom(std::uint32_t wanted) const;
+  // Sets indexSorted_ from index_ as it stands.
+  void NoteIndexOrder();
   void ClearLoaded();
   Status ReadFrameHeader(std::uint32_t offset, SquishFrameHeader* frame);
   Status WriteFrameHeader(std::uint32_t offset, const SquishFrameHeader& frame);
@@ -311,6 +320,11 @@ class SquishMsgBase : public msgbase::MsgBase {
   std::vector<std::uint8_t> baseExtra_;
   // The base header as last read, all its bytes.
   std::vector<std::uint8_t> headerBytes_;
+  // The index file's size when ReadIndex last read it (-1: never).
+  std::int64_t indexSizeRead_ = -1;
+  // Whether index_ is in the order of the ids, as other programs keep it
+  // (a damaged index need not be): GoFirst then searches it by halves.
+  bool indexSorted_ = true;
   // The sizes of this base: its header length and the offset of the message
   // header in a frame.
   std::uint16_t headerLength_ = kBaseHeaderSize;

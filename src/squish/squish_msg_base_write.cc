@@ -481,6 +481,7 @@ Status SquishMsgBase::SaveMessage() {
       } else {
         index_.resize(sizeBefore);
       }
+      NoteIndexOrder();
       headerChanged_ = headerChangedBefore;
       indexChangedFrom_ = changedFromBefore;
     }
@@ -573,6 +574,10 @@ Status SquishMsgBase::SaveLocked(const SquishMsgHeader& header,
       IndexHash(util::FixedToText(header.toName.data(), kNameWidth),
                 header.attributes)});
   MarkIndexChanged(index_.size() - 1);
+  // Only an id that wrapped round comes before the last one.
+  if (index_.size() > 1 && index_[index_.size() - 2].uniqueId > id) {
+    indexSorted_ = false;
+  }
   base_.nextUniqueId = id + 1;
   headerChanged_ = true;
 
@@ -863,7 +868,7 @@ void SquishMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
 void SquishMsgBase::FirstAddressedTo(const std::string& name1,
                                      const std::string& name2) {
   lastStatus_ = kOk;
-  Refresh();
+  Refresh(true);
   const std::string cut1 = name1.substr(0, kNameWidth);
   const std::string cut2 = name2.substr(0, kNameWidth);
   scanName1_ = util::UpperText(cut1);

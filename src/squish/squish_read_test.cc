@@ -197,6 +197,29 @@ TEST_F(SquishReadTest, WalksByUniqueId) {
   EXPECT_EQ(sq->HighestNumber(), 9);
 }
 
+// An index out of the order of its ids (damaged) is searched from its start:
+// GoFirst lands on the first record, in the file's order, whose id is the
+// number asked for or more, as in an index in order.
+TEST_F(SquishReadTest, GoFirstOnAnIndexOutOfOrderLandsOnTheFirstRecordFrom) {
+  struct Case {
+    std::int32_t asked;
+    std::int32_t lands;  // the id, -1 for none
+  };
+  const Case cases[] = {{1, 5}, {4, 5}, {6, 9}, {9, 9}, {10, -1}};
+  AreaBytes area;
+  for (std::uint32_t id : {5u, 3u, 9u, 4u}) {
+    FixtureMsg m;
+    m.uniqueId = id;
+    area.Add(m);
+  }
+  ASSERT_TRUE(area.Write(Base()));
+  auto sq = OpenSquish(Base());
+  for (const Case& c : cases) {
+    sq->GoFirst(c.asked);
+    EXPECT_EQ(sq->MsgNumber(), c.lands) << c.asked;
+  }
+}
+
 // Unique ids are unsigned: one with its top bit set neither ends the walk
 // nor hides the messages behind it.
 TEST_F(SquishReadTest, IdsWithTheTopBitSetAreWalked) {

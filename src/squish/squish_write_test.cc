@@ -417,6 +417,30 @@ TEST_F(SquishWriteTest, RewriteOfAMessageDeletedMeanwhileWritesNothing) {
   EXPECT_EQ(Problems(Base()), "");
 }
 
+// A walk keeps the index it read while the base is unchanged, and reads it
+// again after every save and deletion of another object.
+TEST_F(SquishWriteTest, AWalkSeesEverySaveAndDeletionOfAnotherObject) {
+  auto sq = NewArea();
+  ASSERT_EQ(SaveSimple(*sq, "A", "Joe", "a"), kOk);
+  ASSERT_EQ(SaveSimple(*sq, "B", "Joe", "b"), kOk);
+  auto reader = OpenSquish(Base());
+  EXPECT_EQ(Senders(*reader), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(Senders(*reader), (std::vector<std::string>{"A", "B"}));
+  ASSERT_EQ(SaveSimple(*sq, "C", "Joe", "c"), kOk);
+  EXPECT_EQ(Senders(*reader), (std::vector<std::string>{"A", "B", "C"}));
+  sq->GoFirst(1);
+  sq->LoadHeader();
+  sq->DeleteMessage();
+  ASSERT_EQ(sq->LastStatus(), kOk);
+  EXPECT_EQ(Senders(*reader), (std::vector<std::string>{"B", "C"}));
+  // Deleted and saved again: as many messages as before, other ids.
+  sq->GoFirst(1);
+  sq->LoadHeader();
+  sq->DeleteMessage();
+  ASSERT_EQ(SaveSimple(*sq, "D", "Joe", "d"), kOk);
+  EXPECT_EQ(Senders(*reader), (std::vector<std::string>{"C", "D"}));
+}
+
 // A caller holding the lock across saves gets one write-back at its own
 // UnlockArea; others see nothing before.
 TEST_F(SquishWriteTest, NestedLocksWriteBackAtTheOutermostUnlock) {
