@@ -57,8 +57,20 @@ std::string TextFileName(EzyGeneration generation, std::uint16_t board) {
              : "MSGT" + BoardDigits(board, 3) + ".BBS";
 }
 
-EzyHeader DecodeHeader(const std::uint8_t* in) {
-  EzyHeader h;
+namespace {
+
+// A counted text into `text`, whose buffer is reused: a walk decodes a
+// header a step into the same strings. As CountedToText.
+void AssignCounted(const std::uint8_t* field, std::size_t width,
+                   std::string& text) {
+  text.assign(reinterpret_cast<const char*>(field + 1),
+              field[0] < width ? field[0] : width);
+}
+
+}  // namespace
+
+void DecodeHeader(const std::uint8_t* in, EzyHeader* out) {
+  EzyHeader& h = *out;
   h.replyTo = GetU16(in, kHdrReplyTo);
   h.seeAlso = GetU16(in, kHdrSeeAlso);
   h.textOffset = static_cast<std::int32_t>(GetU32(in, kHdrTextOffset));
@@ -71,9 +83,14 @@ EzyHeader DecodeHeader(const std::uint8_t* in) {
   h.extraAttr = in[kHdrExtraAttr];
   h.timeWritten = GetU32(in, kHdrTimeWritten);
   h.timeArrived = GetU32(in, kHdrTimeArrived);
-  h.toName = util::CountedToText(in + kHdrToName, kNameWidth);
-  h.fromName = util::CountedToText(in + kHdrFromName, kNameWidth);
-  h.subject = util::CountedToText(in + kHdrSubject, kSubjectWidth);
+  AssignCounted(in + kHdrToName, kNameWidth, h.toName);
+  AssignCounted(in + kHdrFromName, kNameWidth, h.fromName);
+  AssignCounted(in + kHdrSubject, kSubjectWidth, h.subject);
+}
+
+EzyHeader DecodeHeader(const std::uint8_t* in) {
+  EzyHeader h;
+  DecodeHeader(in, &h);
   return h;
 }
 

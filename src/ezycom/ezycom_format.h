@@ -173,6 +173,8 @@ struct EzyHeader {
 // texts longer than their field are cut when encoded, and the bytes of a
 // field behind its text are written as zeros.
 EzyHeader DecodeHeader(const std::uint8_t* in);
+// As above, into *out, reusing the buffers of its strings.
+void DecodeHeader(const std::uint8_t* in, EzyHeader* out);
 void EncodeHeader(const EzyHeader& header, std::uint8_t* out);
 
 // --- Text file -------------------------------------------------------------

@@ -224,7 +224,7 @@ Status EzyMsgBase::ReadHeaderRecord(std::int32_t number, EzyHeader* out) {
     RecordCount();
     return kNoMessageLoaded;
   }
-  *out = DecodeHeader(record);
+  DecodeHeader(record, out);
   return kOk;
 }
 
@@ -252,7 +252,7 @@ Status EzyMsgBase::ReadLoadHeader(EzyHeader* out) {
     if (s != kOk) return s;
   }
   if (readAhead && headerWindow_.Covers(offset, kHeaderSize)) {
-    *out = DecodeHeader(headerWindow_.Data(offset));
+    DecodeHeader(headerWindow_.Data(offset), out);
     return kOk;
   }
   return ReadHeaderRecord(current_, out);

@@ -33,8 +33,20 @@ void EncodeInfo(const HudsonInfo& info, std::uint8_t* out) {
   }
 }
 
-HudsonHeader DecodeHeader(const std::uint8_t* in) {
-  HudsonHeader h;
+namespace {
+
+// A counted text into `text`, whose buffer is reused: a walk decodes a
+// header a step into the same strings. As CountedToText.
+void AssignCounted(const std::uint8_t* field, std::size_t width,
+                   std::string& text) {
+  text.assign(reinterpret_cast<const char*>(field + 1),
+              field[0] < width ? field[0] : width);
+}
+
+}  // namespace
+
+void DecodeHeader(const std::uint8_t* in, HudsonHeader* out) {
+  HudsonHeader& h = *out;
   h.msgNumber = GetU16(in, kHdrMsgNumber);
   h.replyTo = GetU16(in, kHdrReplyTo);
   h.seeAlso = GetU16(in, kHdrSeeAlso);
@@ -51,11 +63,16 @@ HudsonHeader DecodeHeader(const std::uint8_t* in) {
   h.msgAttr = in[kHdrMsgAttr];
   h.netAttr = in[kHdrNetAttr];
   h.board = in[kHdrBoard];
-  h.time = CountedToText(in + kHdrTime, kTimeWidth);
-  h.date = CountedToText(in + kHdrDate, kDateWidth);
-  h.toName = CountedToText(in + kHdrToName, kNameWidth);
-  h.fromName = CountedToText(in + kHdrFromName, kNameWidth);
-  h.subject = CountedToText(in + kHdrSubject, kSubjectWidth);
+  AssignCounted(in + kHdrTime, kTimeWidth, h.time);
+  AssignCounted(in + kHdrDate, kDateWidth, h.date);
+  AssignCounted(in + kHdrToName, kNameWidth, h.toName);
+  AssignCounted(in + kHdrFromName, kNameWidth, h.fromName);
+  AssignCounted(in + kHdrSubject, kSubjectWidth, h.subject);
+}
+
+HudsonHeader DecodeHeader(const std::uint8_t* in) {
+  HudsonHeader h;
+  DecodeHeader(in, &h);
   return h;
 }
 

@@ -212,6 +212,8 @@ struct HudsonHeader {
 // REQUIRES: `in` / `out` hold kHeaderSize bytes. Texts longer than their
 // fields are cut when encoded.
 HudsonHeader DecodeHeader(const std::uint8_t* in);
+// As above, into *out, reusing the buffers of its strings.
+void DecodeHeader(const std::uint8_t* in, HudsonHeader* out);
 void EncodeHeader(const HudsonHeader& header, std::uint8_t* out);
 
 // --- Index entry (msgidx.bbs) -------------------------------------------

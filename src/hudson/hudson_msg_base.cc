@@ -402,7 +402,7 @@ Status HudsonMsgBase::ReadHeaderAt(std::int64_t record, HudsonHeader* out) {
                   record * static_cast<std::int64_t>(kHeaderSize), buf.data(),
                   buf.size())
             : kInvalidHandle;
-  if (status == kOk) *out = DecodeHeader(buf.data());
+  if (status == kOk) DecodeHeader(buf.data(), out);
   return status;
 }
 
@@ -429,7 +429,7 @@ Status HudsonMsgBase::ReadLoadHeader(HudsonHeader* out) {
     if (status != kOk) return status;
     if (!headerWindow_.Covers(offset, kHeaderSize)) return kShortRead;
   }
-  *out = DecodeHeader(headerWindow_.Data(offset));
+  DecodeHeader(headerWindow_.Data(offset), out);
   return kOk;
 }
 
