@@ -229,17 +229,30 @@ std::vector<Batch> CutBatches(msgbase::MsgBase& area, std::uint32_t count,
 // them cannot be made or opened.
 std::vector<msgbase::MsgBaseHandle> OpenWorkerAreas(
     const RunState& run, const AreaCreator& createArea, unsigned threads) {
-  std::vector<msgbase::MsgBaseHandle> areas;
-  for (unsigned i = 0; i < threads; ++i) {
-    msgbase::MsgBaseHandle handle;
-    if (!createArea(handle, run.areaPath) || !handle ||
-        handle->OpenArea() != kOk) {
-      for (auto& opened : areas) msgbase::CloseMsgArea(opened);
-      return {};
-    }
-    areas.push_back(std::move(handle));
+  std::vector<msgbase::MsgBaseHandle> areas(threads);
+  for (auto& handle : areas) {
+    if (!createArea(handle, run.areaPath) || !handle) return {};
   }
-  return areas;
+  // Opened at once, each in a thread of its own: an open may read a whole
+  // index (Squish) or list a directory.
+  std::vector<Status> opened(threads, kOk);
+  {
+    std::vector<std::thread> openers;
+    openers.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) {
+      openers.emplace_back(
+          [&opened, &areas, i] { opened[i] = areas[i]->OpenArea(); });
+    }
+    for (auto& opener : openers) opener.join();
+  }
+  if (std::all_of(opened.begin(), opened.end(),
+                  [](Status s) { return s == kOk; })) {
+    return areas;
+  }
+  for (unsigned i = 0; i < threads; ++i) {
+    if (opened[i] == kOk) msgbase::CloseMsgArea(areas[i]);
+  }
+  return {};
 }
 
 // The counting pass in several threads: each worker counts whole batches
