@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelmar::msgbase {
 
 namespace {
@@ -30,14 +34,7 @@ constexpr std::array<bool, 256> MakeRunStops() {
 
 constexpr std::array<bool, 256> kRunStops = MakeRunStops();
 
-constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-
-// Nonzero when one of the eight bytes of `word` is zero.
-constexpr std::uint64_t HasZeroByte(std::uint64_t word) {
-  return (word - kEveryByte) & ~word & kHighBits;
-}
-
+#if !defined(__SSE2__)
 // The index of the first byte in memory order of `word` (as copied from
 // memory) that is not zero.
 std::size_t FirstMarkedByte(std::uint64_t word) {
@@ -47,33 +44,57 @@ std::size_t FirstMarkedByte(std::uint64_t word) {
     return static_cast<std::size_t>(std::countl_zero(word)) / 8;
   }
 }
+#endif
+
+// The index of the first of the sixteen characters at `text` that is zero,
+// LF, CR or a soft return; 16 when there is none.
+#if defined(__SSE2__)
+inline std::size_t FirstStopOfBlock(const char* text) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  const __m128i found = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_setzero_si128()),
+                   _mm_cmpeq_epi8(block, _mm_set1_epi8(kLineFeed))),
+      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(kCarriageReturn)),
+                   _mm_cmpeq_epi8(
+                       block, _mm_set1_epi8(static_cast<char>(kSoftReturn)))));
+  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(found));
+  return mask == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(mask));
+}
+#else
+// In the compiler's vector type: one compare of sixteen bytes where the
+// processor has it, words elsewhere.
+inline std::size_t FirstStopOfBlock(const char* text) {
+  using Block = unsigned char __attribute__((vector_size(16)));
+  Block block;
+  std::memcpy(&block, text, 16);
+  const auto found = (block == kNul) | (block == kLineFeed) |
+                     (block == kCarriageReturn) | (block == kSoftReturn);
+  std::uint64_t halves[2];
+  std::memcpy(halves, &found, sizeof halves);
+  if (halves[0] != 0) return FirstMarkedByte(halves[0]);
+  if (halves[1] != 0) return 8 + FirstMarkedByte(halves[1]);
+  return 16;
+}
+#endif
 
 // The number of leading characters of `text[0, limit)` that are neither
-// zero, LF, CR nor a soft return: sixteen or eight at a time, then one by
-// one from the word that holds the first of them.
-std::size_t StretchLength(const char* text, std::size_t limit) {
+// zero, LF, CR nor a soft return. `readable` (at least `limit`) characters
+// stand at `text`: the scan takes sixteen at a time as long as they are
+// there, the last sixteen of them once more (overlapping what was taken)
+// for the rest, and goes one by one only through a run shorter than
+// sixteen.
+inline std::size_t StretchLength(const char* text, std::size_t limit,
+                                 std::size_t readable) {
   std::size_t n = 0;
-  // Sixteen at a time in the compiler's vector type, which is one compare
-  // of sixteen bytes where the processor has it and words elsewhere.
-  using Block = unsigned char __attribute__((vector_size(16)));
-  for (; n + 16 <= limit; n += 16) {
-    Block block;
-    std::memcpy(&block, text + n, 16);
-    const auto found = (block == kNul) | (block == kLineFeed) |
-                       (block == kCarriageReturn) | (block == kSoftReturn);
-    std::uint64_t halves[2];
-    std::memcpy(halves, &found, sizeof halves);
-    if (halves[0] != 0) return n + FirstMarkedByte(halves[0]);
-    if (halves[1] != 0) return n + 8 + FirstMarkedByte(halves[1]);
+  for (; n + 16 <= readable; n += 16) {
+    const std::size_t first = FirstStopOfBlock(text + n);
+    if (first < 16) return std::min(n + first, limit);
+    if (n + 16 >= limit) return limit;
   }
-  for (; n + 8 <= limit; n += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text + n, 8);
-    const std::uint64_t found =
-        HasZeroByte(word) | HasZeroByte(word ^ (kEveryByte * kLineFeed)) |
-        HasZeroByte(word ^ (kEveryByte * kCarriageReturn)) |
-        HasZeroByte(word ^ (kEveryByte * kSoftReturn));
-    if (found != 0) break;
+  if (n > 0) {
+    // Everything before `n` is known to hold none of them.
+    const std::size_t from = readable - 16;
+    return std::min(from + FirstStopOfBlock(text + from), limit);
   }
   while (n < limit && !kRunStops[static_cast<unsigned char>(text[n])]) ++n;
   return n;
@@ -107,6 +128,17 @@ void MsgBase::ReadLineInto(std::uint16_t maxWidth, std::string& line) {
   if (maxWidth == 0) return;
   // The line buffer holds 255 characters; a wider request works as 255.
   const std::size_t width = std::min<std::uint16_t>(maxWidth, kMaxLineWidth);
+
+  // Nearly every line ends inside the run that stands ready where it
+  // starts.
+  if (const std::string_view run = TextRunAhead(); !run.empty()) {
+    std::size_t used = 0;
+    if (LineFromRun(run, width, line, &used)) {
+      SetTextPosition(TextPosition() + static_cast<std::int32_t>(used));
+      return;
+    }
+    line.clear();
+  }
 
   LineCut cut;
   // The blank that separated this line from a cut line before it is
@@ -178,8 +210,9 @@ void MsgBase::ReadLineInto(std::uint16_t maxWidth, std::string& line) {
       }
       // Ordinary characters and blanks up to the next character of the
       // kinds above or the width, at once.
-      const std::size_t n = StretchLength(
-          text + i, std::min(run.size() - i, width - line.size()));
+      const std::size_t n =
+          StretchLength(text + i, std::min(run.size() - i, width - line.size()),
+                        run.size() - i);
       const std::size_t had = line.size();
       line.append(text + i, n);
       const void* blank = memrchr(text + i, kBlank, n);
@@ -193,6 +226,68 @@ void MsgBase::ReadLineInto(std::uint16_t maxWidth, std::string& line) {
     }
     SetTextPosition(start + static_cast<std::int32_t>(run.size()));
   }
+}
+
+// The same rules as the loop of ReadLineInto, on one run and without a
+// call to the reading model: the line is complete once a carriage return
+// ends it or a character of the run follows it at the width.
+bool MsgBase::LineFromRun(std::string_view run, std::size_t width,
+                          std::string& line, std::size_t* used) {
+  const char* const text = run.data();
+  const std::size_t size = run.size();
+  line.clear();
+  bool skipBlank = lineWrapped;
+  std::size_t cutLength = 0;  // 0: no blank yet, the line is not cut
+  std::size_t cutAt = 0;      // the run index after that blank
+  std::size_t i = 0;
+  while (i < size) {
+    if (line.size() == width) {
+      if (cutLength == 0) {
+        *used = i;
+      } else {
+        *used = cutAt;
+        line.resize(cutLength);
+      }
+      lineWrapped = true;
+      return true;
+    }
+    const auto code = static_cast<unsigned char>(text[i]);
+    if (code == kCarriageReturn) {
+      *used = i + 1;
+      lineWrapped = false;
+      return true;
+    }
+    if (kRunStops[code]) {
+      ++i;
+      continue;
+    }
+    if (text[i] == kBlank && skipBlank && line.empty()) {
+      skipBlank = false;
+      ++i;
+      continue;
+    }
+    const std::size_t room = width - line.size();
+    const std::size_t n =
+        StretchLength(text + i, std::min(size - i, room), size - i);
+    const std::size_t had = line.size();
+    line.append(text + i, n);
+    const std::size_t next = i + n;
+    if (n < room && next < size && text[next] == kCarriageReturn) {
+      // Ended before the width: where its last blank is does not matter.
+      *used = next + 1;
+      lineWrapped = false;
+      return true;
+    }
+    const void* blank = memrchr(text + i, kBlank, n);
+    if (blank != nullptr) {
+      const auto at =
+          static_cast<std::size_t>(static_cast<const char*>(blank) - text);
+      cutLength = had + (at - i) + 1;
+      cutAt = at + 1;
+    }
+    i = next;
+  }
+  return false;
 }
 
 // A control line longer than the width comes back in pieces; the pieces

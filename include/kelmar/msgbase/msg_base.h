@@ -54,6 +54,7 @@
 #ifndef KELMAR_MSGBASE_MSG_BASE_H_
 #define KELMAR_MSGBASE_MSG_BASE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -323,6 +324,16 @@ class MsgBase {
   // REQUIRES of an override: NextChar would deliver exactly these bytes and
   // TextPosition would grow by one for each.
   virtual std::string_view TextRunAhead() { return {}; }
+  // The line ReadLineInto would build from `run` (what TextRunAhead gives)
+  // under the width `width` (1..255), when it ends inside the run: at a
+  // carriage return, or at the width with a character of the run after it.
+  // Then true, with the line in `line`, lineWrapped set and in `*used` how
+  // far the text position moves on. False when the line would run past the
+  // run: only `line` changed, and ReadLineInto reads the line its general
+  // way. A backend that overrides ReadLineInto to spare its own calls
+  // uses this for the same lines.
+  bool LineFromRun(std::string_view run, std::size_t width, std::string& line,
+                   std::size_t* used);
 
   // True when the last ReadLine did not end at a carriage return.
   bool lineWrapped = false;
