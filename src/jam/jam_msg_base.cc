@@ -521,7 +521,7 @@ inline char JamMsgBase::FetchChar() {
 
 char JamMsgBase::NextChar() { return FetchChar(); }
 
-std::string_view JamMsgBase::TextRunAhead() {
+inline std::string_view JamMsgBase::RunAhead() const {
   const std::int64_t prefix = static_cast<std::int64_t>(prefixLines_.size());
   if (textPos_ < prefix) {
     return std::string_view(prefixLines_)
@@ -533,6 +533,34 @@ std::string_view JamMsgBase::TextRunAhead() {
   const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(
       textLength_ - k, static_cast<std::int64_t>(run.size())));
   return {reinterpret_cast<const char*>(run.data()), n};
+}
+
+std::string_view JamMsgBase::TextRunAhead() { return RunAhead(); }
+
+// The shared reader's lines, taken straight out of the control lines and
+// the text window: only a line that runs past what stands there goes the
+// general way.
+void JamMsgBase::ReadLineInto(std::uint16_t maxWidth, std::string& line) {
+  if (!textEnd_ && maxWidth != 0) {
+    const std::string_view run = RunAhead();
+    std::size_t used = 0;
+    if (!run.empty()) {
+      if (LineFromRun(run, std::min(maxWidth, msgbase::kMaxLineWidth), line,
+                      &used)) {
+        textPos_ += static_cast<std::int64_t>(used);
+        return;
+      }
+    } else if (textPos_ - static_cast<std::int64_t>(prefixLines_.size()) >=
+               textLength_) {
+      // The call that runs into the end: the general reader fetches the
+      // end and gives an empty, unfinished line.
+      line.clear();
+      lineWrapped = true;
+      textEnd_ = true;
+      return;
+    }
+  }
+  MsgBase::ReadLineInto(maxWidth, line);
 }
 
 std::int32_t JamMsgBase::TextPosition() {

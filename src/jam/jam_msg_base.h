@@ -131,6 +131,9 @@ class JamMsgBase : public msgbase::MsgBase {
 
   char NextChar() override;
   bool AtTextEnd() override { return textEnd_; }
+  // The shared line reader's rules, without its calls for the lines that
+  // stand whole in the control lines or the text window.
+  void ReadLineInto(std::uint16_t maxWidth, std::string& line) override;
   bool LastLineWrapped() override { return lineWrapped; }
 
   std::string FromName() override {
@@ -353,6 +356,7 @@ class JamMsgBase : public msgbase::MsgBase {
   char FetchChar();
   // The control lines, then what the text window holds from the position.
   std::string_view TextRunAhead() override;
+  std::string_view RunAhead() const;
   Status ReadInfoBlock();
   Status WriteInfoBlock();
   // Under the lock, after the info block was read: counters left behind by
