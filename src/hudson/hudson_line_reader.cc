@@ -59,9 +59,17 @@ void ReadHudsonLine(std::string_view text, std::uint16_t width,
 
   bool skipBlank = cursor.lineWrapped;
   cursor.lineWrapped = true;
-  std::size_t breakLength = 0;
-  std::size_t breakPos = pos;
   bool ended = false;
+  // Where each stretch of the line came from, so that the blank a full line
+  // is cut after is looked for only when the line is full. Nearly every
+  // line is one stretch; more than this are found by a walk back.
+  struct Stretch {
+    std::size_t lineAt;  // its first character's place in the line
+    std::size_t textAt;  // and in the text
+  };
+  constexpr std::size_t kKept = 8;
+  std::array<Stretch, kKept> stretches;
+  std::size_t stretchCount = 0;
 
   // The loop stops at the width without looking at what follows, so a word
   // that ends exactly at the width is carried over whole, as is one that
@@ -88,15 +96,9 @@ void ReadHudsonLine(std::string_view text, std::uint16_t width,
     // above or the width, at once.
     const std::size_t n = StretchLength(
         text.data() + pos, std::min(text.size() - pos, w - line.size()));
-    const std::size_t had = line.size();
+    if (stretchCount < kKept) stretches[stretchCount] = {line.size(), pos};
+    ++stretchCount;
     line.append(text.data() + pos, n);
-    const void* blank = memrchr(text.data() + pos, kBlank, n);
-    if (blank != nullptr) {
-      const auto at = static_cast<std::size_t>(static_cast<const char*>(blank) -
-                                               text.data());
-      breakLength = had + (at - pos) + 1;
-      breakPos = at + 1;
-    }
     pos += n;
   }
 
@@ -107,12 +109,32 @@ void ReadHudsonLine(std::string_view text, std::uint16_t width,
     cursor.pos = pos;
     return;
   }
-  if (breakLength == 0) {
+  // The line is full: it is cut after its last blank, if it has one.
+  const void* blank = memrchr(line.data(), kBlank, line.size());
+  if (blank == nullptr) {
     cursor.pos = pos;
     return;
   }
-  line.resize(breakLength);
-  cursor.pos = breakPos;
+  const auto at =
+      static_cast<std::size_t>(static_cast<const char*>(blank) - line.data());
+  std::size_t textAt = 0;
+  if (stretchCount <= kKept) {
+    std::size_t k = stretchCount - 1;
+    while (stretches[k].lineAt > at) --k;
+    textAt = stretches[k].textAt + (at - stretches[k].lineAt);
+  } else {
+    // Back from the end through the text, past the characters no line
+    // takes, to the place of the line's character `at`.
+    textAt = pos;
+    std::size_t inLine = line.size();
+    while (inLine > at) {
+      --textAt;
+      const char c = text[textAt];
+      if (c != kLineFeed && c != kSoftReturn) --inLine;
+    }
+  }
+  line.resize(at + 1);
+  cursor.pos = textAt + 1;
 }
 
 }  // namespace kelmar::hudson
