@@ -8,6 +8,10 @@ constexpr int kFirstYear = 1900;
 constexpr int kLastYear = 2079;
 constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30,
                                 31, 31, 30, 31, 30, 31};
+// The days of the months before each month in a common year: the sums of
+// kMonthDays.
+constexpr int kDaysBeforeMonth[12] = {0,   31,  59,  90,  120, 151,
+                                      181, 212, 243, 273, 304, 334};
 
 int DaysInYear(int year) {
   return IsLeapYear(static_cast<std::int16_t>(year)) ? 366 : 365;
@@ -36,7 +40,7 @@ bool TryDayNumber(std::uint16_t year, std::uint16_t month, std::uint16_t day,
   const int k = year - kFirstYear;
   int n = 365 * k + k / 4 + day;
   if (IsLeapYear(static_cast<std::int16_t>(year)) && month <= 2) --n;
-  for (int m = 1; m < month; ++m) n += kMonthDays[m - 1];
+  n += kDaysBeforeMonth[month - 1];
   if (n < 1 || n > kLastDayNumber) return false;
   *out = static_cast<DayNum>(n);
   return true;

@@ -134,12 +134,6 @@ DosDateTime CurrentPackedTime(const DateTimeRec& now) {
   return PackDosDateTime(now);
 }
 
-void PutTwoDigits(char* out, unsigned value, char fill) {
-  const unsigned tens = value / 10 % 10;
-  out[0] = value < 10 ? fill : static_cast<char>('0' + tens);
-  out[1] = static_cast<char>('0' + value % 10);
-}
-
 std::string TwoDigits(unsigned value) {
   std::string text(2, '0');
   PutTwoDigits(text.data(), value % 100);

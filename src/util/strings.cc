@@ -204,11 +204,4 @@ std::string SubText(const std::string& text, std::size_t from,
   return std::string(SubView(text, from, count));
 }
 
-std::string_view SubView(std::string_view text, std::size_t from,
-                         std::size_t count) {
-  if (from == 0) from = 1;
-  if (from > text.size()) return std::string_view();
-  return text.substr(from - 1, count);
-}
-
 }  // namespace kelmar::util

@@ -95,8 +95,12 @@ std::size_t LastPos(char c, const std::string& text);
 std::string SubText(const std::string& text, std::size_t from,
                     std::size_t count);
 // The same piece as a view into `text`, without a copy.
-std::string_view SubView(std::string_view text, std::size_t from,
-                         std::size_t count);
+inline std::string_view SubView(std::string_view text, std::size_t from,
+                                std::size_t count) {
+  if (from == 0) from = 1;
+  if (from > text.size()) return std::string_view();
+  return text.substr(from - 1, count);
+}
 
 }  // namespace kelmar::util
 

@@ -6,6 +6,7 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int64_t kDaysPer400Years = 146097;
+constexpr std::uint32_t kDaysPer400Years32 = 146097;
 constexpr std::int64_t kDaysPer4Years = 1461;
 // The Julian day of 0000-03-01 minus one: the count below starts its years
 // in March so that the leap day falls at a year's end.
@@ -101,7 +102,39 @@ std::int32_t PackedToUnix(DosDateTime t) {
 }
 
 DateTimeRec UnsignedUnixToDateTime(std::uint32_t seconds) {
-  return FromSeconds(seconds);
+  // Every JAM header date comes through here, so this is the same count
+  // as JulianDayToDate64's with nothing negative in it and its divisions
+  // turned into multiplies and shifts (the method of Neri and Schneider,
+  // "Euclidean affine functions and their application to calendar
+  // algorithms", 2022). Days are counted from 0000-03-01, each year
+  // starting in March so that the leap day is its last.
+  constexpr std::uint32_t kDayLength = 86400;
+  constexpr std::uint32_t kDaysFromMarchZero = 719468;  // to 1970-01-01
+  const std::uint32_t days = seconds / kDayLength + kDaysFromMarchZero;
+  const std::uint32_t ofDay = seconds % kDayLength;
+  // The century, and the day within it.
+  const std::uint32_t n1 = 4 * days + 3;
+  const std::uint32_t century = n1 / kDaysPer400Years32;
+  const std::uint32_t dayOfCentury = n1 % kDaysPer400Years32 / 4;
+  // The year within the century, and the day within the year: the high
+  // and low halves of one 64-bit product.
+  const std::uint64_t p2 = std::uint64_t{2939745} * (4 * dayOfCentury + 3);
+  const std::uint32_t yearOfCentury = static_cast<std::uint32_t>(p2 >> 32);
+  const std::uint32_t dayOfYear =
+      static_cast<std::uint32_t>(p2 & 0xFFFFFFFF) / 2939745 / 4;  // 0..365
+  // Month (3..14, March to February) and day, from one product again.
+  const std::uint32_t n3 = 2141 * dayOfYear + 197913;
+  const std::uint32_t month = n3 >> 16;
+  const bool janOrFeb = dayOfYear >= 306;
+  DateTimeRec rec;
+  rec.year = static_cast<std::uint16_t>(100 * century + yearOfCentury +
+                                        (janOrFeb ? 1 : 0));
+  rec.month = static_cast<std::uint16_t>(janOrFeb ? month - 12 : month);
+  rec.day = static_cast<std::uint16_t>((n3 & 0xFFFF) / 2141 + 1);
+  rec.hour = static_cast<std::uint16_t>(ofDay / 3600);
+  rec.minute = static_cast<std::uint16_t>(ofDay % 3600 / 60);
+  rec.second = static_cast<std::uint16_t>(ofDay % 60);
+  return rec;
 }
 
 std::uint32_t DateTimeToUnsignedUnix(const DateTimeRec& r) {

@@ -89,7 +89,11 @@ DosDateTime CurrentPackedTime(const DateTimeRec& now);
 
 // The last two decimal digits of `value` at out[0] and out[1]; a value below
 // 10 gets `fill` ('0', or ' ' for a blank-filled hour) for its tens.
-void PutTwoDigits(char* out, unsigned value, char fill = '0');
+// (Inline: the JAM reader formats every header's date and time with it.)
+inline void PutTwoDigits(char* out, unsigned value, char fill = '0') {
+  out[0] = value < 10 ? fill : static_cast<char>('0' + value / 10 % 10);
+  out[1] = static_cast<char>('0' + value % 10);
+}
 // The same as a text, '0'-filled: 5 gives "05", 1994 gives "94".
 std::string TwoDigits(unsigned value);
 // DateTimeFromTexts, with the date taken from `now` when `date_text` is
