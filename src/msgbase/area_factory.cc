@@ -24,13 +24,16 @@ MsgBaseHandle Construct() {
 struct BackendEntry {
   char letter;
   MsgBaseHandle (*create)();
+  ParallelWalkCost walkCost;
 };
 constexpr BackendEntry kBackends[] = {
-    {'E', &Construct<ezycom::EzyMsgBase>},
-    {'F', &Construct<fidomsg::FidoMsgBase>},
-    {'H', &Construct<hudson::HudsonMsgBase>},
-    {'J', &Construct<jam::JamMsgBase>},
-    {'S', &Construct<squish::SquishMsgBase>},
+    {'E', &Construct<ezycom::EzyMsgBase>, {}},
+    // A *.MSG object keeps its directory listing, 8 bytes a message.
+    {'F', &Construct<fidomsg::FidoMsgBase>, {true, 8}},
+    {'H', &Construct<hudson::HudsonMsgBase>, {}},
+    {'J', &Construct<jam::JamMsgBase>, {}},
+    // A Squish object keeps the whole index, 12 bytes a message.
+    {'S', &Construct<squish::SquishMsgBase>, {false, 12}},
 };
 
 char TypeLetter(const std::string& areaSpec) {
@@ -71,6 +74,14 @@ bool MsgIdGivesWriterAddress(const std::string& areaSpec) {
   // Squish tossers put their own address in the identifier line of
   // messages they pass on; the origin line keeps the writer's.
   return TypeLetter(areaSpec) != 'S';
+}
+
+ParallelWalkCost ParallelWalkCostOf(const std::string& areaSpec) {
+  const char letter = TypeLetter(areaSpec);
+  for (const BackendEntry& entry : kBackends) {
+    if (entry.letter == letter) return entry.walkCost;
+  }
+  return {};
 }
 
 bool CreateMsgBase(MsgBaseHandle& handle, const std::string& areaSpec) {

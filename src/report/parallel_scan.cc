@@ -314,6 +314,21 @@ ScanPlan ScanPlanFromEnvironment() {
   return plan;
 }
 
+unsigned WorkersFor(const RunState& run, const ScanPlan& plan,
+                    std::uint64_t messages) {
+  if (plan.threads < 2 || run.chain != nullptr) return 1;
+  const msgbase::ParallelWalkCost cost =
+      msgbase::ParallelWalkCostOf(run.areaPath);
+  if (cost.listsDirectory) return 1;
+  const std::uint64_t perObject =
+      std::uint64_t{cost.bytesPerMessage} * messages;
+  const std::uint64_t fit =
+      perObject == 0 ? plan.threads : plan.workerMemory / perObject;
+  return fit < 2 ? 1
+                 : static_cast<unsigned>(
+                       std::min<std::uint64_t>(plan.threads, fit));
+}
+
 unsigned CountArea(RunState& run, const AreaCreator& createArea,
                    const ScanPlan& plan, const std::function<void()>& counted) {
   msgbase::MsgBase& area = *run.Area;
@@ -326,12 +341,14 @@ unsigned CountArea(RunState& run, const AreaCreator& createArea,
         CutBatches(area, 0, std::max<std::uint32_t>(1, plan.batchMessages));
     const std::int64_t span =
         batches.empty() ? 0 : batches.back().end - batches.front().first;
-    if (span >= std::int64_t{plan.minMessages}) {
+    const unsigned workers =
+        WorkersFor(run, plan, static_cast<std::uint64_t>(span));
+    if (span >= std::int64_t{plan.minMessages} && workers > 1) {
       std::vector<msgbase::MsgBaseHandle> areas =
-          OpenWorkerAreas(run, createArea, plan.threads);
+          OpenWorkerAreas(run, createArea, workers);
       if (!areas.empty()) {
         CountInParallel(std::move(areas), batches, counted);
-        return plan.threads;
+        return workers;
       }
     }
   }
@@ -352,20 +369,19 @@ unsigned CountArea(RunState& run, const AreaCreator& createArea,
 unsigned ScanArea(RunState& run, const AreaCreator& createArea,
                   const ScanPlan& plan, const std::function<void()>& counted) {
   msgbase::MsgBase& area = *run.Area;
-  if (plan.threads > 1 && run.chain == nullptr &&
-      run.TotalMessages >= plan.minMessages) {
+  const unsigned workers = WorkersFor(run, plan, run.TotalMessages);
+  if (workers > 1 && run.TotalMessages >= plan.minMessages) {
     const std::uint32_t batchMessages =
         std::max<std::uint32_t>(1, plan.batchMessages);
     std::vector<Batch> batches = CutBatches(
         area, (run.TotalMessages + batchMessages - 1) / batchMessages);
     std::vector<msgbase::MsgBaseHandle> areas;
-    if (!batches.empty())
-      areas = OpenWorkerAreas(run, createArea, plan.threads);
+    if (!batches.empty()) areas = OpenWorkerAreas(run, createArea, workers);
     if (!areas.empty()) {
       ParallelScan scan(run, std::move(areas), std::move(batches),
                         std::size_t{batchMessages} * kBatchOverrun, counted);
       scan.Run();
-      return plan.threads;
+      return workers;
     }
   }
   area.GoFirst(1);

@@ -30,6 +30,10 @@ struct ScanPlan {
   std::uint32_t batchMessages = 1024;
   // Below this count (of the counting pass) one thread reads the area.
   std::uint32_t minMessages = 4096;
+  // What the worker threads' area objects may hold together for the
+  // messages of the area (ParallelWalkCostOf); fewer workers where more
+  // would hold more, one thread where fewer than two fit.
+  std::uint64_t workerMemory = std::uint64_t{24} << 20;
 };
 
 // The plan of a run: KELMAR_THREADS (a number from 1 to 64) sets the
@@ -44,19 +48,30 @@ ScanPlan ScanPlanFromEnvironment();
 // plan.threads > 1, the numbers from the first message to HighestNumber
 // span at least plan.minMessages, the area is a single one and
 // `createArea` gives plan.threads more objects that open. Returns the
-// number of threads that counted. REQUIRES: run.Area is open.
+// number of threads that counted (fewer than plan.threads, or 1, as the
+// area's ParallelWalkCostOf and plan.workerMemory allow: WorkersFor).
+// REQUIRES: run.Area is open.
 unsigned CountArea(RunState& run, const AreaCreator& createArea,
                    const ScanPlan& plan, const std::function<void()>& counted);
 
+// The number of worker threads the plan gives `messages` messages of the
+// run's area: plan.threads, fewer when their objects would together hold
+// more than plan.workerMemory for the messages, and 1 (no workers) for a
+// format whose objects each list the area's directory, or where fewer than
+// two fit.
+unsigned WorkersFor(const RunState& run, const ScanPlan& plan,
+                    std::uint64_t messages);
+
 // The working pass's walk: every message of run.Area from the first on,
 // ScanMessage's work on each, and `counted` called after each message that
-// counts in ProcessedMessages. Several threads only when plan.threads > 1,
-// run.TotalMessages >= plan.minMessages, the area is a single one (not a
-// chain of /A areas) and `createArea` gives plan.threads more objects on
-// run.areaPath that open; otherwise one thread on run.Area. The last batch
+// counts in ProcessedMessages. Several threads only when WorkersFor gives
+// more than one, run.TotalMessages >= plan.minMessages and `createArea`
+// gives that many more objects on run.areaPath that open; otherwise one
+// thread on run.Area. The last batch
 // is open at its end, so messages saved during the walk are met as by one
 // thread. Returns the number of threads that read the area (the workers,
-// or 1). REQUIRES: run.Area is open.
+// WorkersFor(run, plan, run.TotalMessages), or 1). REQUIRES: run.Area is
+// open.
 unsigned ScanArea(RunState& run, const AreaCreator& createArea,
                   const ScanPlan& plan, const std::function<void()>& counted);
 

@@ -227,7 +227,7 @@ TEST_F(ParallelScanTest, MessagesSavedDuringTheScanAreMetAsByOneThread) {
                              SaveLateMessage(area, n);
                            }
                          }),
-                plan.threads);
+                WorkersFor(run, plan, 100));
       EXPECT_EQ(counted, 103U);
       EXPECT_EQ(run.ProcessedMessages, 103U);
       const std::string report = WrittenReport(run);
@@ -237,6 +237,59 @@ TEST_F(ParallelScanTest, MessagesSavedDuringTheScanAreMetAsByOneThread) {
       msgbase::CloseMsgArea(run.Area);
     }
   }
+}
+
+// Workers are as many as asked for, but where their objects would hold
+// more than the plan's memory for the messages (a Squish object keeps 12
+// bytes a message), and none for *.MSG, whose objects list the directory
+// each.
+TEST_F(ParallelScanTest, WorkersAreAsManyAsTheirObjectsMemoryAllows) {
+  struct Case {
+    const char* area;
+    unsigned threads;
+    std::uint64_t messages;
+    std::uint64_t memory;
+    unsigned workers;
+  };
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const Case cases[] = {
+      {"J/x/general", 8, 1000000, 24 * kMiB, 8},
+      {"E0001/x", 8, 1000000, 24 * kMiB, 8},
+      {"S/x/general", 8, 100000, 24 * kMiB, 8},
+      {"S/x/general", 8, 1000000, 24 * kMiB, 2},
+      {"S/x/general", 8, 1000000, 36000000 - 1, 2},
+      {"S/x/general", 8, 1000000, 36000000, 3},
+      {"S/x/general", 8, 1000000, 24000000 - 1, 1},
+      {"S/x/general", 1, 10, 24 * kMiB, 1},
+      {"F/x", 8, 10000, 24 * kMiB, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.area) + " " + std::to_string(c.messages));
+    RunState run;
+    run.areaPath = c.area;
+    ScanPlan plan;
+    plan.threads = c.threads;
+    plan.workerMemory = c.memory;
+    EXPECT_EQ(WorkersFor(run, plan, c.messages), c.workers);
+  }
+}
+
+// The cap holds in the walk: a Squish area read by as many workers as fit.
+TEST_F(ParallelScanTest, SquishAreaIsReadByTheWorkersThatFit) {
+  const std::string squish = "S" + dir_.Join("squish/general");
+  ASSERT_TRUE(testing::RunSample(dir_.path(), squish, 400, 8));
+  RunState run;
+  run.areaPath = squish;
+  run.AreaString = squish;
+  ASSERT_TRUE(msgbase::OpenMsgArea(run.Area, squish));
+  run.TotalMessages = 400;
+  ScanPlan plan{8, 16, 0};
+  plan.workerMemory = 400 * 12 * 3;
+  std::uint32_t counted = 0;
+  EXPECT_EQ(ScanArea(run, msgbase::CreateMsgBase, plan, [&] { ++counted; }),
+            3U);
+  EXPECT_EQ(counted, 400U);
+  msgbase::CloseMsgArea(run.Area);
 }
 
 TEST_F(ParallelScanTest, ChainedAreasAreReadAsByOneThread) {

@@ -165,16 +165,25 @@ Status SquishMsgBase::ReadIndex() {
   // as long as the index: no limit of its own.
   const auto records = static_cast<std::size_t>(std::min<std::int64_t>(
       size / static_cast<std::int64_t>(kIndexRecordSize), base_.msgCount));
-  std::vector<std::uint8_t> bytes(records * kIndexRecordSize);
-  std::size_t got = 0;
-  if (records > 0) {
-    s = indexFile_.ReadAt(0, bytes.data(), bytes.size(), &got);
+  // Read a piece at a time, so that only the table grows with the area.
+  constexpr std::size_t kPieceRecords = 4096;
+  std::vector<std::uint8_t> bytes(std::min(records, kPieceRecords) *
+                                  kIndexRecordSize);
+  std::vector<SquishIndexRecord> table;
+  table.reserve(records);
+  while (table.size() < records) {
+    const std::size_t want = std::min(records - table.size(), kPieceRecords);
+    std::size_t got = 0;
+    s = indexFile_.ReadAt(
+        static_cast<std::int64_t>(table.size() * kIndexRecordSize),
+        bytes.data(), want * kIndexRecordSize, &got);
     if (s != kOk) return s;
-  }
-  const std::size_t whole = got / kIndexRecordSize;
-  std::vector<SquishIndexRecord> table(whole);
-  for (std::size_t i = 0; i < whole; ++i) {
-    table[i] = DecodeIndexRecord(bytes.data() + i * kIndexRecordSize);
+    const std::size_t whole = got / kIndexRecordSize;
+    for (std::size_t i = 0; i < whole; ++i) {
+      table.push_back(DecodeIndexRecord(bytes.data() + i * kIndexRecordSize));
+    }
+    // The index ends where its records end.
+    if (whole < want) break;
   }
   index_ = std::move(table);
   NoteIndexOrder();

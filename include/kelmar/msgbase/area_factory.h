@@ -3,6 +3,7 @@
 #ifndef KELMAR_MSGBASE_AREA_FACTORY_H_
 #define KELMAR_MSGBASE_AREA_FACTORY_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,22 @@ std::string KnownAreaTypes();
 // report takes the address from the origin line alone; true for every other
 // area string, unknown ones included.
 bool MsgIdGivesWriterAddress(const std::string& areaSpec);
+
+// What several objects walking one area at once cost, for a caller that
+// reads an area with one object in each of several threads.
+struct ParallelWalkCost {
+  // Each object lists the area's directory for itself and lists it again
+  // at a GoFirst once others changed it (*.MSG): walkers in several threads
+  // list a busy directory over and over, and one walker is the better way.
+  bool listsDirectory = false;
+  // The bytes an open object holds for each message of the area (Squish
+  // reads its whole index); 0 where an object's memory does not grow with
+  // the area.
+  std::uint32_t bytesPerMessage = 0;
+};
+// The cost for the area string's format; that of JAM for unknown ones
+// (nothing to spare).
+ParallelWalkCost ParallelWalkCostOf(const std::string& areaSpec);
 
 // The text that CreateMsgBase hands to the backend's SetArea: everything
 // after the type letter, whole (paths are not cut to DOS lengths), with
