@@ -80,19 +80,6 @@ void EncodeMsgHeader(const JamMsgHeader& h, std::uint8_t* out) {
   PutU32(out, kHdrCost, h.cost);
 }
 
-bool NextSubfield(const std::uint8_t* area, std::size_t size, std::size_t* pos,
-                  JamSubfield* out) {
-  if (*pos > size || size - *pos < kSubfieldHeaderSize) return false;
-  const std::uint8_t* head = area + *pos;
-  const std::uint32_t dataLength = GetU32(head, kSfDataLength);
-  if (size - *pos - kSubfieldHeaderSize < dataLength) return false;
-  out->id = GetU16(head, kSfId);
-  out->dataLength = dataLength;
-  out->data = head + kSfData;
-  *pos += kSubfieldHeaderSize + dataLength;
-  return true;
-}
-
 void AppendSubfield(std::vector<std::uint8_t>& area, std::uint16_t id,
                     const std::string& data) {
   std::uint8_t head[kSubfieldHeaderSize];

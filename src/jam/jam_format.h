@@ -245,8 +245,18 @@ struct JamSubfield {
 // `*pos` behind it. False (nothing moved) when no whole subfield is left:
 // its 8-byte head or its data would reach beyond `size`. Never reads
 // outside [area, area + size).
-bool NextSubfield(const std::uint8_t* area, std::size_t size, std::size_t* pos,
-                  JamSubfield* out);
+inline bool NextSubfield(const std::uint8_t* area, std::size_t size,
+                         std::size_t* pos, JamSubfield* out) {
+  if (*pos > size || size - *pos < kSubfieldHeaderSize) return false;
+  const std::uint8_t* head = area + *pos;
+  const std::uint32_t dataLength = GetU32(head, kSfDataLength);
+  if (size - *pos - kSubfieldHeaderSize < dataLength) return false;
+  out->id = GetU16(head, kSfId);
+  out->dataLength = dataLength;
+  out->data = head + kSfData;
+  *pos += kSubfieldHeaderSize + dataLength;
+  return true;
+}
 // Appends a subfield (head and data) to `area`.
 void AppendSubfield(std::vector<std::uint8_t>& area, std::uint16_t id,
                     const std::string& data);

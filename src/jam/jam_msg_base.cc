@@ -18,8 +18,8 @@ namespace {
 constexpr std::size_t kAddrTextWidth = 128;
 
 // The control line a subfield kind is delivered as: this prefix, then the
-// data. nullptr for the kinds that are fields of the header or unknown.
-const char* ControlLinePrefix(std::uint16_t id) {
+// data. Empty for the kinds that are fields of the header or unknown.
+std::string_view ControlLinePrefix(std::uint16_t id) {
   switch (id) {
     case kSfMsgId:
       return "\x01MSGID: ";
@@ -39,13 +39,20 @@ const char* ControlLinePrefix(std::uint16_t id) {
       return "\x01"
              "FLAGS: ";
     default:
-      return nullptr;
+      return {};
   }
 }
 
 std::string DataText(const JamSubfield& sf, std::size_t limit) {
   const std::size_t n = std::min<std::size_t>(sf.dataLength, limit);
   return std::string(reinterpret_cast<const char*>(sf.data), n);
+}
+
+// The data of `sf`, cut to `limit`, into `out` (whose buffer is reused).
+void AssignDataText(std::string& out, const JamSubfield& sf,
+                    std::size_t limit) {
+  out.assign(reinterpret_cast<const char*>(sf.data),
+             std::min<std::size_t>(sf.dataLength, limit));
 }
 
 }  // namespace
@@ -325,8 +332,8 @@ bool JamMsgBase::ReadHeaderAt(std::int64_t offset) {
   return true;
 }
 
-void JamMsgBase::AddPrefixLine(const char* prefix, const JamSubfield& sf) {
-  prefixLines_ += prefix;
+void JamMsgBase::AddPrefixLine(std::string_view prefix, const JamSubfield& sf) {
+  prefixLines_.append(prefix);
   prefixLines_.append(reinterpret_cast<const char*>(sf.data), sf.dataLength);
   prefixLines_ += '\r';
 }
@@ -355,7 +362,13 @@ void JamMsgBase::DecodeNamesAndLines() {
   m.toName.clear();
   m.subject.clear();
   prefixLines_.clear();
-  m.dateText = UnixDateText(m.header.dateWritten);
+  // Messages come in date order mostly: many of them share a day.
+  const std::uint32_t day = m.header.dateWritten / kSecondsPerDay;
+  if (day != dateTextDay_ || dateTextOfDay_.empty()) {
+    dateTextOfDay_ = UnixDateText(m.header.dateWritten);
+    dateTextDay_ = day;
+  }
+  m.dateText = dateTextOfDay_;
   m.timeText = UnixTimeText(m.header.dateWritten);
   const bool fileAttach = (m.header.attributes & kAttrFileAttach) != 0;
   const bool fileRequest = (m.header.attributes & kAttrFileRequest) != 0;
@@ -365,25 +378,26 @@ void JamMsgBase::DecodeNamesAndLines() {
   while (NextSubfield(m.subfields.data(), m.subfields.size(), &pos, &sf)) {
     // Control lines are delivered whole, however many and however long
     // they are: big echoes carry long PATH and SEEN-BY subfields.
-    if (const char* prefix = ControlLinePrefix(sf.id)) {
+    if (const std::string_view prefix = ControlLinePrefix(sf.id);
+        !prefix.empty()) {
       AddPrefixLine(prefix, sf);
       continue;
     }
     switch (sf.id) {
       case kSfSenderName:
-        m.fromName = DataText(sf, kNameWidth);
+        AssignDataText(m.fromName, sf, kNameWidth);
         break;
       case kSfReceiverName:
-        m.toName = DataText(sf, kNameWidth);
+        AssignDataText(m.toName, sf, kNameWidth);
         break;
       case kSfSubject:
-        m.subject = DataText(sf, kSubjectWidth);
+        AssignDataText(m.subject, sf, kSubjectWidth);
         break;
       case kSfEnclosedFile:
-        if (fileAttach) m.subject = DataText(sf, kSubjectWidth);
+        if (fileAttach) AssignDataText(m.subject, sf, kSubjectWidth);
         break;
       case kSfFileRequest:
-        if (fileRequest) m.subject = DataText(sf, kSubjectWidth);
+        if (fileRequest) AssignDataText(m.subject, sf, kSubjectWidth);
         break;
       default:
         break;  // addresses, and kinds this system does not interpret

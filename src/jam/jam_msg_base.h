@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fileio/file_access.h"
@@ -351,7 +352,7 @@ class JamMsgBase : public msgbase::MsgBase {
   }
   void DecodeNamesAndLines();
   void DecodeAddrs();
-  void AddPrefixLine(const char* prefix, const JamSubfield& sf);
+  void AddPrefixLine(std::string_view prefix, const JamSubfield& sf);
   bool FillTextWindow(std::int64_t fileOffset);
   char FetchChar();
   // The control lines, then what the text window holds from the position.
@@ -405,6 +406,10 @@ class JamMsgBase : public msgbase::MsgBase {
   // Reading the text: positions 0 .. prefix size - 1 are the control lines,
   // the next textLength_ ones the text at textStart_ of the text file.
   std::string prefixLines_;
+  // The date text of the day last decoded (a day's texts are all alike).
+  static constexpr std::uint32_t kSecondsPerDay = 86400;
+  std::uint32_t dateTextDay_ = 0;
+  std::string dateTextOfDay_;
   std::int64_t textPos_ = 0;
   std::int64_t textStart_ = 0;
   std::int64_t textLength_ = 0;
