@@ -42,6 +42,16 @@ std::uint16_t NumberAt(std::string_view text, std::size_t from,
   return static_cast<std::uint16_t>(TextToNumber(piece));
 }
 
+// "aa-bb-cc" (with `separator` between), the last two digits of each
+// number: the texts of the header dates and times, built in place.
+std::string TwoDigitFields(unsigned a, unsigned b, unsigned c, char separator) {
+  std::string text(8, separator);
+  PutTwoDigits(&text[0], a);
+  PutTwoDigits(&text[3], b);
+  PutTwoDigits(&text[6], c);
+  return text;
+}
+
 // Overwrites result[pos..] with `field`, dropping what runs past the end.
 void Overwrite(std::string* result, std::size_t pos, const std::string& field) {
   for (std::size_t i = 0; i < field.size() && pos + i < result->size(); ++i) {
@@ -120,14 +130,12 @@ DosDateTime PackDosDateTime(const DateTimeRec& r) {
 }
 
 std::string PackedDateText(DosDateTime t) {
-  const DateTimeRec r = UnpackDosDateTime(t);
-  return TwoDigits(r.month) + "-" + TwoDigits(r.day) + "-" + TwoDigits(r.year);
+  return DateTextOf(UnpackDosDateTime(t));
 }
 
 std::string PackedTimeText(DosDateTime t) {
   const DateTimeRec r = UnpackDosDateTime(t);
-  return TwoDigits(r.hour) + ":" + TwoDigits(r.minute) + ":" +
-         TwoDigits(r.second);
+  return TwoDigitFields(r.hour, r.minute, r.second, ':');
 }
 
 DosDateTime CurrentPackedTime(const DateTimeRec& now) {
@@ -157,11 +165,14 @@ DateTimeRec DateTimeFromTextsOrNow(std::string_view date_text,
 }
 
 std::string DateTextOf(const DateTimeRec& r) {
-  return TwoDigits(r.month) + "-" + TwoDigits(r.day) + "-" + TwoDigits(r.year);
+  return TwoDigitFields(r.month, r.day, r.year, '-');
 }
 
 std::string TimeTextOf(const DateTimeRec& r) {
-  return TwoDigits(r.hour) + ":" + TwoDigits(r.minute);
+  std::string text = "00:00";
+  PutTwoDigits(&text[0], r.hour);
+  PutTwoDigits(&text[3], r.minute);
+  return text;
 }
 
 std::string MonthAbbrev(int month) {

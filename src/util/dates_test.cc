@@ -170,6 +170,9 @@ TEST_F(DatesTest, MissingDateOrTimeTextsAreTakenFromNow) {
   const DateTimeRec now{2026, 12, 3, 9, 5, 41};
   EXPECT_EQ(DateTextOf(now), "12-03-26");
   EXPECT_EQ(TimeTextOf(now), "09:05");
+  // Each field gives its last two digits.
+  EXPECT_EQ(DateTextOf({1999, 123, 7, 0, 0, 0}), "23-07-99");
+  EXPECT_EQ(TimeTextOf({1999, 1, 1, 100, 205, 0}), "00:05");
   EXPECT_EQ(DateTimeFromTextsOrNow("", "", now),
             (DateTimeRec{2026, 12, 3, 9, 5, 0}));
   EXPECT_EQ(DateTimeFromTextsOrNow("01-05-95", "", now),
