@@ -649,6 +649,15 @@ std::string ExistingAreaFileName(const std::string& basePath,
                                  const std::string& ext) {
   const std::string exact = basePath + ext;
   if (FileSizeByName(exact) >= 0) return exact;
+  // The programs that share the areas write their extensions in one case
+  // or the other; a look at those two spellings spares listing what may be
+  // a directory of thousands of files.
+  for (const std::string& spelled :
+       {util::LowerText(ext), util::UpperText(ext)}) {
+    if (spelled == ext) continue;
+    const std::string name = basePath + spelled;
+    if (FileSizeByName(name) >= 0) return name;
+  }
   std::string dir;
   std::string base;
   SplitPath(basePath, &dir, &base);

@@ -282,7 +282,8 @@ std::string NormalizeSeparators(const std::string& path);
 // `dir` itself is used as given.
 std::string ResolveNameNoCase(const std::string& dir, const std::string& name);
 // Formats whose files share a base path ("/fido/jam/general" + ".jhr"):
-// the file of `ext` as it exists, the base's last component and `ext`
+// the file of `ext` as it exists: basePath + ext, else basePath with `ext`
+// in lower then in upper case, else the base's last component and `ext`
 // matched without regard to case; basePath + ext when no such file exists.
 std::string ExistingAreaFileName(const std::string& basePath,
                                  const std::string& ext);
