@@ -183,6 +183,10 @@ class JamMsgBase : public msgbase::MsgBase {
   bool IsReceived() override { return HasAttr(kAttrReceived); }
   bool IsPrivate() override { return HasAttr(kAttrPrivate); }
   bool IsDeleted() override { return HasAttr(kAttrDeleted); }
+  // A walk step reads the header's attributes and passes a deleted one by
+  // (as it passes an index record that points nowhere), and the load after
+  // the step reads the same bytes: no step lands on a deleted message.
+  bool WalkMeetsDeleted() override { return false; }
   bool IsEchoed() override { return true; }
   // The place in the index counted from 1 (the message number when the
   // area's base number is 1), not the header's stored number: the two

@@ -318,9 +318,12 @@ TEST_F(JamReadTest, WalkSkipsDeletedMessagesBothWays) {
 
   auto jam = OpenJam(Base());
   EXPECT_EQ(jam->HighestNumber(), 9);
+  // So a caller that only counts the walk's steps loads no header.
+  EXPECT_FALSE(jam->WalkMeetsDeleted());
   std::vector<int> forward;
   for (jam->GoFirst(0); jam->IsFound(); jam->GoNext()) {
     jam->LoadHeader();
+    EXPECT_FALSE(jam->IsDeleted());
     forward.push_back(jam->MsgNumber());
   }
   EXPECT_EQ(forward, (std::vector<int>{1, 2, 5, 8}));
