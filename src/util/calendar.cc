@@ -74,6 +74,4 @@ YmdDate DayNumberToDate(DayNum n) {
                  static_cast<std::uint16_t>(rest)};
 }
 
-int WeekdayOf(DayNum n) { return n % 7; }
-
 }  // namespace kelmar::util

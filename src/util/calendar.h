@@ -45,7 +45,7 @@ DayNum DayNumber(const YmdDate& date);
 YmdDate DayNumberToDate(DayNum n);
 
 // 0 Sunday .. 6 Saturday; day 1 (1900-01-01) is a Monday.
-int WeekdayOf(DayNum n);
+inline int WeekdayOf(DayNum n) { return n % 7; }
 
 }  // namespace kelmar::util
 

@@ -87,12 +87,6 @@ std::string FormatDmy(const YmdDate& date) {
          NumberToText(date.year);
 }
 
-bool DateOnOrAfter(const YmdDate& a, const YmdDate& b) {
-  if (a.year != b.year) return a.year > b.year;
-  if (a.month != b.month) return a.month > b.month;
-  return a.day >= b.day;
-}
-
 DateTimeRec DateTimeFromTexts(std::string_view date_text,
                               std::string_view time_text) {
   const YmdDate date = ParseDateText(date_text);

@@ -54,8 +54,13 @@ YmdDate ParseDdMmYy(std::string_view text);
 std::string FormatDmy(const YmdDate& date);
 
 // True when `a` is the same date as `b` or later (year, then month, then
-// day, as unsigned numbers).
-bool DateOnOrAfter(const YmdDate& a, const YmdDate& b);
+// day, as unsigned numbers). Inline: the report asks it four times a
+// message.
+inline bool DateOnOrAfter(const YmdDate& a, const YmdDate& b) {
+  if (a.year != b.year) return a.year > b.year;
+  if (a.month != b.month) return a.month > b.month;
+  return a.day >= b.day;
+}
 
 // The record that the writers build from a header's date text "MM-DD-YY"
 // and time text "HH:MM": date as ParseDateText reads it, hour from time
