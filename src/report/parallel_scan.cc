@@ -37,9 +37,10 @@ struct Slot {
   bool ready = false;
 };
 
-// Walks `batch`, after passing its first `skip` steps: `read` loads each
-// message and answers its number, `take` then handles it and answers
-// whether the walk goes on. The batch ends at the message where
+// Walks `batch`, after passing its first `skip` steps: `read(numberNeeded)`
+// loads each message and answers its number (any value when not
+// `numberNeeded`), `take` then handles it and answers whether the walk goes
+// on. The batch ends at the message where
 // GoFirst(end) lands, known by its position on this object, so that the
 // next batch starts exactly there whatever the headers say; only when
 // GoFirst(end) finds nothing does a message's own number end it.
@@ -55,8 +56,9 @@ void WalkSteps(msgbase::MsgBase& area, const Batch& batch, std::size_t skip,
   for (std::size_t i = 0; i < skip && area.IsFound(); ++i) area.GoNext();
   for (; area.IsFound(); area.GoNext()) {
     if (stop && area.MsgPosition() == *stop) return;
-    const std::int32_t number = read();
-    if (!batch.open && !stop && number >= batch.end) return;
+    const bool numberNeeded = !batch.open && !stop;
+    const std::int32_t number = read(numberNeeded);
+    if (numberNeeded && number >= batch.end) return;
     if (!take()) return;
   }
 }
@@ -70,7 +72,7 @@ void WalkBatch(msgbase::MsgBase& area, const Batch& batch, std::size_t skip,
   MessageRecord* rec = nullptr;
   WalkSteps(
       area, batch, skip,
-      [&] {
+      [&](bool) {
         rec = &recordFor();
         ReadMessage(area, settings, *rec, line);
         return rec->number;
@@ -80,13 +82,16 @@ void WalkBatch(msgbase::MsgBase& area, const Batch& batch, std::size_t skip,
 
 // The messages of `batch` that the counting pass counts: every one the walk
 // meets, but for those whose header says deleted where the walk meets them.
+// A header is loaded only for that, or where a message's number ends the
+// batch.
 std::uint32_t CountBatch(msgbase::MsgBase& area, const Batch& batch) {
   const bool loads = area.WalkMeetsDeleted();
   std::uint32_t count = 0;
   bool deleted = false;
   WalkSteps(
       area, batch, 0,
-      [&] {
+      [&](bool numberNeeded) {
+        if (!loads && !numberNeeded) return 0;
         area.LoadHeader();
         deleted = loads && area.IsDeleted();
         return area.MsgNumber();
@@ -332,10 +337,15 @@ unsigned WorkersFor(const RunState& run, const ScanPlan& plan,
 unsigned CountArea(RunState& run, const AreaCreator& createArea,
                    const ScanPlan& plan, const std::function<void()>& counted) {
   msgbase::MsgBase& area = *run.Area;
+  // Several threads count where a walk's steps read the files (JAM reads
+  // each header it steps onto, Hudson and Ezycom load headers to pass the
+  // deleted by) and an object costs no more than a few buffers to open; a
+  // Squish object reads its whole index, which costs more than walking it.
   // No message is numbered above HighestNumber, so an area whose highest
   // number is below the threshold is counted by one thread without a look
   // at its first message.
-  if (plan.threads > 1 && run.chain == nullptr && area.WalkMeetsDeleted() &&
+  if (plan.threads > 1 && run.chain == nullptr &&
+      msgbase::ParallelWalkCostOf(run.areaPath).bytesPerMessage == 0 &&
       area.HighestNumber() >= std::int64_t{plan.minMessages}) {
     const std::vector<Batch> batches =
         CutBatches(area, 0, std::max<std::uint32_t>(1, plan.batchMessages));

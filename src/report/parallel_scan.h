@@ -43,14 +43,13 @@ ScanPlan ScanPlanFromEnvironment();
 // The counting pass's walk: `counted` is called once for every message of
 // run.Area from the first on, but for those that the format's walk meets
 // deleted (WalkMeetsDeleted); the calls come from the calling thread, in
-// the order of the walk. Several threads count only where the walk meets
-// deleted messages (the others load no header to count), when
-// plan.threads > 1, the numbers from the first message to HighestNumber
-// span at least plan.minMessages, the area is a single one and
-// `createArea` gives plan.threads more objects that open. Returns the
-// number of threads that counted (fewer than plan.threads, or 1, as the
-// area's ParallelWalkCostOf and plan.workerMemory allow: WorkersFor).
-// REQUIRES: run.Area is open.
+// the order of the walk. Several threads count only where an object's
+// memory does not grow with the area (ParallelWalkCostOf: not Squish,
+// whose objects read the whole index, nor *.MSG), when plan.threads > 1,
+// the numbers from the first message to HighestNumber span at least
+// plan.minMessages, the area is a single one and `createArea` gives
+// WorkersFor more objects that open. Returns the number of threads that
+// counted. REQUIRES: run.Area is open.
 unsigned CountArea(RunState& run, const AreaCreator& createArea,
                    const ScanPlan& plan, const std::function<void()>& counted);
 

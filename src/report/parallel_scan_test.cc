@@ -274,6 +274,36 @@ TEST_F(ParallelScanTest, WorkersAreAsManyAsTheirObjectsMemoryAllows) {
   }
 }
 
+// The counting pass takes several threads where objects are cheap to open
+// (JAM, Hudson, Ezycom) and counts what one thread counts; Squish and *.MSG
+// are counted by the calling thread.
+TEST_F(ParallelScanTest, CountingThreadsWhereObjectsAreCheapToOpen) {
+  struct Case {
+    std::string area;
+    unsigned threads;
+  };
+  const Case cases[] = {{"J" + dir_.Join("jam/general"), 4},
+                        {"H007" + dir_.Join("hudson"), 4},
+                        {"E0150" + dir_.Join("ezy"), 4},
+                        {"S" + dir_.Join("squish/general"), 1},
+                        {"F" + dir_.Join("netmail"), 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.area);
+    ASSERT_TRUE(testing::RunSample(dir_.path(), c.area, 300, 9));
+    DeleteEverySeventh(c.area);
+    RunState run;
+    run.areaPath = c.area;
+    run.AreaString = c.area;
+    ASSERT_TRUE(msgbase::OpenMsgArea(run.Area, c.area));
+    std::uint32_t counted = 0;
+    EXPECT_EQ(CountArea(run, msgbase::CreateMsgBase, ScanPlan{4, 16, 0},
+                        [&counted] { ++counted; }),
+              c.threads);
+    EXPECT_EQ(counted, 300U - 300U / 7 - (300 % 7 > 2 ? 1U : 0U));
+    msgbase::CloseMsgArea(run.Area);
+  }
+}
+
 // The cap holds in the walk: a Squish area read by as many workers as fit.
 TEST_F(ParallelScanTest, SquishAreaIsReadByTheWorkersThatFit) {
   const std::string squish = "S" + dir_.Join("squish/general");
