@@ -306,6 +306,7 @@ void EzyMsgBase::LoadText() {
   textCursor_ = 0;
   textEnd_ = false;
   textLength_ = 0;
+  textStop_ = 0;
   lineWrapped = false;
   // Text files only grow: the size is asked again only for an offset
   // beyond the one known.
@@ -337,6 +338,12 @@ void EzyMsgBase::LoadText() {
   }
   if (lastStatus_ != kOk) return;
   textLength_ = static_cast<std::int32_t>(got);
+  // A 0 byte ends the text: found once here, not at every line.
+  const void* zero = std::memchr(text_.data(), 0, got);
+  textStop_ = zero == nullptr
+                  ? textLength_
+                  : static_cast<std::int32_t>(
+                        static_cast<const std::uint8_t*>(zero) - text_.data());
 }
 
 char EzyMsgBase::NextChar() {
@@ -354,6 +361,11 @@ std::string_view EzyMsgBase::TextRunAhead() {
   const std::int32_t end = std::min(textLength_, kMaxTextRead);
   if (textCursor_ >= end) return {};
   const char* from = reinterpret_cast<const char*>(text_.data()) + textCursor_;
+  if (textCursor_ < textStop_) {
+    return std::string_view(from,
+                            static_cast<std::size_t>(textStop_ - textCursor_));
+  }
+  // Set past the text's first 0: up to the next one.
   const auto room = static_cast<std::size_t>(end - textCursor_);
   const void* zero = std::memchr(from, 0, room);
   const std::size_t n =

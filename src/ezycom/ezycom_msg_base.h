@@ -322,6 +322,7 @@ class EzyMsgBase : public msgbase::MsgBase {
   std::uint8_t netAttrChanged_ = 0;
   std::array<std::uint8_t, kTextBufferSize> text_{};
   std::int32_t textLength_ = 0;  // bytes of the text read by LoadText
+  std::int32_t textStop_ = 0;    // its first 0 byte, else textLength_
   std::int32_t textCursor_ = 0;
   bool textEnd_ = false;
 
