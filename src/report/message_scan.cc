@@ -30,7 +30,8 @@ void ReadWriterText(msgbase::MsgBase& area, const ScanSettings& settings,
   area.LoadText();
   area.ReadLineInto(kScanLineWidth, line);
   while (!area.AtTextEnd()) {
-    const bool cut = area.LastLineWrapped();
+    // Whether the line was cut matters only for the lines whose pieces are
+    // passed over with them; it is asked only of those.
     if (!inSkippedLine) {
       const LineKind kind = ClassifyLine(line);
       switch (kind) {
@@ -64,9 +65,10 @@ void ReadWriterText(msgbase::MsgBase& area, const ScanSettings& settings,
           break;
       }
       inSkippedLine =
-          cut && (kind == LineKind::kControl || kind == LineKind::kSeenBy);
+          (kind == LineKind::kControl || kind == LineKind::kSeenBy) &&
+          area.LastLineWrapped();
     } else {
-      inSkippedLine = cut;
+      inSkippedLine = area.LastLineWrapped();
     }
     area.ReadLineInto(kScanLineWidth, line);
   }
