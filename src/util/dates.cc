@@ -176,13 +176,14 @@ std::string MonthAbbrev(int month) {
 
 int MonthFromAbbrev(std::string_view text) {
   if (text.size() != 3) return 0;
+  const char first = LowerChar(text[0]);
+  const char second = LowerChar(text[1]);
+  const char third = LowerChar(text[2]);
   for (int m = 0; m < 12; ++m) {
-    const char* name = kMonthNames[m];
-    bool same = true;
-    for (std::size_t i = 0; i < 3 && same; ++i) {
-      same = LowerChar(text[i]) == LowerChar(name[i]);
+    const char* name = kMonthNames[m];  // capital, then two small letters
+    if (first == LowerChar(name[0]) && second == name[1] && third == name[2]) {
+      return m + 1;
     }
-    if (same) return m + 1;
   }
   return 0;
 }

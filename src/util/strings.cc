@@ -34,11 +34,6 @@ int HexDigitValue(char c) {
 
 }  // namespace
 
-char LowerChar(char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-  return c;
-}
-
 std::string UpperText(const std::string& text) {
   std::string result = text;
   for (char& c : result) {

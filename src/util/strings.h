@@ -15,7 +15,10 @@
 namespace kelmar::util {
 
 // 'A'..'Z' become 'a'..'z'; every other byte is returned unchanged.
-char LowerChar(char c);
+// (Inline: the name and file name comparisons call it for every byte.)
+inline char LowerChar(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 // 'a'..'z' become 'A'..'Z'.
 std::string UpperText(const std::string& text);
 // 'A'..'Z' become 'a'..'z'.
