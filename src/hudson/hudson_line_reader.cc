@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "kelmar/msgbase/msg_base.h"
@@ -26,22 +27,47 @@ constexpr std::array<bool, 256> MakeStops() {
 }
 constexpr std::array<bool, 256> kStops = MakeStops();
 
-// The number of leading characters of `text[0, limit)` that are neither LF,
-// CR nor a soft return: sixteen at a time, then one by one.
-std::size_t StretchLength(const char* text, std::size_t limit) {
-  std::size_t n = 0;
-  // One compare of sixteen bytes where the processor has it.
+// The place of the first of the sixteen characters at `text` that is LF,
+// CR or a soft return; 16 when there is none. One compare of sixteen bytes
+// where the processor has it.
+std::size_t FirstStopOfBlock(const char* text) {
   using Block = unsigned char __attribute__((vector_size(16)));
   constexpr unsigned char kLf = static_cast<unsigned char>(kLineFeed);
   constexpr unsigned char kCr = static_cast<unsigned char>(kCarriageReturn);
   constexpr unsigned char kSoft = static_cast<unsigned char>(kSoftReturn);
-  for (; n + 16 <= limit; n += 16) {
-    Block block;
-    std::memcpy(&block, text + n, 16);
-    const auto found = (block == kLf) | (block == kCr) | (block == kSoft);
-    std::uint64_t halves[2];
-    std::memcpy(halves, &found, sizeof halves);
-    if ((halves[0] | halves[1]) != 0) break;
+  Block block;
+  std::memcpy(&block, text, 16);
+  const auto found = (block == kLf) | (block == kCr) | (block == kSoft);
+  std::uint64_t halves[2];
+  std::memcpy(halves, &found, sizeof halves);
+  // The first marked byte in memory order of each half.
+  const auto first = [](std::uint64_t half) {
+    return static_cast<std::size_t>(std::endian::native == std::endian::little
+                                        ? std::countr_zero(half)
+                                        : std::countl_zero(half)) /
+           8;
+  };
+  if (halves[0] != 0) return first(halves[0]);
+  if (halves[1] != 0) return 8 + first(halves[1]);
+  return 16;
+}
+
+// The number of leading characters of `text[0, limit)` that are neither LF,
+// CR nor a soft return. `readable` (at least `limit`) characters stand at
+// `text`: sixteen are taken at a time while they are there, the last
+// sixteen of them once more (overlapping what was taken) for the rest, and
+// only a text shorter than sixteen is looked at one by one.
+std::size_t StretchLength(const char* text, std::size_t limit,
+                          std::size_t readable) {
+  std::size_t n = 0;
+  for (; n + 16 <= readable; n += 16) {
+    const std::size_t first = FirstStopOfBlock(text + n);
+    if (first < 16) return std::min(n + first, limit);
+    if (n + 16 >= limit) return limit;
+  }
+  if (n > 0) {
+    const std::size_t from = readable - 16;
+    return std::min(from + FirstStopOfBlock(text + from), limit);
   }
   while (n < limit && !kStops[static_cast<unsigned char>(text[n])]) ++n;
   return n;
@@ -95,7 +121,8 @@ void ReadHudsonLine(std::string_view text, std::uint16_t width,
     // Any other bytes, 0 and blanks included, up to the next of the kinds
     // above or the width, at once.
     const std::size_t n = StretchLength(
-        text.data() + pos, std::min(text.size() - pos, w - line.size()));
+        text.data() + pos, std::min(text.size() - pos, w - line.size()),
+        text.size() - pos);
     if (stretchCount < kKept) stretches[stretchCount] = {line.size(), pos};
     ++stretchCount;
     line.append(text.data() + pos, n);
