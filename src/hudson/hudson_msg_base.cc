@@ -440,15 +440,17 @@ void HudsonMsgBase::LoadHeader() {
     status_ = kNoMessageLoaded;
     return;
   }
-  HudsonHeader header;
-  status_ = ReadLoadHeader(&header);
+  // Read into a header kept for it, whose strings keep their buffers from
+  // load to load.
+  status_ = ReadLoadHeader(&readHeader_);
   if (status_ != kOk) {
     // Never the previous message's header: a damaged one shows empty
     // fields.
     ClearLoaded();
     return;
   }
-  loaded_ = loadedAsRead_ = header;
+  loaded_ = readHeader_;
+  loadedAsRead_ = readHeader_;
   loadedAt_ = position_;
 }
 

@@ -337,6 +337,7 @@ class HudsonMsgBase : public msgbase::MsgBase {
   // loaded (or the read failed).
   HudsonHeader loaded_;
   HudsonHeader loadedAsRead_;  // as it was read, to tell what changed
+  HudsonHeader readHeader_;    // what LoadHeader reads into
   std::int64_t loadedAt_ = -1;
   std::int64_t position_ = 0;
 
