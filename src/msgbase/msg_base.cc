@@ -34,22 +34,10 @@ constexpr std::array<bool, 256> MakeRunStops() {
 
 constexpr std::array<bool, 256> kRunStops = MakeRunStops();
 
-#if !defined(__SSE2__)
-// The index of the first byte in memory order of `word` (as copied from
-// memory) that is not zero.
-std::size_t FirstMarkedByte(std::uint64_t word) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<std::size_t>(std::countr_zero(word)) / 8;
-  } else {
-    return static_cast<std::size_t>(std::countl_zero(word)) / 8;
-  }
-}
-#endif
-
-// The index of the first of the sixteen characters at `text` that is zero,
-// LF, CR or a soft return; 16 when there is none.
+// One bit for each of the sixteen characters at `text` (bit 0 for the
+// first) that is zero, LF, CR or a soft return.
 #if defined(__SSE2__)
-inline std::size_t FirstStopOfBlock(const char* text) {
+inline unsigned StopsOfBlock(const char* text) {
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
   const __m128i found = _mm_or_si128(
       _mm_or_si128(_mm_cmpeq_epi8(block, _mm_setzero_si128()),
@@ -57,23 +45,15 @@ inline std::size_t FirstStopOfBlock(const char* text) {
       _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(kCarriageReturn)),
                    _mm_cmpeq_epi8(
                        block, _mm_set1_epi8(static_cast<char>(kSoftReturn)))));
-  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(found));
-  return mask == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(mask));
+  return static_cast<unsigned>(_mm_movemask_epi8(found));
 }
 #else
-// In the compiler's vector type: one compare of sixteen bytes where the
-// processor has it, words elsewhere.
-inline std::size_t FirstStopOfBlock(const char* text) {
-  using Block = unsigned char __attribute__((vector_size(16)));
-  Block block;
-  std::memcpy(&block, text, 16);
-  const auto found = (block == kNul) | (block == kLineFeed) |
-                     (block == kCarriageReturn) | (block == kSoftReturn);
-  std::uint64_t halves[2];
-  std::memcpy(halves, &found, sizeof halves);
-  if (halves[0] != 0) return FirstMarkedByte(halves[0]);
-  if (halves[1] != 0) return 8 + FirstMarkedByte(halves[1]);
-  return 16;
+inline unsigned StopsOfBlock(const char* text) {
+  unsigned stops = 0;
+  for (unsigned k = 0; k < 16; ++k) {
+    if (kRunStops[static_cast<unsigned char>(text[k])]) stops |= 1u << k;
+  }
+  return stops;
 }
 #endif
 
@@ -87,14 +67,21 @@ inline std::size_t StretchLength(const char* text, std::size_t limit,
                                  std::size_t readable) {
   std::size_t n = 0;
   for (; n + 16 <= readable; n += 16) {
-    const std::size_t first = FirstStopOfBlock(text + n);
-    if (first < 16) return std::min(n + first, limit);
+    if (const unsigned stops = StopsOfBlock(text + n); stops != 0) {
+      return std::min(n + static_cast<std::size_t>(std::countr_zero(stops)),
+                      limit);
+    }
     if (n + 16 >= limit) return limit;
   }
   if (n > 0) {
     // Everything before `n` is known to hold none of them.
     const std::size_t from = readable - 16;
-    return std::min(from + FirstStopOfBlock(text + from), limit);
+    const unsigned stops = StopsOfBlock(text + from);
+    return stops == 0
+               ? limit
+               : std::min(
+                     from + static_cast<std::size_t>(std::countr_zero(stops)),
+                     limit);
   }
   while (n < limit && !kRunStops[static_cast<unsigned char>(text[n])]) ++n;
   return n;
@@ -235,15 +222,65 @@ bool MsgBase::LineFromRun(std::string_view run, std::size_t width,
                           std::string& line, std::size_t* used) {
   const char* const text = run.data();
   const std::size_t size = run.size();
+  // Most lines are one stretch of ordinary characters and blanks (after
+  // the LF of a CR LF pair), ended by a carriage return before the width.
+  const std::size_t start = size > 0 && text[0] == kLineFeed ? 1 : 0;
+  if (start < size && !(lineWrapped && text[start] == kBlank)) {
+    const std::size_t n = StretchLength(
+        text + start, std::min(size - start, width), size - start);
+    const std::size_t end = start + n;
+    if (n < width && end < size && text[end] == kCarriageReturn) {
+      line.clear();
+      line.append(text + start, n);
+      *used = end + 1;
+      lineWrapped = false;
+      return true;
+    }
+  }
+  return LineFromRunAnyShape(run, width, line, used);
+}
+
+bool MsgBase::LineFromRunAnyShape(std::string_view run, std::size_t width,
+                                  std::string& line, std::size_t* used) {
+  const char* const text = run.data();
+  const std::size_t size = run.size();
+  std::size_t i = 0;
+  if (lineWrapped) {
+    // The blank that separated this line from a cut line before it is
+    // dropped: the first one, past the codes that are no part of a line.
+    while (i < size && text[i] != kCarriageReturn &&
+           kRunStops[static_cast<unsigned char>(text[i])]) {
+      ++i;
+    }
+    if (i < size && text[i] == kBlank) ++i;
+  }
   line.clear();
-  bool skipBlank = lineWrapped;
   std::size_t cutLength = 0;  // 0: no blank yet, the line is not cut
   std::size_t cutAt = 0;      // the run index after that blank
-  std::size_t i = 0;
+  // Stretches of ordinary characters and blanks, each up to the next
+  // character of the other kinds or the width.
   while (i < size) {
-    if (line.size() == width) {
+    const std::size_t room = width - line.size();
+    const std::size_t n =
+        StretchLength(text + i, std::min(size - i, room), size - i);
+    line.append(text + i, n);
+    const std::size_t next = i + n;
+    if (next == size) break;
+    if (n < room && text[next] == kCarriageReturn) {
+      *used = next + 1;
+      lineWrapped = false;
+      return true;
+    }
+    if (const void* blank = memrchr(text + i, kBlank, n)) {
+      const auto at =
+          static_cast<std::size_t>(static_cast<const char*>(blank) - text);
+      cutLength = line.size() - (next - at) + 1;
+      cutAt = at + 1;
+    }
+    if (n == room) {
+      // Full, with the character at `next` fetched but not taken.
       if (cutLength == 0) {
-        *used = i;
+        *used = next;
       } else {
         *used = cutAt;
         line.resize(cutLength);
@@ -251,41 +288,7 @@ bool MsgBase::LineFromRun(std::string_view run, std::size_t width,
       lineWrapped = true;
       return true;
     }
-    const auto code = static_cast<unsigned char>(text[i]);
-    if (code == kCarriageReturn) {
-      *used = i + 1;
-      lineWrapped = false;
-      return true;
-    }
-    if (kRunStops[code]) {
-      ++i;
-      continue;
-    }
-    if (text[i] == kBlank && skipBlank && line.empty()) {
-      skipBlank = false;
-      ++i;
-      continue;
-    }
-    const std::size_t room = width - line.size();
-    const std::size_t n =
-        StretchLength(text + i, std::min(size - i, room), size - i);
-    const std::size_t had = line.size();
-    line.append(text + i, n);
-    const std::size_t next = i + n;
-    if (n < room && next < size && text[next] == kCarriageReturn) {
-      // Ended before the width: where its last blank is does not matter.
-      *used = next + 1;
-      lineWrapped = false;
-      return true;
-    }
-    const void* blank = memrchr(text + i, kBlank, n);
-    if (blank != nullptr) {
-      const auto at =
-          static_cast<std::size_t>(static_cast<const char*>(blank) - text);
-      cutLength = had + (at - i) + 1;
-      cutAt = at + 1;
-    }
-    i = next;
+    i = next + 1;  // past a zero, LF or soft return
   }
   return false;
 }
