@@ -145,7 +145,8 @@ class ParallelScan {
         slot.ready = false;
         ++applied_;
       }
-      free_.notify_all();
+      // One slot came free: one worker can take the next batch.
+      free_.notify_one();
     }
     for (auto& worker : workers) worker.join();
     for (auto& area : areas_) msgbase::CloseMsgArea(area);
@@ -185,7 +186,7 @@ class ParallelScan {
         std::lock_guard lock(mutex_);
         slot.ready = true;
       }
-      ready_.notify_all();
+      ready_.notify_one();  // only the calling thread waits for it
     }
   }
 
@@ -288,7 +289,7 @@ void CountInParallel(std::vector<msgbase::MsgBaseHandle> areas,
           counts[i] = count;
           done[i] = 1;
         }
-        finished.notify_all();
+        finished.notify_one();  // only the calling thread waits for it
       }
     });
   }
