@@ -39,8 +39,13 @@ bool OriginLineAddress(std::string_view line, util::FidoAddr* addr);
 // (Inline, as ClassifyLine: both run for every line of every text.)
 inline bool IsQuotedLine(std::string_view line) {
   constexpr std::size_t kQuoteColumns = 6;
-  const std::size_t n =
-      line.size() < kQuoteColumns ? line.size() : kQuoteColumns;
+  if (line.size() >= kQuoteColumns) {
+    // Six compares without a branch between them: most lines have no ">".
+    const char* c = line.data();
+    return (c[0] == '>') | (c[1] == '>') | (c[2] == '>') | (c[3] == '>') |
+           (c[4] == '>') | (c[5] == '>');
+  }
+  const std::size_t n = line.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (line[i] == '>') return true;
   }
@@ -57,8 +62,8 @@ enum class LineKind {
 };
 
 // The first rule that matches, in the order of the enumeration. Decided
-// by the first byte: only a line that begins with code 1, "S", " " or "-"
-// has its next bytes looked at.
+// by the first byte: only a line that begins with "S", " " or "-" has its
+// next bytes looked at.
 inline LineKind ClassifyLine(std::string_view line) {
   constexpr char kControlChar = 1;
   if (line.empty()) return LineKind::kShort;
