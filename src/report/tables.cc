@@ -78,33 +78,27 @@ void KeyIndex::Insert(std::uint64_t hash, std::size_t entry) {
   if ((used_ + 1) * 2 > slots_.size()) Grow();
   const std::size_t mask = slots_.size() - 1;
   std::size_t slot = static_cast<std::size_t>(hash) & mask;
-  while (slots_[slot] != 0) slot = (slot + 1) & mask;
-  slots_[slot] = static_cast<std::uint32_t>(entry + 1);
-  hashes_[slot] = hash;
+  while (slots_[slot].held != 0) slot = (slot + 1) & mask;
+  slots_[slot] = Slot{hash, static_cast<std::uint32_t>(entry + 1)};
   ++used_;
 }
 
 void KeyIndex::Grow() {
-  std::vector<std::uint32_t> oldSlots = std::move(slots_);
-  std::vector<std::uint64_t> oldHashes = std::move(hashes_);
-  const std::size_t size = oldSlots.empty() ? 64 : oldSlots.size() * 2;
-  slots_.assign(size, 0);
-  hashes_.assign(size, 0);
+  std::vector<Slot> old = std::move(slots_);
+  const std::size_t size = old.empty() ? 64 : old.size() * 2;
+  slots_.assign(size, Slot{});
   const std::size_t mask = size - 1;
-  for (std::size_t i = 0; i < oldSlots.size(); ++i) {
-    if (oldSlots[i] == 0) continue;
-    std::size_t slot = static_cast<std::size_t>(oldHashes[i]) & mask;
-    while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = oldSlots[i];
-    hashes_[slot] = oldHashes[i];
+  for (const Slot& held : old) {
+    if (held.held == 0) continue;
+    std::size_t slot = static_cast<std::size_t>(held.hash) & mask;
+    while (slots_[slot].held != 0) slot = (slot + 1) & mask;
+    slots_[slot] = held;
   }
 }
 
 void KeyIndex::Clear() {
   slots_.clear();
   slots_.shrink_to_fit();
-  hashes_.clear();
-  hashes_.shrink_to_fit();
   used_ = 0;
 }
 

@@ -98,10 +98,14 @@ class KeyIndex {
   void Grow();
 
   std::size_t keyLength_;
-  // Open addressing: entry number + 1, 0 for a free slot; the hash of each
-  // entry is kept beside it so that growing needs no texts.
-  std::vector<std::uint32_t> slots_;
-  std::vector<std::uint64_t> hashes_;
+  // Open addressing. The hash of each entry is kept in its slot, so that a
+  // look-up reads one slot before it compares a text and growing needs no
+  // texts.
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t held = 0;  // entry number + 1, 0 for a free slot
+  };
+  std::vector<Slot> slots_;
   std::size_t used_ = 0;
 };
 
@@ -136,10 +140,9 @@ std::size_t KeyIndex::Find(const std::vector<Rec>& texts,
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = static_cast<std::size_t>(hash) & mask;;
        slot = (slot + 1) & mask) {
-    const std::uint32_t held = slots_[slot];
+    const std::uint32_t held = slots_[slot].held;
     if (held == 0) return kNotFound;
-    if (hashes_[slot] == hash &&
-        SameKey(textOf(texts[held - 1]), text)) {
+    if (slots_[slot].hash == hash && SameKey(textOf(texts[held - 1]), text)) {
       return held - 1;
     }
   }
