@@ -184,6 +184,25 @@ TEST_F(MessageScanTest, CountsTheLinesOfTheWholeTextForTheWriter) {
   EXPECT_EQ(run_.tables.TearlineLines, 1u);
 }
 
+// Control, short, seen-by and origin lines count for nobody; tearlines go to
+// their table; every other line counts for the writer, quoted or not by its
+// first columns.
+TEST_F(MessageScanTest, CountsOnlyTextLinesForTheWriter) {
+  Scan({Msg("W", "R", "01-01-95",
+            "\1MSGID: 2:280/1 1\rHello there\rAB> quoted text\r"
+            "SEEN-BY: 280/1\r * Origin: x\r--- Tool\rx\r---\r"
+            "      > not quoted\r")});
+  const UserRec& w = User("W");
+  EXPECT_EQ(w.lines, 4u);
+  EXPECT_EQ(w.bytes, 11u + 15u + 3u + 18u);
+  EXPECT_EQ(w.quotedLines, 1u);
+  EXPECT_EQ(w.quotedBytes, 15u);
+  EXPECT_EQ(User("R").lines, 0u);
+  EXPECT_EQ(run_.tables.TearlineLines, 1u);
+  ASSERT_EQ(run_.tables.tearlines.size(), 1u);
+  EXPECT_EQ(run_.tables.tearlines[0].text, "--- Tool");
+}
+
 // Long PATH and SEEN-BY lines come back from ReadLine in pieces; the pieces
 // after the first belong to the same line and are ignored with it.
 TEST_F(MessageScanTest, IgnoresTheContinuationPiecesOfLongControlLines) {

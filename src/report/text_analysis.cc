@@ -95,23 +95,6 @@ void AddTearline(Tables& tables, const std::string& line) {
                               tables.tearlines.size() - 1);
 }
 
-LineKind AnalyseLine(Tables& tables, const std::string& line,
-                     std::size_t user) {
-  const LineKind kind = ClassifyLine(line);
-  if (kind == LineKind::kTearline) {
-    AddTearline(tables, line);
-  } else if (kind == LineKind::kCounted) {
-    UserRec& rec = tables.users[user];
-    ++rec.lines;
-    rec.bytes += line.size();
-    if (IsQuotedLine(line)) {
-      ++rec.quotedLines;
-      rec.quotedBytes += line.size();
-    }
-  }
-  return kind;
-}
-
 void AddressCapture::Look(std::string_view line) {
   if (msgIdFound_) return;  // the identifier decides; nothing else counts
   if (searchMsgId_ && line.size() >= 6 && line[0] == kControlChar &&

@@ -92,14 +92,6 @@ inline LineKind ClassifyLine(std::string_view line) {
 // their upper-cased key, in the tearline table.
 void AddTearline(Tables& tables, const std::string& line);
 
-// The per-line step for the writer `user` (an entry of tables.users):
-// control, short, seen-by and origin lines are ignored, a tearline goes to
-// AddTearline, any other line adds 1 to `lines` and its length to `bytes`,
-// and when quoted to `quotedLines` and `quotedBytes` too. Returns the kind
-// the line was taken for.
-LineKind AnalyseLine(Tables& tables, const std::string& line,
-                     std::size_t user);
-
 // CaptureOriginAddress, as an object that rides on the one reading of a
 // message's text: fed its lines once, in text order (the lines a reader
 // sees while AtTextEnd is false; lines that ClassifyLine takes for neither

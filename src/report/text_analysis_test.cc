@@ -112,25 +112,6 @@ TEST_F(TextAnalysisTest, ClassifiesLines) {
   }
 }
 
-TEST_F(TextAnalysisTest, CountsOnlyTextLinesForTheWriter) {
-  tables_.users.resize(2);
-  const std::vector<std::string> lines = {
-      "\1MSGID: 2:280/1 1",  "Hello there",   "AB> quoted text",
-      "SEEN-BY: 280/1",      " * Origin: x",  "--- Tool",
-      "x",                   "---",           "      > not quoted",
-  };
-  for (const std::string& line : lines) AnalyseLine(tables_, line, 1);
-  const UserRec& user = tables_.users[1];
-  EXPECT_EQ(user.lines, 4u);
-  EXPECT_EQ(user.bytes, 11u + 15u + 3u + 18u);
-  EXPECT_EQ(user.quotedLines, 1u);
-  EXPECT_EQ(user.quotedBytes, 15u);
-  EXPECT_EQ(tables_.users[0].lines, 0u);
-  EXPECT_EQ(tables_.TearlineLines, 1u);
-  ASSERT_EQ(tables_.tearlines.size(), 1u);
-  EXPECT_EQ(tables_.tearlines[0].text, "--- Tool");
-}
-
 TEST_F(TextAnalysisTest, TearlinesAreKeptByTheirFirst35Characters) {
   const std::string base = "--- Program Name With A Long Version";  // 36
   ASSERT_EQ(base.size(), 36u);
