@@ -15,13 +15,19 @@ std::string UnixDateText(std::uint32_t seconds) {
 }
 
 std::string UnixTimeText(std::uint32_t seconds) {
+  std::string text;
+  PutUnixTimeText(seconds, text);
+  return text;
+}
+
+void PutUnixTimeText(std::uint32_t seconds, std::string& out) {
   // Every day has 86,400 seconds in Unix time: the time of day needs no
   // date.
   const std::uint32_t ofDay = seconds % 86400;
-  std::string text = "HH:II";
-  util::PutTwoDigits(&text[0], ofDay / 3600, ' ');  // the hour is blank-filled
-  util::PutTwoDigits(&text[3], ofDay % 3600 / 60, '0');
-  return text;
+  if (out.size() != 5) out.assign("HH:II");
+  util::PutTwoDigits(&out[0], ofDay / 3600, ' ');  // the hour is blank-filled
+  out[2] = ':';
+  util::PutTwoDigits(&out[3], ofDay % 3600 / 60, '0');
 }
 
 std::uint32_t UnixFromTexts(const std::string& dateText,

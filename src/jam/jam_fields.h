@@ -18,6 +18,8 @@ using util::FidoAddr;
 std::string UnixDateText(std::uint32_t seconds);
 // "HH:MM" with the hour blank-filled: 9:05 is " 9:05".
 std::string UnixTimeText(std::uint32_t seconds);
+// The same into `out`, reusing what it holds.
+void PutUnixTimeText(std::uint32_t seconds, std::string& out);
 // The seconds of a date text "MM-DD-YY" and a time text "HH:MM" (second 0);
 // dates outside 1970..2106 are clamped to that range.
 std::uint32_t UnixFromTexts(const std::string& dateText,

@@ -51,8 +51,18 @@ std::string DataText(const JamSubfield& sf, std::size_t limit) {
 // The data of `sf`, cut to `limit`, into `out` (whose buffer is reused).
 void AssignDataText(std::string& out, const JamSubfield& sf,
                     std::size_t limit) {
-  out.assign(reinterpret_cast<const char*>(sf.data),
+  out.clear();
+  out.append(reinterpret_cast<const char*>(sf.data),
              std::min<std::size_t>(sf.dataLength, limit));
+}
+
+// `text` into `out`, in place when the two are as long.
+void CopyText(const std::string& text, std::string& out) {
+  if (out.size() == text.size()) {
+    std::copy(text.begin(), text.end(), out.begin());
+  } else {
+    out = text;
+  }
 }
 
 }  // namespace
@@ -368,8 +378,8 @@ void JamMsgBase::DecodeNamesAndLines() {
     dateTextOfDay_ = UnixDateText(m.header.dateWritten);
     dateTextDay_ = day;
   }
-  m.dateText = dateTextOfDay_;
-  m.timeText = UnixTimeText(m.header.dateWritten);
+  CopyText(dateTextOfDay_, m.dateText);
+  PutUnixTimeText(m.header.dateWritten, m.timeText);
   const bool fileAttach = (m.header.attributes & kAttrFileAttach) != 0;
   const bool fileRequest = (m.header.attributes & kAttrFileRequest) != 0;
 
