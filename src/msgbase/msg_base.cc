@@ -35,20 +35,20 @@ constexpr std::array<bool, 256> MakeRunStops() {
 constexpr std::array<bool, 256> kRunStops = MakeRunStops();
 
 // One bit for each of the sixteen characters at `text` (bit 0 for the
-// first) that is zero, LF, CR or a soft return.
+// first) that may be zero, LF, CR or a soft return: at least those, and
+// now and then another code below 14 (a tab, the code 1 of a control line),
+// which the caller sorts out.
 #if defined(__SSE2__)
-inline unsigned StopsOfBlock(const char* text) {
+inline unsigned StopCandidatesOfBlock(const char* text) {
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-  const __m128i found = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_setzero_si128()),
-                   _mm_cmpeq_epi8(block, _mm_set1_epi8(kLineFeed))),
-      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(kCarriageReturn)),
-                   _mm_cmpeq_epi8(
-                       block, _mm_set1_epi8(static_cast<char>(kSoftReturn)))));
-  return static_cast<unsigned>(_mm_movemask_epi8(found));
+  const __m128i low = _mm_cmpeq_epi8(
+      _mm_min_epu8(block, _mm_set1_epi8(kCarriageReturn)), block);
+  const __m128i soft =
+      _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(kSoftReturn)));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, soft)));
 }
 #else
-inline unsigned StopsOfBlock(const char* text) {
+inline unsigned StopCandidatesOfBlock(const char* text) {
   unsigned stops = 0;
   for (unsigned k = 0; k < 16; ++k) {
     if (kRunStops[static_cast<unsigned char>(text[k])]) stops |= 1u << k;
@@ -56,6 +56,17 @@ inline unsigned StopsOfBlock(const char* text) {
   return stops;
 }
 #endif
+
+// The index of the first candidate of `candidates` (bits for the sixteen
+// characters at `text`) that really is one of the four codes; 16 when none
+// is.
+inline std::size_t FirstStopOf(const char* text, unsigned candidates) {
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(candidates));
+    if (kRunStops[static_cast<unsigned char>(text[k])]) return k;
+  }
+  return 16;
+}
 
 // The number of leading characters of `text[0, limit)` that are neither
 // zero, LF, CR nor a soft return. `readable` (at least `limit`) characters
@@ -67,21 +78,18 @@ inline std::size_t StretchLength(const char* text, std::size_t limit,
                                  std::size_t readable) {
   std::size_t n = 0;
   for (; n + 16 <= readable; n += 16) {
-    if (const unsigned stops = StopsOfBlock(text + n); stops != 0) {
-      return std::min(n + static_cast<std::size_t>(std::countr_zero(stops)),
-                      limit);
+    if (const unsigned found = StopCandidatesOfBlock(text + n); found != 0) {
+      const std::size_t first = FirstStopOf(text + n, found);
+      if (first < 16) return std::min(n + first, limit);
     }
     if (n + 16 >= limit) return limit;
   }
   if (n > 0) {
     // Everything before `n` is known to hold none of them.
     const std::size_t from = readable - 16;
-    const unsigned stops = StopsOfBlock(text + from);
-    return stops == 0
-               ? limit
-               : std::min(
-                     from + static_cast<std::size_t>(std::countr_zero(stops)),
-                     limit);
+    return std::min(
+        from + FirstStopOf(text + from, StopCandidatesOfBlock(text + from)),
+        limit);
   }
   while (n < limit && !kRunStops[static_cast<unsigned char>(text[n])]) ++n;
   return n;

@@ -233,10 +233,10 @@ TEST_F(ReadLineTest, RunsFromABufferGiveTheSameLinesOnRandomTexts) {
 
 // Texts as messages have them: words and blanks in lines of every length
 // around the width, CR or CR LF line ends, now and then a soft return, a
-// zero or a stray line feed at any column (so at every place within the
-// eight characters the reader takes at once), and long words that force a
-// cut without a blank. Read from one large buffer and from windows of every
-// size, the lines are those read character by character.
+// zero, a stray line feed, a tab or another low code at any column (so at
+// every place within the sixteen characters the reader takes at once), and
+// long words that force a cut without a blank. Read from one large buffer and
+// from windows of every size, the lines are those read character by character.
 TEST_F(ReadLineTest, RunsGiveTheSameLinesOnMessageLikeTexts) {
   std::mt19937 rng(17);
   const char* const words[] = {
@@ -264,6 +264,10 @@ TEST_F(ReadLineTest, RunsGiveTheSameLinesOnMessageLikeTexts) {
             break;
           case 4:
             line += "  ";
+            break;
+          case 5:
+            // Other codes below 14 are ordinary characters of a line.
+            line += "\t\x01\x0c"[rng() % 3];
             break;
           default:
             line += words[rng() % std::size(words)];
