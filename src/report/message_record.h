@@ -38,6 +38,7 @@ struct MessageRecord {
   // The tearlines in text order: the first tearlineCount entries (the
   // vector keeps its strings from record to record).
   std::vector<std::string> tearlines;
+  std::vector<std::uint64_t> tearlineHashes;  // KeyHash of each tearline
   std::size_t tearlineCount = 0;
   bool addressFound = false;
   util::FidoAddr address;

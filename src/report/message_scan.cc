@@ -43,14 +43,18 @@ void ReadWriterText(msgbase::MsgBase& area, const ScanSettings& settings,
             rec.quotedBytes += line.size();
           }
           break;
-        case LineKind::kTearline:
+        case LineKind::kTearline: {
+          const std::uint64_t hash = KeyHash(line, kTearlineKeyLength);
           if (rec.tearlineCount < rec.tearlines.size()) {
             rec.tearlines[rec.tearlineCount] = line;
+            rec.tearlineHashes[rec.tearlineCount] = hash;
           } else {
             rec.tearlines.push_back(line);
+            rec.tearlineHashes.push_back(hash);
           }
           ++rec.tearlineCount;
           break;
+        }
         case LineKind::kControl:
           if (settings.wantCharset && rec.charset.empty()) {
             CharsetOfControlLine(line, &rec.charset);
@@ -227,7 +231,7 @@ bool ApplyMessage(RunState& run, const MessageRecord& rec) {
   user.quotedBytes += rec.quotedBytes;
   for (std::size_t i = 0; i < rec.tearlineCount; ++i) {
     const std::size_t known = tables.tearlines.size();
-    AddTearline(tables, rec.tearlines[i]);
+    AddTearline(tables, rec.tearlines[i], rec.tearlineHashes[i]);
     // A new entry keeps its whole line until the spellings are decoded.
     if (run.decoder != nullptr && tables.tearlines.size() > known) {
       tables.tearlines.back().spelling = rec.tearlines[i];

@@ -79,20 +79,23 @@ bool OriginLineAddress(std::string_view line, util::FidoAddr* addr) {
 }
 
 void AddTearline(Tables& tables, const std::string& line) {
+  AddTearline(tables, line, KeyHash(line, kTearlineKeyLength));
+}
+
+void AddTearline(Tables& tables, const std::string& line, std::uint64_t hash) {
   ++tables.TearlineLines;
   const auto textOf = [](const TearlineRec& rec) -> const std::string& {
     return rec.text;
   };
   const std::size_t found =
-      tables.tearlineIndex.Find(tables.tearlines, line, textOf);
+      tables.tearlineIndex.Find(tables.tearlines, line, hash, textOf);
   if (found != KeyIndex::kNotFound) {
     ++tables.tearlines[found].count;
     return;
   }
   tables.tearlines.push_back(
       TearlineRec{line.substr(0, kTearlineKeyLength), 1, {}});
-  tables.tearlineIndex.Insert(tables.tearlines.back().text,
-                              tables.tearlines.size() - 1);
+  tables.tearlineIndex.Insert(hash, tables.tearlines.size() - 1);
 }
 
 void AddressCapture::Look(std::string_view line) {

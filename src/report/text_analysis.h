@@ -91,6 +91,8 @@ inline LineKind ClassifyLine(std::string_view line) {
 // Counts one tearline: TearlineLines + 1, and its first 35 characters, by
 // their upper-cased key, in the tearline table.
 void AddTearline(Tables& tables, const std::string& line);
+// As above, `hash` being KeyHash(line, kTearlineKeyLength).
+void AddTearline(Tables& tables, const std::string& line, std::uint64_t hash);
 
 // CaptureOriginAddress, as an object that rides on the one reading of a
 // message's text: fed its lines once, in text order (the lines a reader
