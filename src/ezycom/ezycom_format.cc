@@ -57,18 +57,6 @@ std::string TextFileName(EzyGeneration generation, std::uint16_t board) {
              : "MSGT" + BoardDigits(board, 3) + ".BBS";
 }
 
-namespace {
-
-// A counted text into `text`, whose buffer is reused: a walk decodes a
-// header a step into the same strings. As CountedToText.
-void AssignCounted(const std::uint8_t* field, std::size_t width,
-                   std::string& text) {
-  text.assign(reinterpret_cast<const char*>(field + 1),
-              field[0] < width ? field[0] : width);
-}
-
-}  // namespace
-
 void DecodeHeader(const std::uint8_t* in, EzyHeader* out) {
   EzyHeader& h = *out;
   h.replyTo = GetU16(in, kHdrReplyTo);
@@ -83,9 +71,9 @@ void DecodeHeader(const std::uint8_t* in, EzyHeader* out) {
   h.extraAttr = in[kHdrExtraAttr];
   h.timeWritten = GetU32(in, kHdrTimeWritten);
   h.timeArrived = GetU32(in, kHdrTimeArrived);
-  AssignCounted(in + kHdrToName, kNameWidth, h.toName);
-  AssignCounted(in + kHdrFromName, kNameWidth, h.fromName);
-  AssignCounted(in + kHdrSubject, kSubjectWidth, h.subject);
+  util::AssignCounted(in + kHdrToName, kNameWidth, h.toName);
+  util::AssignCounted(in + kHdrFromName, kNameWidth, h.fromName);
+  util::AssignCounted(in + kHdrSubject, kSubjectWidth, h.subject);
 }
 
 EzyHeader DecodeHeader(const std::uint8_t* in) {

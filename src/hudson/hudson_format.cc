@@ -33,18 +33,6 @@ void EncodeInfo(const HudsonInfo& info, std::uint8_t* out) {
   }
 }
 
-namespace {
-
-// A counted text into `text`, whose buffer is reused: a walk decodes a
-// header a step into the same strings. As CountedToText.
-void AssignCounted(const std::uint8_t* field, std::size_t width,
-                   std::string& text) {
-  text.assign(reinterpret_cast<const char*>(field + 1),
-              field[0] < width ? field[0] : width);
-}
-
-}  // namespace
-
 void DecodeHeader(const std::uint8_t* in, HudsonHeader* out) {
   HudsonHeader& h = *out;
   h.msgNumber = GetU16(in, kHdrMsgNumber);
@@ -63,11 +51,11 @@ void DecodeHeader(const std::uint8_t* in, HudsonHeader* out) {
   h.msgAttr = in[kHdrMsgAttr];
   h.netAttr = in[kHdrNetAttr];
   h.board = in[kHdrBoard];
-  AssignCounted(in + kHdrTime, kTimeWidth, h.time);
-  AssignCounted(in + kHdrDate, kDateWidth, h.date);
-  AssignCounted(in + kHdrToName, kNameWidth, h.toName);
-  AssignCounted(in + kHdrFromName, kNameWidth, h.fromName);
-  AssignCounted(in + kHdrSubject, kSubjectWidth, h.subject);
+  util::AssignCounted(in + kHdrTime, kTimeWidth, h.time);
+  util::AssignCounted(in + kHdrDate, kDateWidth, h.date);
+  util::AssignCounted(in + kHdrToName, kNameWidth, h.toName);
+  util::AssignCounted(in + kHdrFromName, kNameWidth, h.fromName);
+  util::AssignCounted(in + kHdrSubject, kSubjectWidth, h.subject);
 }
 
 HudsonHeader DecodeHeader(const std::uint8_t* in) {

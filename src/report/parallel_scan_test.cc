@@ -66,15 +66,18 @@ class ParallelScanTest : public ::testing::Test {
     }
   }
 
+  // An area string of each of the five formats below dir_/sub.
+  std::vector<std::string> AreasIn(const std::string& sub) {
+    const std::string d = sub.empty() ? dir_.path() : dir_.Join(sub);
+    return {"J" + d + "/jam/general", "S" + d + "/squish/general",
+            "F" + d + "/netmail", "H007" + d + "/hudson", "E0150" + d + "/ezy"};
+  }
+
   testing::TempDir dir_;
 };
 
 TEST_F(ParallelScanTest, ReportOfSeveralThreadsIsTheReportOfOne) {
-  const std::string areas[] = {
-      "J" + dir_.Join("jam/general"), "S" + dir_.Join("squish/general"),
-      "F" + dir_.Join("netmail"), "H007" + dir_.Join("hudson"),
-      "E0150" + dir_.Join("ezy")};
-  for (const std::string& area : areas) {
+  for (const std::string& area : AreasIn("")) {
     SCOPED_TRACE(area);
     ASSERT_TRUE(testing::RunSample(dir_.path(), area, 400, 11));
     ExpectSameAsOneThread({area});
@@ -107,11 +110,7 @@ void DeleteEverySeventh(const std::string& area) {
 // Hudson, Ezycom), are left out of the count and the tables by several
 // threads exactly as by one, in both passes.
 TEST_F(ParallelScanTest, DeletedMessagesAreLeftOutAsByOneThread) {
-  const std::string areas[] = {
-      "J" + dir_.Join("jam/general"), "S" + dir_.Join("squish/general"),
-      "F" + dir_.Join("netmail"), "H007" + dir_.Join("hudson"),
-      "E0150" + dir_.Join("ezy")};
-  for (const std::string& area : areas) {
+  for (const std::string& area : AreasIn("")) {
     SCOPED_TRACE(area);
     ASSERT_TRUE(testing::RunSample(dir_.path(), area, 350, 5));
     DeleteEverySeventh(area);
@@ -195,14 +194,8 @@ void SaveLateMessage(const std::string& area, int n) {
 // The last batch is open at its end: messages saved while the working pass
 // reads the first batches are met and counted as one thread meets them.
 TEST_F(ParallelScanTest, MessagesSavedDuringTheScanAreMetAsByOneThread) {
-  const auto areasIn = [this](const std::string& sub) {
-    const std::string d = dir_.Join(sub);
-    return std::vector<std::string>{
-        "J" + d + "/jam/general", "S" + d + "/squish/general",
-        "F" + d + "/netmail", "H007" + d + "/hudson", "E0150" + d + "/ezy"};
-  };
-  const std::vector<std::string> ones = areasIn("one");
-  const std::vector<std::string> manys = areasIn("many");
+  const std::vector<std::string> ones = AreasIn("one");
+  const std::vector<std::string> manys = AreasIn("many");
   for (std::size_t k = 0; k < ones.size(); ++k) {
     SCOPED_TRACE(ones[k]);
     std::string one;

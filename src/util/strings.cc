@@ -181,6 +181,12 @@ std::string CountedToText(const std::uint8_t* field, std::size_t width) {
   return std::string(reinterpret_cast<const char*>(field + 1), count);
 }
 
+void AssignCounted(const std::uint8_t* field, std::size_t width,
+                   std::string& text) {
+  text.assign(reinterpret_cast<const char*>(field + 1),
+              field[0] < width ? field[0] : width);
+}
+
 void TextToCounted(const std::string& text, std::size_t width,
                    std::uint8_t* field) {
   const std::size_t count = text.size() < width ? text.size() : width;

@@ -82,6 +82,10 @@ void TextToFixed(const std::string& text, std::size_t n, char* field);
 // mean nothing.
 // REQUIRES: `field` points to width + 1 bytes.
 std::string CountedToText(const std::uint8_t* field, std::size_t width);
+// CountedToText into `text`, whose buffer is kept: decoding record after
+// record into the same strings allocates nothing.
+void AssignCounted(const std::uint8_t* field, std::size_t width,
+                   std::string& text);
 // Writes `text`, cut to `width` characters, with its count; the spare
 // character bytes are written as 0.
 // REQUIRES: `field` points to width + 1 writable bytes.
