@@ -122,6 +122,13 @@ TEST_F(ParallelScanTest, DeletedMessagesAreLeftOutAsByOneThread) {
   }
 }
 
+// A run on `area`, opened as the driver opens it.
+bool OpenRun(RunState& run, const std::string& area) {
+  run.areaPath = area;
+  run.AreaString = area;
+  return msgbase::OpenMsgArea(run.Area, area);
+}
+
 // The report on run's tables.
 std::string WrittenReport(RunState& run) {
   std::FILE* file = std::tmpfile();
@@ -157,9 +164,7 @@ TEST_F(ParallelScanTest, ThreadsReadTheAreaFromTheGivenCountOn) {
     SCOPED_TRACE(std::to_string(c.plan.threads) + " threads, total " +
                  std::to_string(c.total));
     RunState run;
-    run.areaPath = jam;
-    run.AreaString = jam;
-    ASSERT_TRUE(msgbase::OpenMsgArea(run.Area, jam));
+    ASSERT_TRUE(OpenRun(run, jam));
     run.TotalMessages = c.total;
     std::uint32_t counted = 0;
     EXPECT_EQ(ScanArea(run, msgbase::CreateMsgBase, c.plan,
@@ -208,9 +213,7 @@ TEST_F(ParallelScanTest, MessagesSavedDuringTheScanAreMetAsByOneThread) {
       const std::string& area = plan.threads == 1 ? ones[k] : manys[k];
       ASSERT_TRUE(testing::RunSample(dir_.path(), area, 100, 6));
       RunState run;
-      run.areaPath = area;
-      run.AreaString = area;
-      ASSERT_TRUE(msgbase::OpenMsgArea(run.Area, area));
+      ASSERT_TRUE(OpenRun(run, area));
       run.TotalMessages = 100;
       std::uint32_t counted = 0;
       EXPECT_EQ(ScanArea(run, msgbase::CreateMsgBase, plan,
@@ -285,9 +288,7 @@ TEST_F(ParallelScanTest, CountingThreadsWhereObjectsAreCheapToOpen) {
     ASSERT_TRUE(testing::RunSample(dir_.path(), c.area, 300, 9));
     DeleteEverySeventh(c.area);
     RunState run;
-    run.areaPath = c.area;
-    run.AreaString = c.area;
-    ASSERT_TRUE(msgbase::OpenMsgArea(run.Area, c.area));
+    ASSERT_TRUE(OpenRun(run, c.area));
     std::uint32_t counted = 0;
     EXPECT_EQ(CountArea(run, msgbase::CreateMsgBase, ScanPlan{4, 16, 0},
                         [&counted] { ++counted; }),
@@ -302,9 +303,7 @@ TEST_F(ParallelScanTest, SquishAreaIsReadByTheWorkersThatFit) {
   const std::string squish = "S" + dir_.Join("squish/general");
   ASSERT_TRUE(testing::RunSample(dir_.path(), squish, 400, 8));
   RunState run;
-  run.areaPath = squish;
-  run.AreaString = squish;
-  ASSERT_TRUE(msgbase::OpenMsgArea(run.Area, squish));
+  ASSERT_TRUE(OpenRun(run, squish));
   run.TotalMessages = 400;
   ScanPlan plan{8, 16, 0};
   plan.workerMemory = 400 * 12 * 3;
