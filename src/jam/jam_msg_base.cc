@@ -336,6 +336,7 @@ bool JamMsgBase::ReadHeaderAt(std::int64_t offset) {
   loadedNumber_ = curNumber_;
   CheckSubfields();
   fieldsPending_ = true;
+  linesPending_ = true;
   addrsPending_ = true;
   loadedBaseHeader_ = loaded_.header;
   loadedChanged_ = 0;
@@ -350,8 +351,10 @@ void JamMsgBase::AddPrefixLine(std::string_view prefix, const JamSubfield& sf) {
 
 void JamMsgBase::DecodeFields() {
   fieldsPending_ = true;
+  linesPending_ = true;
   addrsPending_ = true;
-  DecodeNamesAndLines();
+  DecodeNames();
+  DecodeControlLines();
   DecodeAddrs();
   CheckSubfields();
 }
@@ -365,13 +368,12 @@ void JamMsgBase::CheckSubfields() {
   if (pos < m.subfields.size() && status_ == kOk) status_ = kJamBadSubfields;
 }
 
-void JamMsgBase::DecodeNamesAndLines() {
+void JamMsgBase::DecodeNames() {
   fieldsPending_ = false;
   Fields& m = loaded_;
   m.fromName.clear();
   m.toName.clear();
   m.subject.clear();
-  prefixLines_.clear();
   // Messages come in date order mostly: many of them share a day.
   const std::uint32_t day = m.header.dateWritten / kSecondsPerDay;
   if (day != dateTextDay_ || dateTextOfDay_.empty()) {
@@ -386,13 +388,6 @@ void JamMsgBase::DecodeNamesAndLines() {
   std::size_t pos = 0;
   JamSubfield sf;
   while (NextSubfield(m.subfields.data(), m.subfields.size(), &pos, &sf)) {
-    // Control lines are delivered whole, however many and however long
-    // they are: big echoes carry long PATH and SEEN-BY subfields.
-    if (const std::string_view prefix = ControlLinePrefix(sf.id);
-        !prefix.empty()) {
-      AddPrefixLine(prefix, sf);
-      continue;
-    }
     switch (sf.id) {
       case kSfSenderName:
         AssignDataText(m.fromName, sf, kNameWidth);
@@ -410,7 +405,23 @@ void JamMsgBase::DecodeNamesAndLines() {
         if (fileRequest) AssignDataText(m.subject, sf, kSubjectWidth);
         break;
       default:
-        break;  // addresses, and kinds this system does not interpret
+        break;  // control lines, addresses, and kinds not interpreted
+    }
+  }
+}
+
+void JamMsgBase::DecodeControlLines() {
+  linesPending_ = false;
+  prefixLines_.clear();
+  const Fields& m = loaded_;
+  std::size_t pos = 0;
+  JamSubfield sf;
+  while (NextSubfield(m.subfields.data(), m.subfields.size(), &pos, &sf)) {
+    // Control lines are delivered whole, however many and however long
+    // they are: big echoes carry long PATH and SEEN-BY subfields.
+    if (const std::string_view prefix = ControlLinePrefix(sf.id);
+        !prefix.empty()) {
+      AddPrefixLine(prefix, sf);
     }
   }
 }
@@ -447,6 +458,7 @@ void JamMsgBase::LoadHeader() {
     loaded_.toName.clear();
     loaded_.subject.clear();
     prefixLines_.clear();
+    linesPending_ = false;
     status_ = kNoMessageLoaded;
     return;
   }
@@ -486,7 +498,9 @@ std::int32_t JamMsgBase::MsgNumber() {
 // --- Text ------------------------------------------------------------------
 
 void JamMsgBase::LoadText() {
-  EnsureFields();  // the control lines come first
+  EnsureFields();
+  // The control lines come first; only a text that is read needs them.
+  if (linesPending_) DecodeControlLines();
   lineWrapped = false;
   textEnd_ = false;
   textPos_ = 0;

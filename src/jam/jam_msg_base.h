@@ -344,17 +344,19 @@ class JamMsgBase : public msgbase::MsgBase {
   // and subfields; kJamBadSubfields when the subfields end inside one.
   void DecodeFields();
   // A load reads the subfields and checks them (its status) but decodes
-  // them only when asked: the names, subject, date texts and control lines
-  // on the first call that needs any of them, the addresses on their own
-  // (a report asks for them seldom).
+  // them only when asked: the names, subject and date texts on the first
+  // call that needs any of them, the control lines when the text is loaded
+  // (a report skips the texts of the messages it does not cover), the
+  // addresses on their own (a report asks for them seldom).
   void CheckSubfields();
   void EnsureFields() {
-    if (fieldsPending_) DecodeNamesAndLines();
+    if (fieldsPending_) DecodeNames();
   }
   void EnsureAddrs() {
     if (addrsPending_) DecodeAddrs();
   }
-  void DecodeNamesAndLines();
+  void DecodeNames();
+  void DecodeControlLines();
   void DecodeAddrs();
   void AddPrefixLine(std::string_view prefix, const JamSubfield& sf);
   bool FillTextWindow(std::int64_t fileOffset);
@@ -398,6 +400,7 @@ class JamMsgBase : public msgbase::MsgBase {
   bool walkStepPending_ = false;
   // loaded_.subfields are read but not yet decoded into these fields.
   bool fieldsPending_ = false;
+  bool linesPending_ = false;
   bool addrsPending_ = false;
 
   std::int64_t curNumber_ = 0;

@@ -190,6 +190,16 @@ TEST_F(JamReadTest, ControlLinesComeAheadOfTheText) {
   }
   EXPECT_EQ(got, want);
   EXPECT_EQ(jam->FromName(), "Joe");
+
+  // The control lines belong to the loaded header: a load that finds no
+  // message leaves none of them to the next text.
+  jam->GoFirst(1);
+  jam->LoadHeader();
+  jam->GoNext();
+  jam->LoadHeader();
+  EXPECT_EQ(jam->LastStatus(), kNoMessageLoaded);
+  jam->LoadText();
+  EXPECT_EQ(AllChars(*jam), "");
 }
 
 TEST_F(JamReadTest, ManyLongControlLinesAreDeliveredWhole) {
@@ -253,6 +263,11 @@ TEST_F(JamReadTest, FileNamesStandForTheSubjectOnlyWithTheirFlag) {
     m.subs = {{6, "plain"}, {9, "attached.zip"}, {11, "wanted.txt"}};
     area.Add(m);
   }
+  // A file name ahead of the subject subfield gives way to it.
+  FixtureMsg late;
+  late.attributes = 0x00001000;
+  late.subs = {{11, "wanted.txt"}, {6, "plain"}};
+  area.Add(late);
   ASSERT_TRUE(area.Write(Base()));
   auto jam = OpenJam(Base());
   jam->GoFirst(1);
@@ -261,6 +276,8 @@ TEST_F(JamReadTest, FileNamesStandForTheSubjectOnlyWithTheirFlag) {
     EXPECT_EQ(jam->Subject(), c.subject) << std::hex << c.attributes;
     jam->GoNext();
   }
+  jam->LoadHeader();
+  EXPECT_EQ(jam->Subject(), "plain");
 }
 
 TEST_F(JamReadTest, DatesAreUnsignedUnixSeconds) {
