@@ -334,8 +334,8 @@ bool JamMsgBase::ReadHeaderAt(std::int64_t offset) {
   }
   loadedOffset_ = offset;
   loadedNumber_ = curNumber_;
-  CheckSubfields();
-  fieldsPending_ = true;
+  // Names, subject and dates in the same walk that checks the subfields.
+  if (!DecodeNames() && status_ == kOk) status_ = kJamBadSubfields;
   linesPending_ = true;
   addrsPending_ = true;
   loadedBaseHeader_ = loaded_.header;
@@ -353,22 +353,13 @@ void JamMsgBase::DecodeFields() {
   fieldsPending_ = true;
   linesPending_ = true;
   addrsPending_ = true;
-  DecodeNames();
+  const bool whole = DecodeNames();
   DecodeControlLines();
   DecodeAddrs();
-  CheckSubfields();
+  if (!whole && status_ == kOk) status_ = kJamBadSubfields;
 }
 
-void JamMsgBase::CheckSubfields() {
-  const Fields& m = loaded_;
-  std::size_t pos = 0;
-  JamSubfield sf;
-  while (NextSubfield(m.subfields.data(), m.subfields.size(), &pos, &sf)) {
-  }
-  if (pos < m.subfields.size() && status_ == kOk) status_ = kJamBadSubfields;
-}
-
-void JamMsgBase::DecodeNames() {
+bool JamMsgBase::DecodeNames() {
   fieldsPending_ = false;
   Fields& m = loaded_;
   m.fromName.clear();
@@ -408,6 +399,7 @@ void JamMsgBase::DecodeNames() {
         break;  // control lines, addresses, and kinds not interpreted
     }
   }
+  return pos >= m.subfields.size();
 }
 
 void JamMsgBase::DecodeControlLines() {

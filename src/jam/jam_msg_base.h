@@ -343,19 +343,19 @@ class JamMsgBase : public msgbase::MsgBase {
   // All of the loaded header's fields and control lines from its fixed part
   // and subfields; kJamBadSubfields when the subfields end inside one.
   void DecodeFields();
-  // A load reads the subfields and checks them (its status) but decodes
-  // them only when asked: the names, subject and date texts on the first
-  // call that needs any of them, the control lines when the text is loaded
-  // (a report skips the texts of the messages it does not cover), the
-  // addresses on their own (a report asks for them seldom).
-  void CheckSubfields();
+  // A load reads the subfields and decodes the names, subject and date
+  // texts in the walk that checks them (its status); the control lines
+  // wait until the text is loaded (a report skips the texts of the
+  // messages it does not cover), the addresses until they are asked for (a
+  // report asks for them seldom).
   void EnsureFields() {
     if (fieldsPending_) DecodeNames();
   }
   void EnsureAddrs() {
     if (addrsPending_) DecodeAddrs();
   }
-  void DecodeNames();
+  // True when the subfields end with a whole one.
+  bool DecodeNames();
   void DecodeControlLines();
   void DecodeAddrs();
   void AddPrefixLine(std::string_view prefix, const JamSubfield& sf);
