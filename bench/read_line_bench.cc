@@ -1,5 +1,6 @@
 // ReadLine throughput on the texts echomail is made of: a reply with quoted
-// lines, paragraphs typed without line ends that must be wrapped, and a
+// lines (also with CR LF line ends), paragraphs typed without line ends
+// that must be wrapped, and a
 // text whose control lines (long SEEN-BY and PATH lines) outweigh it. The
 // text is offered in runs, as a backend's read buffer offers it; the
 // CharByChar variant offers none, which is what a backend without a buffer
@@ -69,27 +70,43 @@ std::string ControlLineText() {
   return t;
 }
 
+// A reply as some editors store it, with CR LF line ends.
+std::string CrLfReplyText() {
+  std::string t;
+  for (char c : ReplyText()) {
+    t += c;
+    if (c == '\r') t += '\n';
+  }
+  return t;
+}
+
+// Lines into one reused buffer (ReadLineInto), as the report reads a text.
 void ReadAll(benchmark::State& state, const std::string& text,
              bool runs = true) {
   kelmar::fuzz::TextBase base(text);
   if (!runs) base.SetRunLimit(0);
   std::int64_t lines = 0;
+  std::string line;
   for (auto _ : state) {
     base.LoadText();
     while (!base.AtTextEnd()) {
-      benchmark::DoNotOptimize(base.ReadLine(80));
+      base.ReadLineInto(80, line);
+      benchmark::DoNotOptimize(line.data());
       ++lines;
     }
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(text.size()));
-  state.counters["lines/s"] =
-      benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
+  state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines),
+                                                 benchmark::Counter::kIsRate);
 }
 
 void BM_ReadLineReply(benchmark::State& state) { ReadAll(state, ReplyText()); }
 void BM_ReadLineReplyCharByChar(benchmark::State& state) {
   ReadAll(state, ReplyText(), false);
+}
+void BM_ReadLineReplyCrLf(benchmark::State& state) {
+  ReadAll(state, CrLfReplyText());
 }
 void BM_ReadLineParagraphs(benchmark::State& state) {
   ReadAll(state, ParagraphText());
@@ -100,6 +117,7 @@ void BM_ReadLineControlLines(benchmark::State& state) {
 
 BENCHMARK(BM_ReadLineReply);
 BENCHMARK(BM_ReadLineReplyCharByChar);
+BENCHMARK(BM_ReadLineReplyCrLf);
 BENCHMARK(BM_ReadLineParagraphs);
 BENCHMARK(BM_ReadLineControlLines);
 

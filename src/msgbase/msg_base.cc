@@ -101,6 +101,99 @@ struct LineCut {
   std::int32_t position = 0;
 };
 
+// The general loop of LineInRun, from run index `i`, where the first
+// `taken` characters of the line (0: none) stand in `line` already.
+bool LineOfAnyShape(std::string_view run, std::size_t width, std::string& line,
+                    std::size_t* used, std::size_t i, std::size_t taken,
+                    bool& lineWrapped) {
+  const char* const text = run.data();
+  const std::size_t size = run.size();
+  if (taken == 0) {
+    if (lineWrapped) {
+      // The blank that separated this line from a cut line before it is
+      // dropped: the first one, past the codes that are no part of a line.
+      while (i < size && text[i] != kCarriageReturn &&
+             kRunStops[static_cast<unsigned char>(text[i])]) {
+        ++i;
+      }
+      if (i < size && text[i] == kBlank) ++i;
+    }
+    line.clear();
+  }
+  std::size_t cutLength = 0;  // 0: no blank yet, the line is not cut
+  std::size_t cutAt = 0;      // the run index after that blank
+  // Stretches of ordinary characters and blanks, each up to the next
+  // character of the other kinds or the width; the first one may be in
+  // `line` already (`taken` characters from `i` on).
+  while (true) {
+    std::size_t n = taken;
+    taken = 0;
+    if (n == 0) {
+      if (i >= size) break;
+      n = StretchLength(text + i, std::min(size - i, width - line.size()),
+                        size - i);
+      line.append(text + i, n);
+    }
+    const std::size_t room = width - (line.size() - n);
+    const std::size_t next = i + n;
+    if (next == size) break;
+    if (n < room && text[next] == kCarriageReturn) {
+      *used = next + 1;
+      lineWrapped = false;
+      return true;
+    }
+    if (const void* blank = memrchr(text + i, kBlank, n)) {
+      const auto at =
+          static_cast<std::size_t>(static_cast<const char*>(blank) - text);
+      cutLength = line.size() - (next - at) + 1;
+      cutAt = at + 1;
+    }
+    if (n == room) {
+      // Full, with the character at `next` fetched but not taken.
+      if (cutLength == 0) {
+        *used = next;
+      } else {
+        *used = cutAt;
+        line.resize(cutLength);
+      }
+      lineWrapped = true;
+      return true;
+    }
+    i = next + 1;  // past a zero, LF or soft return
+  }
+  return false;
+}
+
+// The same rules as the loop of ReadLineInto, on one run and without a
+// call to the reading model: the line is complete once a carriage return
+// ends it or a character of the run follows it at the width.
+inline bool LineInRun(std::string_view run, std::size_t width,
+                      std::string& line, std::size_t* used, bool& lineWrapped) {
+  const char* const text = run.data();
+  const std::size_t size = run.size();
+  // Most lines are one stretch of ordinary characters and blanks (after
+  // the LF of a CR LF pair), ended by a carriage return before the width.
+  const std::size_t start = size > 0 && text[0] == kLineFeed ? 1 : 0;
+  if (start < size && !(lineWrapped && text[start] == kBlank)) {
+    const std::size_t n = StretchLength(
+        text + start, std::min(size - start, width), size - start);
+    const std::size_t end = start + n;
+    line.clear();
+    line.append(text + start, n);
+    if (n < width && end < size && text[end] == kCarriageReturn) {
+      *used = end + 1;
+      lineWrapped = false;
+      return true;
+    }
+    // The line goes on (or is cut) past this stretch: the blank after a
+    // cut line no longer matters once the line holds a character.
+    if (n > 0) {
+      return LineOfAnyShape(run, width, line, used, start, n, lineWrapped);
+    }
+  }
+  return LineOfAnyShape(run, width, line, used, 0, 0, lineWrapped);
+}
+
 }  // namespace
 
 // The line reader works on the reading model alone (NextChar, AtTextEnd,
@@ -128,7 +221,7 @@ void MsgBase::ReadLineInto(std::uint16_t maxWidth, std::string& line) {
   // starts.
   if (const std::string_view run = TextRunAhead(); !run.empty()) {
     std::size_t used = 0;
-    if (LineFromRun(run, width, line, &used)) {
+    if (LineInRun(run, width, line, &used, lineWrapped)) {
       SetTextPosition(TextPosition() + static_cast<std::int32_t>(used));
       return;
     }
@@ -223,82 +316,9 @@ void MsgBase::ReadLineInto(std::uint16_t maxWidth, std::string& line) {
   }
 }
 
-// The same rules as the loop of ReadLineInto, on one run and without a
-// call to the reading model: the line is complete once a carriage return
-// ends it or a character of the run follows it at the width.
 bool MsgBase::LineFromRun(std::string_view run, std::size_t width,
                           std::string& line, std::size_t* used) {
-  const char* const text = run.data();
-  const std::size_t size = run.size();
-  // Most lines are one stretch of ordinary characters and blanks (after
-  // the LF of a CR LF pair), ended by a carriage return before the width.
-  const std::size_t start = size > 0 && text[0] == kLineFeed ? 1 : 0;
-  if (start < size && !(lineWrapped && text[start] == kBlank)) {
-    const std::size_t n = StretchLength(
-        text + start, std::min(size - start, width), size - start);
-    const std::size_t end = start + n;
-    if (n < width && end < size && text[end] == kCarriageReturn) {
-      line.clear();
-      line.append(text + start, n);
-      *used = end + 1;
-      lineWrapped = false;
-      return true;
-    }
-  }
-  return LineFromRunAnyShape(run, width, line, used);
-}
-
-bool MsgBase::LineFromRunAnyShape(std::string_view run, std::size_t width,
-                                  std::string& line, std::size_t* used) {
-  const char* const text = run.data();
-  const std::size_t size = run.size();
-  std::size_t i = 0;
-  if (lineWrapped) {
-    // The blank that separated this line from a cut line before it is
-    // dropped: the first one, past the codes that are no part of a line.
-    while (i < size && text[i] != kCarriageReturn &&
-           kRunStops[static_cast<unsigned char>(text[i])]) {
-      ++i;
-    }
-    if (i < size && text[i] == kBlank) ++i;
-  }
-  line.clear();
-  std::size_t cutLength = 0;  // 0: no blank yet, the line is not cut
-  std::size_t cutAt = 0;      // the run index after that blank
-  // Stretches of ordinary characters and blanks, each up to the next
-  // character of the other kinds or the width.
-  while (i < size) {
-    const std::size_t room = width - line.size();
-    const std::size_t n =
-        StretchLength(text + i, std::min(size - i, room), size - i);
-    line.append(text + i, n);
-    const std::size_t next = i + n;
-    if (next == size) break;
-    if (n < room && text[next] == kCarriageReturn) {
-      *used = next + 1;
-      lineWrapped = false;
-      return true;
-    }
-    if (const void* blank = memrchr(text + i, kBlank, n)) {
-      const auto at =
-          static_cast<std::size_t>(static_cast<const char*>(blank) - text);
-      cutLength = line.size() - (next - at) + 1;
-      cutAt = at + 1;
-    }
-    if (n == room) {
-      // Full, with the character at `next` fetched but not taken.
-      if (cutLength == 0) {
-        *used = next;
-      } else {
-        *used = cutAt;
-        line.resize(cutLength);
-      }
-      lineWrapped = true;
-      return true;
-    }
-    i = next + 1;  // past a zero, LF or soft return
-  }
-  return false;
+  return LineInRun(run, width, line, used, lineWrapped);
 }
 
 // A control line longer than the width comes back in pieces; the pieces

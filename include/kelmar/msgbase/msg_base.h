@@ -335,11 +335,6 @@ class MsgBase {
   bool LineFromRun(std::string_view run, std::size_t width, std::string& line,
                    std::size_t* used);
 
- private:
-  bool LineFromRunAnyShape(std::string_view run, std::size_t width,
-                           std::string& line, std::size_t* used);
-
- protected:
   // True when the last ReadLine did not end at a carriage return.
   bool lineWrapped = false;
   // What LastStatus() answers unless a backend overrides it.
