@@ -4,11 +4,10 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "fileio/byte_scan.h"
 
 namespace kelmar::msgbase {
 
@@ -38,24 +37,9 @@ constexpr std::array<bool, 256> kRunStops = MakeRunStops();
 // first) that may be zero, LF, CR or a soft return: at least those, and
 // now and then another code below 14 (a tab, the code 1 of a control line),
 // which the caller sorts out.
-#if defined(__SSE2__)
 inline unsigned StopCandidatesOfBlock(const char* text) {
-  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-  const __m128i low = _mm_cmpeq_epi8(
-      _mm_min_epu8(block, _mm_set1_epi8(kCarriageReturn)), block);
-  const __m128i soft =
-      _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(kSoftReturn)));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, soft)));
+  return fileio::BytesAtMostOrEqual(text, kCarriageReturn, kSoftReturn);
 }
-#else
-inline unsigned StopCandidatesOfBlock(const char* text) {
-  unsigned stops = 0;
-  for (unsigned k = 0; k < 16; ++k) {
-    if (kRunStops[static_cast<unsigned char>(text[k])]) stops |= 1u << k;
-  }
-  return stops;
-}
-#endif
 
 // The index of the first candidate of `candidates` (bits for the sixteen
 // characters at `text`) that really is one of the four codes; 16 when none
