@@ -233,9 +233,9 @@ Status SquishMsgBase::ReadIndexRecords(std::size_t from, std::size_t to) {
   return kOk;
 }
 
-void SquishMsgBase::Refresh(bool hashesToo) {
+bool SquishMsgBase::Refresh(bool hashesToo) {
   window_.Invalidate();
-  if (lockHeld_ || !dataFile_.isOpen() || !indexFile_.isOpen()) return;
+  if (lockHeld_ || !dataFile_.isOpen() || !indexFile_.isOpen()) return false;
   // Messages saved and deleted by others since the last look become
   // visible; a base header that cannot be read keeps the last one.
   const std::vector<std::uint8_t> before = headerBytes_;
@@ -243,11 +243,12 @@ void SquishMsgBase::Refresh(bool hashesToo) {
   std::int64_t indexSize = -1;
   if (s == kOk && !hashesToo && headerBytes_ == before &&
       indexFile_.Size(&indexSize) == kOk && indexSize == indexSizeRead_) {
-    return;
+    return false;
   }
   const Status i = ReadIndex();
   if (s == kOk) s = i;
   if (s != kOk) lastStatus_ = s;
+  return true;
 }
 
 // --- Opening
@@ -335,22 +336,12 @@ void SquishMsgBase::GoNext() {
   ++curPos_;
   if (!atLast || lockHeld_) return;
   // Past the last message of the index as read: messages others saved
-  // since then follow it. Only a changed base header (its counts and
-  // highest number move with every save) makes the index worth reading
-  // again; the walk goes on after the message it was at, by its id, as the
-  // records may have moved with deletions meanwhile.
+  // since then follow it. The walk goes on after the message it was at, by
+  // its id, as the records may have moved with deletions meanwhile.
   const std::uint32_t last =
       index_[static_cast<std::size_t>(curPos_ - 2)].uniqueId;
-  const std::vector<std::uint8_t> before = headerBytes_;
-  if (ReadBaseHeader() != kOk || headerBytes_ == before) return;
-  const Status s = ReadIndex();
-  if (s != kOk) lastStatus_ = s;
-  window_.Invalidate();
-  curPos_ = 1;
-  while (curPos_ <= Count() &&
-         index_[static_cast<std::size_t>(curPos_ - 1)].uniqueId <= last) {
-    ++curPos_;
-  }
+  if (!Refresh(false)) return;
+  curPos_ = last == 0xFFFFFFFFu ? Count() + 1 : FirstPlaceFrom(last + 1);
 }
 
 void SquishMsgBase::GoPrior() { curPos_ = curPos_ < 2 ? 0 : curPos_ - 1; }

@@ -275,8 +275,9 @@ class SquishMsgBase : public msgbase::MsgBase {
   // (not `hashesToo`) keeps the index it has while the base header and the
   // index file's size are as they were: every save, deletion or frame moved
   // changes the base header, but marking a message received changes only its
-  // record's hash, which the addressed-to scan reads.
-  void Refresh(bool hashesToo);
+  // record's hash, which the addressed-to scan reads. True when the index
+  // was read again.
+  bool Refresh(bool hashesToo);
   // The place (1-based) of the first index record whose id is `wanted` or
   // more, Count() + 1 when there is none.
   std::int32_t FirstPlaceFrom(std::uint32_t wanted) const;
