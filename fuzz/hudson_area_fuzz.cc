@@ -75,7 +75,7 @@ void CheckText(kelmar::hudson::HudsonMsgBase& base, std::size_t maxLines) {
   while (true) {
     base.NextChar();
     if (base.AtTextEnd()) break;
-    if (++chars > kelmar::hudson::kMaxTextChars) {
+    if (++chars > kelmar::hudson::kMaxStoredChars) {
       FuzzFail("more characters than a text holds");
     }
   }

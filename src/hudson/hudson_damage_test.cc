@@ -176,7 +176,9 @@ TEST_F(HudsonDamageTest, HeaderFieldsOutOfRange) {
   base->LoadHeader();
   EXPECT_EQ(base->ToName().size(), 35u);  // count 255 cut to the field
   base->LoadText();
-  EXPECT_LE(test::AllChars(*base).size(), kMaxTextChars);
+  // The whole text is read, but no further than the text file goes.
+  EXPECT_LE(test::AllChars(*base).size(),
+            kelmar::testing::ReadFileBytes(File("msgtxt.bbs")).size());
   EXPECT_GT(ReadEverything(), 0);
 }
 

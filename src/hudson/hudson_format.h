@@ -50,12 +50,19 @@ inline constexpr char kNetExportFileName[] = "netmail.bbs";
 // new base could not be made. Hudson programs report both as 1.
 inline constexpr Status kHudsonInfoUnreadable = 1;
 inline constexpr Status kHudsonNoDirectory = 1;
-// A save would not fit: the text file holds more than kMaxTextBlocks blocks.
+// A save would not fit: its text blocks would reach beyond block number
+// 65535 of the text file, the last one a header can name.
 inline constexpr Status kHudsonTextFull = 99;
 // An index read failed during a walk or a scan.
 inline constexpr Status kHudsonIndexRead = 1000;
 // Fewer text blocks were there than the header gives.
 inline constexpr Status kHudsonShortText = 1111;
+// A text longer than a header can describe (kMaxStoredChars): nothing is
+// stored.
+inline constexpr Status kHudsonTextTooLong = 1112;
+// The record at the loaded message's position holds another message now
+// (another program packed the base since the load): nothing is written.
+inline constexpr Status kHudsonMessageMoved = 1113;
 // Some of the five main files are missing, the info file is not one record
 // long, or the header, index and to-index files hold different counts.
 inline constexpr Status kHudsonDamaged = 5000;
@@ -67,14 +74,18 @@ inline constexpr int kMaxBoards = 200;
 inline constexpr std::uint16_t kDeletedNumber = 0xFFFF;
 // The highest message number a save may give.
 inline constexpr std::uint16_t kMaxMsgNumber = 0xFFFE;
-// Block numbers are words; a save needs room for up to kMaxTextBlocksPerMsg
-// blocks behind this many.
-inline constexpr std::int64_t kMaxTextBlocks = 65280;
-// Characters of a text block, and blocks of one text read or written.
+// Characters of a text block.
 inline constexpr std::size_t kBlockChars = 255;
-inline constexpr std::size_t kMaxTextBlocksPerMsg = 64;
-inline constexpr std::size_t kMaxTextChars =
-    kBlockChars * kMaxTextBlocksPerMsg;  // 16,320
+// Block numbers and block counts are words: every block of a text lies at
+// record 0..65535 of the text file, and a text has at most 65535 blocks.
+inline constexpr std::int64_t kTextBlockNumbers = 65536;
+inline constexpr std::size_t kMaxBlocksPerMsg = 0xFFFF;
+// The longest text a header can describe: 16,711,425 characters.
+inline constexpr std::size_t kMaxStoredChars = kBlockChars * kMaxBlocksPerMsg;
+// DOS Hudson programs read a text into 64 blocks (16,320 characters).
+// Texts meant for every program on a board (a posted report) keep within
+// it; this backend reads and saves longer ones whole.
+inline constexpr std::size_t kMaxTextChars = kBlockChars * 64;
 
 // --- Info record (msginfo.bbs) ---------------------------------------------
 //

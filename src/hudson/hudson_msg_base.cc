@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
+#include <vector>
 
 #include "util/byte_order.h"
 #include "util/strings.h"
@@ -497,11 +499,8 @@ void HudsonMsgBase::LoadText() {
     status_ = kNoMessageLoaded;
     return;
   }
-  const std::size_t n =
-      std::min<std::size_t>(loaded_.numBlocks, kMaxTextBlocksPerMsg);
+  std::size_t n = loaded_.numBlocks;
   if (n == 0) return;
-  std::size_t got = 0;
-  const std::uint8_t* blocks = blockBuf_.data();
   const std::int64_t offset = std::int64_t{loaded_.startBlock} *
                               static_cast<std::int64_t>(kTextBlockSize);
   const std::size_t bytes = n * kTextBlockSize;
@@ -511,31 +510,95 @@ void HudsonMsgBase::LoadText() {
       if (status_ != kOk) return;
     }
     const std::span<const std::uint8_t> run = textWindow_.RunFrom(offset);
-    blocks = run.data();
-    got = std::min(bytes, run.size()) / kTextBlockSize;
-  } else {
-    status_ =
-        ReadRecordsAt(textFile_, loaded_.startBlock, blockBuf_.data(), n, &got);
-    if (status_ != kOk) return;
+    const std::size_t got = std::min(bytes, run.size()) / kTextBlockSize;
+    // Only the blocks that were there: never bytes of an earlier text.
+    if (got < n) status_ = kHudsonShortText;
+    StartText(got);
+    AppendBlocks(run.data(), got);
+    EndText();
+    return;
   }
-  // Only the blocks that were there: never bytes of an earlier text.
-  if (got < n) status_ = kHudsonShortText;
-  FillText(blocks, std::min(got, n));
+  bool shortText = false;
+  if (n > kTextRunBlocks) {
+    // A long text is read no further than the text file goes, so that a
+    // damaged block count takes no memory for blocks that are not there.
+    std::int64_t fileBlocks = 0;
+    if (textFile_.Size(&fileBlocks) == kOk) {
+      const std::int64_t there =
+          std::max<std::int64_t>(0, fileBlocks - loaded_.startBlock);
+      if (there < static_cast<std::int64_t>(n)) {
+        n = static_cast<std::size_t>(there);
+        shortText = true;
+      }
+    }
+  }
+  StartText(n);
+  // One read for a text of up to kTextRunBlocks blocks; a longer one a run
+  // at a time, so that the blocks are never held whole beside the text.
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t want = std::min(kTextRunBlocks, n - done);
+    std::size_t got = 0;
+    const Status status = ReadRecordsAt(
+        textFile_,
+        std::int64_t{loaded_.startBlock} + static_cast<std::int64_t>(done),
+        blockBuf_.data(), want, &got);
+    if (status != kOk) {
+      status_ = status;
+      break;
+    }
+    got = std::min(got, want);
+    AppendBlocks(blockBuf_.data(), got);
+    done += got;
+    if (got < want) {
+      shortText = true;
+      break;
+    }
+  }
+  if (shortText && status_ == kOk) status_ = kHudsonShortText;
+  EndText();
 }
 
-void HudsonMsgBase::FillText(const std::uint8_t* blocks, std::size_t count) {
-  std::size_t length = 0;
+namespace {
+
+// A buffer kept from message to message is given back when it holds far
+// more than the next one needs: one long text does not keep its memory for
+// the rest of a walk.
+template <typename T>
+void ReserveFor(std::vector<T>& v, std::size_t need) {
+  constexpr std::size_t kKeep = 64 * 1024;
+  if (v.capacity() > kKeep && v.capacity() / 4 > need) {
+    std::vector<T>().swap(v);
+  }
+  v.clear();
+  v.reserve(need);
+}
+
+}  // namespace
+
+void HudsonMsgBase::StartText(std::size_t blocks) {
+  ReserveFor(textChars_, blocks * kBlockChars);
+  ReserveFor(blockEnd_, blocks);
+  textLength_ = 0;
+  textBlocks_ = 0;
+}
+
+void HudsonMsgBase::AppendBlocks(const std::uint8_t* blocks,
+                                 std::size_t count) {
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint8_t* block = blocks + k * kTextBlockSize;
     const std::size_t used =
         std::min<std::size_t>(block[kTxtCount], kBlockChars);
-    std::memcpy(textChars_.data() + length, block + kTxtChars, used);
-    length += used;
-    blockEnd_[k] = length;
+    const auto* chars = reinterpret_cast<const char*>(block + kTxtChars);
+    textChars_.insert(textChars_.end(), chars, chars + used);
+    blockEnd_.push_back(textChars_.size());
   }
-  textBlocks_ = count;
+  textBlocks_ = blockEnd_.size();
+}
+
+void HudsonMsgBase::EndText() {
   // Some editors count the 0 that ends a text as a character of its last
   // block: zeros behind the last other character are padding, not text.
+  std::size_t length = textChars_.size();
   while (length > 0 && textChars_[length - 1] == '\0') --length;
   textLength_ = length;
 }

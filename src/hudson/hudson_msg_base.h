@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fileio/file_access.h"
 #include "hudson/hudson_format.h"
@@ -126,15 +127,17 @@ class HudsonMsgBase : public msgbase::MsgBase {
   void SetAuditReqFlag(bool on) override { SetNetBit(kNetAuditReq, on); }
   void SetIsReceiptFlag(bool on) override { SetNetBit(kNetIsReceipt, on); }
   void SetFileReqFlag(bool on) override { SetNetBit(kNetFileReq, on); }
-  // The text holds at most 64 blocks of 255 characters (kMaxTextChars);
-  // characters beyond are dropped.
+  // The text holds at most kMaxStoredChars characters (65535 blocks of
+  // 255); characters beyond are dropped and the save refused
+  // (kHudsonTextTooLong).
   void PutText(const std::string& text) override;
   void PutChar(char c) override;
   void PutLine(const std::string& text) override;
   // Appends the draft as a new message of the board (a carriage return is
-  // added when its text does not end in one). 0 on success. A save that
+  // added when its text does not end in one). 0: stored whole. A save that
   // fails leaves the base as it was (files cut back, counters untouched) and
-  // releases a lock it took: kAccessDenied when the lock could not be had,
+  // releases a lock it took: kHudsonTextTooLong (before any file is
+  // touched), kAccessDenied when the lock could not be had,
   // kHudsonTextFull, kNumberOutOfRange, kHudsonDamaged (the parallel
   // files disagree), or the file status of the failed step. The draft ends
   // here whatever the answer. A draft given no date or time is dated now.
@@ -178,9 +181,9 @@ class HudsonMsgBase : public msgbase::MsgBase {
   // Reads the header at the position. A failed or short read loads an
   // empty message (empty fields, no text) and sets status().
   void LoadHeader() override;
-  // Reads the loaded header's text blocks, at most 64 of them; a short read
-  // gives the blocks that were there and sets status(). Zeros at the end of
-  // the text are padding and dropped.
+  // Reads the loaded header's text blocks, all of them; a short read gives
+  // the blocks that were there and sets status(). Zeros at the end of the
+  // text are padding and dropped.
   void LoadText() override;
   void BeginNewMessage() override;
 
@@ -255,6 +258,7 @@ class HudsonMsgBase : public msgbase::MsgBase {
   static constexpr std::size_t kIndexWindow = 250;
   static constexpr std::size_t kScanWindow = 100;
   static constexpr std::size_t kTextWindowBlocks = 256;
+  static constexpr std::size_t kTextRunBlocks = 64;
 
   // The files of the base; `name` in its existing spelling, or lower case.
   std::string FilePath(const char* name) const;
@@ -290,7 +294,11 @@ class HudsonMsgBase : public msgbase::MsgBase {
   // The header at the position for a load: from the header window when the
   // walk step that led here may use it, else read afresh.
   Status ReadLoadHeader(HudsonHeader* out);
-  void FillText(const std::uint8_t* blocks, std::size_t count);
+  // The loaded text is built from runs of blocks: StartText for a text of
+  // up to `blocks` blocks, AppendBlocks for each run, EndText at the end.
+  void StartText(std::size_t blocks);
+  void AppendBlocks(const std::uint8_t* blocks, std::size_t count);
+  void EndText();
 
   // The update lock itself, and the info record under it.
   Status TakeUpdateLock();
@@ -362,19 +370,25 @@ class HudsonMsgBase : public msgbase::MsgBase {
   bool walkLoaded_ = false;
   bool readAhead_ = false;
 
+  // Text blocks on their way between the text file and the texts: a long
+  // text is read and written through it a run of blocks at a time.
+  std::array<std::uint8_t, kTextRunBlocks * kTextBlockSize> blockBuf_{};
   // The loaded text: the used characters of its blocks one after another,
-  // trailing zeros dropped; blockEnd_[k] is the offset behind block k.
-  std::array<std::uint8_t, kMaxTextBlocksPerMsg * kTextBlockSize> blockBuf_{};
-  std::array<char, kMaxTextChars> textChars_{};
+  // trailing zeros dropped; blockEnd_[k] is the offset behind block k. Both
+  // hold what the loaded message needs (and are given back after a long
+  // one).
+  std::vector<char> textChars_;
   std::size_t textLength_ = 0;
-  std::array<std::size_t, kMaxTextBlocksPerMsg> blockEnd_{};
+  std::vector<std::size_t> blockEnd_;
   std::size_t textBlocks_ = 0;
   LineCursor cursor_;
 
-  // The message being built.
+  // The message being built; its text at most kMaxStoredChars characters,
+  // draftTooLong_ when more were put.
   HudsonHeader draft_;
-  std::array<char, kMaxTextChars> draftChars_{};
+  std::vector<char> draftChars_;
   std::size_t draftLength_ = 0;
+  bool draftTooLong_ = false;
   bool building_ = false;
   bool draftDated_ = false;
   bool draftTimed_ = false;

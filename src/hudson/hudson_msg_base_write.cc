@@ -2,6 +2,7 @@
 // and deleting, the addressed-to scan and the last-read file.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "hudson/hudson_msg_base.h"
 #include "kelmar/util/dates.h"
@@ -101,7 +102,11 @@ void HudsonMsgBase::BeginNewMessage() {
   draft_.time = "00:00";
   draft_.date = "00-00-00";
   draft_.toName = draft_.fromName = draft_.subject = "* Blank *";
+  // A long draft gives its memory back; a short one keeps it for the next.
+  if (draftChars_.capacity() > 64 * 1024) std::vector<char>().swap(draftChars_);
+  draftChars_.clear();
   draftLength_ = 0;
+  draftTooLong_ = false;
   draftDated_ = false;
   draftTimed_ = false;
   lastWasCr_ = true;
@@ -206,13 +211,18 @@ void HudsonMsgBase::SetTimeText(const std::string& time) {
 }
 
 void HudsonMsgBase::PutChar(char c) {
-  if (draftLength_ >= kMaxTextChars) return;  // full: dropped
+  if (draftLength_ >= kMaxStoredChars) {
+    // No header could describe the text: the save is refused.
+    draftTooLong_ = true;
+    return;
+  }
   if (c == kCarriageReturn) {
     lastWasCr_ = true;
   } else if (c != kLineFeed && c != kSoftReturn) {
     lastWasCr_ = false;
   }
-  draftChars_[draftLength_++] = c;
+  draftChars_.push_back(c);
+  ++draftLength_;
 }
 
 void HudsonMsgBase::PutText(const std::string& text) {
@@ -256,31 +266,39 @@ Status HudsonMsgBase::AppendMessage(HudsonHeader& header, SaveMarks* marks) {
   // Appending to files that disagree would put the parallel records of one
   // message at different positions.
   if (entries != headers || toEntries != headers) return kHudsonDamaged;
-  if (blocks > kMaxTextBlocks) return kHudsonTextFull;
+  const std::size_t used = draftLength_;
+  const std::size_t numBlocks =
+      std::max<std::size_t>(1, (used + kBlockChars - 1) / kBlockChars);
+  // Every block of the text must have a number a header can give.
+  if (blocks + static_cast<std::int64_t>(numBlocks) > kTextBlockNumbers) {
+    return kHudsonTextFull;
+  }
   // Numbers are words and 0xFFFF marks a deleted entry: a message numbered
   // so would be one that no walk can see.
   if (info_.highNumber >= kMaxMsgNumber) return kNumberOutOfRange;
 
-  const std::size_t used = draftLength_;
-  const std::size_t numBlocks =
-      std::max<std::size_t>(1, (used + kBlockChars - 1) / kBlockChars);
   header.startBlock = static_cast<std::uint16_t>(blocks);
   header.numBlocks = static_cast<std::uint16_t>(numBlocks);
   header.msgNumber = static_cast<std::uint16_t>(info_.highNumber + 1);
 
-  // The text: full blocks but the last, spare bytes written as 0.
-  std::memset(blockBuf_.data(), 0, numBlocks * kTextBlockSize);
-  for (std::size_t k = 0; k < numBlocks; ++k) {
-    const std::size_t from = k * kBlockChars;
-    const std::size_t n = std::min(kBlockChars, used - std::min(used, from));
-    std::uint8_t* block = &blockBuf_[k * kTextBlockSize];
-    block[kTxtCount] = static_cast<std::uint8_t>(n);
-    std::memcpy(block + kTxtChars, draftChars_.data() + from, n);
+  // The text: full blocks but the last, spare bytes written as 0, staged a
+  // run of blocks at a time. The block buffer only stages blocks: the
+  // loaded text's characters are kept apart and stay as they were.
+  Status status = kOk;
+  for (std::size_t first = 0; first < numBlocks && status == kOk;) {
+    const std::size_t run = std::min(kTextRunBlocks, numBlocks - first);
+    std::memset(blockBuf_.data(), 0, run * kTextBlockSize);
+    for (std::size_t k = 0; k < run; ++k) {
+      const std::size_t from = (first + k) * kBlockChars;
+      const std::size_t n = std::min(kBlockChars, used - std::min(used, from));
+      std::uint8_t* block = &blockBuf_[k * kTextBlockSize];
+      block[kTxtCount] = static_cast<std::uint8_t>(n);
+      if (n > 0) std::memcpy(block + kTxtChars, draftChars_.data() + from, n);
+    }
+    status = WriteRecordAt(textFile_, blocks + static_cast<std::int64_t>(first),
+                           blockBuf_.data(), static_cast<std::uint32_t>(run));
+    first += run;
   }
-  // The block buffer only stages blocks: the loaded text's characters are
-  // kept apart and stay as they were.
-  Status status = WriteRecordAt(textFile_, blocks, blockBuf_.data(),
-                                static_cast<std::uint32_t>(numBlocks));
 
   marks->headers = headers;
   marks->blocks = blocks;
@@ -343,6 +361,11 @@ void HudsonMsgBase::UndoAppend(const SaveMarks& marks) {
 Status HudsonMsgBase::SaveMessage() {
   if (!open_) return status_ = kInvalidHandle;
   if (!lastWasCr_) PutChar(kCarriageReturn);
+  if (draftTooLong_) {
+    // Stored cut, it would lose its end without a word: refused whole.
+    building_ = false;
+    return status_ = kHudsonTextTooLong;
+  }
   HudsonHeader header = draft_;
   if (!draftDated_ || !draftTimed_) {
     // A draft that was given no date is dated now.

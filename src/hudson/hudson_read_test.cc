@@ -1,6 +1,7 @@
 // Reading Hudson bases laid out byte by byte in the tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 namespace kelmar::hudson {
 namespace {
 
+using kelmar::testing::ByteBuilder;
 using test::AllChars;
 using test::AllLines;
 using test::BaseBytes;
@@ -167,7 +169,7 @@ TEST_F(HudsonReadTest, TextOfTwoBlocksThenEnd) {
   EXPECT_TRUE(base->AtTextEnd());
 }
 
-TEST_F(HudsonReadTest, HeaderClaimingSeventyBlocksReadsSixtyFour) {
+TEST_F(HudsonReadTest, HeaderOfSeventyBlocksReadsThemAll) {
   BaseBytes b;
   std::string text;
   for (int k = 0; k < 70; ++k)
@@ -179,12 +181,107 @@ TEST_F(HudsonReadTest, HeaderClaimingSeventyBlocksReadsSixtyFour) {
   base->GoFirst(1);
   base->LoadHeader();
   base->LoadText();
-  EXPECT_EQ(AllChars(*base), text.substr(0, 64 * 255));
+  EXPECT_EQ(AllChars(*base), text);
   EXPECT_EQ(base->LastStatus(), kOk);
   base->GoNext();
   base->LoadHeader();
   base->LoadText();
   EXPECT_EQ(AllChars(*base), "Next\r");
+}
+
+// A text of 43,000 characters as an editor on Linux stores it, laid out
+// byte by byte: behind a short message, so that its blocks start at block
+// 1; a 0 byte in a line far behind the first 64 blocks, and a last line
+// (the origin) without a carriage return.
+TEST_F(HudsonReadTest, TextOfFortyThreeThousandCharactersReadsWhole) {
+  std::string text;
+  for (int k = 0; text.size() < 30000; ++k) {
+    text += "Line " + std::to_string(k) + " of a long message, and more\r";
+  }
+  text += std::string("A zero ") + '\0' + " inside a line\r";
+  for (int k = 0; text.size() < 42000; ++k) {
+    text += "More " + std::to_string(k) + " after the zero\r";
+  }
+  const std::string origin = " * Origin: Far end (2:280/77)";
+  text += std::string(43000 - text.size() - origin.size() - 1, 'x') + "\r";
+  text += origin;
+  ASSERT_EQ(text.size(), 43000u);
+  const std::string first = "Short\r";
+  // 168 full blocks of 255 and one of 160.
+  const std::size_t blocks = 169;
+
+  ByteBuilder info(406);
+  // Info: low 0, high 2, total 4, board b at 6 + 2 (b - 1).
+  info.U16(0, 1).U16(2, 2).U16(4, 2).U16(6, 2);
+  ByteBuilder hdr(2 * 187), idx(2 * 3), toidx(2 * 36);
+  ByteBuilder txt((1 + blocks) * 256);
+  // Block 0: the short text. Blocks 1..169: the long one.
+  txt.U8(0, static_cast<std::uint8_t>(first.size())).Raw(1, first);
+  for (std::size_t k = 0; k < blocks; ++k) {
+    const std::string piece = text.substr(k * 255, 255);
+    txt.U8((1 + k) * 256, static_cast<std::uint8_t>(piece.size()))
+        .Raw((1 + k) * 256 + 1, piece);
+  }
+  // Headers: number 0, first block 8, blocks 10, board 26, time 27 (6),
+  // date 33 (9), to 42 (36), from 78 (36), subject 114 (73).
+  const struct {
+    std::uint16_t number, start, count;
+    const char* subject;
+  } msgs[] = {{1, 0, 1, "One"}, {2, 1, blocks, "Long"}};
+  for (std::size_t p = 0; p < 2; ++p) {
+    const std::size_t h = p * 187;
+    hdr.U16(h + 0, msgs[p].number)
+        .U16(h + 8, msgs[p].start)
+        .U16(h + 10, msgs[p].count)
+        .U8(h + 26, 1);
+    hdr.U8(h + 27, 5).Raw(h + 28, "12:34");
+    hdr.U8(h + 33, 8).Raw(h + 34, "01-02-26");
+    hdr.U8(h + 42, 3).Raw(h + 43, "All");
+    hdr.U8(h + 78, 4).Raw(h + 79, "Anna");
+    const std::string subject = msgs[p].subject;
+    hdr.U8(h + 114, static_cast<std::uint8_t>(subject.size()))
+        .Raw(h + 115, subject);
+    idx.U16(p * 3, msgs[p].number).U8(p * 3 + 2, 1);
+    toidx.U8(p * 36, 3).Raw(p * 36 + 1, "All");
+  }
+  kelmar::testing::WriteFileBytes(File("msginfo.bbs"), info.bytes());
+  kelmar::testing::WriteFileBytes(File("msghdr.bbs"), hdr.bytes());
+  kelmar::testing::WriteFileBytes(File("msgidx.bbs"), idx.bytes());
+  kelmar::testing::WriteFileBytes(File("msgtoidx.bbs"), toidx.bytes());
+  kelmar::testing::WriteFileBytes(File("msgtxt.bbs"), txt.bytes());
+
+  // Read once on its own and once inside a walk (which reads ahead).
+  for (bool walk : {false, true}) {
+    SCOPED_TRACE(walk ? "walk" : "single load");
+    auto base = Open(1);
+    base->GoFirst(1);
+    if (walk) {
+      base->LoadHeader();
+      base->LoadText();
+      EXPECT_EQ(AllChars(*base), first);
+    }
+    base->GoFirst(2);
+    ASSERT_TRUE(base->IsFound());
+    base->LoadHeader();
+    EXPECT_EQ(base->Subject(), "Long");
+    base->LoadText();
+    EXPECT_EQ(AllChars(*base), text);
+    EXPECT_EQ(base->LastStatus(), kOk);
+    // Hudson's line reader over the whole text: the 0 byte stays in its
+    // line, and the origin comes back before the end is signalled.
+    base->LoadText();
+    std::vector<std::string> lines;
+    while (true) {
+      lines.push_back(base->ReadLine(80));
+      if (base->AtTextEnd()) break;
+    }
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 2], origin);
+    EXPECT_EQ(lines.back(), "");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        std::string("A zero ") + '\0' + " inside a line"),
+              lines.end());
+  }
 }
 
 TEST_F(HudsonReadTest, TextBytesAsStored) {

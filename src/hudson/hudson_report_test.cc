@@ -108,5 +108,32 @@ TEST_F(HudsonReportTest, LastLineWithoutCarriageReturnIsAnalysed) {
             std::vector<std::string>(hudson.begin(), hudson.end() - 1));
 }
 
+// The origin line of a text far longer than the 64 blocks DOS programs
+// read gives its writer's address (shown with the quoters); a cut text
+// would lose it.
+TEST_F(HudsonReportTest, OriginLineOfLongTextIsAnalysed) {
+  test::BaseBytes b;
+  for (int k = 0; k < 2; ++k) {
+    test::FixtureMsg m;
+    m.number = static_cast<std::uint16_t>(k + 1);
+    m.from = k == 0 ? "Long Writer" : "Short Writer";
+    m.to = "All";
+    std::string text;
+    while (k == 0 && text.size() < 43000) {
+      text += "A line of a long message that goes on and on\r";
+    }
+    m.text =
+        text +
+        "Hello\r> a quoted line\r--- Editor 1.0\r * Origin: Far end (2:280/" +
+        std::to_string(77 + k) + ")";
+    b.Add(m);
+  }
+  b.Write(Dir());
+  const std::string report = Report("H001" + Dir(), "long.txt");
+  ASSERT_FALSE(report.empty());
+  EXPECT_NE(report.find("2:280/77"), std::string::npos) << report;
+  EXPECT_NE(report.find("2:280/78"), std::string::npos) << report;
+}
+
 }  // namespace
 }  // namespace kelmar::hudson

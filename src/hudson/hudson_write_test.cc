@@ -149,15 +149,75 @@ TEST_F(HudsonWriteTest, TextBlocks) {
   }
 }
 
-TEST_F(HudsonWriteTest, FullTextHasNoRoomForItsCarriageReturn) {
+TEST_F(HudsonWriteTest, LongTextIsStoredWholeWithItsCarriageReturn) {
   auto base = Open(1);
+  // 16,400 letters, beyond the 64 blocks DOS programs read: 65 blocks,
+  // the last holding 80 letters and the carriage return.
   base->BeginNewMessage();
   for (int k = 0; k < 16400; ++k) base->PutChar('z');
   ASSERT_EQ(base->SaveMessage(), kOk);
-  EXPECT_EQ(U16At(Header(0), 10), 64);
+  EXPECT_EQ(U16At(Header(0), 10), 65);
+  EXPECT_EQ(Raw("msgtxt.bbs").at(64 * 256), 81);
   base->LoadHeader();
   base->LoadText();
-  EXPECT_EQ(AllChars(*base), std::string(16320, 'z'));
+  EXPECT_EQ(AllChars(*base), std::string(16400, 'z') + "\r");
+
+  // 100,000 characters ending in a carriage return: 392 full blocks and
+  // one of 40, right behind the 65 blocks above.
+  std::string text;
+  for (int k = 0; text.size() < 99990; ++k) {
+    text += "Line " + std::to_string(k) + " of a text of a hundred thousand\r";
+  }
+  text.resize(99999, 'y');
+  text += '\r';
+  ASSERT_EQ(SaveText(*base, "Anna", "All", "Long", text), kOk);
+  const Bytes h = Header(1);
+  EXPECT_EQ(U16At(h, 8), 65);
+  EXPECT_EQ(U16At(h, 10), 393);
+  const Bytes txt = Raw("msgtxt.bbs");
+  ASSERT_EQ(txt.size(), (65u + 393u) * 256u);
+  std::string stored;
+  for (std::size_t k = 0; k < 393; ++k) {
+    const std::size_t at = (65 + k) * 256;
+    EXPECT_EQ(txt[at], k < 392 ? 255 : 40) << "block " << k;
+    stored += kelmar::testing::SpanAt(txt, at + 1, txt[at]);
+  }
+  EXPECT_EQ(stored, text);
+  base->LoadHeader();
+  base->LoadText();
+  EXPECT_EQ(AllChars(*base), text);
+  EXPECT_EQ(base->LastStatus(), kOk);
+}
+
+// The header's block count and start block are words: the longest text is
+// 65535 blocks of 255 characters, and no block may lie beyond block 65535.
+TEST_F(HudsonWriteTest, TextBeyondWhatAHeaderCanDescribeIsRefused) {
+  auto base = Open(1);
+  const auto before = Snapshot();
+  // One character too many, and exactly the most once the carriage return
+  // a save adds is counted.
+  for (std::size_t length : {kMaxStoredChars + 1, kMaxStoredChars}) {
+    SCOPED_TRACE(length);
+    base->BeginNewMessage();
+    base->PutText(std::string(length, 'q'));
+    EXPECT_EQ(base->SaveMessage(), kHudsonTextTooLong);
+    EXPECT_EQ(Snapshot(), before);
+  }
+  // A text file of 65,000 blocks: 536 more fit, 537 do not.
+  base.reset();
+  ASSERT_TRUE(fileio::ExtendFile(File("msgtxt.bbs"), 65000 * 256) == kOk);
+  base = Open(1);
+  const auto full = Snapshot();
+  ASSERT_EQ(SaveText(*base, "A", "B", "C", std::string(536 * 255, 'a')),
+            kHudsonTextFull);
+  EXPECT_EQ(Snapshot(), full);
+  ASSERT_EQ(SaveText(*base, "A", "B", "C", std::string(536 * 255 - 1, 'a')),
+            kOk);
+  EXPECT_EQ(U16At(Header(0), 8), 65000);
+  EXPECT_EQ(U16At(Header(0), 10), 536);
+  base->LoadHeader();
+  base->LoadText();
+  EXPECT_EQ(AllChars(*base), std::string(536 * 255 - 1, 'a') + "\r");
 }
 
 TEST_F(HudsonWriteTest, DateTimeAndPoints) {
