@@ -24,7 +24,9 @@ HudsonMsgBase::HudsonMsgBase() {
   building_ = false;
 }
 
-HudsonMsgBase::~HudsonMsgBase() = default;
+// Whatever the caller forgot: counters changed under a lock still held
+// reach the info file, and the lock is released.
+HudsonMsgBase::~HudsonMsgBase() { CloseArea(); }
 
 void HudsonMsgBase::SetArea(const std::string& areaText) {
   // Three characters of board number, blanks around them allowed; only the

@@ -69,6 +69,7 @@ class HudsonMsgBase : public msgbase::MsgBase {
   // it).
   static std::unique_ptr<HudsonMsgBase> Create();
   HudsonMsgBase();
+  // CloseArea: a lock still held is released, its counters written.
   ~HudsonMsgBase() override;
 
   void SetSettings(const HudsonSettings& settings) { settings_ = settings; }

@@ -411,6 +411,33 @@ TEST_F(HudsonWriteTest, NestedLocksAndTheCallersLock) {
   EXPECT_FALSE(base->UnlockArea());  // nothing held
 }
 
+// An object that goes away holding the lock (no UnlockArea, no CloseArea)
+// leaves the counters of its saves behind and the lock free.
+TEST_F(HudsonWriteTest, DestroyedWhileLockedWritesCountersAndReleases) {
+  {
+    auto base = Open(2);
+    ASSERT_EQ(SaveText(*base, "a", "b", "s0", "x\r"), kOk);
+  }
+  {
+    auto base = Open(1);
+    ASSERT_TRUE(base->LockArea());
+    ASSERT_EQ(SaveText(*base, "a", "b", "s1", "x\r"), kOk);
+    ASSERT_EQ(SaveText(*base, "a", "b", "s2", "y\r"), kOk);
+  }
+  EXPECT_EQ(InfoHigh(), 3);
+  EXPECT_EQ(InfoTotal(), 3);
+  EXPECT_EQ(BoardCount(1), 2);
+  EXPECT_EQ(BoardCount(2), 1);
+  {
+    auto other = SecondProcess::HoldLock(File("msginfo.bbs"), 406, 2);
+    EXPECT_TRUE(other->ready()) << other->failure();
+  }
+  auto base = Open(1);
+  ASSERT_EQ(SaveText(*base, "a", "b", "s3", "z\r"), kOk);
+  EXPECT_EQ(WalkNumbers(*base), (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(InfoTotal(), 4);
+}
+
 TEST_F(HudsonWriteTest, LockHeldByOtherProgramOnEitherByte) {
   for (std::int64_t byte : {406, 407}) {
     SCOPED_TRACE(byte);
