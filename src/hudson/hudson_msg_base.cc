@@ -367,7 +367,11 @@ void HudsonMsgBase::GoPrior() {
 // last walk stood.
 void HudsonMsgBase::SetMsgPosition(std::int32_t position) {
   status_ = kOk;
-  position_ = std::max<std::int32_t>(position, 0);
+  MoveWalkTo(std::max<std::int32_t>(position, 0));
+}
+
+void HudsonMsgBase::MoveWalkTo(std::int64_t position) {
+  position_ = position;
   EndReadAhead();
   bufStart_ = position_;
   FillIndexWindow(kIndexWindow);

@@ -192,9 +192,10 @@ class HudsonMsgBase : public msgbase::MsgBase {
   void GoNext() override;
   void GoPrior() override;
   bool IsFound() override { return !notFound_; }
-  // Scans the to-index of every board for unreceived mail to either name:
-  // the names upper-cased, blanks around them removed, cut to 35, compared
-  // with the upper-cased entries exactly.
+  // Scans the to-index for unreceived mail of the board to either name: the
+  // names upper-cased, blanks around them removed, cut to 35, compared with
+  // the upper-cased entries exactly. A hit is the current message, loaded,
+  // and the walk goes on from it.
   void FirstAddressedTo(const std::string& name1,
                         const std::string& name2) override;
   void NextAddressedTo() override;
@@ -287,6 +288,10 @@ class HudsonMsgBase : public msgbase::MsgBase {
                            HudsonHeader& into);
 
   void FillIndexWindow(std::size_t count);
+  // The position and the walk go to `position`: GoNext and GoPrior go on
+  // from there. Found when the index entry there is a live one of the
+  // board.
+  void MoveWalkTo(std::int64_t position);
   // Forgets the header and text bytes read ahead; the next load reads the
   // files.
   void DropWindows();

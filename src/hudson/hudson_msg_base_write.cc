@@ -586,12 +586,19 @@ void HudsonMsgBase::NextAddressedTo() {
                   kToIndexEntrySize],
         kNameWidth));
     if (name == scanName1_ || name == scanName2_) {
-      position_ = scanStart_ + scanCursor_ - 1;
-      notFound_ = false;  // the scan's hit is the current message
-      LoadHeader();
-      if (loadedAt_ >= 0 && (loaded_.msgAttr & kMsgReceived) == 0) {
-        scanFound_ = true;
-        return;
+      // The to-index holds every board's recipients: only a live,
+      // unreceived message of this board is a hit, and the hit is where the
+      // walk goes on.
+      const std::int64_t at = scanStart_ + scanCursor_ - 1;
+      if (ReadHeaderAt(at, &readHeader_) == kOk &&
+          readHeader_.board == board_ &&
+          (readHeader_.msgAttr & (kMsgReceived | kMsgDeleted)) == 0) {
+        MoveWalkTo(at);
+        LoadHeader();
+        if (loadedAt_ >= 0 && (loaded_.msgAttr & kMsgReceived) == 0) {
+          scanFound_ = true;
+          return;
+        }
       }
     }
     ++scanCursor_;

@@ -340,7 +340,9 @@ TEST_F(HudsonWriteTest, RewriteAfterReceivedDropsOutOfScan) {
     }
     return found;
   };
-  EXPECT_EQ(hits(*one, "  joe user  ", ""), (std::vector<int>{1, 2}));
+  // Each board's own mail only.
+  EXPECT_EQ(hits(*one, "  joe user  ", ""), (std::vector<int>{1}));
+  EXPECT_EQ(hits(*two, "  joe user  ", ""), (std::vector<int>{2}));
   EXPECT_EQ(hits(*one, "nobody", "someone"), (std::vector<int>{3}));
 
   one->GoFirst(1);
@@ -351,9 +353,52 @@ TEST_F(HudsonWriteTest, RewriteAfterReceivedDropsOutOfScan) {
   EXPECT_EQ(TextAt(Raw("msgtoidx.bbs"), 0), "* Received *");
   EXPECT_EQ(Header(0)[24] & 0x10, 0x10);
   EXPECT_EQ(TextAt(Header(0), 42), "Joe User");
+  EXPECT_EQ(hits(*one, "Joe User", ""), (std::vector<int>{}));
   EXPECT_EQ(hits(*two, "Joe User", ""), (std::vector<int>{2}));
   // No counter moved.
   EXPECT_EQ(InfoTotal(), 4);
+}
+
+// The scan stays within the board, and a hit moves the walk: GoNext and
+// GoPrior go on from the message found.
+TEST_F(HudsonWriteTest, AddressedToHitMovesTheWalkWithinTheBoard) {
+  auto one = Open(1);
+  auto two = Open(2);
+  ASSERT_EQ(SaveText(*one, "a", "Joe", "1", "x\r"), kOk);
+  ASSERT_EQ(SaveText(*two, "a", "Joe", "2", "x\r"), kOk);
+  ASSERT_EQ(SaveText(*one, "a", "Bob", "3", "x\r"), kOk);
+  ASSERT_EQ(SaveText(*one, "a", "Joe", "4", "x\r"), kOk);
+  ASSERT_EQ(SaveText(*two, "a", "Joe", "5", "x\r"), kOk);
+  ASSERT_EQ(SaveText(*one, "a", "Ann", "6", "x\r"), kOk);
+  auto base = Open(1);
+  base->GoFirst(6);  // the walk stands elsewhere before the scan
+  base->FirstAddressedTo("joe", "");
+  ASSERT_TRUE(base->AddressedToFound());
+  EXPECT_EQ(base->MsgNumber(), 1);
+  EXPECT_EQ(base->MsgPosition(), 0);
+  base->GoNext();
+  ASSERT_TRUE(base->IsFound());
+  base->LoadHeader();
+  EXPECT_EQ(base->MsgNumber(), 3);
+
+  base->FirstAddressedTo("joe", "");
+  base->NextAddressedTo();
+  ASSERT_TRUE(base->AddressedToFound());
+  EXPECT_EQ(base->MsgNumber(), 4);
+  EXPECT_EQ(base->AreaNumber(), 1);
+  base->GoPrior();
+  ASSERT_TRUE(base->IsFound());
+  base->LoadHeader();
+  EXPECT_EQ(base->MsgNumber(), 3);
+
+  base->FirstAddressedTo("joe", "");
+  base->NextAddressedTo();
+  base->GoNext();
+  ASSERT_TRUE(base->IsFound());
+  base->LoadHeader();
+  EXPECT_EQ(base->MsgNumber(), 6);
+  base->NextAddressedTo();
+  EXPECT_FALSE(base->AddressedToFound());
 }
 
 TEST_F(HudsonWriteTest, DraftIsKeptApartFromLoadedMessage) {
