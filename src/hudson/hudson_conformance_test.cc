@@ -14,8 +14,7 @@ struct HudsonConformanceTraits : kelmar::testing::ConformanceTraits {
     maxStoredNumber = 0xFFFF;
     maxSubjectLength = 72;
     // A point goes into the text as an FMPT or TOPT line when a message is
-    // built; the header has no room for it, and reading gives point 0.
-    keepsPoints = false;
+    // built, and is read back from there: the header has no room for it.
   }
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "util/byte_order.h"
@@ -398,6 +399,7 @@ Status HudsonMsgBase::SeekHeaderRecord(std::int64_t record) {
 void HudsonMsgBase::ClearLoaded() {
   loaded_ = loadedAsRead_ = HudsonHeader{};
   loadedAt_ = -1;
+  ++loadSerial_;
   textLength_ = 0;
   textBlocks_ = 0;
   cursor_ = LineCursor{};
@@ -460,6 +462,7 @@ void HudsonMsgBase::LoadHeader() {
   loaded_ = readHeader_;
   loadedAsRead_ = readHeader_;
   loadedAt_ = position_;
+  ++loadSerial_;
 }
 
 void HudsonMsgBase::MergeChanges(const HudsonHeader& was,
@@ -505,6 +508,7 @@ void HudsonMsgBase::LoadText() {
     status_ = kNoMessageLoaded;
     return;
   }
+  textSerial_ = loadSerial_;
   std::size_t n = loaded_.numBlocks;
   if (n == 0) return;
   const std::int64_t offset = std::int64_t{loaded_.startBlock} *
@@ -648,27 +652,102 @@ void HudsonMsgBase::SetTextPosition(std::int32_t position) {
   cursor_.pos = std::min(pos, textLength_);
 }
 
+namespace {
+
+// The point of a control line "\x01FMPT 3" (or TOPT) at `line`, or -1 when
+// the line is no such line or its number is no word.
+std::int32_t PointOfLine(std::string_view line, std::string_view tag) {
+  if (line.size() < 1 + tag.size() || line[0] != '\x01' ||
+      line.substr(1, tag.size()) != tag) {
+    return -1;
+  }
+  std::size_t at = 1 + tag.size();
+  while (at < line.size() && line[at] == ' ') ++at;
+  std::int32_t point = 0;
+  std::size_t digits = 0;
+  for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at) {
+    point = point * 10 + (line[at] - '0');
+    if (point > 0xFFFF) return -1;
+    ++digits;
+  }
+  return digits > 0 ? point : -1;
+}
+
+}  // namespace
+
+void HudsonMsgBase::FindPoints() {
+  if (pointsSerial_ == loadSerial_) return;
+  pointsSerial_ = loadSerial_;
+  origPoint_ = destPoint_ = 0;
+  if (loadedAt_ < 0) return;
+  if (textSerial_ != loadSerial_) {
+    const Status status = status_;
+    const bool wrapped = lineWrapped;
+    LoadText();
+    status_ = status;
+    lineWrapped = wrapped;
+  }
+  // A point travels as a control line anywhere in the text: the first of
+  // each kind counts. Line feeds and soft returns before it are no part of
+  // the line.
+  const std::string_view text(textChars_.data(), textLength_);
+  bool origFound = false;
+  bool destFound = false;
+  for (std::size_t at = 0; at < text.size() && !(origFound && destFound);) {
+    std::size_t end = text.find('\r', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    while (!line.empty() && (line[0] == '\n' || line[0] == '\x8D')) {
+      line.remove_prefix(1);
+    }
+    if (!line.empty() && line[0] == '\x01') {
+      const std::int32_t orig = origFound ? -1 : PointOfLine(line, "FMPT");
+      const std::int32_t dest = destFound ? -1 : PointOfLine(line, "TOPT");
+      if (orig >= 0) {
+        origPoint_ = static_cast<std::uint16_t>(orig);
+        origFound = true;
+      }
+      if (dest >= 0) {
+        destPoint_ = static_cast<std::uint16_t>(dest);
+        destFound = true;
+      }
+    }
+    at = end + 1;
+  }
+}
+
 void HudsonMsgBase::OrigAddr(FidoAddr& addr) {
+  FindPoints();
   addr.zone = loaded_.origZone;
   addr.net = loaded_.origNet;
   addr.node = loaded_.origNode;
-  addr.point = 0;
+  addr.point = origPoint_;
 }
 
 void HudsonMsgBase::DestAddr(FidoAddr& addr) {
+  FindPoints();
   addr.zone = loaded_.destZone;
   addr.net = loaded_.destNet;
   addr.node = loaded_.destNode;
-  addr.point = 0;
+  addr.point = destPoint_;
+}
+
+bool HudsonMsgBase::IsEchoed() {
+  std::uint8_t bits = kMsgEchoPending | kMsgNetPending;
+  if (mailKind_ == kMailEcho) bits = kMsgEchoPending;
+  if (mailKind_ == kMailNet) bits = kMsgNetPending;
+  return (loaded_.msgAttr & bits) != 0;
 }
 
 std::int32_t HudsonMsgBase::MessageCount() {
   std::array<std::uint8_t, kInfoSize> buf{};
-  if (fileio::ReadFileBlock(FilePath(kInfoFileName), buf.data(),
+  if (!BoardInRange() ||
+      fileio::ReadFileBlock(FilePath(kInfoFileName), buf.data(),
                             static_cast<std::uint32_t>(buf.size())) != kOk) {
     return 0;
   }
-  return util::GetU16(buf.data(), kInfoTotalCount);
+  return DecodeInfo(buf.data())
+      .boardCount[static_cast<std::size_t>(board_ - 1)];
 }
 
 std::int64_t HudsonMsgBase::IndexRecordCount() {

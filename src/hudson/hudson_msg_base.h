@@ -158,7 +158,9 @@ class HudsonMsgBase : public msgbase::MsgBase {
   std::int32_t ReplyTo() override { return loaded_.replyTo; }
   std::int32_t SeeAlso() override { return loaded_.seeAlso; }
   std::int32_t MsgNumber() override { return loaded_.msgNumber; }
-  // Points are not in the header: they read as 0.
+  // Zone, net and node from the header; the point from the text's first
+  // FMPT (TOPT) control line, 0 without one. The text is loaded for it when
+  // it is not yet (which sets the text back to its start).
   void OrigAddr(FidoAddr& addr) override;
   void DestAddr(FidoAddr& addr) override;
   bool IsLocal() override { return MsgBit(kMsgLocal); }
@@ -173,8 +175,10 @@ class HudsonMsgBase : public msgbase::MsgBase {
   bool IsReceived() override { return MsgBit(kMsgReceived); }
   bool IsPrivate() override { return MsgBit(kMsgPrivate); }
   bool IsDeleted() override { return MsgBit(kMsgDeleted); }
-  // The flag of SetEchoedFlag; nothing in a header sets it.
-  bool IsEchoed() override { return echoed_; }
+  // The loaded header's export bit of the mail kind: echo mail waiting for
+  // export (echo), net mail waiting for export (net), either (any other
+  // kind).
+  bool IsEchoed() override;
   std::int32_t MsgPosition() override {
     return static_cast<std::int32_t>(position_);
   }
@@ -214,9 +218,11 @@ class HudsonMsgBase : public msgbase::MsgBase {
   // entry and header, under the lock; the counters fall when it was not
   // deleted before. A lock the caller holds is kept.
   void DeleteMessage() override;
+  // The draft's flag: its save sets the export bit of the mail kind and
+  // appends to the export list.
   void SetEchoedFlag(bool on) override { echoed_ = on; }
-  // Messages of the whole base, read afresh from the info file; 0 when it
-  // cannot be read.
+  // Messages of the board, read afresh from its count in the info file; 0
+  // when it cannot be read.
   std::int32_t MessageCount() override;
   std::int32_t LastRead(std::int32_t userRecord) override;
   void SetLastRead(std::int32_t userRecord, std::int32_t number) override;
@@ -279,6 +285,9 @@ class HudsonMsgBase : public msgbase::MsgBase {
   bool MsgBit(std::uint8_t bit) const { return (loaded_.msgAttr & bit) != 0; }
   bool NetBit(std::uint8_t bit) const { return (loaded_.netAttr & bit) != 0; }
   void ClearLoaded();
+  // Reads the points of the loaded message from its FMPT and TOPT lines,
+  // once per load.
+  void FindPoints();
   // The header at `record` of the header file; kShortRead when it is not
   // all there.
   Status ReadHeaderAt(std::int64_t record, HudsonHeader* out);
@@ -354,6 +363,13 @@ class HudsonMsgBase : public msgbase::MsgBase {
   HudsonHeader readHeader_;    // what LoadHeader reads into
   std::int64_t loadedAt_ = -1;
   std::int64_t position_ = 0;
+  // The load whose text is in textChars_ and whose points were read (a
+  // count of loads, so that a reload of one position counts anew).
+  std::uint64_t loadSerial_ = 0;
+  std::uint64_t textSerial_ = 0;
+  std::uint64_t pointsSerial_ = 0;
+  std::uint16_t origPoint_ = 0;
+  std::uint16_t destPoint_ = 0;
 
   // The walk over the index.
   std::array<std::uint8_t, kIndexWindow * kIndexEntrySize> indexBuf_{};

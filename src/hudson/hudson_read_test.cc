@@ -73,7 +73,11 @@ TEST_F(HudsonReadTest, WalksOneBoardOfInterleavedBoards) {
   base->GoPrior();
   EXPECT_FALSE(base->IsFound());
   EXPECT_EQ(base->HighestNumber(), 6);
-  EXPECT_EQ(base->MessageCount(), 5);
+  // The board's own count, of the five messages of the base.
+  EXPECT_EQ(base->MessageCount(), 2);
+  EXPECT_EQ(Open(1)->MessageCount(), 2);
+  EXPECT_EQ(Open(2)->MessageCount(), 1);
+  EXPECT_EQ(Open(4)->MessageCount(), 0);
 }
 
 TEST_F(HudsonReadTest, SkipsEntriesWhoseNumberDoesNotGrow) {
@@ -281,6 +285,102 @@ TEST_F(HudsonReadTest, TextOfFortyThreeThousandCharactersReadsWhole) {
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         std::string("A zero ") + '\0' + " inside a line"),
               lines.end());
+  }
+}
+
+// Points are not in the header: they are the FMPT and TOPT control lines
+// of the text, wherever they stand. The text is read for them when it is
+// not loaded, and a loaded text keeps its place.
+TEST_F(HudsonReadTest, PointsFromControlLines) {
+  struct Case {
+    std::string text;
+    std::uint16_t orig, dest;
+  };
+  const std::vector<Case> cases = {
+      {"\x01"
+       "FMPT 3\r\x01"
+       "TOPT 7\rHello\r",
+       3, 7},
+      {"Hello\r\n\x01"
+       "TOPT 12\r\n",
+       0, 12},  // behind a line feed
+      {"\x01"
+       "FMPT  65535\r\x01"
+       "FMPT 4\r",
+       65535, 0},  // the first counts
+      {"\x01"
+       "FMPT 65536\r\x01"
+       "TOPT x\r",
+       0, 0},  // no word, no number
+      {"FMPT 5\r \x01"
+       "FMPT 6\r",
+       0, 0},  // not control lines
+      {"Text\r", 0, 0},
+  };
+  BaseBytes b;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    FixtureMsg m = Msg(static_cast<std::uint16_t>(k + 1), 1, cases[k].text);
+    b.Add(m);
+  }
+  b.Write(Dir());
+  auto base = Open(1);
+  std::size_t k = 0;
+  for (base->GoFirst(1); base->IsFound(); base->GoNext(), ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_LT(k, cases.size());
+    base->LoadHeader();
+    util::FidoAddr orig, dest;
+    base->OrigAddr(orig);
+    base->DestAddr(dest);
+    EXPECT_EQ(orig.point, cases[k].orig);
+    EXPECT_EQ(dest.point, cases[k].dest);
+    EXPECT_EQ(base->LastStatus(), kOk);
+  }
+  EXPECT_EQ(k, cases.size());
+
+  base->GoFirst(1);
+  base->LoadHeader();
+  base->LoadText();
+  EXPECT_EQ(base->ReadLine(80),
+            "\x01"
+            "FMPT 3");
+  util::FidoAddr orig;
+  base->OrigAddr(orig);
+  EXPECT_EQ(orig.point, 3);
+  EXPECT_EQ(base->ReadLine(80),
+            "\x01"
+            "TOPT 7");
+}
+
+// IsEchoed reads the header's export bits: bit 5 (echo mail waiting) for
+// echo mail, bit 1 (net mail waiting) for net mail, either for any other
+// kind.
+TEST_F(HudsonReadTest, IsEchoedReadsTheHeadersExportBits) {
+  BaseBytes b;
+  for (std::uint8_t attr : {0x20, 0x02 | 0x04, 0x00, 0x40}) {
+    FixtureMsg m = Msg(static_cast<std::uint16_t>(b.total + 1), 1);
+    m.msgAttr = attr;
+    b.Add(m);
+  }
+  b.Write(Dir());
+  struct Case {
+    std::uint8_t kind;
+    std::vector<bool> echoed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {kMailEcho, {true, false, false, false}},
+           {kMailNet, {false, true, false, false}},
+           {kMailLocal, {true, true, false, false}},
+       }) {
+    SCOPED_TRACE(c.kind);
+    auto base = Open(1);
+    base->SetMailKind(c.kind);
+    std::vector<bool> got;
+    for (base->GoFirst(1); base->IsFound(); base->GoNext()) {
+      base->LoadHeader();
+      got.push_back(base->IsEchoed());
+    }
+    EXPECT_EQ(got, c.echoed);
   }
 }
 

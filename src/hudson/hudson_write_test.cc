@@ -108,7 +108,8 @@ TEST_F(HudsonWriteTest, NumbersAreBaseWideCountsPerBoard) {
   EXPECT_EQ(WalkNumbers(*one), (std::vector<int>{1, 3}));
   EXPECT_EQ(WalkNumbers(*two), (std::vector<int>{2}));
   EXPECT_EQ(one->HighestNumber(), 3);
-  EXPECT_EQ(one->MessageCount(), 3);
+  EXPECT_EQ(one->MessageCount(), 2);
+  EXPECT_EQ(two->MessageCount(), 1);
   std::array<std::uint16_t, kMaxBoards> high{};
   one->HighestPerBoard(high);
   EXPECT_EQ(high[0], 3);
@@ -255,6 +256,18 @@ TEST_F(HudsonWriteTest, DateTimeAndPoints) {
   EXPECT_EQ(AllChars(*base),
             "\x01"
             "FMPT 7\rBody\r");
+  // The points read back from those lines.
+  base->BeginNewMessage();
+  base->SetOrigAddr(util::FidoAddr{2, 280, 9, 3});
+  base->SetDestAddr(util::FidoAddr{2, 290, 4, 11});
+  base->PutLine("Body");
+  ASSERT_EQ(base->SaveMessage(), kOk);
+  base->LoadHeader();
+  util::FidoAddr orig, dest;
+  base->OrigAddr(orig);
+  base->DestAddr(dest);
+  EXPECT_EQ(orig, (util::FidoAddr{2, 280, 9, 3}));
+  EXPECT_EQ(dest, (util::FidoAddr{2, 290, 4, 11}));
 }
 
 TEST_F(HudsonWriteTest, MailKindBitsAndExportLists) {
