@@ -150,5 +150,37 @@ TEST_F(HudsonConcurrencyTest, TwoWritersOnTwoBoardsAndAReader) {
   }
 }
 
+// Two programs set one user's last-read numbers at once, each on its own
+// board: every write of each is kept, and at the end both words hold the
+// last numbers set. (Rewriting the whole record would put the other's old
+// word back.)
+bool SetLastReads(const std::string& dir, int board, int count) {
+  auto base = OpenBoard(dir, board);
+  if (!base) return false;
+  for (int k = 1; k <= count; ++k) {
+    for (std::int32_t user : {0, 3}) {
+      base->SetLastRead(user, k);
+      if (base->LastStatus() != kOk || base->LastRead(user) != k) return false;
+    }
+  }
+  return base->CloseArea() == kOk;
+}
+
+TEST_F(HudsonConcurrencyTest, TwoProgramsSetOneUsersLastReadOnTwoBoards) {
+  ASSERT_EQ(Open(1)->CloseArea(), kOk);  // the empty base, no lastread.bbs
+  const std::string dir = Dir();
+  constexpr int kSets = 300;
+  ASSERT_NO_FATAL_FAILURE(
+      RunTogether([&] { return SetLastReads(dir, 1, kSets); },
+                  [&] { return SetLastReads(dir, 2, kSets); }));
+  const Bytes raw = ReadFileBytes(File("lastread.bbs"));
+  ASSERT_EQ(raw.size(), 4u * 400u);
+  // User 0 at 0, user 3 at 1200; board b's word at 2 (b - 1).
+  for (std::size_t user : {0u, 3u}) {
+    EXPECT_EQ(U16At(raw, user * 400 + 0), kSets);
+    EXPECT_EQ(U16At(raw, user * 400 + 2), kSets);
+  }
+}
+
 }  // namespace
 }  // namespace kelmar::hudson

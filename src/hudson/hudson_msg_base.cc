@@ -194,11 +194,18 @@ Status HudsonMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
       {&textFile_, kTextFileName, kTextBlockSize},
       {&infoFile_, kInfoFileName, kInfoSize},
   };
-  // Files that exist are opened, never emptied: another program may have
-  // made the base (and saved into it) since we found none, and an existing
-  // base keeps its messages.
+  // Files that exist are left alone, never emptied nor opened for writing:
+  // another program may have made the base (and saved into it) since we
+  // found none, an existing base keeps its messages, and one the caller may
+  // only read is there as asked. Only an info file without its record is
+  // written.
   for (const auto& f : files) {
-    f.file->Bind(FilePath(f.name));
+    const std::string path = FilePath(f.name);
+    if (fileio::FileExists(path) &&
+        (f.file != &infoFile_ || fileio::FileSizeByName(path) != 0)) {
+      continue;
+    }
+    f.file->Bind(path);
     const Status created = f.file->CreateOrOpen(f.recordSize);
     if (status == kOk) status = created;
   }

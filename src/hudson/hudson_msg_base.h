@@ -96,7 +96,8 @@ class HudsonMsgBase : public msgbase::MsgBase {
   Status CreateArea(std::uint16_t maxMessages, std::uint16_t keepDays) override;
   bool AreaExists() override;
   // Nested update lock. The outermost LockArea takes the lock (paced
-  // retries) and reads the info record afresh; true while it is held.
+  // retries) and reads the info record afresh; true while it is held. On a
+  // base the caller may only read: false, LastStatus kAccessDenied.
   // Every successful LockArea is matched by an UnlockArea.
   bool LockArea() override;
   // The outermost UnlockArea writes the info record back and releases the
@@ -212,7 +213,10 @@ class HudsonMsgBase : public msgbase::MsgBase {
   // Writes what the caller changed in the loaded header over that header as
   // it stands now (another program may have changed other fields), with its
   // index and to-index entries (the to-index names the recipient, or says
-  // received or deleted), under the lock. No counter changes.
+  // received or deleted), under the lock. No counter changes. When the
+  // record no longer holds the loaded message (its number or board differ:
+  // another program packed the base) nothing is written and LastStatus is
+  // kHudsonMessageMoved.
   void RewriteHeader() override;
   // Marks the message at the position deleted: its index entry, to-index
   // entry and header, under the lock; the counters fall when it was not
@@ -225,6 +229,10 @@ class HudsonMsgBase : public msgbase::MsgBase {
   // when it cannot be read.
   std::int32_t MessageCount() override;
   std::int32_t LastRead(std::int32_t userRecord) override;
+  // Writes the board's word of the user's record, and nothing else of it,
+  // under the update lock (lastread.bbs is made or grown with zeros when it
+  // does not hold the record yet). Without the lock nothing is written and
+  // LastStatus says why (kAccessDenied on a base the caller may only read).
   void SetLastRead(std::int32_t userRecord, std::int32_t number) override;
   // Text block (from 1) * 65536 + index in it (from 1).
   std::int32_t TextPosition() override;

@@ -41,6 +41,9 @@ void CutBack(DataFile& file, std::int64_t records) {
 // ----------------------------------------------------------
 
 Status HudsonMsgBase::TakeUpdateLock() {
+  // A base the caller may only read (opened read-only) cannot be changed:
+  // no lock is tried, and the answer says why.
+  if (infoFile_.readOnly()) return kAccessDenied;
   Status status =
       fileio::LockRangeRetry(infoFile_, kUpdateLockOffset, kUpdateLockLength);
   if (status != kOk) return status;
@@ -477,6 +480,12 @@ void HudsonMsgBase::RewriteHeader() {
   // another program may have changed other fields since the load.
   HudsonHeader header;
   Status status = ReadHeaderAt(loadedAt_, &header);
+  if (status == kOk && (header.msgNumber != loadedAsRead_.msgNumber ||
+                        header.board != loadedAsRead_.board)) {
+    // Another program packed the base since the load: the record holds
+    // another message now, which must not get this one's fields.
+    status = kHudsonMessageMoved;
+  }
   if (status == kOk) {
     MergeChanges(loadedAsRead_, loaded_, header);
     std::string toName = (header.msgAttr & kMsgReceived) != 0
@@ -642,31 +651,33 @@ void HudsonMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
     status_ = kNumberOutOfRange;
     return;
   }
+  // Under the update lock, and only the board's word is written: other
+  // programs set the same user's words of other boards meanwhile.
+  if (!LockArea()) return;
   const std::string path = LastReadPath();
   const std::int64_t offset = static_cast<std::int64_t>(userRecord) *
                               static_cast<std::int64_t>(kLastReadSize);
   const std::int64_t end = offset + static_cast<std::int64_t>(kLastReadSize);
   Status status = kOk;
-  bool locked = false;
-  if (fileio::FileSizeByName(path) < end) {
-    // A new record grows the file: under the update lock, so that two
-    // programs adding users do not write over each other.
-    locked = LockArea();
-    status = locked ? fileio::ExtendFile(path, end) : kAccessDenied;
-  }
-  std::array<std::uint8_t, kLastReadSize> record{};
+  // A new user's record grows the file (made when first written) with
+  // zeros first.
+  if (fileio::FileSizeByName(path) < end)
+    status = fileio::ExtendFile(path, end);
   if (status == kOk) {
-    status =
-        fileio::ReadFileBlockAt(path, record.data(), kLastReadSize, offset);
+    std::array<std::uint8_t, 2> word{};
+    util::PutU16(word.data(), 0, LowWord(number));
+    status = fileio::WriteFileBlockAt(
+        path, word.data(), static_cast<std::uint32_t>(word.size()),
+        offset + static_cast<std::int64_t>(
+                     kLrBoard + 2 * static_cast<std::size_t>(board_ - 1)));
   }
-  if (status == kOk) {
-    util::PutU16(record.data(),
-                 kLrBoard + 2 * static_cast<std::size_t>(board_ - 1),
-                 LowWord(number));
-    status =
-        fileio::WriteFileBlockAt(path, record.data(), kLastReadSize, offset);
+  // No counter changed: the lock goes without writing the info record.
+  if (lockCount_ == 1) {
+    const Status released =
+        fileio::UnlockRange(infoFile_, kUpdateLockOffset, kUpdateLockLength);
+    if (status == kOk) status = released;
   }
-  if (locked && !UnlockArea() && status == kOk) status = status_;
+  --lockCount_;
   status_ = status;
 }
 

@@ -3,6 +3,7 @@
 // (offsets written out from the format's tables).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,19 @@ std::string TextAt(const Bytes& b, std::size_t off) {
   return std::string(reinterpret_cast<const char*>(&b.at(off + 1)), b.at(off));
 }
 
+// An Env whose files refuse write access, as a base another user owns.
+class ReadOnlyFilesEnv : public kelmar::testing::FaultEnv {
+ public:
+  Status Open(const std::string& path, fileio::Access access,
+              fileio::Disposition disposition, int* fd) override {
+    if (access != fileio::Access::kRead ||
+        disposition != fileio::Disposition::kOpenExisting) {
+      return kAccessDenied;
+    }
+    return FaultEnv::Open(path, access, disposition, fd);
+  }
+};
+
 class HudsonWriteTest : public test::HudsonBaseTest {
  protected:
   // Info record: low 0, high 2, total 4, board b at 6 + 2 (b - 1).
@@ -47,6 +61,18 @@ class HudsonWriteTest : public test::HudsonBaseTest {
     for (const char* name : {"msginfo.bbs", "msghdr.bbs", "msgidx.bbs",
                              "msgtoidx.bbs", "msgtxt.bbs", "echomail.bbs"}) {
       files[name] = Raw(name);
+    }
+    return files;
+  }
+  // Every file of the directory: its bytes and its modification time.
+  std::map<std::string, std::pair<Bytes, std::int64_t>> DirState() {
+    std::map<std::string, std::pair<Bytes, std::int64_t>> files;
+    for (const auto& e : std::filesystem::directory_iterator(Dir())) {
+      const std::string name = e.path().filename().string();
+      fileio::FileInfo info;
+      EXPECT_EQ(fileio::StatPath(e.path().string(), &info), kOk);
+      files[name] = {kelmar::testing::ReadFileBytes(e.path().string()),
+                     info.mtimeNs};
     }
     return files;
   }
@@ -547,6 +573,144 @@ TEST_F(HudsonWriteTest, UnlockReportsALostInfoRecord) {
   EXPECT_TRUE(other->UnlockArea());
 }
 
+// Another program packed the base between the load and the rewrite: the
+// record at the position holds another message (another number, or the
+// same number on another board), which keeps its own fields.
+TEST_F(HudsonWriteTest, RewriteRefusedWhenTheRecordHoldsAnotherMessage) {
+  for (bool packed : {true, false}) {
+    SCOPED_TRACE(packed ? "packed" : "other board");
+    auto base = Open(1);
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_EQ(SaveText(*base, "a", "Joe", "s" + std::to_string(k), "x\r"),
+                kOk);
+    }
+    base->GoFirst(2);
+    base->LoadHeader();
+    ASSERT_EQ(base->MsgPosition(), 1);
+    if (packed) {
+      // Message 1 gone: every record one place earlier (header 187, index
+      // 3, to-index 36 bytes).
+      for (auto [name, size] : {std::pair{"msghdr.bbs", 187},
+                                {"msgidx.bbs", 3},
+                                {"msgtoidx.bbs", 36}}) {
+        Bytes b = Raw(name);
+        b.erase(b.begin(), b.begin() + size);
+        kelmar::testing::WriteFileBytes(File(name), b);
+      }
+    } else {
+      // Board byte of the header at 26, of the index entry at 2.
+      kelmar::testing::PatchFile(File("msghdr.bbs"), 187 + 26, Bytes{2});
+      kelmar::testing::PatchFile(File("msgidx.bbs"), 3 + 2, Bytes{2});
+    }
+    const auto before = Snapshot();
+    base->SetReceivedFlag(true);
+    base->SetSubject("Changed");
+    base->RewriteHeader();
+    EXPECT_EQ(base->LastStatus(), kHudsonMessageMoved);
+    EXPECT_EQ(Snapshot(), before);
+    // The lock is free again.
+    EXPECT_TRUE(base->LockArea());
+    EXPECT_TRUE(base->UnlockArea());
+    base.reset();
+    for (const char* name : {"msghdr.bbs", "msgidx.bbs", "msgtoidx.bbs",
+                             "msgtxt.bbs", "msginfo.bbs"}) {
+      std::filesystem::remove(File(name));
+    }
+  }
+}
+
+// A base the caller may only read: the lock is refused as access denied,
+// and so is every change; CreateArea finds the base there, as asked.
+TEST_F(HudsonWriteTest, BaseThatRefusesWritingAnswersAccessDenied) {
+  {
+    auto base = Open(1);
+    ASSERT_EQ(SaveText(*base, "a", "Joe", "s", "x\r"), kOk);
+    base->SetLastRead(0, 1);
+  }
+  const auto before = DirState();
+  ReadOnlyFilesEnv env;
+  kelmar::testing::EnvOverride use(&env);
+  auto base = Open(1);
+  ASSERT_EQ(base->LastStatus(), kOk);
+  EXPECT_FALSE(base->LockArea());
+  EXPECT_EQ(base->LastStatus(), kAccessDenied);
+  EXPECT_EQ(SaveText(*base, "a", "Joe", "t", "y\r"), kAccessDenied);
+  base->SetLastRead(0, 2);
+  EXPECT_EQ(base->LastStatus(), kAccessDenied);
+  EXPECT_EQ(base->LastRead(0), 1);
+  auto other = HudsonMsgBase::Create();
+  other->SetArea(Area(1));
+  EXPECT_EQ(other->CreateArea(100, 100), kOk);
+  EXPECT_EQ(WalkNumbers(*base), (std::vector<int>{1}));
+  EXPECT_EQ(base->CloseArea(), kOk);
+  EXPECT_EQ(DirState(), before);
+}
+
+// A report only reads: opening an existing base, walking it, reading texts,
+// addresses, counts, last-read numbers and the scan, then closing, creates
+// no file and changes none (not even its time).
+TEST_F(HudsonWriteTest, ReadingAnExistingBaseChangesNoFile) {
+  for (bool upperCase : {false, true}) {
+    SCOPED_TRACE(upperCase ? "upper-case names" : "saved here");
+    for (const auto& e : std::filesystem::directory_iterator(Dir())) {
+      std::filesystem::remove(e.path());
+    }
+    if (upperCase) {
+      test::BaseBytes b;
+      for (std::uint16_t k = 1; k <= 3; ++k) {
+        test::FixtureMsg m;
+        m.number = k;
+        m.to = "Joe";
+        m.text =
+            "\x01"
+            "FMPT 3\rText\r";
+        b.Add(m);
+      }
+      b.Write(Dir(), /*upperCase=*/true);
+    } else {
+      auto base = Open(1);
+      base->SetMailKind(kMailEcho);
+      for (int k = 0; k < 3; ++k) {
+        base->BeginNewMessage();
+        base->SetToName("Joe");
+        base->SetOrigAddr(util::FidoAddr{2, 280, 9, 3});
+        base->SetEchoedFlag(true);
+        base->PutText("Text " + std::to_string(k) + "\r");
+        ASSERT_EQ(base->SaveMessage(), kOk);
+      }
+      base.reset();
+      std::filesystem::remove(File("echomail.bbs"));
+    }
+    const auto before = DirState();
+    ASSERT_EQ(before.size(), 5u);
+    for (int round = 0; round < 2; ++round) {
+      auto base = Open(1);
+      ASSERT_EQ(base->LastStatus(), kOk);
+      for (base->GoFirst(1); base->IsFound(); base->GoNext()) {
+        base->LoadHeader();
+        util::FidoAddr orig;
+        base->OrigAddr(orig);
+        EXPECT_EQ(orig.point, 3);
+        base->LoadText();
+        AllChars(*base);
+      }
+      EXPECT_EQ(base->MessageCount(), 3);
+      EXPECT_EQ(base->LastRead(4), 0);
+      int hits = 0;
+      for (base->FirstAddressedTo("Joe", ""); base->AddressedToFound();
+           base->NextAddressedTo()) {
+        ++hits;
+      }
+      EXPECT_EQ(hits, 3);
+      // Closed, or left to its destructor.
+      if (round == 0) {
+        EXPECT_EQ(base->CloseArea(), kOk);
+      }
+    }
+    EXPECT_EQ(DirState(), before);
+  }
+}
+
 TEST_F(HudsonWriteTest, LastReadAndExportDirectoriesApart) {
   const std::string lastReadDir = Dir() + "/users";
   const std::string exportDir = Dir() + "/out";
@@ -597,6 +761,34 @@ TEST_F(HudsonWriteTest, LastReadRecords) {
   base->SetLastRead(3, 70000);
   EXPECT_EQ(base->LastStatus(), kNumberOutOfRange);
   EXPECT_EQ(base->LastRead(3), 1234);
+}
+
+// SetLastRead works under the update lock: while another program holds it
+// nothing is written; afterwards only the board's word changes, so a word
+// another program set meanwhile in the same record stays.
+TEST_F(HudsonWriteTest, SetLastReadWritesItsWordUnderTheLock) {
+  auto base = Open(5);
+  base->SetLastRead(1, 10);
+  ASSERT_EQ(base->LastStatus(), kOk);
+  const Bytes was = Raw("lastread.bbs");
+  {
+    auto other = SecondProcess::HoldLock(File("msginfo.bbs"), 406, 1);
+    ASSERT_TRUE(other->ready()) << other->failure();
+    base->SetLastRead(1, 11);
+    EXPECT_EQ(base->LastStatus(), kLockViolation);
+    EXPECT_EQ(Raw("lastread.bbs"), was);
+  }
+  // User 1's word of board 6 (at 400 + 2 * 5), set by another program.
+  kelmar::testing::PatchFile(File("lastread.bbs"), 400 + 10, Bytes{0x34, 0x12});
+  base->SetLastRead(1, 12);
+  ASSERT_EQ(base->LastStatus(), kOk);
+  const Bytes raw = Raw("lastread.bbs");
+  ASSERT_EQ(raw.size(), 800u);
+  EXPECT_EQ(U16At(raw, 400 + 8), 12);
+  EXPECT_EQ(U16At(raw, 400 + 10), 0x1234);
+  // The lock is free again, and no counter was written.
+  auto other = SecondProcess::HoldLock(File("msginfo.bbs"), 406, 2);
+  EXPECT_TRUE(other->ready()) << other->failure();
 }
 
 TEST_F(HudsonWriteTest, NoNumberBeyondTheLastWord) {
