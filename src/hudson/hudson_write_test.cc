@@ -360,6 +360,38 @@ TEST_F(HudsonWriteTest, DeleteLowersCountersOnce) {
   EXPECT_EQ(WalkNumbers(*base), (std::vector<int>{2}));
 }
 
+// Deleting each message of a walk as it comes leaves none, and a position
+// kept by one object finds its message after another object deleted an
+// earlier one (a position is a record, and records never move).
+TEST_F(HudsonWriteTest, DeletesInsideAWalkAndPositionsKept) {
+  auto base = Open(1);
+  for (int k = 0; k < 6; ++k) {
+    ASSERT_EQ(SaveText(*base, "a", "b", "s" + std::to_string(k), "x\r"), kOk);
+  }
+  base->GoFirst(5);
+  const std::int32_t kept = base->MsgPosition();
+  auto other = Open(1);
+  other->GoFirst(2);
+  other->DeleteMessage();
+  ASSERT_EQ(other->LastStatus(), kOk);
+  base->SetMsgPosition(kept);
+  ASSERT_TRUE(base->IsFound());
+  base->LoadHeader();
+  EXPECT_EQ(base->MsgNumber(), 5);
+
+  int deleted = 0;
+  for (base->GoFirst(1); base->IsFound(); base->GoNext()) {
+    base->LoadHeader();
+    base->DeleteMessage();
+    ASSERT_EQ(base->LastStatus(), kOk);
+    ++deleted;
+  }
+  EXPECT_EQ(deleted, 5);
+  EXPECT_TRUE(WalkNumbers(*base).empty());
+  EXPECT_EQ(base->MessageCount(), 0);
+  EXPECT_EQ(InfoTotal(), 0);
+}
+
 TEST_F(HudsonWriteTest, RewriteAfterReceivedDropsOutOfScan) {
   auto one = Open(1);
   auto two = Open(2);
