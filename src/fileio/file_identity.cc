@@ -42,6 +42,7 @@ void TakeFile(const struct stat& st, FileTarget* target) {
   target->device = static_cast<std::uint64_t>(st.st_dev);
   target->inode = static_cast<std::uint64_t>(st.st_ino);
   target->links = static_cast<std::uint64_t>(st.st_nlink);
+  target->regular = S_ISREG(st.st_mode);
 }
 
 // The directory `dir` and the entry `name` in it, for a valid target.

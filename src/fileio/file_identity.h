@@ -24,6 +24,7 @@ struct FileTarget {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t links = 0;  // its hard links
+  bool regular = false;     // a regular file (not a device, FIFO, ...)
   // The directory that holds the entry, by identity, and the entry's name
   // in it. Known for every valid target but standard output given by a
   // name of its own (a descriptor has no directory).

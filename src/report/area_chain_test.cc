@@ -51,11 +51,11 @@ TEST(AreaChainTest, WalksEveryOpenMemberInOrder) {
   AreaChain chain(std::move(members));
 
   std::vector<std::string> failed;
-  EXPECT_EQ(chain.OpenMembers(
-                [&failed](const std::string& area, bool made, Status status) {
-                  failed.push_back(area + (made ? " made " : " none ") +
-                                   std::to_string(status));
-                }),
+  EXPECT_EQ(chain.OpenMembers([&failed](const std::string& area, bool made,
+                                        bool, Status status) {
+    failed.push_back(area + (made ? " made " : " none ") +
+                     std::to_string(status));
+  }),
             kOk);
   EXPECT_EQ(failed, (std::vector<std::string>{"Jshut made 2", "Qnone none 2"}));
   EXPECT_EQ(chain.MessageCount(), 3);
@@ -79,8 +79,8 @@ TEST(AreaChainTest, NoMemberOpensGivesTheFirstStatus) {
   members.push_back(Member("Jtwo", {}, kFileNotFound));
   AreaChain chain(std::move(members));
   int failures = 0;
-  EXPECT_EQ(chain.OpenMembers(
-                [&failures](const std::string&, bool, Status) { ++failures; }),
+  EXPECT_EQ(chain.OpenMembers([&failures](const std::string&, bool, bool,
+                                          Status) { ++failures; }),
             kAccessDenied);
   EXPECT_EQ(failures, 2);
 }
