@@ -259,7 +259,8 @@ TEST_F(OutputGuardTest, AreaThatIsNotThereIsExitFourAndNothingIsMade) {
 }
 
 // A report on an area of each format (with /A, with /J) adds the report
-// files and changes nothing else.
+// files and changes nothing else, also where a base lacks the side files
+// that saves make.
 TEST_F(OutputGuardTest, ReportChangesNoFileOfTheAreasItReads) {
   const std::vector<std::vector<std::string>> cases = {
       {"r.txt", "Ssq/general"},
@@ -269,8 +270,16 @@ TEST_F(OutputGuardTest, ReportChangesNoFileOfTheAreasItReads) {
       {"r.txt", "Fnet"},
       {"r.txt", "E0006ezy", "/AH001hud", "/ASsq/general", "/Jr.json"},
   };
-  for (const std::vector<std::string>& args : cases) {
-    SCOPED_TRACE(Joined(args));
+  for (std::size_t i = 0; i < cases.size() * 2; ++i) {
+    const std::vector<std::string>& args = cases[i % cases.size()];
+    SCOPED_TRACE(Joined(args) + (i < cases.size() ? "" : ", no side files"));
+    // The second round: bases without the side files that saves make.
+    if (i == cases.size()) {
+      for (const char* side : {"ezy/MSGFAST.BBS", "ezy/MSGEXPRT.BBS",
+                               "ezy/MSGCOUNT.BBS", "hud/echomail.bbs"}) {
+        ::unlink(dir_.Join(side).c_str());
+      }
+    }
     Tree expected = Snapshot();
     const Outcome r = Kelmar(args);
     EXPECT_EQ(r.code, 0) << r.err;
