@@ -152,8 +152,12 @@ bool IsEntryOf(const FileTarget& target, const std::string& dir,
     return true;
   }
   // Another name of one of the entries: a hard link, or a descriptor whose
-  // name is not known. Only then is the directory read.
-  if (!target.exists || (target.placeKnown && target.links < 2)) return false;
+  // name is not known (standard output redirected to a file). Only then is
+  // the directory read; a pipe or a terminal is no entry of any directory.
+  if (!target.exists || !target.regular ||
+      (target.placeKnown && target.links < 2)) {
+    return false;
+  }
   DIR* listing = ::opendir(where.c_str());
   if (listing == nullptr) return false;
   bool found = false;

@@ -94,14 +94,18 @@ class OutputGuardTest : public ::testing::Test {
   }
 
   // kelmar with `args`, in the test's directory; standard output and
-  // standard error each to a file of their own outside it.
-  Outcome Kelmar(const std::vector<std::string>& args) {
-    const std::string outPath = side_.Join("stdout");
+  // standard error each to a file of their own outside it, or standard
+  // output appended to `appendTo` (a path in the test's directory).
+  Outcome Kelmar(const std::vector<std::string>& args,
+                 const std::string& appendTo = "") {
+    const std::string outPath =
+        appendTo.empty() ? side_.Join("stdout") : dir_.Join(appendTo);
     const std::string errPath = side_.Join("stderr");
     const pid_t child = ::fork();
     if (child == 0) {
-      const int out =
-          ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = ::open(
+          outPath.c_str(),
+          O_WRONLY | O_CREAT | (appendTo.empty() ? O_TRUNC : O_APPEND), 0644);
       const int err =
           ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
@@ -123,7 +127,7 @@ class OutputGuardTest : public ::testing::Test {
         WIFEXITED(status)) {
       r.code = WEXITSTATUS(status);
     }
-    r.out = Contents(outPath);
+    if (appendTo.empty()) r.out = Contents(outPath);
     r.err = Contents(errPath);
     return r;
   }
@@ -329,7 +333,17 @@ TEST_F(OutputGuardTest, ReportOnStandardOutputSendsTheConsoleToStandardError) {
         << r.err;
     EXPECT_EQ(Snapshot(), before);
   }
-  const Outcome r = Kelmar({"/dev/null", "Ssq/general"});
+  // Standard output appended to an area file is that file.
+  const Tree before = Snapshot();
+  Outcome r = Kelmar({"-", "Ssq/general"}, "sq/general.sqd");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(
+      r.err.find(kCreateError +
+                 "-: the file belongs to the message base Ssq/general.\n"),
+      std::string::npos)
+      << r.err;
+  EXPECT_EQ(Snapshot(), before);
+  r = Kelmar({"/dev/null", "Ssq/general"});
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("Exporting to /dev/null\n"), std::string::npos);
   EXPECT_EQ(r.err, "");
