@@ -264,7 +264,7 @@ TEST_F(OutputGuardTest, AreaThatIsNotThereIsExitFourAndNothingIsMade) {
 
 // A report on an area of each format (with /A, with /J) adds the report
 // files and changes nothing else, also where a base lacks the side files
-// that saves make.
+// that saves make or has dangling links in their place.
 TEST_F(OutputGuardTest, ReportChangesNoFileOfTheAreasItReads) {
   const std::vector<std::vector<std::string>> cases = {
       {"r.txt", "Ssq/general"},
@@ -277,12 +277,18 @@ TEST_F(OutputGuardTest, ReportChangesNoFileOfTheAreasItReads) {
   for (std::size_t i = 0; i < cases.size() * 2; ++i) {
     const std::vector<std::string>& args = cases[i % cases.size()];
     SCOPED_TRACE(Joined(args) + (i < cases.size() ? "" : ", no side files"));
-    // The second round: bases without the side files that saves make.
+    // The second round: bases without the side files that saves make, or
+    // with dangling links in their place, which are not followed.
     if (i == cases.size()) {
-      for (const char* side : {"ezy/MSGFAST.BBS", "ezy/MSGEXPRT.BBS",
-                               "ezy/MSGCOUNT.BBS", "hud/echomail.bbs"}) {
+      for (const char* side :
+           {"ezy/MSGFAST.BBS", "ezy/MSGEXPRT.BBS", "ezy/MSGCOUNT.BBS",
+            "hud/echomail.bbs", "hud/lastread.bbs", "jam/general.jlr"}) {
         ::unlink(dir_.Join(side).c_str());
       }
+      ASSERT_EQ(::mkdir(dir_.Join("outside").c_str(), 0755), 0);
+      Link("../outside/x", "ezy/MSGCOUNT.BBS");
+      Link("../outside/y", "hud/lastread.bbs");
+      Link("../outside/z", "jam/general.jlr");
     }
     Tree expected = Snapshot();
     const Outcome r = Kelmar(args);
