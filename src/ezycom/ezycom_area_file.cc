@@ -1,5 +1,7 @@
-// Which paths name the files of an Ezycom board.
+// Which paths name the files of an Ezycom base.
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ezycom/ezycom_format.h"
 #include "ezycom/ezycom_msg_base.h"
@@ -9,37 +11,71 @@
 
 namespace kelmar::ezycom {
 
-// The board's header and text file (in either generation's names) and the
-// side files its saves change, matched without regard to the case of their
+namespace {
+
+// The attribute of a directory in a directory search.
+constexpr std::uint8_t kDirectoryAttr = 0x10;
+
+bool AllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// `prefix`, `digits` digits, ".BBS".
+bool IsNumberedName(std::string_view name, std::string_view prefix,
+                    std::size_t digits) {
+  constexpr std::string_view kExt = ".BBS";
+  return name.size() == prefix.size() + digits + kExt.size() &&
+         name.substr(0, prefix.size()) == prefix &&
+         name.substr(prefix.size() + digits) == kExt &&
+         AllDigits(name.substr(prefix.size(), digits));
+}
+
+// A board's header or text file in either generation's names
+// (MSGH005.BBS, MSGT005.BBS, MH00005.BBS, MT00005.BBS), upper-cased.
+bool IsBoardFileName(const std::string& name) {
+  return IsNumberedName(name, "MSGH", 3) || IsNumberedName(name, "MSGT", 3) ||
+         IsNumberedName(name, "MH", 5) || IsNumberedName(name, "MT", 5);
+}
+
+}  // namespace
+
+// Every file of the base, whatever board the object reads: the header and
+// text files of every board in every AREA directory (in either generation's
+// names) and the side files, matched without regard to the case of their
 // names in their directories, whether they exist or not; a path reaching
-// one of them through a link is one of them too.
+// one of them through a link (of the file or of a directory on the way) or
+// another hard link is one of them too.
 bool EzyMsgBase::IsAreaFile(const std::string& path) {
-  const std::string given = fileio::NormalizeSeparators(path);
-  const std::string canonical = fileio::CanonicalPath(given);
-  if (canonical.empty()) return false;
-  const std::string dir = fileio::DirectoryOf(canonical);
-  const std::string name = util::UpperText(fileio::LastComponent(canonical));
-  auto inDir = [&](const std::string& where) {
-    const std::string resolved = fileio::CanonicalPath(where);
-    return !resolved.empty() && resolved == dir;
-  };
-  if (inDir(baseDir_) && (name == kFastFileName || name == kExportFileName ||
-                          name == kCountFileName)) {
+  const fileio::FileTarget target =
+      fileio::TargetOf(fileio::NormalizeSeparators(path));
+  if (!target.valid) return false;
+  const bool sideFile =
+      fileio::IsEntryOf(target, baseDir_, [](const std::string& name) {
+        return name == kFastFileName || name == kExportFileName ||
+               name == kCountFileName || name == kLastCombFileName;
+      });
+  if (sideFile ||
+      fileio::IsEntryOf(target, EzyLastCombDir(), [](const std::string& n) {
+        return n == kLastCombFileName;
+      })) {
     return true;
   }
-  if (inDir(EzyLastCombDir()) && name == kLastCombFileName) return true;
-  if (!boardValid_) return false;
-  ResolveNames();
-  if (inDir(fileio::DirectoryOf(headerPath_))) {
-    for (EzyGeneration g : {EzyGeneration::kClassic, EzyGeneration::kWide}) {
-      if (name == HeaderFileName(g, board_) ||
-          name == TextFileName(g, board_)) {
-        return true;
-      }
+  std::vector<fileio::FoundFile> areas;
+  fileio::FindFiles(baseDir_, "AREA*", kDirectoryAttr, &areas);
+  for (const fileio::FoundFile& area : areas) {
+    const std::string upper = util::UpperText(area.name);
+    if (!area.isDirectory || !AllDigits(std::string_view(upper).substr(4))) {
+      continue;
+    }
+    if (fileio::IsEntryOf(target, baseDir_ + area.name, IsBoardFileName)) {
+      return true;
     }
   }
-  return fileio::SameFile(given, headerPath_) ||
-         fileio::SameFile(given, textPath_);
+  return false;
 }
 
 }  // namespace kelmar::ezycom

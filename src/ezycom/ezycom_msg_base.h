@@ -201,9 +201,10 @@ class EzyMsgBase : public msgbase::MsgBase {
   // Clamped to 0 .. kMaxTextRead.
   void SetTextPosition(std::int32_t position) override;
 
-  // The board's header and text file (either generation's names) and the
-  // side files MSGFAST.BBS, MSGEXPRT.BBS, MSGCOUNT.BBS and LASTCOMB.BBS, in
-  // any case, existing or not, or a link to one of the board's files.
+  // Any file of the base, whatever the board: every board's header and text
+  // file (either generation's names, in every AREA directory) and the side
+  // files MSGFAST.BBS, MSGEXPRT.BBS, MSGCOUNT.BBS and LASTCOMB.BBS, in any
+  // case, existing or not, or a link to one of them.
   bool IsAreaFile(const std::string& path) override;
 
   // Where LASTCOMB.BBS lies (default: the base directory) and the length

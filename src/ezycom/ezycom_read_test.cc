@@ -383,7 +383,9 @@ TEST_F(EzyReadTest, TheBoardsFilesAndSideFilesAreAreaFilesInAnyCase) {
   const std::string base = Base() + "/";
   for (const char* name :
        {"AREA1/MSGH005.BBS", "AREA1/msgt005.bbs", "AREA1/MH00005.BBS",
-        "MSGFAST.BBS", "MsgExprt.Bbs", "msgcount.bbs", "LASTCOMB.BBS"}) {
+        "MSGFAST.BBS", "MsgExprt.Bbs", "msgcount.bbs", "LASTCOMB.BBS",
+        // Another board's files are files of the base too.
+        "AREA1/MSGH006.BBS"}) {
     EXPECT_TRUE(ezy->IsAreaFile(base + name)) << name;
   }
   // Through a DOS path and through a link.
@@ -393,8 +395,8 @@ TEST_F(EzyReadTest, TheBoardsFilesAndSideFilesAreAreaFilesInAnyCase) {
                       dir_.Join("report.txt").c_str()),
             0);
   EXPECT_TRUE(ezy->IsAreaFile(dir_.Join("report.txt")));
-  for (const char* name : {"AREA1/MSGH006.BBS", "AREA2/MSGH005.BBS",
-                           "report2.txt", "AREA1/MSGFAST.BBS"}) {
+  for (const char* name :
+       {"AREA2/MSGH005.BBS", "report2.txt", "AREA1/MSGFAST.BBS"}) {
     EXPECT_FALSE(ezy->IsAreaFile(base + name)) << name;
   }
 }

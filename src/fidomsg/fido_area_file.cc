@@ -28,18 +28,15 @@ bool IsMessageName(const std::string& upper) {
 
 // Message files and the LastRead file of the area directory, in any case
 // and whether they exist or not (a report named 7.msg would be read as
-// message 7), also when the path reaches the directory through links.
+// message 7), also when the path reaches the directory or one of the files
+// through links.
 bool FidoMsgBase::IsAreaFile(const std::string& path) {
-  const std::string canonical =
-      fileio::CanonicalPath(fileio::NormalizeSeparators(path));
-  const std::string dir =
-      fileio::CanonicalPath(state_->areaPath.empty() ? "." : state_->areaPath);
-  if (canonical.empty() || dir.empty() ||
-      fileio::DirectoryOf(canonical) != dir) {
-    return false;
-  }
-  const std::string name = util::UpperText(fileio::LastComponent(canonical));
-  return IsMessageName(name) || name == util::UpperText(kLastReadName);
+  const std::string lastRead = util::UpperText(kLastReadName);
+  return fileio::IsEntryOf(fileio::TargetOf(fileio::NormalizeSeparators(path)),
+                           state_->areaPath.empty() ? "." : state_->areaPath,
+                           [&lastRead](const std::string& name) {
+                             return IsMessageName(name) || name == lastRead;
+                           });
 }
 
 }  // namespace kelmar::fidomsg

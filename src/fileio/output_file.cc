@@ -12,6 +12,7 @@
 
 #include "fileio/file_identity.h"
 #include "fileio/interrupt_cleanup.h"
+#include "fileio/standard_output.h"
 
 namespace kelmar::fileio {
 
@@ -44,6 +45,19 @@ bool OutputFile::Create(const std::string& path) {
   if (path.empty()) {
     Fail(ENOENT);
     return false;
+  }
+
+  // Standard output ("-", or a name the program claimed for it): written
+  // as it is, as a device is.
+  if (const int fd = ClaimedDescriptor(path); fd >= 0) {
+    existed_ = true;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    stream_ = copy < 0 ? nullptr : ::fdopen(copy, "wb");
+    if (stream_ == nullptr) {
+      Fail(errno);
+      if (copy >= 0) ::close(copy);
+    }
+    return stream_ != nullptr;
   }
 
   // A symbolic link stays a link: the file it names is the one replaced.

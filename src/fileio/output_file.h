@@ -28,7 +28,8 @@ class OutputFile {
   // replace; so is a writable file in a directory that refuses a new file
   // (there is no room beside it). False, with reason(), for a directory, a
   // missing directory, an existing file without write permission, or a new
-  // name in a directory that refuses a new file.
+  // name in a directory that refuses a new file. Standard output ("-", or
+  // a name claimed for it, see standard_output.h) is written directly.
   bool Create(const std::string& path);
 
   // Where the bytes go. REQUIRES: Create succeeded, no Commit or Discard.

@@ -1,4 +1,5 @@
 // Which paths name the files of a Hudson base.
+#include <initializer_list>
 #include <string>
 
 #include "fileio/file_access.h"
@@ -9,43 +10,36 @@
 
 namespace kelmar::hudson {
 
-// The five main files, the last-read file and the two export lists, each
-// in its directory, matched without regard to the case of their names,
-// whether they exist or not; a path reaching one of them through a link is
-// one of them too.
+// Every file of the base, whatever board the object reads: the five main
+// files, the last-read file and the two export lists, each in its
+// directory, matched without regard to the case of their names, whether
+// they exist or not; a path reaching one of them through a link (of the
+// file or of a directory on the way) or another hard link is one of them
+// too.
 bool HudsonMsgBase::IsAreaFile(const std::string& path) {
-  const std::string given = fileio::NormalizeSeparators(path);
-  const std::string canonical = fileio::CanonicalPath(given);
-  if (canonical.empty()) return false;
-  const std::string dir = fileio::DirectoryOf(canonical);
-  const std::string name = util::LowerText(fileio::LastComponent(canonical));
-  auto inDir = [&](const std::string& where) {
-    const std::string resolved =
-        fileio::CanonicalPath(where.empty() ? std::string(".") : where);
-    return !resolved.empty() && resolved == dir;
+  const fileio::FileTarget target =
+      fileio::TargetOf(fileio::NormalizeSeparators(path));
+  if (!target.valid) return false;
+  auto among = [](std::initializer_list<const char*> files) {
+    return [files](const std::string& name) {
+      for (const char* file : files) {
+        if (name == util::UpperText(file)) return true;
+      }
+      return false;
+    };
   };
   const std::string& lastReadDir =
       settings_.lastReadDir.empty() ? path_ : settings_.lastReadDir;
   const std::string& exportDir =
       settings_.exportDir.empty() ? path_ : settings_.exportDir;
-  if (inDir(path_)) {
-    for (const char* file : {kInfoFileName, kHeaderFileName, kIndexFileName,
-                             kToIndexFileName, kTextFileName}) {
-      if (name == file) return true;
-    }
-  }
-  if (inDir(lastReadDir) && name == kLastReadFileName) return true;
-  if (inDir(exportDir) &&
-      (name == kEchoExportFileName || name == kNetExportFileName)) {
-    return true;
-  }
-  for (const char* file : {kInfoFileName, kHeaderFileName, kIndexFileName,
-                           kToIndexFileName, kTextFileName}) {
-    if (fileio::SameFile(given, FilePath(file))) return true;
-  }
-  return fileio::SameFile(given, LastReadPath()) ||
-         fileio::SameFile(given, ExportPath(kEchoExportFileName)) ||
-         fileio::SameFile(given, ExportPath(kNetExportFileName));
+  return fileio::IsEntryOf(
+             target, path_.empty() ? "." : path_,
+             among({kInfoFileName, kHeaderFileName, kIndexFileName,
+                    kToIndexFileName, kTextFileName})) ||
+         fileio::IsEntryOf(target, lastReadDir.empty() ? "." : lastReadDir,
+                           among({kLastReadFileName})) ||
+         fileio::IsEntryOf(target, exportDir.empty() ? "." : exportDir,
+                           among({kEchoExportFileName, kNetExportFileName}));
 }
 
 }  // namespace kelmar::hudson

@@ -264,8 +264,9 @@ class HudsonMsgBase : public msgbase::MsgBase {
 
   // The status of the last operation that can fail.
   Status LastStatus() override { return status_; }
-  // The five main files, lastread.bbs and the export lists, in any case,
-  // existing or not, or reached through a link.
+  // Any file of the base, whatever the board: the five main files,
+  // lastread.bbs and the export lists, in any case, existing or not, or
+  // reached through a link or another hard link.
   bool IsAreaFile(const std::string& path) override;
   Status status() const { return status_; }
   std::int32_t board() const { return board_; }

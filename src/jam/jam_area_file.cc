@@ -15,19 +15,17 @@ namespace kelmar::jam {
 // is one of them, whether it exists or not. A path reaching one of them
 // through a symbolic link or a hard link is too.
 bool JamMsgBase::IsAreaFile(const std::string& path) {
-  const std::string given = fileio::NormalizeSeparators(path);
-  const std::string canonical = fileio::CanonicalPath(given);
-  const std::string baseDir =
-      fileio::CanonicalPath(fileio::DirectoryOf(jamPath_));
-  const std::string name = util::UpperText(fileio::LastComponent(canonical));
   const std::string base = util::UpperText(fileio::LastComponent(jamPath_));
-  const bool inBaseDir = !canonical.empty() && !baseDir.empty() &&
-                         fileio::DirectoryOf(canonical) == baseDir;
-  for (const char* ext : {kHeaderExt, kTextExt, kIndexExt, kLastReadExt}) {
-    if (inBaseDir && !base.empty() && name == base + ext) return true;
-    if (fileio::SameFile(given, FileName(ext))) return true;
-  }
-  return false;
+  if (base.empty()) return false;
+  return fileio::IsEntryOf(
+      fileio::TargetOf(fileio::NormalizeSeparators(path)),
+      fileio::DirectoryOf(jamPath_), [&base](const std::string& name) {
+        for (const char* ext :
+             {kHeaderExt, kTextExt, kIndexExt, kLastReadExt}) {
+          if (name == base + ext) return true;
+        }
+        return false;
+      });
 }
 
 }  // namespace kelmar::jam

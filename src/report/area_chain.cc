@@ -24,8 +24,9 @@ Status AreaChain::OpenMembers(const OpenFailure& onFailure) {
   for (Member& member : members_) {
     // What the file layer keeps of a failed open belongs to this member.
     fileio::ClearLastFailedOpen();
-    const Status status = member.area ? member.area->OpenArea() : kFileNotFound;
-    member.open = member.area && status == kOk;
+    const bool exists = member.area && member.area->AreaExists();
+    const Status status = exists ? member.area->OpenArea() : kFileNotFound;
+    member.open = exists && status == kOk;
     if (member.open) {
       if (!any) current_ = static_cast<std::size_t>(&member - members_.data());
       any = true;
@@ -35,7 +36,9 @@ Status AreaChain::OpenMembers(const OpenFailure& onFailure) {
       first = status;
       firstSeen = true;
     }
-    if (onFailure) onFailure(member.areaString, member.area != nullptr, status);
+    if (onFailure) {
+      onFailure(member.areaString, member.area != nullptr, exists, status);
+    }
     // A member that did not open keeps nothing open.
     member.area.reset();
   }
@@ -128,10 +131,16 @@ Status AreaChain::LastStatus() {
 }
 
 bool AreaChain::IsAreaFile(const std::string& path) {
+  return OwnerOf(path) != nullptr;
+}
+
+const std::string* AreaChain::OwnerOf(const std::string& path) {
   for (Member& member : members_) {
-    if (member.area && member.area->IsAreaFile(path)) return true;
+    if (member.area && member.area->IsAreaFile(path)) {
+      return &member.areaString;
+    }
   }
-  return false;
+  return nullptr;
 }
 
 void MakeAreaChain(RunState& run,

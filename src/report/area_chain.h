@@ -24,18 +24,25 @@ class AreaChain : public msgbase::MsgBase {
     bool open = false;
   };
   // Called for each member that does not open: its area string as given,
-  // whether its object could be made, and the status of its OpenArea.
-  using OpenFailure =
-      std::function<void(const std::string&, bool created, Status)>;
+  // whether its object could be made, whether its area exists (AreaExists;
+  // false without an object), and the status of its OpenArea (kFileNotFound
+  // where it was not called).
+  using OpenFailure = std::function<void(const std::string&, bool created,
+                                         bool exists, Status)>;
 
   // The members in their reading order; their objects are made (after
   // SetArea) but not opened.
   explicit AreaChain(std::vector<Member> members);
 
   // Opens every member, tells `onFailure` about each that does not open
-  // and leaves it out of the walk. 0 when at least one opened; otherwise
-  // the status of the first member (kFileNotFound when it had no object).
+  // and leaves it out of the walk. A member whose area does not exist
+  // (AreaExists) is not opened: opening may create files, and a report only
+  // reads. 0 when at least one opened; otherwise the status of the first
+  // member (kFileNotFound when it had no object or no area).
   Status OpenMembers(const OpenFailure& onFailure);
+  // The area string (as given) of the first member that has `path` among
+  // its files (IsAreaFile); nullptr when none has.
+  const std::string* OwnerOf(const std::string& path);
   // The area string (as given) of the member the walk stands on.
   const std::string& CurrentAreaString() const;
 

@@ -51,11 +51,11 @@ TEST(AreaChainTest, WalksEveryOpenMemberInOrder) {
   AreaChain chain(std::move(members));
 
   std::vector<std::string> failed;
-  EXPECT_EQ(chain.OpenMembers(
-                [&failed](const std::string& area, bool made, Status status) {
-                  failed.push_back(area + (made ? " made " : " none ") +
-                                   std::to_string(status));
-                }),
+  EXPECT_EQ(chain.OpenMembers([&failed](const std::string& area, bool made,
+                                        bool, Status status) {
+    failed.push_back(area + (made ? " made " : " none ") +
+                     std::to_string(status));
+  }),
             kOk);
   EXPECT_EQ(failed, (std::vector<std::string>{"Jshut made 2", "Qnone none 2"}));
   EXPECT_EQ(chain.MessageCount(), 3);
@@ -79,10 +79,52 @@ TEST(AreaChainTest, NoMemberOpensGivesTheFirstStatus) {
   members.push_back(Member("Jtwo", {}, kFileNotFound));
   AreaChain chain(std::move(members));
   int failures = 0;
-  EXPECT_EQ(chain.OpenMembers(
-                [&failures](const std::string&, bool, Status) { ++failures; }),
+  EXPECT_EQ(chain.OpenMembers([&failures](const std::string&, bool, bool,
+                                          Status) { ++failures; }),
             kAccessDenied);
   EXPECT_EQ(failures, 2);
+}
+
+// An area that is not there is never opened (opening may make its files)
+// and is told apart from one that fails to open; the owner of a file is
+// the member whose file it is.
+TEST(AreaChainTest, MissingMemberIsNotOpenedAndFilesHaveTheirOwner) {
+  class Absent : public FakeMsgBase {
+   public:
+    explicit Absent(int* opens)
+        : FakeMsgBase(std::vector<FakeMessage>{}), opens_(opens) {}
+    bool AreaExists() override { return false; }
+    Status OpenArea() override {
+      ++*opens_;
+      return FakeMsgBase::OpenArea();
+    }
+    bool IsAreaFile(const std::string& path) override { return path == "a"; }
+
+   private:
+    int* opens_;
+  };
+  int opens = 0;
+  std::vector<AreaChain::Member> members;
+  AreaChain::Member absent;
+  absent.areaString = "Habsent";
+  absent.area = std::make_unique<Absent>(&opens);
+  members.push_back(std::move(absent));
+  members.push_back(Member("Jone", From({"a1"})));
+  AreaChain chain(std::move(members));
+  EXPECT_EQ(*chain.OwnerOf("a"), "Habsent");
+  EXPECT_EQ(chain.OwnerOf("b"), nullptr);
+
+  std::vector<std::string> failed;
+  EXPECT_EQ(chain.OpenMembers([&failed](const std::string& area, bool made,
+                                        bool exists, Status status) {
+    failed.push_back(area + (made ? " made" : " none") +
+                     (exists ? " there " : " absent ") +
+                     std::to_string(status));
+  }),
+            kOk);
+  EXPECT_EQ(opens, 0);
+  EXPECT_EQ(failed, std::vector<std::string>{"Habsent made absent 2"});
+  EXPECT_EQ(chain.MessageCount(), 1);
 }
 
 }  // namespace

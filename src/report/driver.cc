@@ -17,6 +17,7 @@
 #include "report/area_chain.h"
 #include "report/json_report.h"
 #include "report/message_scan.h"
+#include "report/output_guard.h"
 #include "report/parallel_scan.h"
 #include "report/report_post.h"
 #include "report/report_writer.h"
@@ -385,31 +386,28 @@ int Run(const std::vector<std::string>& args, Console& console,
   }
 
   Line(console, "Exporting to " + shownOutput);
-  // The area's object names its files before anything is written: a report
-  // file that is one of them would destroy the area.
+  // The areas' objects name their files before anything is written: a
+  // report file that is one of them would destroy an area.
   const bool chained = !run.moreAreas.empty();
   if (chained) MakeAreaChain(run, createArea);
   const bool created =
       chained || (createArea(run.Area, run.areaPath) && run.Area);
-  if (created && run.Area->IsAreaFile(run.outputPath)) {
-    ReportFileError(console, shownOutput,
-                    "the file belongs to the message base " + shownArea);
-    return kExitReportFile;
+  if (!created) run.Area.reset();
+  if (const int code = CheckOutputFiles(run, console, shownOutput, shownArea);
+      code != kExitOk) {
+    return code;
   }
-  if (!run.jsonPath.empty() &&
-      ((created && run.Area->IsAreaFile(run.jsonPath)) ||
-       run.jsonPath == run.outputPath)) {
-    ReportFileError(console, run.jsonPath,
-                    run.jsonPath == run.outputPath
-                        ? "the JSON report cannot be the report file"
-                        : "the file belongs to the message base " + shownArea);
-    return kExitReportFile;
-  }
-  // The report is written beside the previous one and replaces it only when
-  // complete; until then, and after any failure, the previous one stays.
+  // The reports are written beside the previous ones and replace them only
+  // when complete; until then, and after any failure, the previous ones
+  // stay.
   fileio::OutputFile out;
   if (!out.Create(run.outputPath)) {
     ReportFileError(console, shownOutput, out.reason());
+    return kExitReportFile;
+  }
+  fileio::OutputFile jsonOut;
+  if (!run.jsonPath.empty() && !jsonOut.Create(run.jsonPath)) {
+    ReportFileError(console, run.jsonPath, jsonOut.reason());
     return kExitReportFile;
   }
 
@@ -417,26 +415,30 @@ int Run(const std::vector<std::string>& args, Console& console,
   Status opened = kOk;
   if (chained) {
     // Of several areas, each that does not open is named and left out.
-    opened = run.chain->OpenMembers(
-        [&console](const std::string& area, bool made, Status status) {
+    opened =
+        run.chain->OpenMembers([&console](const std::string& area, bool made,
+                                          bool exists, Status status) {
           console.ErrorLine("Unable to open message base, area skipped.");
-          console.ErrorLine(AreaCause(area, made, status));
+          console.ErrorLine(made && !exists ? MissingAreaCause(area)
+                                            : AreaCause(area, made, status));
         });
-  } else if (created) {
-    opened = run.Area->OpenArea();
   }
-  if (!created || opened != kOk) {
+  // A report only reads: an area that is not there is not opened, since
+  // opening would make its files.
+  const bool exists = chained || (created && run.Area->AreaExists());
+  if (!chained && exists) opened = run.Area->OpenArea();
+  if (!exists || opened != kOk) {
     run.Area.reset();
     run.chain = nullptr;
     console.ErrorLine("Unable to open message base, parameter(s) not correct?");
-    if (!chained) console.ErrorLine(AreaCause(shownArea, created, opened));
-    // Where there was no report, an empty one is left; an existing one is
-    // kept.
-    if (out.existed()) {
-      out.Discard();
-    } else {
-      out.Commit();
+    if (!chained) {
+      console.ErrorLine(created && !exists
+                            ? MissingAreaCause(shownArea)
+                            : AreaCause(shownArea, created, opened));
     }
+    // A run that fails leaves no file it made; an existing report is kept.
+    out.Discard();
+    jsonOut.Discard();
     return kExitArea;
   }
 
@@ -461,11 +463,20 @@ int Run(const std::vector<std::string>& args, Console& console,
   if (written) {
     written = out.Commit();
     writeError = out.reason();
-    if (written && !run.jsonPath.empty()) {
-      jsonWritten = WriteJsonFile(run.jsonPath, json, &jsonError);
-    }
   } else {
     out.Discard();
+  }
+  if (written && !run.jsonPath.empty()) {
+    jsonWritten = std::fwrite(json.data(), 1, json.size(), jsonOut.stream()) ==
+                      json.size() &&
+                  jsonOut.Commit();
+    if (!jsonWritten) {
+      jsonError =
+          jsonOut.reason().empty() ? std::strerror(EIO) : jsonOut.reason();
+      jsonOut.Discard();
+    }
+  } else {
+    jsonOut.Discard();
   }
 
   console.EndLine();

@@ -33,12 +33,14 @@ inline constexpr int kExitPost = 6;        // /P: the report was not posted
 //
 // Error messages (exit codes 1, 3, 4, 5) are the console's error lines,
 // each of the report file's and the area's followed by a line with its
-// cause. A report file that is one of the area's files (IsAreaFile) is
-// refused before anything is written. The report is written under a
-// temporary name beside it and replaces the previous one only when
-// complete: a failing area keeps an existing report (and creates an empty
-// one where there was none), a failed write or a signal keeps the previous
-// one. While the run lasts, SIGINT, SIGTERM and SIGPIPE restore the
+// cause. A report or JSON file that is a file of an area read or posted
+// into, or the JSON file that is the report file (by file identity), is
+// refused before anything is written (CheckOutputFiles). An area that is
+// not there (AreaExists) is not opened: exit code 4, and nothing is made
+// in its directory. The report is written under a temporary name beside
+// it and replaces the previous one only when complete: a failing area, a
+// failed write or a signal keeps the previous one, and leaves none where
+// there was none. While the run lasts, SIGINT, SIGTERM and SIGPIPE restore the
 // terminal and remove the temporary file before the process ends by them.
 int RunKelmar(const std::vector<std::string>& args, Console& console,
               const AreaCreator& createArea = msgbase::CreateMsgBase,

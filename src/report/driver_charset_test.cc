@@ -131,13 +131,18 @@ TEST_F(DriverCharsetTest, WrongValuesStopTheRun) {
   }
 }
 
-TEST_F(DriverCharsetTest, UnwritableJsonFileIsExitThreeAfterTheReport) {
+// A JSON file that cannot be made stops the run before the area is read:
+// a run that fails leaves no report.
+TEST_F(DriverCharsetTest, UncreatableJsonFileIsExitThreeBeforeAnyReport) {
   const std::string report = dir_.Join("out.txt");
   const std::string json = dir_.Join("missing/out.json");
   const RunResult r = Run({report, "Jarea", "/J" + json}, kArea);
   EXPECT_EQ(r.code, kExitReportFile);
-  EXPECT_EQ(r.err.substr(0, 19), "Error in JSON file\n");
-  EXPECT_NE(Contents(report).find("Top 1 of the writers."), std::string::npos);
+  EXPECT_EQ(r.err,
+            "Unable to create output file. Probably disk full or Write "
+            "protected disk.\n" +
+                json + ": No such file or directory.\n");
+  EXPECT_FALSE(Exists(report));
 }
 
 }  // namespace

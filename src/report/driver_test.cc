@@ -199,7 +199,7 @@ TEST_F(DriverTest, FewerThanTwoParametersShowUsage) {
   }
 }
 
-TEST_F(DriverTest, UnknownAreaLetterLeavesEmptyReport) {
+TEST_F(DriverTest, UnknownAreaLetterLeavesNoReport) {
   const std::string out = dir_.Join("Report.txt");
   RunResult r = Run({out, "x/var/fido"});
   EXPECT_EQ(r.code, kExitArea);
@@ -208,9 +208,8 @@ TEST_F(DriverTest, UnknownAreaLetterLeavesEmptyReport) {
                        "Area \"x/var/fido\": unknown type letter "
                        "\"x\" (one of " +
                        KnownList() + ").\n");
-  EXPECT_TRUE(Exists(out));
-  EXPECT_EQ(Contents(out), "");
-  EXPECT_EQ(Names(), std::vector<std::string>{"Report.txt"});
+  EXPECT_FALSE(Exists(out));
+  EXPECT_EQ(Names(), std::vector<std::string>{});
 }
 
 TEST_F(DriverTest, DateOptionOfWrongLengthStops) {
@@ -565,11 +564,9 @@ TEST_F(DriverTest, FailingAreaKeepsThePreviousReportAndSaysWhy) {
     std::string cause;
   };
   const std::vector<Case> cases = {
-      {"F" + dir_.Join("nowhere"), "no such directory (status 3)"},
-      {"J" + dir_.Join("nowhere/gen"),
-       "no such directory for " + dir_.Join("nowhere/gen.JHR") + " (status 3)"},
-      {"J" + dir_.Join("jam/gen"),
-       "file " + dir_.Join("jam/gen.JHR") + " does not exist (status 2)"},
+      {"F" + dir_.Join("nowhere"), "no *.MSG directory there"},
+      {"J" + dir_.Join("nowhere/gen"), "no JAM area there"},
+      {"J" + dir_.Join("jam/gen"), "no JAM area there"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.area);

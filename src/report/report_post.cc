@@ -199,15 +199,6 @@ int PreparePost(RunState& run, Console& console,
                       "\" names no message base KELMAR can write.");
     return kExitBadOption;
   }
-  if (run.postTarget->IsAreaFile(run.outputPath)) {
-    console.ErrorLine(
-        "Unable to create output file. Probably disk full or Write "
-        "protected disk.");
-    console.ErrorLine(run.outputPath +
-                      ": the file belongs to the message base " + run.postArea +
-                      ".");
-    return kExitReportFile;
-  }
   return kExitOk;
 }
 

@@ -57,9 +57,9 @@ std::string PostSubject(const std::string& areaName, std::size_t part,
 
 // After the options: refuses /P without a valid /O (or with an empty area
 // string) with two error lines and kExitBadOption, and an /O that is not an
-// address. Makes the post area's object (not opened) into run.postTarget;
-// a report file that is one of its files is refused with kExitReportFile.
-// kExitOk otherwise, and at once without /P.
+// address. Makes the post area's object (not opened) into run.postTarget,
+// whose files the report file and the JSON file may not be
+// (CheckOutputFiles). kExitOk otherwise, and at once without /P.
 int PreparePost(RunState& run, Console& console, const AreaCreator& createArea);
 
 // WriteReport into `out` that also keeps the report's bytes in

@@ -95,24 +95,6 @@ std::string SquishMsgBase::NewFileName(const char* ext) const {
                                  {kDataExt, kIndexExt, kLastReadExt});
 }
 
-bool SquishMsgBase::IsAreaFile(const std::string& path) {
-  if (basePath_.empty()) return false;
-  const std::string full = AbsolutePath(fileio::NormalizeSeparators(path),
-                                        fileio::CurrentEnv()->CurrentDir());
-  const std::size_t slash = full.rfind('/');
-  const std::size_t baseSlash = basePath_.rfind('/');
-  if (full.compare(0, slash, basePath_, 0, baseSlash) != 0 ||
-      slash != baseSlash) {
-    return false;
-  }
-  const std::string name = util::UpperText(full.substr(slash + 1));
-  const std::string base = util::UpperText(basePath_.substr(baseSlash + 1));
-  for (const char* ext : {kDataExt, kIndexExt, kLastReadExt}) {
-    if (name == base + ext) return true;
-  }
-  return false;
-}
-
 bool SquishMsgBase::AreaExists() {
   return fileio::FileExists(FileName(kDataExt));
 }

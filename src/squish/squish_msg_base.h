@@ -217,7 +217,8 @@ class SquishMsgBase : public msgbase::MsgBase {
   void SetLastRead(std::int32_t userRecord, std::int32_t number) override;
   std::int32_t DisplayNumber() override { return curPos_; }
   // The data, index or last-read file of this area, the file name's case
-  // aside (a relative path is taken against the current directory).
+  // aside, existing or not, or reached through links or another hard link
+  // (a relative path is taken against the current directory).
   bool IsAreaFile(const std::string& path) override;
   std::int32_t TextPosition() override;
   void SetTextPosition(std::int32_t position) override;
