@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "fileio/output_file.h"
 #include "kelmar/util/dates.h"
 #include "report/area_chain.h"
+#include "report/command_line.h"
 #include "report/json_report.h"
 #include "report/message_scan.h"
 #include "report/parallel_scan.h"
@@ -89,6 +91,30 @@ void Count(Console& console, std::uint32_t count) {
   console.Write(FormatInt(count, kCountWidth));
 }
 
+// The date of a /D or /E option of the right length, or its error lines.
+bool DateOption(const std::string& option, const char* name,
+                const char* example, Console& console, util::YmdDate* date) {
+  const std::optional<std::string> problem =
+      DateValueProblem(std::string_view(option).substr(2), date);
+  if (!problem) return true;
+  console.ErrorLine(std::string("Date of \"") + name +
+                    "\" parameter incorrect");
+  console.ErrorLine(example);
+  console.ErrorLine("\"" + option + "\": " + *problem + "; " + name +
+                    " expects ddmmyy, a day of the calendar.");
+  return false;
+}
+
+// The number of a /B or /T option, or its error lines.
+bool NumberOption(const std::string& option, const char* name,
+                  const char* expected, Console& console, std::int32_t* value) {
+  if (OptionNumber(std::string_view(option).substr(2), value)) return true;
+  console.ErrorLine(std::string(name) + " parameter incorrect, not a number.");
+  console.ErrorLine("\"" + option + "\": " + name + " expects " + expected +
+                    ".");
+  return false;
+}
+
 // Reads the options (parameters 3 and later). Returns kExitOk, or the exit
 // code of an option that stops the run.
 int ReadOptions(const std::vector<std::string>& args, RunState& run,
@@ -109,14 +135,21 @@ int ReadOptions(const std::vector<std::string>& args, RunState& run,
               " characters, 8 are needed.");
           return kExitBadOption;
         }
-        run.CutoffDate = util::ParseDdMmYy(value);
+        if (!DateOption(option, "-D", "example: -D140294 = 14 Feb 1994",
+                        console, &run.CutoffDate)) {
+          return kExitBadOption;
+        }
         Line(console, "-D parameter given, taking all msgs from " +
                           util::FormatDmy(run.CutoffDate) + " and up.");
         break;
       case 'B': {
+        std::int32_t days = 0;
+        if (!NumberOption(option, "-B", "a number of days, such as -B7",
+                          console, &days)) {
+          return kExitBadOption;
+        }
         Line(console, "-B parameter given, system date = " +
                           util::FormatDmy(run.Today));
-        const std::int32_t days = util::TextToNumber(value);
         console.Write(" " + util::NumberToText(days) + " days back.. ");
         // Day 1 is 1900-01-01, the first day the calendar holds. A cut-off
         // before it (or a negative count, which would be a huge one as the
@@ -143,7 +176,12 @@ int ReadOptions(const std::vector<std::string>& args, RunState& run,
       }
       case 'T': {
         // A negative limit cuts nothing, as 0 does.
-        const std::int32_t top = util::TextToNumber(value);
+        std::int32_t top = 0;
+        if (!NumberOption(option, "-T",
+                          "a number of entries, such as -T20 (0: no cut)",
+                          console, &top)) {
+          return kExitBadOption;
+        }
         run.ListLimit = top < 0 ? 0 : top;
         Line(console, "-T parameter given, lists truncated to:" +
                           util::NumberToText(run.ListLimit));
@@ -159,7 +197,11 @@ int ReadOptions(const std::vector<std::string>& args, RunState& run,
               " characters, 8 are needed.");
           return kExitBadOption;
         }
-        run.EndDate = util::ParseDdMmYy(value);
+        if (!DateOption(option, "-E",
+                        "example: -E070294 = up to and with 7 Feb 1994",
+                        console, &run.EndDate)) {
+          return kExitBadOption;
+        }
         run.endDateGiven = true;
         Line(console, "-E parameter given, taking all msgs up to and with " +
                           util::FormatDmy(run.EndDate) + ".");
@@ -292,22 +334,11 @@ void WorkingPass(RunState& run, Console& console, const AreaCreator& createArea,
 // as given and what failed.
 std::string AreaCause(const std::string& area, bool created, Status status) {
   const std::string shown = "Area \"" + area + "\": ";
-  if (!created) {
-    std::string known;
-    std::string letters = msgbase::KnownAreaTypes();
-    std::sort(letters.begin(), letters.end());
-    for (char letter : letters) {
-      if (!known.empty()) known += ", ";
-      known.push_back(letter);
-    }
-    if (area.empty()) return shown + "no type letter (one of " + known + ").";
-    const std::string letter = area.substr(0, 1);
-    if (known.find(util::UpperText(letter)) == std::string::npos) {
-      return shown + "unknown type letter \"" + letter + "\" (one of " + known +
-             ").";
-    }
-    return shown + "not enough memory for the area.";
+  if (const std::optional<std::string> problem =
+          AreaStringProblem(area, msgbase::KnownAreaTypes())) {
+    return *problem;
   }
+  if (!created) return shown + "not enough memory for the area.";
   // The file whose open failed with this status, when the file layer saw
   // one fail during OpenArea.
   const fileio::FailedOpen& failed = fileio::LastFailedOpen();
@@ -349,6 +380,16 @@ void ReportFileError(Console& console, const std::string& path,
 
 int Run(const std::vector<std::string>& args, Console& console,
         const AreaCreator& createArea, const ScanPlan& plan) {
+  // --help and --version: their text and nothing else (main prints them
+  // before it makes a console).
+  if (const std::optional<std::string> text = InformationText(args)) {
+    std::string_view rest = *text;
+    for (std::size_t end; (end = rest.find('\n')) != rest.npos;) {
+      Line(console, rest.substr(0, end));
+      rest.remove_prefix(end + 1);
+    }
+    return kExitOk;
+  }
   console.SetBackground(kBlack);
   console.ClearScreen();
   console.SetTextColor(kLightGrey);
