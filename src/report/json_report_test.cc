@@ -222,8 +222,9 @@ class JsonReportTest : public ::testing::Test {
  protected:
   // Scans the area as the working pass does with /U (and the given /T),
   // then makes the JSON document and the text report.
-  void Run(std::vector<FakeMessage> messages, std::int32_t listLimit = 0) {
-    run_.utf8Report = true;
+  void Run(std::vector<FakeMessage> messages, std::int32_t listLimit = 0,
+           bool utf8Report = true) {
+    run_.utf8Report = utf8Report;
     run_.ListLimit = listLimit;
     run_.decoder = TextDecoder::Create("CP437");
     ASSERT_NE(run_.decoder, nullptr);
@@ -349,6 +350,44 @@ TEST_F(JsonReportTest, DocumentFollowsTheGuidesSchema) {
   std::vector<std::string> errors;
   CheckSchema(schema, schema, damaged, "$", errors);
   EXPECT_EQ(errors.size(), 3u) << ::testing::PrintToString(errors);
+}
+
+TEST_F(JsonReportTest, OneNameInThreeCharacterSetsIsOneEntry) {
+  const std::string latin1 = "J\xF6rg M\xFCller";
+  const std::vector<FakeMessage> area = {
+      Msg(kJoergCp437, "All", "Gr\x81\xE1" "e", "01-02-95", "Hallo\r"),
+      Msg(latin1, "Ann", "Gr\xFC\xDF" "e", "01-03-95",
+          "\x01" "CHRS: LATIN-1 2\rHallo\r"),
+      Msg(kJoerg, "Ann", "Gr\u00FC\u00DF" "e", "01-04-95",
+          "\x01" "CHRS: UTF-8 4\rHallo\r"),
+      // To him in each set: received three times by the same entry.
+      Msg("Ann", kJoergCp437, "GR\x81\xE1" "E", "01-05-95", "Hi\r"),
+      Msg("Ann", latin1, "Re: x", "01-05-95", "\x01" "CHARSET: LATIN-1\rHi\r"),
+      Msg("Ann", kJoerg, "Re: x", "01-05-95", "\x01" "CHRS: UTF-8 4\rHi\r"),
+  };
+  // With /U and with /J alone (the text report in bytes) alike.
+  for (const bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8);
+    run_ = RunState{};
+    Run(area, 0, utf8);
+    const json& writers = doc_["writers"]["entries"];
+    ASSERT_EQ(writers.size(), 2u);
+    EXPECT_EQ(writers[0]["name"], kJoerg);
+    EXPECT_EQ(writers[0]["written"], 3);
+    EXPECT_EQ(writers[0]["received"], 3);
+    EXPECT_EQ(doc_["receivers"]["count"], 3);  // All, Ann and he
+    const json& subjects = doc_["subjects"]["entries"];
+    ASSERT_EQ(subjects.size(), 2u);
+    EXPECT_EQ(subjects[0]["subject"], "Gr\u00FC\u00DF" "e");  // upper case too
+    EXPECT_EQ(subjects[0]["messages"], 4);
+    // The text report: the spelling of the first message, decoded or in its
+    // bytes.
+    EXPECT_EQ(lines_.at(LineStarting("There are ") + 0),
+              "There are 0 users who used quoted text in their messages.");
+    const std::size_t top = LineStarting("Top 2 of the writers.");
+    const std::string name = utf8 ? kJoerg : kJoergCp437;
+    EXPECT_EQ(lines_.at(top + 4).substr(0, 5 + name.size()), "  1. " + name);
+  }
 }
 
 TEST_F(JsonReportTest, DateThatIsNoDayIsNull) {
