@@ -355,15 +355,33 @@ TEST_F(JsonReportTest, DocumentFollowsTheGuidesSchema) {
 TEST_F(JsonReportTest, OneNameInThreeCharacterSetsIsOneEntry) {
   const std::string latin1 = "J\xF6rg M\xFCller";
   const std::vector<FakeMessage> area = {
-      Msg(kJoergCp437, "All", "Gr\x81\xE1" "e", "01-02-95", "Hallo\r"),
-      Msg(latin1, "Ann", "Gr\xFC\xDF" "e", "01-03-95",
-          "\x01" "CHRS: LATIN-1 2\rHallo\r"),
-      Msg(kJoerg, "Ann", "Gr\u00FC\u00DF" "e", "01-04-95",
-          "\x01" "CHRS: UTF-8 4\rHallo\r"),
+      Msg(kJoergCp437, "All",
+          "Gr\x81\xE1"
+          "e",
+          "01-02-95", "Hallo\r"),
+      Msg(latin1, "Ann",
+          "Gr\xFC\xDF"
+          "e",
+          "01-03-95",
+          "\x01"
+          "CHRS: LATIN-1 2\rHallo\r"),
+      Msg(kJoerg, "Ann",
+          "Gr\u00FC\u00DF"
+          "e",
+          "01-04-95",
+          "\x01"
+          "CHRS: UTF-8 4\rHallo\r"),
       // To him in each set: received three times by the same entry.
-      Msg("Ann", kJoergCp437, "GR\x81\xE1" "E", "01-05-95", "Hi\r"),
-      Msg("Ann", latin1, "Re: x", "01-05-95", "\x01" "CHARSET: LATIN-1\rHi\r"),
-      Msg("Ann", kJoerg, "Re: x", "01-05-95", "\x01" "CHRS: UTF-8 4\rHi\r"),
+      Msg("Ann", kJoergCp437,
+          "GR\x81\xE1"
+          "E",
+          "01-05-95", "Hi\r"),
+      Msg("Ann", latin1, "Re: x", "01-05-95",
+          "\x01"
+          "CHARSET: LATIN-1\rHi\r"),
+      Msg("Ann", kJoerg, "Re: x", "01-05-95",
+          "\x01"
+          "CHRS: UTF-8 4\rHi\r"),
   };
   // With /U and with /J alone (the text report in bytes) alike.
   for (const bool utf8 : {true, false}) {
@@ -378,7 +396,9 @@ TEST_F(JsonReportTest, OneNameInThreeCharacterSetsIsOneEntry) {
     EXPECT_EQ(doc_["receivers"]["count"], 3);  // All, Ann and he
     const json& subjects = doc_["subjects"]["entries"];
     ASSERT_EQ(subjects.size(), 2u);
-    EXPECT_EQ(subjects[0]["subject"], "Gr\u00FC\u00DF" "e");  // upper case too
+    EXPECT_EQ(subjects[0]["subject"],
+              "Gr\u00FC\u00DF"
+              "e");  // upper case too
     EXPECT_EQ(subjects[0]["messages"], 4);
     // The text report: the spelling of the first message, decoded or in its
     // bytes.
