@@ -133,9 +133,9 @@ std::optional<std::string> AreaStringProblem(std::string_view area,
     return shown + "begins with a blank; the type letter " + letters +
            " comes first.";
   }
-  const char letter =
-      first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A')
-                                   : first;
+  const char letter = first >= 'a' && first <= 'z'
+                          ? static_cast<char>(first - 'a' + 'A')
+                          : first;
   if (known.find(letter) == std::string_view::npos) {
     return shown + "unknown type letter " + Quoted(area.substr(0, 1)) + " " +
            letters + ".";
@@ -145,8 +145,8 @@ std::optional<std::string> AreaStringProblem(std::string_view area,
   if (board.digits == 0) return std::nullopt;
   const std::string_view field = area.substr(1, board.digits);
   std::int32_t number = 0;
-  const std::string range = util::NumberToText(board.first) + " to " +
-                            util::NumberToText(board.last);
+  const std::string range =
+      util::NumberToText(board.first) + " to " + util::NumberToText(board.last);
   const std::string format = letter == 'H' ? "Hudson" : "Ezycom";
   if (field.size() < board.digits ||
       !std::all_of(field.begin(), field.end(),
@@ -154,8 +154,8 @@ std::optional<std::string> AreaStringProblem(std::string_view area,
       !util::TryTextToNumber(field, &number)) {
     return shown + "the " + format + " board number is the " +
            util::NumberToText(static_cast<std::int32_t>(board.digits)) +
-           " digits after " + Quoted(area.substr(0, 1)) + ", a board " +
-           range + ".";
+           " digits after " + Quoted(area.substr(0, 1)) + ", a board " + range +
+           ".";
   }
   if (number < board.first || number > board.last) {
     return shown + "board " + util::NumberToText(number) + ", but " +

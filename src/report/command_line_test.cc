@@ -5,11 +5,10 @@
 #include "report/command_line.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
@@ -36,8 +35,7 @@ std::string Times(const std::string& s, int n) {
   return out;
 }
 const std::string kBanner = Times("\u2500", 78) + "\nKELMAR V" +
-                            KELMAR_VERSION_SHORT +
-                            " (C) the KELMAR authors\n";
+                            KELMAR_VERSION_SHORT + " (C) the KELMAR authors\n";
 
 // The DOS usage, byte for byte.
 const char kDosUsage[] =
@@ -84,7 +82,8 @@ std::vector<std::string> Names(const std::string& dir) {
 
 class CommandLineBinaryTest : public ::testing::Test {
  protected:
-  CommandLineBinaryTest() : kelmar_(testing::BuiltProgram("src/report/kelmar")) {}
+  CommandLineBinaryTest()
+      : kelmar_(testing::BuiltProgram("src/report/kelmar")) {}
 
   void SetUp() override {
     if (::access(kelmar_.c_str(), X_OK) != 0) {
@@ -152,8 +151,10 @@ class CommandLineBinaryTest : public ::testing::Test {
   testing::TempDir captures_;  // its standard output and error
 };
 
-TEST_F(CommandLineBinaryTest, HelpAndVersionPrintOnStandardOutputAndNothingElse) {
-  const std::string version = std::string("kelmar ") + KELMAR_VERSION_STRING + "\n";
+TEST_F(CommandLineBinaryTest,
+       HelpAndVersionPrintOnStandardOutputAndNothingElse) {
+  const std::string version =
+      std::string("kelmar ") + KELMAR_VERSION_STRING + "\n";
   EXPECT_EQ(version, VersionText());
   struct Case {
     std::vector<std::string> args;
@@ -222,8 +223,8 @@ TEST_F(CommandLineBinaryTest, ImpossibleOptionValuesAreExitFiveWithTheirCause) {
     const std::string example =
         letter == "-D" ? "example: -D140294 = 14 Feb 1994\n"
                        : "example: -E070294 = up to and with 7 Feb 1994\n";
-    return "Date of \"" + letter + "\" parameter incorrect\n" + example +
-           "\"" + option + "\": " + why + "; " + letter +
+    return "Date of \"" + letter + "\" parameter incorrect\n" + example + "\"" +
+           option + "\": " + why + "; " + letter +
            " expects ddmmyy, a day of the calendar.\n";
   };
   const auto number = [](const std::string& option, const std::string& what) {
@@ -238,10 +239,13 @@ TEST_F(CommandLineBinaryTest, ImpossibleOptionValuesAreExitFiveWithTheirCause) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"/D310299", date("/D310299", "February 1999 has no day 31, only 01 to 28")},
-      {"/D290299", date("/D290299", "February 1999 has no day 29, only 01 to 28")},
+      {"/D310299",
+       date("/D310299", "February 1999 has no day 31, only 01 to 28")},
+      {"/D290299",
+       date("/D290299", "February 1999 has no day 29, only 01 to 28")},
       {"/D310400", date("/D310400", "April 2000 has no day 31, only 01 to 30")},
-      {"/D000195", date("/D000195", "January 1995 has no day 0, only 01 to 31")},
+      {"/D000195",
+       date("/D000195", "January 1995 has no day 0, only 01 to 31")},
       {"/D000000", date("/D000000", "there is no month 0, only 01 to 12")},
       {"/D011395", date("/D011395", "there is no month 13, only 01 to 12")},
       {"/Dabcdef", date("/Dabcdef", "not six digits")},
@@ -249,7 +253,8 @@ TEST_F(CommandLineBinaryTest, ImpossibleOptionValuesAreExitFiveWithTheirCause) {
       {"/Dxx0195", date("/Dxx0195", "not six digits")},
       {"/D 10195", date("/D 10195", "not six digits")},
       {"-d-10195", date("-d-10195", "not six digits")},
-      {"/E320195", date("/E320195", "January 1995 has no day 32, only 01 to 31")},
+      {"/E320195",
+       date("/E320195", "January 1995 has no day 32, only 01 to 31")},
       {"/E000000", date("/E000000", "there is no month 0, only 01 to 12")},
       {"/e29O295", date("/e29O295", "not six digits")},
       {"/B3O", number("/B3O", days)},
@@ -279,33 +284,39 @@ TEST_F(CommandLineBinaryTest, AreaStringThatNamesNoAreaSaysWhy) {
   struct Case {
     std::string area;
     std::string cause;
-    std::string shown = "";  // the area as the console shows it, if not as given
+    std::string shown =
+        "";  // the area as the console shows it, if not as given
   };
   const std::vector<Case> cases = {
-      {" J" + dir, "begins with a blank; the type letter " + letters +
-                       " comes first."},
-      {"\tF" + dir, "begins with a blank; the type letter " + letters +
-                        " comes first.", "?F" + dir},
+      {" J" + dir,
+       "begins with a blank; the type letter " + letters + " comes first."},
+      {"\tF" + dir,
+       "begins with a blank; the type letter " + letters + " comes first.",
+       "?F" + dir},
       {"Q" + dir, "unknown type letter \"Q\" " + letters + "."},
       {"," + dir, "unknown type letter \",\" " + letters + "."},
       {"H000" + dir, "board 0, but a Hudson base holds boards 1 to 200."},
       {"H201" + dir, "board 201, but a Hudson base holds boards 1 to 200."},
       {"h999" + dir, "board 999, but a Hudson base holds boards 1 to 200."},
-      {"H42" + dir, "the Hudson board number is the 3 digits after \"H\", a "
-                    "board 1 to 200."},
-      {"H", "the Hudson board number is the 3 digits after \"H\", a board 1 "
-            "to 200."},
+      {"H42" + dir,
+       "the Hudson board number is the 3 digits after \"H\", a "
+       "board 1 to 200."},
+      {"H",
+       "the Hudson board number is the 3 digits after \"H\", a board 1 "
+       "to 200."},
       {"E0000" + dir, "board 0, but an Ezycom base holds boards 1 to 1536."},
       {"E1537" + dir, "board 1537, but an Ezycom base holds boards 1 to 1536."},
-      {"Ex001" + dir, "the Ezycom board number is the 4 digits after \"E\", a "
-                      "board 1 to 1536."},
+      {"Ex001" + dir,
+       "the Ezycom board number is the 4 digits after \"E\", a "
+       "board 1 to 1536."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.area);
     const Ran ran = Kelmar({"r.txt", c.area});
     EXPECT_EQ(ran.code, kExitArea);
     const std::string shown = c.shown.empty() ? c.area : c.shown;
-    EXPECT_EQ(ran.err, kAreaError + "Area \"" + shown + "\": " + c.cause + "\n");
+    EXPECT_EQ(ran.err,
+              kAreaError + "Area \"" + shown + "\": " + c.cause + "\n");
     EXPECT_EQ(Names(dir), std::vector<std::string>{});
   }
 }

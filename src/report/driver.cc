@@ -148,8 +148,8 @@ int ReadOptions(const std::vector<std::string>& args, RunState& run,
                           console, &days)) {
           return kExitBadOption;
         }
-        Line(console, "-B parameter given, system date = " +
-                          util::FormatDmy(run.Today));
+        Line(console,
+             "-B parameter given, system date = " + util::FormatDmy(run.Today));
         console.Write(" " + util::NumberToText(days) + " days back.. ");
         // Day 1 is 1900-01-01, the first day the calendar holds. A cut-off
         // before it (or a negative count, which would be a huge one as the

@@ -237,12 +237,16 @@ TEST_F(DriverTest, OptionMessages) {
     std::vector<std::string> lines;  // what follows the banner
   };
   const std::vector<Case> cases = {
-      {"/D010195", {"-D parameter given, taking all msgs from 1-1-1995 and up."}},
-      {"/D290200", {"-D parameter given, taking all msgs from 29-2-2000 and up."}},
+      {"/D010195",
+       {"-D parameter given, taking all msgs from 1-1-1995 and up."}},
+      {"/D290200",
+       {"-D parameter given, taking all msgs from 29-2-2000 and up."}},
       {"/E310179",
        {"-E parameter given, taking all msgs up to and with 31-1-2079."}},
-      {"/d140294", {"-D parameter given, taking all msgs from 14-2-1994 and up."}},
-      {"xD311279", {"-D parameter given, taking all msgs from 31-12-2079 and up."}},
+      {"/d140294",
+       {"-D parameter given, taking all msgs from 14-2-1994 and up."}},
+      {"xD311279",
+       {"-D parameter given, taking all msgs from 31-12-2079 and up."}},
       {"/B7", {bHead, " 7 days back.. Taking all msg from 1-1-1995 and up."}},
       {"-b0", {bHead, " 0 days back.. Taking all msg from 8-1-1995 and up."}},
       {"/B34705",

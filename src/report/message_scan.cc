@@ -100,7 +100,8 @@ std::size_t FindOrAddSpelledUser(Tables& tables, const std::string& name,
   const auto textOf = [](const UserRec& rec) -> const std::string& {
     return rec.spelling;
   };
-  const std::size_t found = tables.userIndex.Find(tables.users, spelled, textOf);
+  const std::size_t found =
+      tables.userIndex.Find(tables.users, spelled, textOf);
   if (found != KeyIndex::kNotFound) return found;
   UserRec rec;
   rec.name = name.substr(0, kNameKeyLength);
