@@ -321,6 +321,29 @@ TEST_F(CommandLineBinaryTest, AreaStringThatNamesNoAreaSaysWhy) {
   }
 }
 
+TEST_F(CommandLineBinaryTest, PathsAndAreaStringsAreShownAsGiven) {
+  const std::string report = "bericht-\u00FC.txt";
+  const std::string missing = "J" + area_.path() + "/m\u00FCll/\u00E9cho";
+  // Under a UTF-8 locale and under C (a cron job's): the bytes as given.
+  for (const char* locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    const Ran ran = Kelmar({report, missing, "/J" + report + ".json"},
+                           {std::string("LC_ALL=") + locale});
+    EXPECT_EQ(ran.code, kExitArea);
+    EXPECT_NE(ran.out.find("\n-J parameter given, statistics also in: " +
+                           report + ".json\n"),
+              std::string::npos)
+        << ran.out;
+    EXPECT_NE(ran.out.find("\nExporting to " + report + "\n"),
+              std::string::npos)
+        << ran.out;
+    EXPECT_EQ(ran.err.rfind(kAreaError + "Area \"" + missing + "\": ", 0), 0u)
+        << ran.err;
+  }
+  // The program's own rule stays code page 437 drawn in UTF-8.
+  EXPECT_EQ(Kelmar({"x"}).out, kBanner);
+}
+
 TEST(DateValueTest, RealDaysOfTheTwoDigitYearWindow) {
   struct Case {
     const char* value;

@@ -64,13 +64,16 @@ constexpr std::string_view kUsage[] = {
     "Example for Squish: KELMAR temp.txt sc:\\max\\msg\\msdos /B7 /H",
 };
 
+// A message line: the program's words and what the user gave, shown as
+// given (a path keeps its letters).
 void Line(Console& console, std::string_view text) {
-  console.Write(text);
+  console.WriteGiven(text);
   console.EndLine();
 }
 
 void Rule(Console& console) {
-  Line(console, std::string(kRuleLength, kHorizontalLine));
+  console.Write(std::string(kRuleLength, kHorizontalLine));
+  console.EndLine();
 }
 
 // The spinner's character for this step; the phase moves on.
