@@ -213,6 +213,16 @@ void RowConsole::ErrorLine(std::string_view text) {
   options_.errors(Shown(text, true) + "\n");
 }
 
+int RowConsole::RowColumns() const {
+  int columns = 0;
+  for (const Cell& cell : cells_) {
+    if (!cell.given || (static_cast<unsigned char>(cell.ch) & 0xC0) != 0x80) {
+      ++columns;
+    }
+  }
+  return columns;
+}
+
 void RowConsole::NextRow() {
   cells_.clear();
   column_ = 1;
@@ -304,6 +314,9 @@ bool AnsiConsole::RedrawDue() {
 }
 
 void AnsiConsole::MaybeRedraw() {
+  // A row that wraps cannot be drawn again in place: it is drawn when it
+  // ends.
+  if (options().columns > 0 && RowColumns() > options().columns) return;
   const auto now = clock_();
   if (everRedrawn_ && now - lastRedraw_ < kRedrawInterval) return;
   Redraw();
@@ -331,7 +344,11 @@ void AnsiConsole::Redraw() {
     }
     out += ShownCells(from, to);
   }
-  out += "\x1b[K";
+  // A row as wide as the terminal leaves nothing to erase, and the erase
+  // would take its last character (the cursor waits in the last column).
+  if (options().columns <= 0 || RowColumns() < options().columns) {
+    out += "\x1b[K";
+  }
   sink_(out);
   SetLineOpen(!cells().empty());
   lastRedraw_ = clock_();
@@ -364,10 +381,21 @@ bool Utf8Locale() {
   return utf8;
 }
 
-int TerminalColumns() {
+// The terminal's width, or where it has none (not a terminal, or one that
+// tells no width), COLUMNS; 0 when neither says.
+int ConsoleColumns(bool terminal) {
   struct winsize size {};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
+  if (terminal && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
+      size.ws_col > 0) {
+    return size.ws_col;
+  }
+  const char* columns = std::getenv("COLUMNS");
+  if (columns == nullptr) return 0;
+  char* end = nullptr;
+  const long value = std::strtol(columns, &end, 10);
+  return end != columns && *end == '\0' && value > 0 && value < 10000
+             ? static_cast<int>(value)
+             : 0;
 }
 
 }  // namespace
@@ -384,9 +412,10 @@ std::unique_ptr<Console> MakeStdoutConsole() {
     std::fflush(stderr);
   };
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  options.columns = ConsoleColumns(terminal);
   const Rendering r =
       ChooseRendering(terminal, std::getenv("TERM"), std::getenv("NO_COLOR"),
-                      terminal ? TerminalColumns() : 0, Utf8Locale());
+                      terminal ? options.columns : 0, Utf8Locale());
   options.ascii = r.ascii;
   if (r.ansi) {
     options.colors = r.colors;

@@ -66,6 +66,8 @@ class Console {
   virtual void GotoColumn(int column) = 0;
   // The current row, counted from 1 since the last ClearScreen.
   virtual int CurrentRow() = 0;
+  // The columns a row has before it wraps; 0 when not known.
+  virtual int Columns() { return 0; }
   // Shows whatever is pending (a row not yet ended is ended). Call once
   // before the program ends.
   virtual void Flush() = 0;
@@ -103,6 +105,10 @@ struct ConsoleOptions {
   ConsoleSink errors;
   // ASCII instead of UTF-8.
   bool ascii = false;
+  // The width of the terminal or window, 0 when not known (Columns). An
+  // ANSI console redraws no row wider than that (it is drawn once, when it
+  // ends).
+  int columns = 0;
   // ANSI only: colour sequences and the screen clear.
   bool colors = true;
   bool clearScreen = true;
@@ -121,6 +127,7 @@ class RowConsole : public Console {
   void WriteGiven(std::string_view text) override;
   void GotoColumn(int column) override;
   int CurrentRow() override { return row_; }
+  int Columns() override { return options_.columns; }
   void ErrorLine(std::string_view text) override;
 
  protected:
@@ -139,6 +146,9 @@ class RowConsole : public Console {
   // together, so that a character of several bytes stays whole.
   std::string ShownCells(std::size_t from, std::size_t to) const;
   const std::vector<Cell>& cells() const { return cells_; }
+  // The columns the row's cells take (a character of several bytes
+  // written as given takes one).
+  int RowColumns() const;
   // Starts a fresh row (after it has been shown).
   void NextRow();
   void Put(std::string_view text, bool given);
@@ -200,10 +210,10 @@ class AnsiConsole : public RowConsole {
   bool lineOpen_ = false;
 };
 
-// The widest row the program draws in place: the pass lines, whose count
-// ends in column 66. A narrower terminal would scroll a new line at every
-// redraw.
-inline constexpr int kProgressWidth = 66;
+// The narrowest terminal the program draws rows in place on: the pass rows
+// fit its width down to this (LayoutFor); a narrower one would scroll a new
+// line at every redraw.
+inline constexpr int kProgressWidth = 30;
 
 // How the running program's console is rendered.
 struct Rendering {
@@ -221,7 +231,9 @@ Rendering ChooseRendering(bool isTerminal, const char* term,
                           const char* noColor, int columns, bool utf8Locale);
 
 // The console of the running program, rendered as ChooseRendering says for
-// the process's environment and locale: standard output for the rows,
+// the process's environment and locale, as wide as the terminal says
+// (TIOCGWINSZ) or, where there is no terminal or it tells no width, as
+// COLUMNS says (a positive number): standard output for the rows,
 // standard error for error lines. An ANSI console registers its restore
 // (colours reset, cursor shown, line ended) with the file layer's
 // InterruptCleanup.

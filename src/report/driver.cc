@@ -20,6 +20,7 @@
 #include "report/json_report.h"
 #include "report/message_scan.h"
 #include "report/parallel_scan.h"
+#include "report/progress_layout.h"
 #include "report/report_post.h"
 #include "report/report_writer.h"
 #include "report/run_state.h"
@@ -35,12 +36,9 @@ constexpr char kHorizontalLine = '\xC4';  // 196
 constexpr char kLightShade = '\xB0';      // 176
 constexpr char kFullBlock = '\xDB';       // 219
 
-constexpr int kRuleLength = 78;
 constexpr int kSpinnerColumn = 11;
 constexpr int kPercentColumn = 12;
 constexpr int kBarColumn = 20;
-constexpr int kBarLength = 40;
-constexpr int kCountColumn = 62;
 constexpr std::size_t kCountWidth = 5;
 constexpr std::size_t kPercentWidth = 6;
 
@@ -72,7 +70,9 @@ void Line(Console& console, std::string_view text) {
 }
 
 void Rule(Console& console) {
-  console.Write(std::string(kRuleLength, kHorizontalLine));
+  // Cut to a narrower console, so that it does not wrap.
+  const int length = LayoutFor(console.Columns()).ruleLength;
+  console.Write(std::string(static_cast<std::size_t>(length), kHorizontalLine));
   console.EndLine();
 }
 
@@ -90,7 +90,7 @@ void Spinner(Console& console, char shown) {
 }
 
 void Count(Console& console, std::uint32_t count) {
-  console.GotoColumn(kCountColumn);
+  console.GotoColumn(LayoutFor(console.Columns()).countColumn);
   console.Write(FormatInt(count, kCountWidth));
 }
 
@@ -272,7 +272,8 @@ void CountingPass(RunState& run, Console& console,
                   const AreaCreator& createArea, const ScanPlan& plan) {
   run.SpinnerPhase = 1;
   run.TotalMessages = 0;
-  console.Write("Scanning           Number of messages in Area.............:");
+  console.Write("Scanning           " +
+                LayoutFor(console.Columns()).countLabel);
   // A message that cannot be read leaves its status in the backend's state
   // and the walk goes on; there is no process-wide error status to clear.
   // Every step changes the row; a console that would not show a step is
@@ -295,6 +296,8 @@ void CountingPass(RunState& run, Console& console,
 
 // The working pass's row after a step: spinner, percentage, bar, count.
 void DrawProgress(const RunState& run, Console& console, char shown) {
+  const auto barLength =
+      static_cast<std::uint64_t>(LayoutFor(console.Columns()).barLength);
   Spinner(console, shown);
   // Without a count from the first pass there is nothing to divide by:
   // no percentage and no bar.
@@ -307,8 +310,8 @@ void DrawProgress(const RunState& run, Console& console, char shown) {
     // that grew since the first pass may pass 100 %, but the bar stays on
     // its track.
     std::uint64_t blocks =
-        std::uint64_t{run.ProcessedMessages} * kBarLength / run.TotalMessages;
-    if (blocks > kBarLength) blocks = kBarLength;
+        std::uint64_t{run.ProcessedMessages} * barLength / run.TotalMessages;
+    if (blocks > barLength) blocks = barLength;
     if (blocks > 0) {
       console.GotoColumn(kBarColumn);
       console.Write(std::string(blocks, kFullBlock));
@@ -319,7 +322,9 @@ void DrawProgress(const RunState& run, Console& console, char shown) {
 
 void WorkingPass(RunState& run, Console& console, const AreaCreator& createArea,
                  const ScanPlan& plan) {
-  console.Write("Working            " + std::string(kBarLength, kLightShade));
+  const auto barLength =
+      static_cast<std::size_t>(LayoutFor(console.Columns()).barLength);
+  console.Write("Working            " + std::string(barLength, kLightShade));
   run.CoveredMessages = 0;
   run.ProcessedMessages = 0;
   run.SpinnerPhase = 1;
