@@ -123,6 +123,32 @@ bool OptionNumber(std::string_view value, std::int32_t* out) {
   return util::TryTextToNumber(value, out);
 }
 
+// The date of a /D or /E option of the right length, or its error lines.
+bool CheckDateOption(const std::string& option, const char* name,
+                     const char* example, Console& console,
+                     util::YmdDate* date) {
+  const std::optional<std::string> problem =
+      DateValueProblem(std::string_view(option).substr(2), date);
+  if (!problem) return true;
+  console.ErrorLine(std::string("Date of \"") + name +
+                    "\" parameter incorrect");
+  console.ErrorLine(example);
+  console.ErrorLine("\"" + option + "\": " + *problem + "; " + name +
+                    " expects ddmmyy, a day of the calendar.");
+  return false;
+}
+
+// The number of a /B or /T option, or its error lines.
+bool CheckNumberOption(const std::string& option, const char* name,
+                       const char* expected, Console& console,
+                       std::int32_t* value) {
+  if (OptionNumber(std::string_view(option).substr(2), value)) return true;
+  console.ErrorLine(std::string(name) + " parameter incorrect, not a number.");
+  console.ErrorLine("\"" + option + "\": " + name + " expects " + expected +
+                    ".");
+  return false;
+}
+
 std::optional<std::string> AreaStringProblem(std::string_view area,
                                              std::string_view known) {
   const std::string shown = "Area " + Quoted(area) + ": ";

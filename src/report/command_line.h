@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelmar/util/dates.h"
+#include "report/console.h"
 
 namespace kelmar::report {
 
@@ -41,6 +42,21 @@ std::optional<std::string> DateValueProblem(std::string_view value,
 // The decimal number of a /B or /T value: an optional sign and digits that
 // fit in 32 bits, nothing else. False (and *out 0) for anything else.
 bool OptionNumber(std::string_view value, std::int32_t* out);
+
+// A /D or /E option of the right length (`name` "-D" or "-E"): true with
+// *date set when its value is a day (DateValueProblem); otherwise false
+// after three error lines: "Date of "-D" parameter incorrect", `example`,
+// and the option as given with what is wrong and what it expects.
+bool CheckDateOption(const std::string& option, const char* name,
+                     const char* example, Console& console,
+                     util::YmdDate* date);
+
+// A /B or /T option (`name` "-B" or "-T"): true with *value set when its
+// value is a number (OptionNumber); otherwise false after two error lines
+// that name the option and `expected` ("a number of days, such as -B7").
+bool CheckNumberOption(const std::string& option, const char* name,
+                       const char* expected, Console& console,
+                       std::int32_t* value);
 
 // The cause line for an area string that no backend is made for, or
 // nullopt when the string's type letter and board number are fine (what

@@ -19,6 +19,7 @@
 
 #include "fileio/env.h"
 #include "kelmar/version.h"
+#include "report/console.h"
 #include "report/driver.h"
 #include "testing/sample_report.h"
 #include "testing/test_support.h"
@@ -342,6 +343,27 @@ TEST_F(CommandLineBinaryTest, PathsAndAreaStringsAreShownAsGiven) {
   }
   // The program's own rule stays code page 437 drawn in UTF-8.
   EXPECT_EQ(Kelmar({"x"}).out, kBanner);
+}
+
+TEST(InformationTextTest, RunInProcessPrintsItAndMakesNoFile) {
+  testing::TempDir dir;
+  const std::string named = dir.Join("--version");
+  std::string out;
+  std::string err;
+  ConsoleOptions options;
+  options.errors = [&err](std::string_view b) { err.append(b); };
+  int code = -1;
+  {
+    PlainConsole console([&out](std::string_view b) { out.append(b); },
+                         std::move(options));
+    code = RunKelmar({"--version", named}, console);
+  }
+  EXPECT_EQ(code, kExitOk);
+  EXPECT_EQ(out, VersionText());
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(InformationText({"r.txt", "Fx", "-h"}), std::nullopt);  // /H
+  EXPECT_EQ(InformationText({"r.txt", "Fx", "/H"}), std::nullopt);
 }
 
 TEST(DateValueTest, RealDaysOfTheTwoDigitYearWindow) {

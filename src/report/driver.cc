@@ -94,30 +94,6 @@ void Count(Console& console, std::uint32_t count) {
   console.Write(FormatInt(count, kCountWidth));
 }
 
-// The date of a /D or /E option of the right length, or its error lines.
-bool DateOption(const std::string& option, const char* name,
-                const char* example, Console& console, util::YmdDate* date) {
-  const std::optional<std::string> problem =
-      DateValueProblem(std::string_view(option).substr(2), date);
-  if (!problem) return true;
-  console.ErrorLine(std::string("Date of \"") + name +
-                    "\" parameter incorrect");
-  console.ErrorLine(example);
-  console.ErrorLine("\"" + option + "\": " + *problem + "; " + name +
-                    " expects ddmmyy, a day of the calendar.");
-  return false;
-}
-
-// The number of a /B or /T option, or its error lines.
-bool NumberOption(const std::string& option, const char* name,
-                  const char* expected, Console& console, std::int32_t* value) {
-  if (OptionNumber(std::string_view(option).substr(2), value)) return true;
-  console.ErrorLine(std::string(name) + " parameter incorrect, not a number.");
-  console.ErrorLine("\"" + option + "\": " + name + " expects " + expected +
-                    ".");
-  return false;
-}
-
 // Reads the options (parameters 3 and later). Returns kExitOk, or the exit
 // code of an option that stops the run.
 int ReadOptions(const std::vector<std::string>& args, RunState& run,
@@ -138,8 +114,8 @@ int ReadOptions(const std::vector<std::string>& args, RunState& run,
               " characters, 8 are needed.");
           return kExitBadOption;
         }
-        if (!DateOption(option, "-D", "example: -D140294 = 14 Feb 1994",
-                        console, &run.CutoffDate)) {
+        if (!CheckDateOption(option, "-D", "example: -D140294 = 14 Feb 1994",
+                             console, &run.CutoffDate)) {
           return kExitBadOption;
         }
         Line(console, "-D parameter given, taking all msgs from " +
@@ -147,8 +123,8 @@ int ReadOptions(const std::vector<std::string>& args, RunState& run,
         break;
       case 'B': {
         std::int32_t days = 0;
-        if (!NumberOption(option, "-B", "a number of days, such as -B7",
-                          console, &days)) {
+        if (!CheckNumberOption(option, "-B", "a number of days, such as -B7",
+                               console, &days)) {
           return kExitBadOption;
         }
         Line(console,
@@ -180,9 +156,9 @@ int ReadOptions(const std::vector<std::string>& args, RunState& run,
       case 'T': {
         // A negative limit cuts nothing, as 0 does.
         std::int32_t top = 0;
-        if (!NumberOption(option, "-T",
-                          "a number of entries, such as -T20 (0: no cut)",
-                          console, &top)) {
+        if (!CheckNumberOption(option, "-T",
+                               "a number of entries, such as -T20 (0: no cut)",
+                               console, &top)) {
           return kExitBadOption;
         }
         run.ListLimit = top < 0 ? 0 : top;
@@ -200,9 +176,9 @@ int ReadOptions(const std::vector<std::string>& args, RunState& run,
               " characters, 8 are needed.");
           return kExitBadOption;
         }
-        if (!DateOption(option, "-E",
-                        "example: -E070294 = up to and with 7 Feb 1994",
-                        console, &run.EndDate)) {
+        if (!CheckDateOption(option, "-E",
+                             "example: -E070294 = up to and with 7 Feb 1994",
+                             console, &run.EndDate)) {
           return kExitBadOption;
         }
         run.endDateGiven = true;
