@@ -76,6 +76,17 @@ bool MsgIdGivesWriterAddress(const std::string& areaSpec) {
   return TypeLetter(areaSpec) != 'S';
 }
 
+BoardField BoardFieldOf(const std::string& areaSpec) {
+  switch (TypeLetter(areaSpec)) {
+    case 'H':
+      return {3, 1, hudson::kMaxBoards};
+    case 'E':
+      return {4, 1, ezycom::kWideLayout.maxBoard};
+    default:
+      return {};
+  }
+}
+
 ParallelWalkCost ParallelWalkCostOf(const std::string& areaSpec) {
   const char letter = TypeLetter(areaSpec);
   for (const BackendEntry& entry : kBackends) {

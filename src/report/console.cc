@@ -106,9 +106,64 @@ std::string Cp437ToAscii(std::string_view text) {
   return out;
 }
 
+std::string GivenShown(std::string_view text, bool ascii) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      out.push_back(lead < 32 || lead == 127 ? '?' : static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    // A whole UTF-8 character: its length, its code point, no overlong
+    // form, no surrogate, nothing past U+10FFFF.
+    std::size_t length = 0;
+    char32_t cp = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      cp = lead & 0x07;
+    }
+    bool whole = length > 0 && i + length <= text.size();
+    for (std::size_t k = 1; whole && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      whole = (next & 0xC0) == 0x80;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    whole = whole &&
+            !(length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) &&
+            !(length == 4 && (cp < 0x10000 || cp > 0x10FFFF));
+    if (whole) {
+      if (cp < 0xA0) {
+        out.push_back('?');  // a C1 control code
+      } else {
+        out.append(text.substr(i, length));
+      }
+      i += length;
+      continue;
+    }
+    // Not UTF-8: on a UTF-8 console a '?', in a locale of its own a byte
+    // of that set, the C1 control codes excepted.
+    out.push_back(ascii && lead >= 0xA0 ? static_cast<char>(lead) : '?');
+    ++i;
+  }
+  return out;
+}
+
 // --- RowConsole ---------------------------------------------------------
 
-void RowConsole::Write(std::string_view text) {
+void RowConsole::Write(std::string_view text) { Put(text, false); }
+
+void RowConsole::WriteGiven(std::string_view text) { Put(text, true); }
+
+void RowConsole::Put(std::string_view text, bool given) {
   for (char c : text) {
     const auto index = static_cast<std::size_t>(column_ - 1);
     if (cells_.size() <= index) {
@@ -118,7 +173,7 @@ void RowConsole::Write(std::string_view text) {
       cells_.resize(index + 1, blank);
     }
     cells_[index] = Cell{c, static_cast<std::uint8_t>(color_),
-                         static_cast<std::uint8_t>(background_)};
+                         static_cast<std::uint8_t>(background_), given};
     ++column_;
   }
   if (!text.empty()) rowDirty_ = true;
@@ -126,18 +181,46 @@ void RowConsole::Write(std::string_view text) {
 
 void RowConsole::GotoColumn(int column) { column_ = column < 1 ? 1 : column; }
 
-std::string RowConsole::Shown(std::string_view text) const {
+std::string RowConsole::Shown(std::string_view text, bool given) const {
+  if (given) return GivenShown(text, options_.ascii);
   return options_.ascii ? Cp437ToAscii(text) : Cp437ToUtf8(text);
+}
+
+std::string RowConsole::ShownCells(std::size_t from, std::size_t to) const {
+  std::string out;
+  std::string run;
+  bool given = false;
+  for (std::size_t i = from; i < to; ++i) {
+    const Cell& cell = cells_[i];
+    if (cell.given != given && !run.empty()) {
+      out += Shown(run, given);
+      run.clear();
+    }
+    given = cell.given;
+    run.push_back(cell.ch);
+  }
+  if (!run.empty()) out += Shown(run, given);
+  return out;
 }
 
 void RowConsole::ErrorLine(std::string_view text) {
   if (!options_.errors) {
-    Write(text);
+    WriteGiven(text);
     EndLine();
     return;
   }
   if (!cells_.empty()) EndLine();
-  options_.errors(Shown(text) + "\n");
+  options_.errors(Shown(text, true) + "\n");
+}
+
+int RowConsole::RowColumns() const {
+  int columns = 0;
+  for (const Cell& cell : cells_) {
+    if (!cell.given || (static_cast<unsigned char>(cell.ch) & 0xC0) != 0x80) {
+      ++columns;
+    }
+  }
+  return columns;
 }
 
 void RowConsole::NextRow() {
@@ -157,14 +240,7 @@ void PlainConsole::ClearScreen() {
 }
 
 void PlainConsole::EndLine() {
-  std::string line;
-  for (const Cell& cell : cells()) {
-    if (options().ascii) {
-      AppendAscii(cell.ch, &line);
-    } else {
-      AppendShown(cell.ch, &line);
-    }
-  }
+  std::string line = ShownCells(0, cells().size());
   line.push_back('\n');
   sink_(line);
   NextRow();
@@ -212,6 +288,11 @@ void AnsiConsole::Write(std::string_view text) {
   MaybeRedraw();
 }
 
+void AnsiConsole::WriteGiven(std::string_view text) {
+  RowConsole::WriteGiven(text);
+  MaybeRedraw();
+}
+
 void AnsiConsole::EndLine() {
   if (rowDirty_) Redraw();
   sink_("\r\n");
@@ -233,6 +314,9 @@ bool AnsiConsole::RedrawDue() {
 }
 
 void AnsiConsole::MaybeRedraw() {
+  // A row that wraps cannot be drawn again in place: it is drawn when it
+  // ends.
+  if (options().columns > 0 && RowColumns() > options().columns) return;
   const auto now = clock_();
   if (everRedrawn_ && now - lastRedraw_ < kRedrawInterval) return;
   Redraw();
@@ -243,15 +327,28 @@ void AnsiConsole::Redraw() {
   int color = -1;
   int background = -1;
   const bool colors = options().colors;
-  for (const Cell& cell : cells()) {
-    if (colors && (cell.color != color || cell.background != background)) {
-      color = cell.color;
-      background = cell.background;
+  const std::vector<Cell>& row = cells();
+  // Each stretch of one colour at once.
+  for (std::size_t from = 0, to = 0; from < row.size(); from = to) {
+    const Cell& first = row[from];
+    to = from + 1;
+    while (to < row.size() &&
+           (!colors || (row[to].color == first.color &&
+                        row[to].background == first.background))) {
+      ++to;
+    }
+    if (colors && (first.color != color || first.background != background)) {
+      color = first.color;
+      background = first.background;
       out += Sgr(color, background);
     }
-    AppendShown(cell.ch, &out);
+    out += ShownCells(from, to);
   }
-  out += "\x1b[K";
+  // A row as wide as the terminal leaves nothing to erase, and the erase
+  // would take its last character (the cursor waits in the last column).
+  if (options().columns <= 0 || RowColumns() < options().columns) {
+    out += "\x1b[K";
+  }
   sink_(out);
   SetLineOpen(!cells().empty());
   lastRedraw_ = clock_();
@@ -284,10 +381,21 @@ bool Utf8Locale() {
   return utf8;
 }
 
-int TerminalColumns() {
+// The terminal's width, or where it has none (not a terminal, or one that
+// tells no width), COLUMNS; 0 when neither says.
+int ConsoleColumns(bool terminal) {
   struct winsize size {};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
+  if (terminal && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
+      size.ws_col > 0) {
+    return size.ws_col;
+  }
+  const char* columns = std::getenv("COLUMNS");
+  if (columns == nullptr) return 0;
+  char* end = nullptr;
+  const long value = std::strtol(columns, &end, 10);
+  return end != columns && *end == '\0' && value > 0 && value < 10000
+             ? static_cast<int>(value)
+             : 0;
 }
 
 }  // namespace
@@ -304,9 +412,10 @@ std::unique_ptr<Console> MakeStdoutConsole() {
     std::fflush(stderr);
   };
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  options.columns = ConsoleColumns(terminal);
   const Rendering r =
       ChooseRendering(terminal, std::getenv("TERM"), std::getenv("NO_COLOR"),
-                      terminal ? TerminalColumns() : 0, Utf8Locale());
+                      terminal ? options.columns : 0, Utf8Locale());
   options.ascii = r.ascii;
   if (r.ansi) {
     options.colors = r.colors;

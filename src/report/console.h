@@ -2,9 +2,13 @@
 // colours, writing within the current row, moving to a column of that row.
 //
 // Texts handed to Write are code page 437 bytes, as the message bases store
-// them. Both consoles show them as UTF-8 (176, 196, 219 and 254 become
-// ░ ─ █ ■, the rest of the upper half its code page 437 letter), or, where
-// the locale's character set is not UTF-8, as ASCII (- . # * for those four,
+// them and as the program draws its rules and bars. Texts handed to
+// WriteGiven, and error lines, are the program's own words and what the
+// user gave (paths, area strings): they are shown as given, in the
+// terminal's own character set (see GivenShown). Both consoles show them as
+// UTF-8 (176, 196, 219 and 254 become ░ ─ █ ■, the rest of the upper half its
+// code page 437 letter), or, where the locale's character set is not UTF-8, as
+// ASCII (- . # * for those four,
 // '?' for the rest of the upper half); the codes 0-31 and 127 are shown as
 // '?', so that a name holding an escape sequence never reaches the terminal
 // as one.
@@ -51,6 +55,9 @@ class Console {
   // Writes at the cursor, overwriting what the row holds there; the cursor
   // moves past the text.
   virtual void Write(std::string_view text) = 0;
+  // As Write, for a text shown as given (GivenShown) instead of as code
+  // page 437.
+  virtual void WriteGiven(std::string_view text) { Write(text); }
   // Ends the current row; the cursor goes to column 1 of the next one.
   virtual void EndLine() = 0;
   // Moves the cursor to `column` (1 is the first) of the current row; a row
@@ -59,6 +66,8 @@ class Console {
   virtual void GotoColumn(int column) = 0;
   // The current row, counted from 1 since the last ClearScreen.
   virtual int CurrentRow() = 0;
+  // The columns a row has before it wraps; 0 when not known.
+  virtual int Columns() { return 0; }
   // Shows whatever is pending (a row not yet ended is ended). Call once
   // before the program ends.
   virtual void Flush() = 0;
@@ -67,10 +76,10 @@ class Console {
   // for which it is not, as long as it writes the final state before it
   // ends the row.
   virtual bool RedrawDue() { return true; }
-  // One line of an error message. A row in hand is ended first. Shown with
-  // the other lines unless the console has an error sink.
+  // One line of an error message, shown as given. A row in hand is ended
+  // first. Shown with the other lines unless the console has an error sink.
   virtual void ErrorLine(std::string_view text) {
-    Write(text);
+    WriteGiven(text);
     EndLine();
   }
 };
@@ -82,6 +91,13 @@ using ConsoleSink = std::function<void(std::string_view bytes)>;
 std::string Cp437ToUtf8(std::string_view text);
 // Code page 437 text shown as ASCII (see the top of this file).
 std::string Cp437ToAscii(std::string_view text);
+// A text as given shown on the console: its UTF-8 characters whole (a
+// path "bericht-\u00FC.txt" stays so); control codes (0-31, 127, and
+// U+0080..U+009F) as '?', so that nothing given can reach the terminal as
+// a control sequence. Bytes that are not UTF-8 are '?' on a UTF-8 console;
+// on an `ascii` one (its locale's set is not UTF-8) the bytes 160-255 stay
+// as they are, in the locale's own set, and 128-159 are '?'.
+std::string GivenShown(std::string_view text, bool ascii);
 
 // How a console shows what it is given.
 struct ConsoleOptions {
@@ -89,6 +105,10 @@ struct ConsoleOptions {
   ConsoleSink errors;
   // ASCII instead of UTF-8.
   bool ascii = false;
+  // The width of the terminal or window, 0 when not known (Columns). An
+  // ANSI console redraws no row wider than that (it is drawn once, when it
+  // ends).
+  int columns = 0;
   // ANSI only: colour sequences and the screen clear.
   bool colors = true;
   bool clearScreen = true;
@@ -104,24 +124,34 @@ class RowConsole : public Console {
   void SetTextColor(int color) override { color_ = color & 15; }
   void SetBackground(int color) override { background_ = color & 15; }
   void Write(std::string_view text) override;
+  void WriteGiven(std::string_view text) override;
   void GotoColumn(int column) override;
   int CurrentRow() override { return row_; }
+  int Columns() override { return options_.columns; }
   void ErrorLine(std::string_view text) override;
 
  protected:
   explicit RowConsole(ConsoleOptions options) : options_(std::move(options)) {}
-  // The row's cells as the console shows them.
-  std::string Shown(std::string_view text) const;
+  // A text of the row's kind as the console shows it.
+  std::string Shown(std::string_view text, bool given) const;
   const ConsoleOptions& options() const { return options_; }
 
   struct Cell {
     char ch = ' ';
     std::uint8_t color = 7;
     std::uint8_t background = 0;
+    bool given = false;  // written by WriteGiven
   };
+  // Cells [from, to) as the console shows them; given cells are shown
+  // together, so that a character of several bytes stays whole.
+  std::string ShownCells(std::size_t from, std::size_t to) const;
   const std::vector<Cell>& cells() const { return cells_; }
+  // The columns the row's cells take (a character of several bytes
+  // written as given takes one).
+  int RowColumns() const;
   // Starts a fresh row (after it has been shown).
   void NextRow();
+  void Put(std::string_view text, bool given);
   void ResetRows() { row_ = 1; cells_.clear(); column_ = 1; }
   bool rowDirty_ = false;
 
@@ -161,6 +191,7 @@ class AnsiConsole : public RowConsole {
   ~AnsiConsole() override;
   void ClearScreen() override;
   void Write(std::string_view text) override;
+  void WriteGiven(std::string_view text) override;
   void EndLine() override;
   void Flush() override;
   bool RedrawDue() override;
@@ -179,10 +210,10 @@ class AnsiConsole : public RowConsole {
   bool lineOpen_ = false;
 };
 
-// The widest row the program draws in place: the pass lines, whose count
-// ends in column 66. A narrower terminal would scroll a new line at every
-// redraw.
-inline constexpr int kProgressWidth = 66;
+// The narrowest terminal the program draws rows in place on: the pass rows
+// fit its width down to this (LayoutFor); a narrower one would scroll a new
+// line at every redraw.
+inline constexpr int kProgressWidth = 30;
 
 // How the running program's console is rendered.
 struct Rendering {
@@ -200,7 +231,9 @@ Rendering ChooseRendering(bool isTerminal, const char* term,
                           const char* noColor, int columns, bool utf8Locale);
 
 // The console of the running program, rendered as ChooseRendering says for
-// the process's environment and locale: standard output for the rows,
+// the process's environment and locale, as wide as the terminal says
+// (TIOCGWINSZ) or, where there is no terminal or it tells no width, as
+// COLUMNS says (a positive number): standard output for the rows,
 // standard error for error lines. An ANSI console registers its restore
 // (colours reset, cursor shown, line ended) with the file layer's
 // InterruptCleanup.

@@ -118,12 +118,48 @@ TEST_F(PlainConsoleTest, ErrorLinesGoToTheirSinkAfterTheRowInHand) {
   PlainConsole console([&out](std::string_view b) { out.append(b); },
                        std::move(options));
   console.Write("Exporting");
-  console.ErrorLine("Unable \xC4 \x1b[2J");
+  // Shown as given: the user's UTF-8 whole, no control code.
+  console.ErrorLine("Unable: bericht-\u00FC.txt \x1b[2J");
   EXPECT_EQ(out, "Exporting\n");
-  EXPECT_EQ(err, "Unable \u2500 ?[2J\n");
+  EXPECT_EQ(err, "Unable: bericht-\u00FC.txt ?[2J\n");
   // Without an error sink they are ordinary lines.
   console_.ErrorLine("plain");
   EXPECT_EQ(out_, "plain\n");
+}
+
+TEST(GivenShownTest, KeepsCharactersAndNeverAControlCode) {
+  struct Case {
+    std::string given;
+    std::string utf8;   // on a UTF-8 console
+    std::string ascii;  // in a locale of another set
+  };
+  const std::vector<Case> cases = {
+      {"bericht-\u00FC.txt", "bericht-\u00FC.txt", "bericht-\u00FC.txt"},
+      {"\u20AC \u5C71 \U0001F600", "\u20AC \u5C71 \U0001F600",
+       "\u20AC \u5C71 \U0001F600"},
+      {"a\x1b[2Jb\r\n\t\x7f", "a?[2Jb????", "a?[2Jb????"},
+      {"\u0085\u009B1m", "??1m", "??1m"},  // C1 codes, as UTF-8
+      {"\x9B"
+       "1m \xFC",
+       "?1m ?", "?1m \xFC"},  // a byte of a locale's set
+      {"\xC3", "?", "\xC3"},  // cut short
+      // An overlong form and a surrogate.
+      {"\xC0\xAF \xED\xA0\x80", "?? ???", "\xC0\xAF \xED\xA0?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(GivenShown(c.given, false), c.utf8);
+    EXPECT_EQ(GivenShown(c.given, true), c.ascii);
+  }
+  // A row mixes both: the program's rule in code page 437, the name as
+  // given.
+  std::string out;
+  PlainConsole console([&out](std::string_view b) { out.append(b); });
+  console.Write("\xC4\xC4 ");
+  console.WriteGiven("\u00FC \xC4");
+  console.Write(" \x81");
+  console.EndLine();
+  EXPECT_EQ(out, "\u2500\u2500 \u00FC ? \u00FC\n");
 }
 
 TEST(PlainConsoleAsciiTest, DrawsLikenessesAndQuestionMarks) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +16,12 @@
 #include "fileio/output_file.h"
 #include "kelmar/util/dates.h"
 #include "report/area_chain.h"
+#include "report/command_line.h"
 #include "report/json_report.h"
 #include "report/message_scan.h"
 #include "report/output_guard.h"
 #include "report/parallel_scan.h"
+#include "report/progress_layout.h"
 #include "report/report_post.h"
 #include "report/report_writer.h"
 #include "report/run_state.h"
@@ -34,12 +37,9 @@ constexpr char kHorizontalLine = '\xC4';  // 196
 constexpr char kLightShade = '\xB0';      // 176
 constexpr char kFullBlock = '\xDB';       // 219
 
-constexpr int kRuleLength = 78;
 constexpr int kSpinnerColumn = 11;
 constexpr int kPercentColumn = 12;
 constexpr int kBarColumn = 20;
-constexpr int kBarLength = 40;
-constexpr int kCountColumn = 62;
 constexpr std::size_t kCountWidth = 5;
 constexpr std::size_t kPercentWidth = 6;
 
@@ -63,13 +63,18 @@ constexpr std::string_view kUsage[] = {
     "Example for Squish: KELMAR temp.txt sc:\\max\\msg\\msdos /B7 /H",
 };
 
+// A message line: the program's words and what the user gave, shown as
+// given (a path keeps its letters).
 void Line(Console& console, std::string_view text) {
-  console.Write(text);
+  console.WriteGiven(text);
   console.EndLine();
 }
 
 void Rule(Console& console) {
-  Line(console, std::string(kRuleLength, kHorizontalLine));
+  // Cut to a narrower console, so that it does not wrap.
+  const int length = LayoutFor(console.Columns()).ruleLength;
+  console.Write(std::string(static_cast<std::size_t>(length), kHorizontalLine));
+  console.EndLine();
 }
 
 // The spinner's character for this step; the phase moves on.
@@ -86,7 +91,7 @@ void Spinner(Console& console, char shown) {
 }
 
 void Count(Console& console, std::uint32_t count) {
-  console.GotoColumn(kCountColumn);
+  console.GotoColumn(LayoutFor(console.Columns()).countColumn);
   console.Write(FormatInt(count, kCountWidth));
 }
 
@@ -110,14 +115,21 @@ int ReadOptions(const std::vector<std::string>& args, RunState& run,
               " characters, 8 are needed.");
           return kExitBadOption;
         }
-        run.CutoffDate = util::ParseDdMmYy(value);
+        if (!CheckDateOption(option, "-D", "example: -D140294 = 14 Feb 1994",
+                             console, &run.CutoffDate)) {
+          return kExitBadOption;
+        }
         Line(console, "-D parameter given, taking all msgs from " +
                           util::FormatDmy(run.CutoffDate) + " and up.");
         break;
       case 'B': {
-        Line(console, "-B parameter given, system date = " +
-                          util::FormatDmy(run.Today));
-        const std::int32_t days = util::TextToNumber(value);
+        std::int32_t days = 0;
+        if (!CheckNumberOption(option, "-B", "a number of days, such as -B7",
+                               console, &days)) {
+          return kExitBadOption;
+        }
+        Line(console,
+             "-B parameter given, system date = " + util::FormatDmy(run.Today));
         console.Write(" " + util::NumberToText(days) + " days back.. ");
         // Day 1 is 1900-01-01, the first day the calendar holds. A cut-off
         // before it (or a negative count, which would be a huge one as the
@@ -144,7 +156,12 @@ int ReadOptions(const std::vector<std::string>& args, RunState& run,
       }
       case 'T': {
         // A negative limit cuts nothing, as 0 does.
-        const std::int32_t top = util::TextToNumber(value);
+        std::int32_t top = 0;
+        if (!CheckNumberOption(option, "-T",
+                               "a number of entries, such as -T20 (0: no cut)",
+                               console, &top)) {
+          return kExitBadOption;
+        }
         run.ListLimit = top < 0 ? 0 : top;
         Line(console, "-T parameter given, lists truncated to:" +
                           util::NumberToText(run.ListLimit));
@@ -160,7 +177,11 @@ int ReadOptions(const std::vector<std::string>& args, RunState& run,
               " characters, 8 are needed.");
           return kExitBadOption;
         }
-        run.EndDate = util::ParseDdMmYy(value);
+        if (!CheckDateOption(option, "-E",
+                             "example: -E070294 = up to and with 7 Feb 1994",
+                             console, &run.EndDate)) {
+          return kExitBadOption;
+        }
         run.endDateGiven = true;
         Line(console, "-E parameter given, taking all msgs up to and with " +
                           util::FormatDmy(run.EndDate) + ".");
@@ -228,7 +249,8 @@ void CountingPass(RunState& run, Console& console,
                   const AreaCreator& createArea, const ScanPlan& plan) {
   run.SpinnerPhase = 1;
   run.TotalMessages = 0;
-  console.Write("Scanning           Number of messages in Area.............:");
+  console.Write("Scanning           " +
+                LayoutFor(console.Columns()).countLabel);
   // A message that cannot be read leaves its status in the backend's state
   // and the walk goes on; there is no process-wide error status to clear.
   // Every step changes the row; a console that would not show a step is
@@ -251,6 +273,8 @@ void CountingPass(RunState& run, Console& console,
 
 // The working pass's row after a step: spinner, percentage, bar, count.
 void DrawProgress(const RunState& run, Console& console, char shown) {
+  const auto barLength =
+      static_cast<std::uint64_t>(LayoutFor(console.Columns()).barLength);
   Spinner(console, shown);
   // Without a count from the first pass there is nothing to divide by:
   // no percentage and no bar.
@@ -263,8 +287,8 @@ void DrawProgress(const RunState& run, Console& console, char shown) {
     // that grew since the first pass may pass 100 %, but the bar stays on
     // its track.
     std::uint64_t blocks =
-        std::uint64_t{run.ProcessedMessages} * kBarLength / run.TotalMessages;
-    if (blocks > kBarLength) blocks = kBarLength;
+        std::uint64_t{run.ProcessedMessages} * barLength / run.TotalMessages;
+    if (blocks > barLength) blocks = barLength;
     if (blocks > 0) {
       console.GotoColumn(kBarColumn);
       console.Write(std::string(blocks, kFullBlock));
@@ -275,7 +299,9 @@ void DrawProgress(const RunState& run, Console& console, char shown) {
 
 void WorkingPass(RunState& run, Console& console, const AreaCreator& createArea,
                  const ScanPlan& plan) {
-  console.Write("Working            " + std::string(kBarLength, kLightShade));
+  const auto barLength =
+      static_cast<std::size_t>(LayoutFor(console.Columns()).barLength);
+  console.Write("Working            " + std::string(barLength, kLightShade));
   run.CoveredMessages = 0;
   run.ProcessedMessages = 0;
   run.SpinnerPhase = 1;
@@ -293,22 +319,11 @@ void WorkingPass(RunState& run, Console& console, const AreaCreator& createArea,
 // as given and what failed.
 std::string AreaCause(const std::string& area, bool created, Status status) {
   const std::string shown = "Area \"" + area + "\": ";
-  if (!created) {
-    std::string known;
-    std::string letters = msgbase::KnownAreaTypes();
-    std::sort(letters.begin(), letters.end());
-    for (char letter : letters) {
-      if (!known.empty()) known += ", ";
-      known.push_back(letter);
-    }
-    if (area.empty()) return shown + "no type letter (one of " + known + ").";
-    const std::string letter = area.substr(0, 1);
-    if (known.find(util::UpperText(letter)) == std::string::npos) {
-      return shown + "unknown type letter \"" + letter + "\" (one of " + known +
-             ").";
-    }
-    return shown + "not enough memory for the area.";
+  if (const std::optional<std::string> problem =
+          AreaStringProblem(area, msgbase::KnownAreaTypes())) {
+    return *problem;
   }
+  if (!created) return shown + "not enough memory for the area.";
   // The file whose open failed with this status, when the file layer saw
   // one fail during OpenArea.
   const fileio::FailedOpen& failed = fileio::LastFailedOpen();
@@ -350,6 +365,16 @@ void ReportFileError(Console& console, const std::string& path,
 
 int Run(const std::vector<std::string>& args, Console& console,
         const AreaCreator& createArea, const ScanPlan& plan) {
+  // --help and --version: their text and nothing else (main prints them
+  // before it makes a console).
+  if (const std::optional<std::string> text = InformationText(args)) {
+    std::string_view rest = *text;
+    for (std::size_t end; (end = rest.find('\n')) != rest.npos;) {
+      Line(console, rest.substr(0, end));
+      rest.remove_prefix(end + 1);
+    }
+    return kExitOk;
+  }
   console.SetBackground(kBlack);
   console.ClearScreen();
   console.SetTextColor(kLightGrey);

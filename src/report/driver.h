@@ -16,16 +16,20 @@
 namespace kelmar::report {
 
 // Exit codes of a run.
-inline constexpr int kExitOk = 0;          // also when nothing was covered
+inline constexpr int kExitOk = 0;  // also when nothing was covered; --help
 inline constexpr int kExitUsage = 1;       // fewer than two parameters
 inline constexpr int kExitReportFile = 3;  // report not created or not written
 inline constexpr int kExitArea = 4;        // the area could not be opened
-inline constexpr int kExitBadOption = 5;   // /D not 8 long, /B too far back
+// An option value that cannot be: /D or /E no day, /B or /T no number, /B
+// too far back, /U an unknown set, /P without /O.
+inline constexpr int kExitBadOption = 5;
 inline constexpr int kExitPost = 6;        // /P: the report was not posted
 
 // One run. `args` are the parameters after the program name: the report
 // file, the area string, then options (/Dddmmyy /Bdays /Ttop /H; the first
-// character of an option is not examined). Today's date comes from the file
+// character of an option is not examined). A command line that asks for
+// --help or --version (InformationText) gets its text as console lines
+// and kExitOk, nothing else. Today's date comes from the file
 // layer's Env. `createArea` is the area factory unless a test passes
 // another; the run opens the area itself. Returns the exit code; the
 // console is flushed. `plan` says how many threads read the area

@@ -3,16 +3,17 @@
 // served by the MsgBase test double. Signals, TERM, NO_COLOR and the width
 // are the terminal's and the environment's, as a sysop meets them.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -265,15 +266,23 @@ TEST_F(DriverTerminalTest, RenderingFollowsTermNoColorAndWidth) {
     int columns;
     bool escapes;  // any escape sequence at all
     bool colours;  // colour sequences and the screen clear
+    std::string scanned = "Area.............:      3";  // the count's row
   };
   const std::vector<Case> cases = {
       {"xterm", kTerminal, 80, true, true},
       {"NO_COLOR", {{"TERM", "xterm"}, {"NO_COLOR", "1"}}, 80, true, false},
       {"empty NO_COLOR", {{"TERM", "xterm"}, {"NO_COLOR", ""}}, 80, true, true},
-      {"TERM=dumb", {{"TERM", "dumb"}, {"NO_COLOR", std::nullopt}}, 80, false,
+      {"TERM=dumb",
+       {{"TERM", "dumb"}, {"NO_COLOR", std::nullopt}},
+       80,
+       false,
        false},
       {"no TERM", {{"TERM", std::nullopt}}, 80, false, false},
-      {"40 columns", kTerminal, 40, false, false},
+      // The rows fit down to 30 columns; a narrower terminal gets plain
+      // lines, which it wraps.
+      {"40 columns", kTerminal, 40, true, true, "Messages.....:      3"},
+      {"30 columns", kTerminal, 30, true, true, "Mes:      3"},
+      {"29 columns", kTerminal, 29, false, false, "Mes:      3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,8 +294,132 @@ TEST_F(DriverTerminalTest, RenderingFollowsTermNoColorAndWidth) {
     EXPECT_EQ(run.output.find("\x1b[2J") != std::string::npos, c.colours);
     EXPECT_EQ(run.output.find("\x1b[0;") != std::string::npos, c.colours);
     // The pass lines in their final state whatever the rendering.
-    EXPECT_NE(run.output.find("Area.............:      3"), std::string::npos);
+    EXPECT_NE(run.output.find(c.scanned), std::string::npos);
     EXPECT_NE(Report().find("KELMAR Mail statistics"), std::string::npos);
+  }
+}
+
+// The rows as the terminal shows them: each line's last drawing (after its
+// last "\r"), without escape sequences, in columns.
+std::vector<std::pair<std::string, std::size_t>> ShownRows(
+    const std::string& output) {
+  std::vector<std::pair<std::string, std::size_t>> rows;
+  std::size_t from = 0;
+  for (std::size_t end; (end = output.find("\r\n", from)) != std::string::npos;
+       from = end + 2) {
+    std::string line = output.substr(from, end - from);
+    // The terminal turns each "\n" into "\r\n".
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t cr = line.rfind('\r');
+    if (cr != std::string::npos) line = line.substr(cr + 1);
+    std::string plain;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\x1b') {
+        // CSI: parameters up to the final letter.
+        ++i;
+        if (i < line.size() && line[i] == '[') {
+          while (i + 1 < line.size() &&
+                 !std::isalpha(static_cast<unsigned char>(line[i + 1])))
+            ++i;
+          ++i;
+        }
+        continue;
+      }
+      plain.push_back(line[i]);
+    }
+    std::size_t columns = 0;
+    for (char c : plain)
+      columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    rows.emplace_back(plain, columns);
+  }
+  return rows;
+}
+
+TEST_F(DriverTerminalTest, RulesAndPassRowsFitAFortyColumnTerminal) {
+  const ChildRun run = OnTerminal(kTerminal, 40);
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), kExitOk);
+  const auto rows = ShownRows(run.output);
+  std::string rule;
+  for (int i = 0; i < 40; ++i) rule += "\u2500";
+  std::size_t rules = 0;
+  bool scanning = false;
+  bool working = false;
+  for (const auto& [row, columns] : rows) {
+    if (row == rule) ++rules;
+    if (row.rfind("Scanning", 0) == 0) {
+      scanning = true;
+      EXPECT_EQ(row, "Scanning  |        Messages.....:      3");
+    }
+    if (row.rfind("Working", 0) == 0) {
+      working = true;
+      std::string bar;
+      for (int i = 0; i < 14; ++i) bar += "\u2588";
+      EXPECT_EQ(row, "Working   | 100.0% " + bar + "      3");
+    }
+    if (row == rule || row.rfind("Scanning", 0) == 0 ||
+        row.rfind("Working", 0) == 0) {
+      EXPECT_LE(columns, 40u) << row;
+    }
+  }
+  EXPECT_EQ(rules, 2u) << run.output;
+  EXPECT_TRUE(scanning) << run.output;
+  EXPECT_TRUE(working) << run.output;
+}
+
+TEST_F(DriverTerminalTest, ColumnsGivesTheWidthWhereThereIsNoTerminal) {
+  const char* bin = std::getenv("KELMAR_BINARY_DIR");
+  const std::string kelmar =
+      std::string(bin != nullptr ? bin : KELMAR_BINARY_DIR) +
+      "/src/report/kelmar";
+  if (::access(kelmar.c_str(), X_OK) != 0) GTEST_SKIP() << kelmar;
+  // An empty *.MSG area: both pass rows, no count.
+  const std::string area = dir_.Join("area");
+  ASSERT_EQ(::mkdir(area.c_str(), 0700), 0);
+  const std::string captured = dir_.Join("captured");
+  struct Case {
+    const char* columns;
+    std::string rule;
+    std::string scanning;
+    std::string working;
+  };
+  const auto line = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "\u2500";
+    return s;
+  };
+  const auto shades = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "\u2591";
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {"40", line(40),
+       "Scanning           Messages.....:", "Working            " + shades(14)},
+      {"80", line(78),
+       "Scanning           Number of messages in Area.............:",
+       "Working            " + shades(40)},
+      {"", line(78),
+       "Scanning           Number of messages in Area.............:",
+       "Working            " + shades(40)},
+      {"x", line(78),
+       "Scanning           Number of messages in Area.............:",
+       "Working            " + shades(40)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    const std::string command = std::string("COLUMNS='") + c.columns +
+                                "' LC_ALL=C.UTF-8 '" + kelmar + "' '" +
+                                dir_.Join("r.txt") + "' 'F" + area +
+                                "' 2>/dev/null | cat > '" + captured + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(captured, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[0], c.rule);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.scanning), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.working), lines.end());
   }
 }
 

@@ -11,6 +11,7 @@
 #include "kelmar/util/fido_addr.h"
 #include "report/rankings.h"
 #include "report/report_writer.h"
+#include "util/calendar.h"
 
 namespace kelmar::report {
 
@@ -28,7 +29,14 @@ double Percent(std::uint64_t part, std::uint64_t whole) {
   return static_cast<double>(part) * 100.0 / static_cast<double>(whole);
 }
 
-std::string IsoDate(const util::YmdDate& date) {
+// "yyyy-mm-dd", or null for a date that is no day of the calendar (a
+// message dated "05 Xyz 26" has month 0): JSON readers take the text for
+// a date.
+json IsoDate(const util::YmdDate& date) {
+  if (date.month < 1 || date.month > 12 || date.day < 1 ||
+      date.day > util::DaysInMonth(date.year, date.month)) {
+    return nullptr;
+  }
   char text[32];
   std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned{date.year},
                 unsigned{date.month}, unsigned{date.day});

@@ -56,8 +56,9 @@ std::vector<FakeMessage> MixedArea() {
           "e",
           "01-02-95",
           "Hallo\r> quoted\r--- GoldED+/LNX\r * Origin: Home (2:280/1)\r"),
-      // Code page 866, to the same person: one entry, spelled as first seen.
-      Msg(kIvanCp866, kJoergCp437, "\x8F\xE0\xA8\xA2\xA5\xE2", "01-03-95",
+      // Code page 866, to the same person in UTF-8 bytes, which this
+      // message's set reads otherwise: another name.
+      Msg(kIvanCp866, kJoerg, "\x8F\xE0\xA8\xA2\xA5\xE2", "01-03-95",
           "\x01"
           "CHRS: CP866 2\r\x8F\xE0\xA8\xA2\xA5\xE2 \xA2\xE1\xA5\xAC\r"
           "--- \x8F\xE0\xAE\xA3\xE0\xA0\xAC\xAC\xA0\r"),
@@ -75,13 +76,14 @@ std::vector<FakeMessage> MixedArea() {
       Msg(kYamada, "All", "\u4ECA\u65E5\u306F", "01-05-95",
           "\x01"
           "CHRS: UTF-8 4\r\u4ECA\u65E5\u306F\r"),
-      // The first writer again, in another set: counted with the first.
-      Msg(kJoergCp437, "All",
-          "Gr\x81\xE1"
+      // The first writer again, in another set: counted with the first,
+      // spelled as first seen.
+      Msg("J\xF6rg M\xFCller", "All",
+          "Gr\xFC\xDF"
           "e",
           "01-06-95",
           "\x01"
-          "CHRS: CP866 2\rNoch mal\r"),
+          "CHRS: LATIN-1 2\rNoch mal\r"),
   };
 }
 
@@ -220,8 +222,9 @@ class JsonReportTest : public ::testing::Test {
  protected:
   // Scans the area as the working pass does with /U (and the given /T),
   // then makes the JSON document and the text report.
-  void Run(std::vector<FakeMessage> messages, std::int32_t listLimit = 0) {
-    run_.utf8Report = true;
+  void Run(std::vector<FakeMessage> messages, std::int32_t listLimit = 0,
+           bool utf8Report = true) {
+    run_.utf8Report = utf8Report;
     run_.ListLimit = listLimit;
     run_.decoder = TextDecoder::Create("CP437");
     ASSERT_NE(run_.decoder, nullptr);
@@ -347,6 +350,107 @@ TEST_F(JsonReportTest, DocumentFollowsTheGuidesSchema) {
   std::vector<std::string> errors;
   CheckSchema(schema, schema, damaged, "$", errors);
   EXPECT_EQ(errors.size(), 3u) << ::testing::PrintToString(errors);
+}
+
+TEST_F(JsonReportTest, OneNameInThreeCharacterSetsIsOneEntry) {
+  const std::string latin1 = "J\xF6rg M\xFCller";
+  const std::vector<FakeMessage> area = {
+      Msg(kJoergCp437, "All",
+          "Gr\x81\xE1"
+          "e",
+          "01-02-95", "Hallo\r"),
+      Msg(latin1, "Ann",
+          "Gr\xFC\xDF"
+          "e",
+          "01-03-95",
+          "\x01"
+          "CHRS: LATIN-1 2\rHallo\r"),
+      Msg(kJoerg, "Ann",
+          "Gr\u00FC\u00DF"
+          "e",
+          "01-04-95",
+          "\x01"
+          "CHRS: UTF-8 4\rHallo\r"),
+      // To him in each set: received three times by the same entry.
+      Msg("Ann", kJoergCp437,
+          "GR\x81\xE1"
+          "E",
+          "01-05-95", "Hi\r"),
+      Msg("Ann", latin1, "Re: x", "01-05-95",
+          "\x01"
+          "CHARSET: LATIN-1\rHi\r"),
+      Msg("Ann", kJoerg, "Re: x", "01-05-95",
+          "\x01"
+          "CHRS: UTF-8 4\rHi\r"),
+  };
+  // With /U and with /J alone (the text report in bytes) alike.
+  for (const bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8);
+    run_ = RunState{};
+    Run(area, 0, utf8);
+    const json& writers = doc_["writers"]["entries"];
+    ASSERT_EQ(writers.size(), 2u);
+    EXPECT_EQ(writers[0]["name"], kJoerg);
+    EXPECT_EQ(writers[0]["written"], 3);
+    EXPECT_EQ(writers[0]["received"], 3);
+    EXPECT_EQ(doc_["receivers"]["count"], 3);  // All, Ann and he
+    const json& subjects = doc_["subjects"]["entries"];
+    ASSERT_EQ(subjects.size(), 2u);
+    EXPECT_EQ(subjects[0]["subject"],
+              "Gr\u00FC\u00DF"
+              "e");  // upper case too
+    EXPECT_EQ(subjects[0]["messages"], 4);
+    // The text report: the spelling of the first message, decoded or in its
+    // bytes.
+    EXPECT_EQ(lines_.at(LineStarting("There are ") + 0),
+              "There are 0 users who used quoted text in their messages.");
+    const std::size_t top = LineStarting("Top 2 of the writers.");
+    const std::string name = utf8 ? kJoerg : kJoergCp437;
+    EXPECT_EQ(lines_.at(top + 4).substr(0, 5 + name.size()), "  1. " + name);
+  }
+}
+
+TEST_F(JsonReportTest, DateThatIsNoDayIsNull) {
+  const json schema = GuideSchema();
+  struct Case {
+    std::vector<std::string> dates;  // "MM-DD-YY", as a backend gives them
+    json from;
+    json to;
+    std::string shown;  // the text report's period
+  };
+  const std::vector<Case> cases = {
+      // "05 Xyz 26": a month the backend could not read.
+      {{"01-02-95", "00-05-26"},
+       "1995-01-02",
+       nullptr,
+       "2-1-1995  to  5-0-2026"},
+      {{"02-30-95"}, nullptr, nullptr, "30-2-1995  to  30-2-1995"},
+      {{"13-01-95", "04-31-95", "01-00-96"},
+       nullptr,
+       nullptr,
+       "31-4-1995  to  0-1-1996"},
+      {{"02-29-96", "02-28-97"},
+       "1996-02-29",
+       "1997-02-28",
+       "29-2-1996  to  28-2-1997"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.dates));
+    std::vector<FakeMessage> messages;
+    for (const std::string& date : c.dates) {
+      messages.push_back(Msg("Joe", "All", "Hi", date, "Hello\r"));
+    }
+    run_ = RunState{};
+    Run(messages);
+    EXPECT_EQ(doc_["period"]["from"], c.from);
+    EXPECT_EQ(doc_["period"]["to"], c.to);
+    EXPECT_EQ(doc_["messages"]["covered"], c.dates.size());
+    EXPECT_EQ(lines_.at(LineStarting("Processed period")),
+              "Processed period from: " + c.shown);
+    std::vector<std::string> errors;
+    CheckSchema(schema, schema, doc_, "$", errors);
+    EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+  }
 }
 
 TEST_F(JsonReportTest, NumbersEqualTheTextReports) {

@@ -82,33 +82,49 @@ void ReadWriterText(msgbase::MsgBase& area, const ScanSettings& settings,
   rec.addressFound = !(rec.address == none);
 }
 
-// The table sizes before a message: the entries past them are its own.
-struct TableSizes {
-  std::size_t users;
-  std::size_t subjects;
-  std::size_t tearlines;
-};
-
-// Decodes the spellings of the entries that the message added, once its
+// Decodes the spellings of the tearlines that the message added, once its
 // text has told its character set.
-void SpellNewEntries(RunState& run, const TableSizes& before,
-                     std::size_t writer, const std::string& from,
-                     const std::string& to, const std::string& subject,
-                     const std::string& charset) {
+void SpellNewTearlines(RunState& run, std::size_t before,
+                       const std::string& charset) {
   Tables& tables = run.tables;
-  TextDecoder& decoder = *run.decoder;
-  for (std::size_t i = before.users; i < tables.users.size(); ++i) {
-    tables.users[i].spelling =
-        decoder.Spelling(i == writer ? from : to, charset, kNameKeyLength);
-  }
-  if (tables.subjects.size() > before.subjects) {
-    tables.subjects.back().spelling =
-        decoder.Spelling(subject, charset, kSubjectKeyLength);
-  }
-  for (std::size_t i = before.tearlines; i < tables.tearlines.size(); ++i) {
+  for (std::size_t i = before; i < tables.tearlines.size(); ++i) {
     std::string& spelling = tables.tearlines[i].spelling;
-    spelling = decoder.Spelling(spelling, charset, kTearlineKeyLength);
+    spelling = run.decoder->Spelling(spelling, charset, kTearlineKeyLength);
   }
+}
+
+// The entry of the person whose name is `name` in the message's bytes and
+// `spelled` decoded, found by the decoded name.
+std::size_t FindOrAddSpelledUser(Tables& tables, const std::string& name,
+                                 const std::string& spelled) {
+  const auto textOf = [](const UserRec& rec) -> const std::string& {
+    return rec.spelling;
+  };
+  const std::size_t found =
+      tables.userIndex.Find(tables.users, spelled, textOf);
+  if (found != KeyIndex::kNotFound) return found;
+  UserRec rec;
+  rec.name = name.substr(0, kNameKeyLength);
+  rec.spelling = spelled;
+  tables.users.push_back(std::move(rec));
+  tables.userIndex.Insert(spelled, tables.users.size() - 1);
+  return tables.users.size() - 1;
+}
+
+void AddSpelledSubject(Tables& tables, const std::string& subject,
+                       const std::string& spelled) {
+  const auto textOf = [](const SubjectRec& rec) -> const std::string& {
+    return rec.spelling;
+  };
+  const std::size_t found =
+      tables.subjectIndex.Find(tables.subjects, spelled, textOf);
+  if (found != KeyIndex::kNotFound) {
+    ++tables.subjects[found].count;
+    return;
+  }
+  tables.subjects.push_back(
+      SubjectRec{subject.substr(0, kSubjectKeyLength), 1, spelled});
+  tables.subjectIndex.Insert(spelled, tables.subjects.size() - 1);
 }
 
 }  // namespace
@@ -212,18 +228,37 @@ bool ApplyMessage(RunState& run, const MessageRecord& rec) {
     ++tables.WeekdayCounts[static_cast<std::size_t>(util::WeekdayOf(day))];
   }
 
-  const TableSizes before{tables.users.size(), tables.subjects.size(),
-                          tables.tearlines.size()};
-  const std::size_t writer = FindOrAddUser(tables, rec.from, rec.fromHash);
+  const std::size_t tearlinesBefore = tables.tearlines.size();
+  // Decoded, a name is known by what it reads: the same person written in
+  // code page 437, LATIN-1 and UTF-8 is one entry, as is a subject.
+  TextDecoder* const decoder = run.decoder.get();
+  if (decoder != nullptr) UseSpelledKeys(tables);
+  const std::size_t writer =
+      decoder != nullptr
+          ? FindOrAddSpelledUser(
+                tables, rec.from,
+                decoder->Spelling(rec.from, rec.charset, kNameKeyLength))
+          : FindOrAddUser(tables, rec.from, rec.fromHash);
   ++tables.users[writer].written;
-  const std::size_t receiver = FindOrAddUser(tables, rec.to, rec.toHash);
+  const std::size_t receiver =
+      decoder != nullptr
+          ? FindOrAddSpelledUser(
+                tables, rec.to,
+                decoder->Spelling(rec.to, rec.charset, kNameKeyLength))
+          : FindOrAddUser(tables, rec.to, rec.toHash);
   ++tables.users[receiver].received;
 
   if (util::DateOnOrAfter(run.EarliestDate, date)) run.EarliestDate = date;
   if (util::DateOnOrAfter(date, run.LatestDate)) run.LatestDate = date;
 
   CountHour(tables, rec.timeText);
-  AddSubject(tables, rec.subject, rec.subjectHash);
+  if (decoder != nullptr) {
+    AddSpelledSubject(
+        tables, rec.subject,
+        decoder->Spelling(rec.subject, rec.charset, kSubjectKeyLength));
+  } else {
+    AddSubject(tables, rec.subject, rec.subjectHash);
+  }
   UserRec& user = tables.users[writer];
   user.lines += rec.lines;
   user.bytes += rec.bytes;
@@ -238,10 +273,7 @@ bool ApplyMessage(RunState& run, const MessageRecord& rec) {
     }
   }
   if (rec.addressFound) tables.users[writer].address = rec.address;
-  if (run.decoder != nullptr) {
-    SpellNewEntries(run, before, writer, rec.from, rec.to, rec.subject,
-                    rec.charset);
-  }
+  if (decoder != nullptr) SpellNewTearlines(run, tearlinesBefore, rec.charset);
   return true;
 }
 

@@ -1,9 +1,12 @@
 #include "report/output_guard.h"
 
+#include <optional>
+
 #include "fileio/file_access.h"
 #include "fileio/file_identity.h"
 #include "fileio/standard_output.h"
 #include "report/area_chain.h"
+#include "report/command_line.h"
 #include "report/driver.h"
 #include "util/strings.h"
 
@@ -94,6 +97,11 @@ int CheckOutputFiles(RunState& run, Console& console,
 }
 
 std::string MissingAreaCause(const std::string& area) {
+  // A board the format cannot hold is said as such, not as a missing base.
+  if (const std::optional<std::string> problem =
+          AreaStringProblem(area, msgbase::KnownAreaTypes())) {
+    return *problem;
+  }
   const std::string letter = util::UpperText(area.substr(0, 1));
   const std::string shown = "Area \"" + area + "\": ";
   if (letter == "E") {

@@ -301,9 +301,10 @@ int PostReport(RunState& run, Console& console) {
     PostFailed(console, shown, what, failed);
     return kExitPost;
   }
-  console.Write("Report posted to " + shown + " as " +
-                util::NumberToText(static_cast<std::int32_t>(texts.size())) +
-                (texts.size() > 1 ? " messages." : " message."));
+  console.WriteGiven(
+      "Report posted to " + shown + " as " +
+      util::NumberToText(static_cast<std::int32_t>(texts.size())) +
+      (texts.size() > 1 ? " messages." : " message."));
   console.EndLine();
   return kExitOk;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "kelmar/version.h"
 #include "report/console.h"
 #include "report/run_state.h"
 
@@ -17,7 +18,9 @@ namespace kelmar::report {
 
 // The author credit that ends the banner and the report's first line.
 inline constexpr const char* kAuthorCredit = " (C) the KELMAR authors";
-inline constexpr const char* kVersion = "2.1";
+// The version the banner, the report, a posted report and the JSON name:
+// the build's major and minor version ("2.1").
+inline constexpr const char* kVersion = KELMAR_VERSION_SHORT;
 
 // Computes the quote ratios, sorts the tables into the rankings (the user
 // table three times in a row), writes every line of the report to `out`

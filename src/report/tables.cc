@@ -102,4 +102,10 @@ void KeyIndex::Clear() {
   used_ = 0;
 }
 
+void UseSpelledKeys(Tables& tables) {
+  if (tables.userIndex.keyLength() == kSpelledKeyLength) return;
+  tables.userIndex = KeyIndex(kSpelledKeyLength);
+  tables.subjectIndex = KeyIndex(kSpelledKeyLength);
+}
+
 }  // namespace kelmar::report

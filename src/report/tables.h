@@ -25,6 +25,9 @@ namespace kelmar::report {
 inline constexpr std::size_t kNameKeyLength = 35;
 inline constexpr std::size_t kSubjectKeyLength = 60;
 inline constexpr std::size_t kTearlineKeyLength = 35;
+// Decoded to UTF-8 (/U, /J), names and subjects are kept by their whole
+// spelling, which is cut to 35 or 60 characters of up to four bytes each.
+inline constexpr std::size_t kSpelledKeyLength = 4 * kSubjectKeyLength;
 
 // One person seen as writer or receiver; the same entry serves both roles.
 struct UserRec {
@@ -129,6 +132,12 @@ struct Tables {
     tearlineIndex.Clear();
   }
 };
+
+// Makes the user and subject indexes look entries up by their spelling
+// (the decoded name or subject, whole) instead of their bytes; nothing when
+// they do already. REQUIRES: the tables are empty or were filled by
+// spelling.
+void UseSpelledKeys(Tables& tables);
 
 // --- KeyIndex templates ---------------------------------------------------
 

@@ -3,6 +3,7 @@
 #ifndef KELMAR_MSGBASE_AREA_FACTORY_H_
 #define KELMAR_MSGBASE_AREA_FACTORY_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +32,17 @@ std::string KnownAreaTypes();
 // report takes the address from the origin line alone; true for every other
 // area string, unknown ones included.
 bool MsgIdGivesWriterAddress(const std::string& areaSpec);
+
+// The board number that begins the area text of a format that keeps
+// several boards in one base (Hudson: 3 characters, boards 1..200; Ezycom:
+// 4 characters, 1..1536, the boards of its later bases), by the area
+// string's type letter. `digits` 0 for every other format.
+struct BoardField {
+  std::size_t digits = 0;
+  std::uint16_t first = 0;
+  std::uint16_t last = 0;
+};
+BoardField BoardFieldOf(const std::string& areaSpec);
 
 // What several objects walking one area at once cost, for a caller that
 // reads an area with one object in each of several threads.
