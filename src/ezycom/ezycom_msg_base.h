@@ -37,6 +37,26 @@
 
 namespace kelmar::ezycom {
 
+// The bytes of one message's text, grown as the text needs and never by
+// throwing: a text of any length the format holds costs what it needs, and
+// no more than the longest text of a run.
+class TextBytes {
+ public:
+  // Room for at least `n` bytes, the first `keep` kept; false (nothing
+  // changed) when there is no memory for them.
+  bool Reserve(std::size_t n, std::size_t keep);
+  // Gives the room back when it is far more than a text of `n` bytes
+  // needs, so that one long text does not hold its memory for good.
+  void Trim(std::size_t n);
+  std::uint8_t* data() { return bytes_.get(); }
+  const std::uint8_t* data() const { return bytes_.get(); }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t capacity_ = 0;
+};
+
 class EzyMsgBase : public msgbase::MsgBase {
  public:
   // An object, or an empty handle when there is no memory for one.
@@ -98,9 +118,9 @@ class EzyMsgBase : public msgbase::MsgBase {
   void SetAuditReqFlag(bool /*on*/) override {}
   void SetIsReceiptFlag(bool on) override { SetNetAttr(kNetAttrIsReceipt, on); }
   void SetFileReqFlag(bool on) override { SetNetAttr(kNetAttrFileRequest, on); }
-  // Text of the message being built. At most kMaxTextChars characters are
-  // kept; the rest is dropped, so the closing carriage return and 0 byte
-  // always fit.
+  // Text of the message being built, of any length up to
+  // kMaxStoredTextChars; a longer one (or one there is no memory for) makes
+  // its SaveMessage answer kEzyTextTooLong.
   void PutText(const std::string& text) override;
   void PutChar(char c) override;
   void PutLine(const std::string& text) override;
@@ -155,7 +175,8 @@ class EzyMsgBase : public msgbase::MsgBase {
   // false, or its record gone) nothing changes but LastStatus
   // (kNoMessageLoaded).
   void LoadHeader() override;
-  // Reads the loaded header's text, at most kMaxTextRead bytes. An offset
+  // Reads the loaded header's text whole, as long as its header gives (no
+  // further than the text file reaches). An offset
   // beyond the text file or negative gives an empty text and
   // kEzyBadTextOffset; a failed read an empty text and its status.
   void LoadText() override;
@@ -198,7 +219,7 @@ class EzyMsgBase : public msgbase::MsgBase {
   // when missing; the outcome is in LastStatus.
   void SetLastRead(std::int32_t userRecord, std::int32_t number) override;
   std::int32_t TextPosition() override { return textCursor_; }
-  // Clamped to 0 .. kMaxTextRead.
+  // Clamped to 0 .. the length of the loaded text.
   void SetTextPosition(std::int32_t position) override;
 
   // The board's header and text file (either generation's names) and the
@@ -272,10 +293,30 @@ class EzyMsgBase : public msgbase::MsgBase {
   // The steps of SaveMessage behind the deny-write open.
   Status AppendMessage(std::int32_t* number);
   void UpdateSideFiles(std::int32_t number);
+  void AppendFastEntry(const std::string& toName, std::int32_t number);
+  void MarkExport();
+  // Adds one to the board's count under the lock of its word, first
+  // mending what saves cut short before their count left out.
+  void UpdateCount(std::int32_t number);
+  // The fast entries and export mark of messages `first` to `last`, where
+  // they are missing.
+  void MendSideFiles(std::int32_t first, std::int32_t last);
+
+  // EZYMSG.NOW: made for the time of a save, after waiting while another
+  // program's is there (kEzyBaseBusy when it stays); one older than
+  // kStaleSemaphoreNs is left by a program that died and is removed.
+  Status TakeSemaphore();
+  void ReleaseSemaphore();
+  static constexpr int kSemaphoreTries = 1500;
+  static constexpr unsigned kSemaphorePauseMs = 10;
+  static constexpr std::int64_t kStaleSemaphoreNs = 300'000'000'000;
+  // The most messages before a save whose side-file entries it mends.
+  static constexpr std::int32_t kMaxMendedMessages = 64;
 
   fileio::DataFile headerFile_;
   fileio::DataFile textFile_;
   fileio::DataFile textWriter_;     // open only during SaveMessage
+  std::string semaphorePath_;       // EZYMSG.NOW while a save holds it
   std::int64_t knownRecords_ = 0;   // header records as last asked
   std::int64_t textFileSize_ = -1;  // text file bytes as last asked
   // Text bytes read at once, and the header records that existed before
@@ -320,7 +361,7 @@ class EzyMsgBase : public msgbase::MsgBase {
   std::uint32_t loadedChanges_ = 0;
   std::uint8_t msgAttrChanged_ = 0;  // bits set or cleared
   std::uint8_t netAttrChanged_ = 0;
-  std::array<std::uint8_t, kTextBufferSize> text_{};
+  TextBytes text_;
   std::int32_t textLength_ = 0;  // bytes of the text read by LoadText
   std::int32_t textStop_ = 0;    // its first 0 byte, else textLength_
   std::int32_t textCursor_ = 0;
@@ -328,8 +369,9 @@ class EzyMsgBase : public msgbase::MsgBase {
 
   // The message being built.
   EzyHeader draft_;
-  std::array<std::uint8_t, kTextBufferSize> draftText_{};
+  TextBytes draftText_;
   std::int32_t draftLength_ = 0;
+  bool draftTooLong_ = false;  // a character could not be kept
   bool lastWasCr_ = false;
   bool building_ = false;
   std::string dateText_;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ezycom/ezycom_msg_base.h"
+#include "fileio/file_identity.h"
 #include "kelmar/util/dates.h"
 #include "util/byte_order.h"
 #include "util/strings.h"
@@ -15,18 +16,6 @@ using fileio::ReadDenyNone;
 using fileio::ReadWriteDenyNone;
 using fileio::ReadWriteDenyWrite;
 
-namespace {
-
-// Opens an existing side file for an update, sharing it with everyone.
-bool OpenShared(DataFile& file, const std::string& path,
-                std::uint16_t recordSize) {
-  file.Bind(path);
-  fileio::SetOpenMode(ReadWriteDenyNone);
-  return fileio::OpenExistingRetry(file, recordSize);
-}
-
-}  // namespace
-
 // --- Creating
 // ------------------------------------------------------------------
 
@@ -34,19 +23,30 @@ Status EzyMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
                               std::uint16_t /*keepDays*/) {
   lastStatus_ = CheckBoard();
   if (lastStatus_ != kOk) return lastStatus_;
+  // The board's AREA directory is made with the board, as the programs that
+  // set up boards make it.
+  const std::string areaDir = fileio::DirectoryOf(headerPath_);
+  if (!fileio::DirExists(areaDir) && !fileio::MakeDirPath(areaDir)) {
+    lastStatus_ = fileio::DirExists(baseDir_) ? kAccessDenied : kPathNotFound;
+    return lastStatus_;
+  }
   // Create when missing, never empty: another program may have made the
-  // board and saved on it since we looked.
+  // board and saved on it since we looked. A file that exists is left
+  // alone, so a board the caller may only read is there as asked.
   for (const std::string* path : {&headerPath_, &textPath_}) {
+    if (fileio::FileExists(*path)) continue;
     DataFile file;
     file.Bind(*path);
-    const Status s = file.CreateOrOpen(1);
-    if (s == kOk) file.Close();
+    Status s = file.CreateOrOpen(1);
+    if (s == kOk) {
+      file.Close();
+    } else if (fileio::FileExists(*path)) {
+      s = kOk;  // made by another program in between
+    }
     if (lastStatus_ == kOk) lastStatus_ = s;
   }
-  const EzyLayout& layout = LayoutOf(generation_);
-  CreateSideFile(kFastFileName, 0);
-  CreateSideFile(kExportFileName, layout.exportFileSize);
-  CreateSideFile(kCountFileName, layout.countFileSize);
+  // The side files of the base directory are made by the first save that
+  // writes them: a board that is only read adds nothing to its base.
   return lastStatus_;
 }
 
@@ -68,7 +68,9 @@ void EzyMsgBase::CreateSideFile(const char* name, std::uint32_t zeros) const {
 
 void EzyMsgBase::BeginNewMessage() {
   draft_ = EzyHeader();
+  draftText_.Trim(0);
   draftLength_ = 0;
+  draftTooLong_ = false;
   lastWasCr_ = false;
   // A message saved without a date of its own must not take the previous
   // message's.
@@ -181,15 +183,21 @@ void EzyMsgBase::SetEchoedFlag(bool on) {
 }
 
 void EzyMsgBase::PutChar(char c) {
-  // The last two places belong to the closing carriage return and 0 byte.
-  if (draftLength_ >= kMaxTextChars) return;
+  // Room is kept behind the text for its closing carriage return and 0.
+  if (draftTooLong_) return;
+  const auto length = static_cast<std::size_t>(draftLength_);
+  if (draftLength_ >= kMaxStoredTextChars ||
+      !draftText_.Reserve(length + 3, length)) {
+    draftTooLong_ = true;
+    return;
+  }
   if (c == '\r') {
     lastWasCr_ = true;
   } else if (c != '\n') {
     lastWasCr_ = false;
   }
-  draftText_[static_cast<std::size_t>(draftLength_++)] =
-      static_cast<std::uint8_t>(c);
+  draftText_.data()[length] = static_cast<std::uint8_t>(c);
+  ++draftLength_;
 }
 
 void EzyMsgBase::PutText(const std::string& text) {
@@ -216,11 +224,25 @@ Status EzyMsgBase::SaveMessage() {
   draft_.timeWritten = util::PackDosDateTime(written);
   draft_.timeArrived = draft_.timeWritten;
 
-  // The deny-write open of the text file keeps other writers of this board
-  // out until the side files are updated too.
+  if (draftTooLong_) {
+    building_ = false;
+    lastStatus_ = kEzyTextTooLong;
+    return lastStatus_;
+  }
+
+  // EZYMSG.NOW tells the other programs of the base that a board is being
+  // written; the deny-write open of the text file keeps out the writers of
+  // this board that honour sharing. Both are held until the side files are
+  // updated too.
+  lastStatus_ = TakeSemaphore();
+  if (lastStatus_ != kOk) {
+    building_ = false;
+    return lastStatus_;
+  }
   textWriter_.Bind(textPath_);
   fileio::SetOpenMode(ReadWriteDenyWrite);
   if (!fileio::OpenExistingRetry(textWriter_, 1)) {
+    ReleaseSemaphore();
     building_ = false;
     lastStatus_ = kAccessDenied;
     return lastStatus_;
@@ -232,6 +254,7 @@ Status EzyMsgBase::SaveMessage() {
   // message stands whole in both files: a failure here is no failed save,
   // which a caller would repeat and so store the message twice.
   textWriter_.Close();
+  ReleaseSemaphore();
   // The draft ends here whatever the answer; a retry builds it again.
   building_ = false;
   if (lastStatus_ == kOk) {
@@ -245,9 +268,13 @@ Status EzyMsgBase::AppendMessage(std::int32_t* number) {
   // The closing carriage return (unless the text ends with one, perhaps
   // followed by line feeds) and 0 byte go behind the text in the buffer,
   // whose last two places PutChar keeps free.
+  if (!draftText_.Reserve(static_cast<std::size_t>(draftLength_) + 2,
+                          static_cast<std::size_t>(draftLength_))) {
+    return kEzyTextTooLong;
+  }
   std::int32_t length = draftLength_;
-  if (!lastWasCr_) draftText_[static_cast<std::size_t>(length++)] = '\r';
-  draftText_[static_cast<std::size_t>(length++)] = 0;
+  if (!lastWasCr_) draftText_.data()[static_cast<std::size_t>(length++)] = '\r';
+  draftText_.data()[static_cast<std::size_t>(length++)] = 0;
 
   std::int64_t textEnd = 0;
   Status s = textWriter_.Size(&textEnd);
@@ -277,49 +304,6 @@ Status EzyMsgBase::AppendMessage(std::int32_t* number) {
   *number = static_cast<std::int32_t>(records + 1);
   knownRecords_ = records + 1;
   return kOk;
-}
-
-void EzyMsgBase::UpdateSideFiles(std::int32_t number) {
-  // Each side file is opened only for the moment of its update; a missing
-  // or refused one is skipped.
-  if ((draft_.msgAttr & kMsgAttrReceived) == 0) {
-    EzyFastEntry entry;
-    entry.toCrc = EzyNameCrc(draft_.toName);
-    entry.board = board_;
-    entry.number = static_cast<std::uint16_t>(number);
-    std::uint8_t bytes[kFastEntrySize];
-    EncodeFastEntry(entry, bytes);
-    DataFile fast;
-    fast.Bind(SidePath(kFastFileName));
-    // Appended where the file ends at the moment of writing, as every
-    // program appends: savers of other boards may append at the same time.
-    if (fast.OpenForAppend(static_cast<std::uint16_t>(kFastEntrySize)) == kOk) {
-      fast.WriteRecords(bytes, 1);
-      fast.Close();
-    }
-  }
-  const std::uint8_t exportBit = ExportBit();
-  if (exportBit != 0 && (draft_.msgAttr & exportBit) != 0) {
-    DataFile exprt;
-    if (OpenShared(exprt, SidePath(kExportFileName), 1)) {
-      const std::uint8_t pending = kExportPending;
-      exprt.WriteAt(ExportOffset(board_), &pending, 1);
-      exprt.Close();
-    }
-  }
-  DataFile count;
-  if (OpenShared(count, SidePath(kCountFileName),
-                 static_cast<std::uint16_t>(kCountEntrySize))) {
-    std::uint8_t word[kCountEntrySize] = {};
-    std::size_t got = 0;
-    // An entry beyond the end of a short file reads as 0; a read that
-    // fails leaves the counter alone rather than restart it at 1.
-    if (count.ReadAt(CountOffset(board_), word, kCountEntrySize, &got) == kOk) {
-      EncodeCount(static_cast<std::uint16_t>(DecodeCount(word) + 1), word);
-      count.WriteAt(CountOffset(board_), word, kCountEntrySize);
-    }
-    count.Close();
-  }
 }
 
 // --- Rewriting and deleting -------------------------------------------

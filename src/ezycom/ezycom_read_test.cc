@@ -227,7 +227,7 @@ TEST_F(EzyReadTest, WalksVisitEveryRecordDeletedOnesIncluded) {
   EXPECT_EQ(ezy->FromName(), "Writer 2");
 }
 
-TEST_F(EzyReadTest, TextsEndAtZeroAtTheirLengthOrAfterSixteenThousand) {
+TEST_F(EzyReadTest, TextsEndAtZeroOrAtTheirLengthHoweverLong) {
   BoardBytes board;
   FixtureMsg zero;
   zero.text = std::string("abc\0def\r", 8);  // a 0 byte before its length
@@ -240,7 +240,7 @@ TEST_F(EzyReadTest, TextsEndAtZeroAtTheirLengthOrAfterSixteenThousand) {
   board.Add(cut);
   FixtureMsg huge;
   huge.text = std::string(20000, 'x');
-  board.Add(huge);  // its header's length is 20,000
+  board.Add(huge);  // its header's length is 20,000: read whole
   FixtureMsg soft;
   soft.text = "one\r\ntw\x8Do\rthree";
   board.Add(soft);
@@ -259,12 +259,12 @@ TEST_F(EzyReadTest, TextsEndAtZeroAtTheirLengthOrAfterSixteenThousand) {
   ezy->LoadHeader();
   ezy->LoadText();
   EXPECT_EQ(ezy->LastStatus(), kOk);
-  EXPECT_EQ(AllChars(*ezy), std::string(16000, 'x'));
-  EXPECT_EQ(ezy->TextPosition(), 16000);
-  ezy->SetTextPosition(15998);
+  EXPECT_EQ(AllChars(*ezy), std::string(20000, 'x'));
+  EXPECT_EQ(ezy->TextPosition(), 20000);
+  ezy->SetTextPosition(19998);
   EXPECT_EQ(ezy->NextChar(), 'x');
-  ezy->SetTextPosition(20000);  // the cursor stays within the buffer
-  EXPECT_EQ(ezy->TextPosition(), 16000);
+  ezy->SetTextPosition(30000);  // the cursor stays within the text
+  EXPECT_EQ(ezy->TextPosition(), 20000);
   ezy->SetTextPosition(-5);
   EXPECT_EQ(ezy->TextPosition(), 0);
 
@@ -419,11 +419,13 @@ TEST_F(EzyReadTest, BadBoardsAndMissingBasesAreRefusedAndNothingIsCreated) {
   }
   EXPECT_EQ(test::Snapshot(Base()), before);
   EXPECT_FALSE(fileio::DirExists(dir_.Join("no")));
-  // A missing AREA directory is not made either: creating the board fails.
+  // A new board's missing AREA directory is made with the board, in an
+  // existing base.
   auto ezy = EzyMsgBase::Create();
   ezy->SetArea("0150" + Base());
-  EXPECT_EQ(ezy->OpenArea(), kPathNotFound);
-  EXPECT_FALSE(fileio::DirExists(dir_.Join("AREA2")));
+  EXPECT_EQ(ezy->OpenArea(), kOk);
+  EXPECT_TRUE(fileio::FileExists(dir_.Join("AREA2/MSGH150.BBS")));
+  EXPECT_TRUE(fileio::FileExists(dir_.Join("AREA2/MSGT150.BBS")));
 }
 
 TEST_F(EzyReadTest, BoardsAreGivenInFourCharactersWithBlanksAround) {

@@ -48,19 +48,32 @@ class EzyWriteTest : public test::EzyBaseTest {
   }
 };
 
-TEST_F(EzyWriteTest, OpeningAMissingBoardCreatesItAndTheSideFilesInUpperCase) {
-  auto ezy = NewBoard();
+TEST_F(EzyWriteTest, OpeningAMissingBoardCreatesItAndSavesTheSideFiles) {
+  // The board's files, and its AREA directory, are made by the open; the
+  // side files, in upper case, by the first save that writes them.
+  auto ezy = Open(5);
   EXPECT_TRUE(ezy->AreaExists());
   EXPECT_EQ(test::Snapshot(Base()), (std::map<std::string, Bytes>{
                                         {"AREA1/MSGH005.BBS", {}},
                                         {"AREA1/MSGT005.BBS", {}},
-                                        {"MSGFAST.BBS", {}},
-                                        {"MSGEXPRT.BBS", Bytes(1024, 0)},
-                                        {"MSGCOUNT.BBS", Bytes(2048, 0)},
                                     }));
   EXPECT_EQ(ezy->HighestNumber(), 0);
   ezy->GoFirst(1);
   EXPECT_FALSE(ezy->IsFound());
+  ezy->SetMailKind(1);
+  ezy->BeginNewMessage();
+  ezy->SetToName("Bob");
+  ezy->SetEchoedFlag(true);
+  ASSERT_EQ(ezy->SaveMessage(), kOk);
+  const auto saved = test::Snapshot(Base());
+  EXPECT_EQ(saved.size(), 5u);
+  EXPECT_EQ(saved.at("MSGFAST.BBS").size(), 8u);
+  Bytes exprt(1024, 0);
+  exprt[4] = 1;
+  EXPECT_EQ(saved.at("MSGEXPRT.BBS"), exprt);
+  Bytes count(2048, 0);
+  count[8] = 1;
+  EXPECT_EQ(saved.at("MSGCOUNT.BBS"), count);
 
   // Side files that exist in any spelling or length stay as they are, and
   // CreateArea never empties a board that has messages.
@@ -85,8 +98,8 @@ TEST_F(EzyWriteTest, ABaseOfTheLaterGenerationGetsItsNamesAndTableSizes) {
   auto ezy = Open(1001);
   EXPECT_EQ(ezy->Generation(), EzyGeneration::kWide);
   EXPECT_EQ(ezy->HeaderPath(), dir_.Join("AREA11/MH01001.BBS"));
-  EXPECT_EQ(File("MSGCOUNT.BBS"), Bytes(3072, 0));
   ASSERT_EQ(SaveText(*ezy, "Joe", "Bob", "abc"), kOk);
+  EXPECT_EQ(File("MSGCOUNT.BBS").size(), 3072u);
   EXPECT_EQ(U16At(File("MSGCOUNT.BBS"), 2000), 1);
 }
 
@@ -130,7 +143,8 @@ TEST_F(EzyWriteTest, SavingAbcOnBoardFiveWritesTheRecordsOfTheFormat) {
   ByteBuilder fast;
   fast.AppendU32(kBobCrc).AppendU16(5).AppendU16(1);
   EXPECT_EQ(File("MSGFAST.BBS"), fast.bytes());
-  EXPECT_EQ(File("MSGEXPRT.BBS"), Bytes(1024, 0));  // local mail
+  // Local mail: nothing to export, and no MSGEXPRT.BBS made for it.
+  EXPECT_FALSE(fileio::FileExists(dir_.Join("MSGEXPRT.BBS")));
 
   // A second message follows the first in both files.
   ASSERT_EQ(SaveText(*ezy, "Ann", "Joe User", "line\r"), kOk);
@@ -242,21 +256,20 @@ TEST_F(EzyWriteTest, DateAndTimeTextsPackIntoBothTimes) {
   EXPECT_EQ(U32At(headers, at + 372 + 33), Dos(2003, 1, 2, 10, 31));
 }
 
-TEST_F(EzyWriteTest, TextsAlwaysKeepTheirClosingReturnAndZero) {
+TEST_F(EzyWriteTest, TextsAreStoredWholeWithTheirClosingReturnAndZero) {
   auto ezy = NewBoard();
   struct Case {
     std::string put;
     std::string stored;
   };
-  const std::string full(15999, 'x');
+  const std::string full(20000, 'x');
   const Case cases[] = {
       {"abc", std::string("abc\r\0", 5)},
       {"abc\r", std::string("abc\r\0", 5)},
       {"abc\r\n", std::string("abc\r\n\0", 6)},  // only line feeds after it
       {"", std::string("\r\0", 2)},
-      // A full buffer still ends with the return and 0: the characters
-      // beyond 15,999 are dropped instead.
-      {std::string(20000, 'x'), full + std::string("\r\0", 2)},
+      // Longer than the 16,000 bytes the DOS programs built: stored whole.
+      {full, full + std::string("\r\0", 2)},
       {full + "\r", full + std::string("\r\0", 2)},
   };
   std::int64_t offset = 0;
@@ -489,7 +502,8 @@ TEST_F(EzyWriteTest, ShortAndMissingSideFilesAreExtendedOrSkipped) {
   ASSERT_EQ(ezy->SaveMessage(), kOk);
   EXPECT_EQ(File("MSGCOUNT.BBS"), (Bytes{9, 0, 3, 0, 0, 0, 0, 0, 1, 0}));
   EXPECT_EQ(File("MSGEXPRT.BBS"), (Bytes{1, 0, 0, 0, 1}));
-  // Missing side files are not created by a save, which still succeeds.
+  // Missing side files are made by the save that writes them, as new
+  // bases have them.
   for (const char* name : {"MSGCOUNT.BBS", "MSGEXPRT.BBS", "MSGFAST.BBS"}) {
     ASSERT_EQ(fileio::RemoveFile(dir_.Join(name)), kOk);
   }
@@ -497,9 +511,18 @@ TEST_F(EzyWriteTest, ShortAndMissingSideFilesAreExtendedOrSkipped) {
   ezy->SetEchoedFlag(true);
   ASSERT_EQ(ezy->SaveMessage(), kOk);
   EXPECT_EQ(ezy->MsgNumber(), 2);
-  for (const char* name : {"MSGCOUNT.BBS", "MSGEXPRT.BBS", "MSGFAST.BBS"}) {
-    EXPECT_FALSE(fileio::FileExists(dir_.Join(name))) << name;
-  }
+  Bytes count(2048, 0);
+  count[8] = 2;  // both saves: the count is mended to the board's messages
+  EXPECT_EQ(File("MSGCOUNT.BBS"), count);
+  Bytes exprt(1024, 0);
+  exprt[4] = 1;
+  EXPECT_EQ(File("MSGEXPRT.BBS"), exprt);
+  // The entry of message 1 went with the file removed; the new file has
+  // message 2's, and that of message 1 again, whose count was gone too.
+  const Bytes fast = File("MSGFAST.BBS");
+  ASSERT_EQ(fast.size(), 16u);
+  EXPECT_EQ(U16At(fast, 6), 2);
+  EXPECT_EQ(U16At(fast, 14), 1);
 }
 
 TEST_F(EzyWriteTest, LastReadIsStoredPlusOneInTheBoardsWord) {
