@@ -17,10 +17,16 @@
 // change it; otherwise they change the loaded header, and RewriteHeader
 // writes what they changed into the header as the file holds it then.
 //
-// Sharing: readers take no lock. A save opens the board's text file denying
-// other writers, the format's one exclusion, and holds it until the text,
-// the header and the board's entries in the side files are written. There is
-// no update lock: LockArea and UnlockArea are false.
+// Sharing: readers take no lock and change no file. A save does what the
+// other programs of the base do on Linux, where sharing modes keep nobody
+// out: it waits while another program's semaphore file EZYMSG.NOW is in the
+// base directory (one older than five minutes was left by a program that
+// died and is removed), makes its own for the time of the save, and locks
+// its board's word of MSGCOUNT.BBS (a POSIX-compatible record lock of its
+// two bytes) while it counts. It also opens the board's text file denying
+// other writers, for the programs that honour sharing, and holds it until
+// the text, the header and the board's entries in the side files are
+// written. There is no update lock: LockArea and UnlockArea are false.
 #ifndef KELMAR_EZYCOM_EZYCOM_MSG_BASE_H_
 #define KELMAR_EZYCOM_EZYCOM_MSG_BASE_H_
 
@@ -71,18 +77,20 @@ class EzyMsgBase : public msgbase::MsgBase {
   // Opens the board's header file (read/write, read-only when the system
   // refuses writing) and text file (read-only), each once, no retries.
   // A missing header file is first created with the board's text file and
-  // the side files that are missing (CreateArea). kPathNotFound, with no
+  // AREA directory (CreateArea); an existing board is opened without
+  // creating or changing any file. kPathNotFound, with no
   // file touched, for an invalid board, a board above what the base's file
   // names hold, or a base directory that does not exist; else the status of
   // the open that failed, both files then closed.
   Status OpenArea() override;
   // Closes the three files; always 0.
   Status CloseArea() override;
-  // Creates the board's header and text file when missing (an existing file
-  // is never emptied) and, in the base directory, MSGFAST.BBS (empty),
-  // MSGEXPRT.BBS and MSGCOUNT.BBS (zeros) when missing. The AREA directory
-  // must exist. The first failing creation's status, else 0; kPathNotFound,
-  // nothing created, as OpenArea refuses. Both numbers are ignored.
+  // Creates the board's AREA directory and header and text file when
+  // missing; an existing file is never opened for writing nor emptied, so
+  // a board the caller may only read answers 0. The side files of the base
+  // directory are made by the first save that writes them. The first
+  // failing creation's status, else 0; kPathNotFound, nothing created, as
+  // OpenArea refuses. Both numbers are ignored.
   Status CreateArea(std::uint16_t maxMessages, std::uint16_t keepDays) override;
   bool AreaExists() override;
 
@@ -127,14 +135,20 @@ class EzyMsgBase : public msgbase::MsgBase {
   // Appends the message being built to the board: its text (ended by a
   // carriage return, unless it ends with one and line feeds, and a 0 byte),
   // then its header; then its entries in MSGFAST.BBS (unless received),
-  // MSGEXPRT.BBS (when it is to be exported) and MSGCOUNT.BBS, all while the
-  // text file is held denying other writers. On success 0, and the current
-  // number is the new message's. A side file that is missing or refused is
-  // skipped without failing the save. kAccessDenied when the text file
-  // stays held by another writer; a file status, or kEzyTextFileFull, when
-  // writing the text or header fails: the board is then cut back to what it
-  // was, the side files are untouched and the text file is released at
-  // once. The draft ends here whatever the answer.
+  // MSGEXPRT.BBS (when it is to be exported) and, last, MSGCOUNT.BBS, all
+  // while EZYMSG.NOW and the text file are held (see Sharing). A count that
+  // saves cut short before it (a killed process) left behind is mended
+  // first, with the fast entries and export mark those saves left out. On
+  // success 0, and the current number is the new message's. A side file
+  // that is missing is made, one that is refused (or a count word locked
+  // elsewhere past the wait) skipped without failing the save.
+  // kEzyBaseBusy when another program's EZYMSG.NOW stays; kAccessDenied
+  // when the text file stays held by another writer or the base may not be
+  // written; kEzyTextTooLong for a text longer than a header can describe;
+  // a file status, or kEzyTextFileFull, when writing the text or header
+  // fails: the board is then cut back to what it was, the side files are
+  // untouched and the text file is released at once. Nothing is written
+  // when the answer is not 0. The draft ends here whatever the answer.
   Status SaveMessage() override;
 
   char NextChar() override;
@@ -202,7 +216,8 @@ class EzyMsgBase : public msgbase::MsgBase {
   // Writes what the setters changed in the loaded header into the record it
   // was loaded from, read afresh, so that what other programs changed in it
   // meanwhile stays. kNoMessageLoaded when none is loaded, kEzyNoMessage
-  // when that record no longer exists.
+  // when that record no longer exists, kEzyMessageMoved (nothing written)
+  // when it holds another message now: its text lies elsewhere.
   void RewriteHeader() override;
   // Sets the deleted bit of the current message's header (with the setters'
   // changes when it is the loaded one) and writes it back; the message keeps
@@ -215,8 +230,8 @@ class EzyMsgBase : public msgbase::MsgBase {
   // stored 0 ("nothing read") and when the word cannot be read.
   std::int32_t LastRead(std::int32_t userRecord) override;
   // Stores number + 1; kNumberOutOfRange, nothing stored, for a number
-  // below -1 or above 65534 and a negative user. LASTCOMB.BBS is not created
-  // when missing; the outcome is in LastStatus.
+  // below -1 or above 65534 and a negative user. LASTCOMB.BBS is made when
+  // missing (its directory must exist); the outcome is in LastStatus.
   void SetLastRead(std::int32_t userRecord, std::int32_t number) override;
   std::int32_t TextPosition() override { return textCursor_; }
   // Clamped to 0 .. the length of the loaded text.

@@ -324,6 +324,14 @@ Status EzyMsgBase::RewriteLoaded() {
   EzyHeader fresh;
   Status s = ReadHeaderRecord(loadedNumber_, &fresh);
   if (s != kOk) return s;
+  // A header has no number of its own, but its text's place is the
+  // message's alone (texts are appended, never moved): a record whose text
+  // lies elsewhere holds another message now, after another program packed
+  // or rewrote the board, and must not get this one's changes.
+  if (fresh.textOffset != loaded_.textOffset ||
+      fresh.textLength != loaded_.textLength) {
+    return kEzyMessageMoved;
+  }
   const EzyHeader& mine = loaded_;
   if (loadedChanges_ & kChangedDest) fresh.destAddr = mine.destAddr;
   if (loadedChanges_ & kChangedOrig) fresh.origAddr = mine.origAddr;
@@ -459,6 +467,9 @@ void EzyMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
   file.Bind(fileio::ResolveNameNoCase(EzyLastCombDir(), kLastCombFileName));
   fileio::SetOpenMode(ReadWriteDenyNone);
   lastStatus_ = file.OpenExisting(1);
+  // Made when first needed; the words of the users and boards not written
+  // read as 0, nothing read.
+  if (lastStatus_ == kFileNotFound) lastStatus_ = file.CreateOrOpen(1);
   if (lastStatus_ != kOk) return;
   std::uint8_t word[kLastCombWordSize];
   util::PutU16(word, 0, EncodeLastRead(number));

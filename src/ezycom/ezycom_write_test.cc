@@ -527,11 +527,21 @@ TEST_F(EzyWriteTest, ShortAndMissingSideFilesAreExtendedOrSkipped) {
 
 TEST_F(EzyWriteTest, LastReadIsStoredPlusOneInTheBoardsWord) {
   auto ezy = NewBoard();
-  // No LASTCOMB.BBS: nothing is created, the status tells.
+  EXPECT_EQ(ezy->LastRead(0), 0);  // no LASTCOMB.BBS: nothing read
+  // The first pointer set makes the file, up to the word it writes.
   ezy->SetLastRead(0, 5);
-  EXPECT_EQ(ezy->LastStatus(), kFileNotFound);
-  EXPECT_FALSE(fileio::FileExists(dir_.Join("LASTCOMB.BBS")));
-  EXPECT_EQ(ezy->LastRead(0), 0);
+  EXPECT_EQ(ezy->LastStatus(), kOk);
+  Bytes made(12, 0);
+  made[10] = 6;  // user 0, board 5: word 5 holds 5 + 1
+  EXPECT_EQ(ReadFileBytes(dir_.Join("LASTCOMB.BBS")), made);
+  EXPECT_EQ(ezy->LastRead(0), 5);
+  // In a directory that does not exist nothing is made.
+  ezy->SetEzyLastCombDir(dir_.Join("no/such/dir"));
+  ezy->SetLastRead(0, 5);
+  EXPECT_EQ(ezy->LastStatus(), kPathNotFound);
+  EXPECT_FALSE(fileio::DirExists(dir_.Join("no")));
+  ezy->SetEzyLastCombDir("");
+  ASSERT_EQ(fileio::RemoveFile(dir_.Join("LASTCOMB.BBS")), kOk);
 
   ASSERT_TRUE(WriteFileBytes(dir_.Join("LastComb.Bbs"), Bytes(2176, 0)));
   ezy->SetLastRead(0, 41);
