@@ -36,6 +36,28 @@ using test::U32At;
 constexpr std::uint32_t kBobCrc = 0x9C930C35u;
 constexpr std::uint32_t kJoeUserCrc = 0x94D5AB19u;
 
+// Files may be read, nothing may be written, made or removed: a base of
+// another user's (the tests run with rights that would write anything).
+class ReadOnlyEnv : public kelmar::testing::FaultEnv {
+ public:
+  Status Open(const std::string& path, fileio::Access access,
+              fileio::Disposition disposition, int* fd) override {
+    if (access != fileio::Access::kRead ||
+        disposition != fileio::Disposition::kOpenExisting) {
+      return kAccessDenied;
+    }
+    return FaultEnv::Open(path, access, disposition, fd);
+  }
+  Status Remove(const std::string&) override { return kAccessDenied; }
+  Status RenameNoReplace(const std::string&, const std::string&) override {
+    return kAccessDenied;
+  }
+  Status MakeDir(const std::string&) override { return kAccessDenied; }
+  Status MakeTempName(const std::string&, std::string*) override {
+    return kAccessDenied;
+  }
+};
+
 class EzyWriteTest : public test::EzyBaseTest {
  protected:
   // Board 5 of a base whose AREA1 exists; its files made by OpenArea.
@@ -620,6 +642,126 @@ TEST_F(EzyWriteTest, AHeldTextFileRefusesTheSaveAndWritesNothing) {
   other->Release();
   EXPECT_EQ(SaveText(*ezy, "Joe", "Bob", "two"), kOk);
   EXPECT_EQ(ezy->MsgNumber(), 2);
+}
+
+TEST_F(EzyWriteTest, AHundredThousandCharacterTextIsStoredAndReadWhole) {
+  auto ezy = NewBoard();
+  std::string text;
+  for (int line = 0; text.size() < 100000; ++line) {
+    text += "Line " + std::to_string(line) + " of a very long message\r";
+  }
+  text.resize(100000);  // ends inside a line: the save closes it
+  ezy->BeginNewMessage();
+  ezy->SetToName("Bob");
+  ezy->PutText(text);
+  ASSERT_EQ(ezy->SaveMessage(), kOk);
+  const Bytes headers = ReadFileBytes(Area1() + "/MSGH005.BBS");
+  ASSERT_EQ(headers.size(), 186u);
+  EXPECT_EQ(U32At(headers, 4), 0u);
+  EXPECT_EQ(U32At(headers, 8), 100002u);  // with the return and the 0
+  const std::string stored = text + std::string("\r\0", 2);
+  EXPECT_EQ(ReadFileBytes(Area1() + "/MSGT005.BBS"),
+            Bytes(stored.begin(), stored.end()));
+  auto reader = Open(5);
+  reader->GoFirst(1);
+  reader->LoadHeader();
+  reader->LoadText();
+  EXPECT_EQ(AllChars(*reader), text + "\r");
+  // A shorter text after it is not padded by the long one.
+  ASSERT_EQ(SaveText(*ezy, "Joe", "Bob", "short"), kOk);
+  reader->GoNext();
+  reader->LoadHeader();
+  reader->LoadText();
+  EXPECT_EQ(AllChars(*reader), "short\r");
+}
+
+// Another program packed the board after our load: the record of the
+// loaded number holds another message now (its text lies elsewhere). A
+// rewrite or delete of the loaded message must not land on it.
+TEST_F(EzyWriteTest, RewriteRefusesARecordThatHoldsAnotherMessageNow) {
+  auto ezy = NewBoard();
+  for (const char* text : {"one", "two", "three"}) {
+    ASSERT_EQ(SaveText(*ezy, "Joe", "Bob", text, text), kOk);
+  }
+  ezy->GoFirst(2);
+  ezy->LoadHeader();
+  ASSERT_EQ(ezy->Subject(), "two");
+  // Packed: message 2 removed, message 3 moved into record 2, and its text
+  // to where message 2's was.
+  const Bytes headers = ReadFileBytes(Area1() + "/MSGH005.BBS");
+  FixtureMsg three;
+  three.from = "Joe";
+  three.to = "Bob";
+  three.subject = "three";
+  three.written = Dos(2024, 6, 14, 10, 30);
+  Bytes packed(headers.begin(), headers.begin() + 186);
+  const Bytes moved = HeaderRecord(three, 5, 7);
+  packed.insert(packed.end(), moved.begin(), moved.end());
+  ASSERT_TRUE(WriteFileBytes(Area1() + "/MSGH005.BBS", packed));
+  const std::string texts("one\r\0three\r\0", 13);
+  ASSERT_TRUE(WriteFileBytes(Area1() + "/MSGT005.BBS", texts));
+  const auto before = test::Snapshot(Base());
+
+  ezy->SetSubject("changed");
+  ezy->RewriteHeader();
+  EXPECT_EQ(ezy->LastStatus(), kEzyMessageMoved);
+  ezy->DeleteMessage();
+  EXPECT_EQ(ezy->LastStatus(), kEzyMessageMoved);
+  EXPECT_EQ(test::Snapshot(Base()), before);
+  // Loaded afresh, the record's message takes changes again.
+  ezy->GoFirst(2);
+  ezy->LoadHeader();
+  EXPECT_EQ(ezy->Subject(), "three");
+  ezy->SetSubject("changed");
+  ezy->RewriteHeader();
+  EXPECT_EQ(ezy->LastStatus(), kOk);
+  EXPECT_EQ(ReadFileBytes(Area1() + "/MSGH005.BBS")[186 + 113], 7);
+}
+
+// A base the caller may only read: CreateArea finds the board there and
+// answers 0; a save is refused with kAccessDenied and writes nothing.
+TEST_F(EzyWriteTest, CreateAreaOnAReadOnlyBoardAnswersZeroAndSavesAreDenied) {
+  {
+    auto ezy = NewBoard();
+    ASSERT_EQ(SaveText(*ezy, "Joe", "Bob", "one"), kOk);
+  }
+  const auto before = test::Snapshot(Base());
+  ReadOnlyEnv readOnly;
+  kelmar::testing::EnvOverride useReadOnly(&readOnly);
+  auto ezy = EzyMsgBase::Create();
+  ezy->SetArea(AreaText(5));
+  EXPECT_EQ(ezy->CreateArea(0, 0), kOk);
+  ASSERT_EQ(ezy->OpenArea(), kOk);
+  EXPECT_EQ(SaveText(*ezy, "Joe", "Bob", "two"), kAccessDenied);
+  EXPECT_EQ(ezy->LastStatus(), kAccessDenied);
+  ezy->SetLastRead(0, 1);
+  EXPECT_EQ(ezy->LastStatus(), kAccessDenied);
+  EXPECT_EQ(test::Snapshot(Base()), before);
+  EXPECT_EQ(ezy->HighestNumber(), 1);
+}
+
+// Ezycom has no update lock and nothing waits for CloseArea: an object
+// destroyed after a LockArea and two saves, without a close, leaves both
+// messages visible under their own numbers, counted and indexed.
+TEST_F(EzyWriteTest, AnObjectDestroyedAfterSavesLeavesThemAllVisible) {
+  {
+    auto ezy = NewBoard();
+    EXPECT_FALSE(ezy->LockArea());
+    ASSERT_EQ(SaveText(*ezy, "Joe", "Bob", "one"), kOk);
+    ASSERT_EQ(SaveText(*ezy, "Joe", "Bob", "two"), kOk);
+  }
+  auto check = Open(5);
+  std::vector<std::string> texts;
+  for (check->GoFirst(1); check->IsFound(); check->GoNext()) {
+    check->LoadHeader();
+    check->LoadText();
+    texts.push_back(std::to_string(check->MsgNumber()) + ":" +
+                    AllChars(*check));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"1:one\r", "2:two\r"}));
+  EXPECT_EQ(U16At(File("MSGCOUNT.BBS"), 8), 2);
+  EXPECT_EQ(File("MSGFAST.BBS").size(), 16u);
+  EXPECT_FALSE(fileio::FileExists(dir_.Join("EZYMSG.NOW")));
 }
 
 // Every file call of a save made to fail in turn: a save that fails leaves
