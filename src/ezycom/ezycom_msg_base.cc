@@ -164,6 +164,19 @@ Status EzyMsgBase::OpenArea() {
 }
 
 Status EzyMsgBase::CloseArea() {
+  // The last message saved is looked at once more, under the base's
+  // semaphore and the text file's hold, before the files go.
+  if (!kept_.empty() && headerFile_.isOpen() && TakeSemaphore() == kOk) {
+    textWriter_.Bind(textPath_);
+    fileio::SetOpenMode(fileio::ReadWriteDenyWrite);
+    if (fileio::OpenExistingRetry(textWriter_, 1)) {
+      StoreAgainIfOverwritten();
+      textWriter_.Close();
+    }
+    ReleaseSemaphore();
+  }
+  kept_.clear();
+  checkNumber_ = 0;
   if (headerFile_.isOpen()) headerFile_.Close();
   if (textFile_.isOpen()) textFile_.Close();
   if (textWriter_.isOpen()) textWriter_.Close();

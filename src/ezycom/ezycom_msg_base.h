@@ -35,6 +35,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ezycom/ezycom_format.h"
 #include "fileio/file_access.h"
@@ -306,8 +307,38 @@ class EzyMsgBase : public msgbase::MsgBase {
   Status WriteHeaderRecord(std::int32_t number, const EzyHeader& header);
 
   // The steps of SaveMessage behind the deny-write open.
-  Status AppendMessage(std::int32_t* number);
-  void UpdateSideFiles(std::int32_t number);
+  // Ends the draft's text with its carriage return and 0 byte; its length
+  // with them.
+  Status CloseDraftText(std::int32_t* length);
+  // Appends `text` and `header` (given the text's place) to the board:
+  // the new message's number. Without a text (nullptr), only the header,
+  // pointing to the text it names. A failure leaves the board as it was.
+  Status AppendRecord(EzyHeader* header, const std::uint8_t* text,
+                      std::int32_t length, std::int32_t* number);
+  // The message just stored at `number` was written over by another
+  // program (its header or text bytes changed).
+  bool Overwritten(const EzyHeader& header, const std::uint8_t* text,
+                   std::int32_t number);
+  static constexpr int kStoreAgainTries = 3;
+  // The last messages this object stored, which each later save and
+  // CloseArea look for: one whose header another program wrote over after
+  // all (having taken its number before it waited for EZYMSG.NOW) is
+  // stored again, by a new header where its text is whole, else (the last
+  // one only) from the copy of its text.
+  struct KeptSave {
+    std::int32_t number = 0;
+    EzyHeader header;
+    std::uint32_t textCrc = 0;
+  };
+  void KeepForCheck(std::int32_t number, std::int32_t length);
+  void StoreAgainIfOverwritten();
+  std::uint32_t StoredTextCrc(const EzyHeader& header, bool* readable);
+  static constexpr std::size_t kKeptSaves = 64;
+  static constexpr std::int64_t kMaxLookedAt = 4096;
+  std::vector<KeptSave> kept_;
+  TextBytes checkText_;
+  std::int32_t checkNumber_ = 0;  // the last save's, 0 : none
+  void UpdateSideFiles(const EzyHeader& header, std::int32_t number);
   void AppendFastEntry(const std::string& toName, std::int32_t number);
   void MarkExport();
   // Adds one to the board's count under the lock of its word, first

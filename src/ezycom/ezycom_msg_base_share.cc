@@ -106,16 +106,17 @@ void EzyMsgBase::ReleaseSemaphore() {
 
 // --- Side files ------------------------------------------------------------
 
-void EzyMsgBase::UpdateSideFiles(std::int32_t number) {
+void EzyMsgBase::UpdateSideFiles(const EzyHeader& header,
+                                 std::int32_t number) {
   // Each side file is opened only for the moment of its update; a missing
   // one is made, a refused one skipped. The count comes last: a save cut
   // short before it leaves the count behind, which the next save finds and
   // mends.
-  if ((draft_.msgAttr & kMsgAttrReceived) == 0) {
-    AppendFastEntry(draft_.toName, number);
+  if ((header.msgAttr & kMsgAttrReceived) == 0) {
+    AppendFastEntry(header.toName, number);
   }
   const std::uint8_t exportBit = ExportBit();
-  if (exportBit != 0 && (draft_.msgAttr & exportBit) != 0) MarkExport();
+  if (exportBit != 0 && (header.msgAttr & exportBit) != 0) MarkExport();
   UpdateCount(number);
 }
 

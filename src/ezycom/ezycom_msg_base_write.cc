@@ -2,11 +2,14 @@
 // deleting headers, the addressed-to scan and the combined last-read file.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "ezycom/ezycom_msg_base.h"
 #include "fileio/file_identity.h"
 #include "kelmar/util/dates.h"
 #include "util/byte_order.h"
+#include "util/crc32.h"
 #include "util/strings.h"
 
 namespace kelmar::ezycom {
@@ -247,9 +250,27 @@ Status EzyMsgBase::SaveMessage() {
     lastStatus_ = kAccessDenied;
     return lastStatus_;
   }
+  StoreAgainIfOverwritten();
   std::int32_t number = 0;
-  lastStatus_ = AppendMessage(&number);
-  if (lastStatus_ == kOk) UpdateSideFiles(number);
+  std::int32_t length = 0;
+  lastStatus_ = CloseDraftText(&length);
+  if (lastStatus_ == kOk) {
+    lastStatus_ = AppendRecord(&draft_, draftText_.data(), length, &number);
+  }
+  if (lastStatus_ == kOk) UpdateSideFiles(draft_, number);
+  // A program that takes EZYMSG.NOW without making sure it was free may
+  // have written at the same moment, at the same number or text offset: a
+  // message of ours that it overwrote is stored again behind it.
+  for (int again = 0; lastStatus_ == kOk && again < kStoreAgainTries &&
+                      Overwritten(draft_, draftText_.data(), number);
+       ++again) {
+    lastStatus_ = AppendRecord(&draft_, draftText_.data(), length, &number);
+    if (lastStatus_ == kOk) UpdateSideFiles(draft_, number);
+  }
+  // Such a program may also have taken its number before it waited for
+  // EZYMSG.NOW and write it only now: the next save, or CloseArea, looks
+  // again.
+  if (lastStatus_ == kOk) KeepForCheck(number, length);
   // Closing releases the other writers whatever it answers. By now the
   // message stands whole in both files: a failure here is no failed save,
   // which a caller would repeat and so store the message twice.
@@ -264,18 +285,22 @@ Status EzyMsgBase::SaveMessage() {
   return lastStatus_;
 }
 
-Status EzyMsgBase::AppendMessage(std::int32_t* number) {
+Status EzyMsgBase::CloseDraftText(std::int32_t* length) {
   // The closing carriage return (unless the text ends with one, perhaps
   // followed by line feeds) and 0 byte go behind the text in the buffer,
-  // whose last two places PutChar keeps free.
+  // where PutChar keeps room for them.
   if (!draftText_.Reserve(static_cast<std::size_t>(draftLength_) + 2,
                           static_cast<std::size_t>(draftLength_))) {
     return kEzyTextTooLong;
   }
-  std::int32_t length = draftLength_;
-  if (!lastWasCr_) draftText_.data()[static_cast<std::size_t>(length++)] = '\r';
-  draftText_.data()[static_cast<std::size_t>(length++)] = 0;
+  *length = draftLength_;
+  if (!lastWasCr_) draftText_.data()[static_cast<std::size_t>((*length)++)] = '\r';
+  draftText_.data()[static_cast<std::size_t>((*length)++)] = 0;
+  return kOk;
+}
 
+Status EzyMsgBase::AppendRecord(EzyHeader* header, const std::uint8_t* text,
+                                std::int32_t length, std::int32_t* number) {
   std::int64_t textEnd = 0;
   Status s = textWriter_.Size(&textEnd);
   if (s != kOk) return s;
@@ -285,14 +310,18 @@ Status EzyMsgBase::AppendMessage(std::int32_t* number) {
   if (s != kOk) return s;
   if (records >= INT32_MAX) return kEzyTextFileFull;
 
-  s = textWriter_.WriteAt(textEnd, draftText_.data(),
-                          static_cast<std::size_t>(length));
+  // Without a text the header points to the text it already names.
+  if (text != nullptr) {
+    s = textWriter_.WriteAt(textEnd, text, static_cast<std::size_t>(length));
+  }
   if (s == kOk) {
-    draft_.textOffset = static_cast<std::int32_t>(textEnd);
-    draft_.textLength = length;
+    if (text != nullptr) {
+      header->textOffset = static_cast<std::int32_t>(textEnd);
+      header->textLength = length;
+    }
     // A remainder behind the last whole record is not a message: the new
     // header goes over it, so that records stay aligned.
-    s = WriteHeaderRecord(static_cast<std::int32_t>(records + 1), draft_);
+    s = WriteHeaderRecord(static_cast<std::int32_t>(records + 1), *header);
   }
   if (s != kOk) {
     // Nothing of a failed save stays behind: no header without its text,
@@ -304,6 +333,140 @@ Status EzyMsgBase::AppendMessage(std::int32_t* number) {
   *number = static_cast<std::int32_t>(records + 1);
   knownRecords_ = records + 1;
   return kOk;
+}
+
+namespace {
+
+// The same message: a header has no number of its own, but its text's
+// place, names, subject and date are its own. Flags and links may have
+// been changed since by whoever read it.
+bool SameMessage(const EzyHeader& a, const EzyHeader& b) {
+  return a.textOffset == b.textOffset && a.textLength == b.textLength &&
+         a.fromName == b.fromName && a.toName == b.toName &&
+         a.subject == b.subject && a.timeWritten == b.timeWritten;
+}
+
+}  // namespace
+
+void EzyMsgBase::KeepForCheck(std::int32_t number, std::int32_t length) {
+  KeptSave kept;
+  kept.number = number;
+  kept.header = draft_;
+  kept.textCrc = util::Crc32(
+      std::string_view(reinterpret_cast<const char*>(draftText_.data()),
+                       static_cast<std::size_t>(length)));
+  if (kept_.size() >= kKeptSaves) kept_.erase(kept_.begin());
+  kept_.push_back(std::move(kept));
+  // The whole text of the last one, for a text that was written over too.
+  checkNumber_ = 0;
+  if (!checkText_.Reserve(static_cast<std::size_t>(length), 0)) return;
+  std::memcpy(checkText_.data(), draftText_.data(),
+              static_cast<std::size_t>(length));
+  checkNumber_ = number;
+}
+
+std::uint32_t EzyMsgBase::StoredTextCrc(const EzyHeader& header,
+                                        bool* readable) {
+  std::uint32_t crc = util::kCrc32Start;
+  std::uint8_t chunk[4096];
+  *readable = true;
+  for (std::int32_t done = 0; done < header.textLength;) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int32_t>(header.textLength - done, sizeof chunk));
+    if (textWriter_.ReadExactAt(header.textOffset + done, chunk, n) != kOk) {
+      *readable = false;
+      return crc;
+    }
+    for (std::size_t i = 0; i < n; ++i) crc = util::Crc32Byte(crc, chunk[i]);
+    done += static_cast<std::int32_t>(n);
+  }
+  return crc;
+}
+
+void EzyMsgBase::StoreAgainIfOverwritten() {
+  if (kept_.empty()) return;
+  std::int32_t lowest = INT32_MAX;
+  std::int32_t highest = 0;
+  for (const KeptSave& kept : kept_) {
+    lowest = std::min(lowest, kept.number);
+    highest = std::max(highest, kept.number);
+  }
+  const std::int64_t records = RecordCount();
+  // Cut or packed by another program since: numbers mean other messages
+  // now, and nothing is judged.
+  const std::int64_t from = std::max<std::int64_t>(
+      1, std::int64_t{lowest} - static_cast<std::int64_t>(kKeptSaves));
+  if (records < highest || records - from + 1 > kMaxLookedAt) {
+    kept_.clear();
+    checkNumber_ = 0;
+    return;
+  }
+  // The headers from a little before the first kept one to the end, read
+  // at once: a message of ours is there as long as it is anywhere among
+  // them.
+  std::vector<EzyHeader> present(static_cast<std::size_t>(records - from + 1));
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    if (ReadHeaderRecord(static_cast<std::int32_t>(from) +
+                             static_cast<std::int32_t>(i),
+                         &present[i]) != kOk) {
+      return;  // nothing judged on what could not be read
+    }
+  }
+  std::vector<KeptSave> kept = std::move(kept_);
+  kept_.clear();
+  for (KeptSave& save : kept) {
+    const bool there = std::any_of(
+        present.begin(), present.end(),
+        [&](const EzyHeader& h) { return SameMessage(h, save.header); });
+    if (!there) {
+      // Its header was written over by another program's. Where its text
+      // is still whole a header pointing to it is enough; else the last
+      // message is stored whole again from its copy.
+      bool readable = false;
+      const bool textWhole =
+          StoredTextCrc(save.header, &readable) == save.textCrc && readable;
+      std::int32_t again = 0;
+      Status s = kInvalidFunction;
+      if (textWhole) {
+        s = AppendRecord(&save.header, nullptr, save.header.textLength,
+                         &again);
+      } else if (save.number == checkNumber_) {
+        s = AppendRecord(&save.header, checkText_.data(),
+                         save.header.textLength, &again);
+      }
+      if (s != kOk) continue;  // beyond mending
+      UpdateSideFiles(save.header, again);
+      save.number = again;
+    }
+    kept_.push_back(std::move(save));
+  }
+}
+
+bool EzyMsgBase::Overwritten(const EzyHeader& header, const std::uint8_t* text,
+                             std::int32_t number) {
+  // Only bytes read back and found changed count: a read that fails tells
+  // nothing, and storing the message twice would be a fault of its own.
+  EzyHeader found;
+  if (ReadHeaderRecord(number, &found) != kOk) return false;
+  // Another message in the record: the other program's is there.
+  if (!SameMessage(found, header)) return true;
+  std::uint8_t chunk[4096];
+  for (std::int32_t done = 0; done < header.textLength;) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int32_t>(header.textLength - done, sizeof chunk));
+    if (textWriter_.ReadExactAt(header.textOffset + done, chunk, n) != kOk) {
+      return false;
+    }
+    if (std::memcmp(chunk, text + done, n) != 0) {
+      // Our header over another program's text: marked deleted, so that no
+      // damaged copy of the message shows.
+      found.msgAttr |= kMsgAttrDeleted;
+      WriteHeaderRecord(number, found);
+      return true;
+    }
+    done += static_cast<std::int32_t>(n);
+  }
+  return false;
 }
 
 // --- Rewriting and deleting -------------------------------------------
@@ -348,6 +511,10 @@ Status EzyMsgBase::RewriteLoaded() {
                                             (mine.netAttr & netAttrChanged_));
   s = WriteHeaderRecord(loadedNumber_, fresh);
   if (s != kOk) return s;
+  // Changed by us: what a later look compares.
+  for (KeptSave& kept : kept_) {
+    if (kept.number == loadedNumber_) kept.header = fresh;
+  }
   loaded_ = fresh;
   loadedChanges_ = 0;
   msgAttrChanged_ = 0;

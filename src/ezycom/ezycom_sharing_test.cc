@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -242,6 +243,59 @@ TEST_F(EzySharingTest, TheCountWaitsForAnotherProgramsLockOnItsWord) {
     numbers.insert(U16At(fast, at + 6));
   }
   EXPECT_EQ(numbers, (std::multiset<int>{1, 2, 3, 4, 5}));
+}
+
+// What the other program does when it took its number before it waited
+// for EZYMSG.NOW: its header lands on a record that one of ours took
+// meanwhile, its text at the end. Ours is stored again, by a header for
+// its text that is still whole, at our next save or at CloseArea.
+TEST_F(EzySharingTest, AMessageOfOursWrittenOverIsStoredAgain) {
+  auto ezy = NewBoard();
+  auto writeOver = [&](std::int32_t number, const std::string& subject) {
+    const Bytes texts = ReadFileBytes(Area1() + "/MSGT005.BBS");
+    test::FixtureMsg theirs;
+    theirs.from = "Editor";
+    theirs.to = "All";
+    theirs.subject = subject;
+    const std::string text = "theirs\r" + std::string(1, '\0');
+    ASSERT_TRUE(kelmar::testing::WriteFileBytes(
+        Area1() + "/MSGT005.BBS",
+        std::string(texts.begin(), texts.end()) + text));
+    Bytes headers = ReadFileBytes(Headers());
+    ASSERT_LE(186u * static_cast<std::size_t>(number), headers.size());
+    const Bytes record =
+        test::HeaderRecord(theirs, static_cast<std::int32_t>(texts.size()),
+                           static_cast<std::int32_t>(text.size()));
+    std::copy(record.begin(), record.end(),
+              headers.begin() + 186 * (number - 1));
+    ASSERT_TRUE(kelmar::testing::WriteFileBytes(Headers(), headers));
+  };
+  auto subjects = [&] {
+    std::multiset<std::string> found;
+    auto check = Open(5);
+    for (check->GoFirst(1); check->IsFound(); check->GoNext()) {
+      check->LoadHeader();
+      check->LoadText();
+      found.insert(check->Subject() + ":" + AllChars(*check));
+    }
+    return found;
+  };
+  ASSERT_EQ(SaveText(*ezy, "Joe", "Bob", "second\r", "2"), kOk);
+  ASSERT_EQ(SaveText(*ezy, "Joe", "Bob", "third\r", "3"), kOk);
+  ASSERT_NO_FATAL_FAILURE(writeOver(2, "E1"));
+  ASSERT_EQ(SaveText(*ezy, "Joe", "Bob", "fourth\r", "4"), kOk);
+  EXPECT_EQ(subjects(), (std::multiset<std::string>{
+                            "Subject:first\r", "E1:theirs\r", "3:third\r",
+                            "4:fourth\r", "2:second\r"}));
+  EXPECT_EQ(Count(), 5);
+  ASSERT_NO_FATAL_FAILURE(writeOver(5, "E2"));  // "4", left only for close
+  EXPECT_EQ(ezy->CloseArea(), kOk);
+  const auto found = subjects();
+  EXPECT_EQ(found.count("4:fourth\r"), 1u);
+  EXPECT_EQ(found.count("2:second\r"), 1u);
+  EXPECT_EQ(found.count("E2:theirs\r"), 1u);
+  EXPECT_EQ(found.size(), 6u);
+  EXPECT_FALSE(fileio::FileExists(Semaphore()));
 }
 
 // The process "dies" at the n-th call it makes to the system: from there on

@@ -815,15 +815,22 @@ TEST_F(EzyWriteTest, ASaveFailingAtAnyStepLeavesEverythingAsItWas) {
       base->PutText("text of step " + std::to_string(n) + "\r");
       ASSERT_EQ(base->SaveMessage(), kOk) << "failing call " << n;
     } else {
-      // A side file whose update failed is skipped, never damaged.
+      // A side file whose update failed is skipped, never damaged; a count
+      // that an earlier failure left behind is mended to the number of
+      // messages, with the fast entries it left out.
       const Bytes& fastBefore = before.at("MSGFAST.BBS");
       const Bytes& fastAfter = after.at("MSGFAST.BBS");
-      EXPECT_TRUE(fastAfter == fastBefore ||
-                  fastAfter.size() == fastBefore.size() + 8)
+      EXPECT_TRUE(fastAfter.size() % 8 == 0 &&
+                  Bytes(fastAfter.begin(),
+                        fastAfter.begin() +
+                            static_cast<long>(std::min(fastAfter.size(),
+                                                       fastBefore.size()))) ==
+                      fastBefore)
           << "failing call " << n;
       const int countBefore = U16At(before.at("MSGCOUNT.BBS"), 8);
       const int countAfter = U16At(after.at("MSGCOUNT.BBS"), 8);
-      EXPECT_TRUE(countAfter == countBefore || countAfter == countBefore + 1)
+      EXPECT_TRUE(countAfter == countBefore || countAfter == countBefore + 1 ||
+                  countAfter == number)
           << "failing call " << n << ": " << countBefore << " to "
           << countAfter;
     }
