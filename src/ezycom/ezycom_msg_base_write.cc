@@ -404,13 +404,15 @@ void EzyMsgBase::StoreAgainIfOverwritten() {
   // The headers from a little before the first kept one to the end, read
   // at once: a message of ours is there as long as it is anywhere among
   // them.
-  std::vector<EzyHeader> present(static_cast<std::size_t>(records - from + 1));
-  for (std::size_t i = 0; i < present.size(); ++i) {
-    if (ReadHeaderRecord(static_cast<std::int32_t>(from) +
-                             static_cast<std::int32_t>(i),
-                         &present[i]) != kOk) {
-      return;  // nothing judged on what could not be read
-    }
+  const auto count = static_cast<std::size_t>(records - from + 1);
+  std::vector<std::uint8_t> bytes(count * kHeaderSize);
+  if (headerFile_.ReadExactAt((from - 1) * kHeaderRecordSize, bytes.data(),
+                              bytes.size()) != kOk) {
+    return;  // nothing judged on what could not be read
+  }
+  std::vector<EzyHeader> present(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    DecodeHeader(bytes.data() + i * kHeaderSize, &present[i]);
   }
   std::vector<KeptSave> kept = std::move(kept_);
   kept_.clear();
