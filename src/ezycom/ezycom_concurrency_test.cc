@@ -106,8 +106,8 @@ bool EditorWrites(const std::string& base, char tag) {
     if (hfd < 0 || tfd < 0 || ::fstat(hfd, &st) != 0) return false;
     const long number = st.st_size / 186 + 1;
     while (::access(semaphore.c_str(), F_OK) == 0) std::this_thread::yield();
-    const int sfd = ::open(semaphore.c_str(), O_CREAT | O_WRONLY | O_TRUNC,
-                           0644);
+    const int sfd =
+        ::open(semaphore.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     const char zero = 0;
     if (sfd < 0 || ::write(sfd, &zero, 1) != 1 || ::close(sfd) != 0) {
       return false;
@@ -145,12 +145,13 @@ bool EditorWrites(const std::string& base, char tag) {
     lock.l_type = F_UNLCK;
     ::fcntl(cfd, F_SETLK, &lock);
     ::close(cfd);
-    const int ffd = ::open((base + "/MSGFAST.BBS").c_str(), O_WRONLY | O_APPEND);
+    const int ffd =
+        ::open((base + "/MSGFAST.BBS").c_str(), O_WRONLY | O_APPEND);
     kelmar::testing::ByteBuilder entry;
     entry.AppendU32(kAllCrc).AppendU16(5).AppendU16(
         static_cast<std::uint16_t>(number));
-    if (ffd < 0 ||
-        ::write(ffd, entry.bytes().data(), 8) != 8 || ::close(ffd) != 0) {
+    if (ffd < 0 || ::write(ffd, entry.bytes().data(), 8) != 8 ||
+        ::close(ffd) != 0) {
       return false;
     }
     ::close(hfd);

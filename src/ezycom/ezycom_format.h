@@ -26,8 +26,8 @@
 #ifndef KELMAR_EZYCOM_EZYCOM_FORMAT_H_
 #define KELMAR_EZYCOM_EZYCOM_FORMAT_H_
 
-#include <cstddef>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

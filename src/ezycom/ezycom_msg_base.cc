@@ -370,9 +370,8 @@ void EzyMsgBase::LoadText() {
       reach = textFileSize_ - loaded_.textOffset;
     }
   }
-  const std::int64_t want =
-      std::max<std::int64_t>(0, std::min<std::int64_t>(loaded_.textLength,
-                                                       reach));
+  const std::int64_t want = std::max<std::int64_t>(
+      0, std::min<std::int64_t>(loaded_.textLength, reach));
   text_.Trim(static_cast<std::size_t>(want));
   if (!text_.Reserve(static_cast<std::size_t>(want), 0)) {
     lastStatus_ = kNoBuffer;

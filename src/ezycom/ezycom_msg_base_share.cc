@@ -106,8 +106,7 @@ void EzyMsgBase::ReleaseSemaphore() {
 
 // --- Side files ------------------------------------------------------------
 
-void EzyMsgBase::UpdateSideFiles(const EzyHeader& header,
-                                 std::int32_t number) {
+void EzyMsgBase::UpdateSideFiles(const EzyHeader& header, std::int32_t number) {
   // Each side file is opened only for the moment of its update; a missing
   // one is made, a refused one skipped. The count comes last: a save cut
   // short before it leaves the count behind, which the next save finds and

@@ -294,7 +294,8 @@ Status EzyMsgBase::CloseDraftText(std::int32_t* length) {
     return kEzyTextTooLong;
   }
   *length = draftLength_;
-  if (!lastWasCr_) draftText_.data()[static_cast<std::size_t>((*length)++)] = '\r';
+  if (!lastWasCr_)
+    draftText_.data()[static_cast<std::size_t>((*length)++)] = '\r';
   draftText_.data()[static_cast<std::size_t>((*length)++)] = 0;
   return kOk;
 }
@@ -430,8 +431,7 @@ void EzyMsgBase::StoreAgainIfOverwritten() {
       std::int32_t again = 0;
       Status s = kInvalidFunction;
       if (textWhole) {
-        s = AppendRecord(&save.header, nullptr, save.header.textLength,
-                         &again);
+        s = AppendRecord(&save.header, nullptr, save.header.textLength, &again);
       } else if (save.number == checkNumber_) {
         s = AppendRecord(&save.header, checkText_.data(),
                          save.header.textLength, &again);

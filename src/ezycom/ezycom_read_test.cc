@@ -298,9 +298,10 @@ TEST_F(EzyReadTest, AFortyThreeThousandCharacterTextIsReadWhole) {
   ByteBuilder header(2 * 186);
   for (std::size_t at : {std::size_t{0}, std::size_t{186}}) {
     const bool first = at == 0;
-    header.U32(at + 4, first ? 0 : 43001)  // text offset
-        .U32(at + 8, first ? 43001 : 4)      // text length, 0 included
-        .U8(at + 30, 0x40)                   // MsgAttr: local
+    header
+        .U32(at + 4, first ? 0 : 43001)  // text offset
+        .U32(at + 8, first ? 43001 : 4)  // text length, 0 included
+        .U8(at + 30, 0x40)               // MsgAttr: local
         .U32(at + 33, Dos(2024, 6, 14, 10, 30))
         .U32(at + 37, Dos(2024, 6, 14, 10, 30))
         .U8(at + 41, 3)

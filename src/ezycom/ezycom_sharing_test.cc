@@ -48,40 +48,36 @@ bool AgeFile(const std::string& path, int secondsAgo) {
 // around a save.
 std::unique_ptr<SecondProcess> HoldSemaphore(const std::string& path,
                                              int secondsAgo) {
-  return std::make_unique<SecondProcess>(
-      [=](SecondProcess::Child& child) {
-        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        const char zero = 0;
-        if (fd < 0 || ::write(fd, &zero, 1) != 1 || ::close(fd) != 0 ||
-            (secondsAgo > 0 && !AgeFile(path, secondsAgo))) {
-          child.Fail(std::string("making ") + path + ": " +
-                     std::strerror(errno));
-          return;
-        }
-        child.ReadyAndWait();
-        ::unlink(path.c_str());
-      });
+  return std::make_unique<SecondProcess>([=](SecondProcess::Child& child) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    const char zero = 0;
+    if (fd < 0 || ::write(fd, &zero, 1) != 1 || ::close(fd) != 0 ||
+        (secondsAgo > 0 && !AgeFile(path, secondsAgo))) {
+      child.Fail(std::string("making ") + path + ": " + std::strerror(errno));
+      return;
+    }
+    child.ReadyAndWait();
+    ::unlink(path.c_str());
+  });
 }
 
 // A second process holding a classic POSIX record lock (fcntl F_SETLK, as
 // the other programs take) on [offset, offset + length) of `path`.
 std::unique_ptr<SecondProcess> HoldPosixLock(const std::string& path,
                                              off_t offset, off_t length) {
-  return std::make_unique<SecondProcess>(
-      [=](SecondProcess::Child& child) {
-        const int fd = ::open(path.c_str(), O_RDWR);
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = offset;
-        lock.l_len = length;
-        if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) {
-          child.Fail(std::string("locking ") + path + ": " +
-                     std::strerror(errno));
-          return;
-        }
-        child.ReadyAndWait();
-      });
+  return std::make_unique<SecondProcess>([=](SecondProcess::Child& child) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = length;
+    if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) {
+      child.Fail(std::string("locking ") + path + ": " + std::strerror(errno));
+      return;
+    }
+    child.ReadyAndWait();
+  });
 }
 
 class EzySharingTest : public test::EzyBaseTest {
