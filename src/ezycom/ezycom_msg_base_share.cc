@@ -88,9 +88,10 @@ Status EzyMsgBase::TakeSemaphore() {
       if (s != kAccessDenied || tries >= kSemaphoreTries) return s;
       continue;
     }
-    // One that a program left when it died keeps nobody out.
-    if (nowNs - theirs.mtimeNs > kStaleSemaphoreNs) {
-      RemoveRetry(path);
+    // One that a program left when it died keeps nobody out; one that
+    // cannot be removed is waited for like a fresh one.
+    if (nowNs - theirs.mtimeNs > kStaleSemaphoreNs &&
+        RemoveRetry(path) == kOk) {
       continue;
     }
     if (tries >= kSemaphoreTries) return kEzyBaseBusy;
