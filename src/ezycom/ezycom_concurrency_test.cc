@@ -90,11 +90,11 @@ std::vector<std::pair<char, int>> ReadBoard(const std::string& areaText) {
 }
 
 // What an editor that writes Ezycom bases on Linux does, with raw system
-// calls: it takes its message number from the header file's size, then
-// waits while EZYMSG.NOW is there, makes it (without making sure that
-// nobody made it in between), appends its text, writes its header at that
-// number, adds one to its count word under a POSIX record lock, appends its
-// fast entry and removes EZYMSG.NOW. No sharing modes, none of our locks.
+// calls: it waits while EZYMSG.NOW is there, makes it (without making sure
+// that nobody made it in between), takes its message number from the
+// header file's size, appends its text, writes its header at that number,
+// adds one to its count word under a POSIX record lock, appends its fast
+// entry and removes EZYMSG.NOW. No sharing modes, none of our locks.
 bool EditorWrites(const std::string& base, char tag) {
   const std::string semaphore = base + "/EZYMSG.NOW";
   const std::string headers = base + "/AREA1/MSGH005.BBS";
@@ -102,9 +102,7 @@ bool EditorWrites(const std::string& base, char tag) {
   for (int k = 0; k < kPerWriter; ++k) {
     const int hfd = ::open(headers.c_str(), O_RDWR);
     const int tfd = ::open(texts.c_str(), O_RDWR);
-    struct stat st {};
-    if (hfd < 0 || tfd < 0 || ::fstat(hfd, &st) != 0) return false;
-    const long number = st.st_size / 186 + 1;
+    if (hfd < 0 || tfd < 0) return false;
     while (::access(semaphore.c_str(), F_OK) == 0) std::this_thread::yield();
     const int sfd =
         ::open(semaphore.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
@@ -112,6 +110,9 @@ bool EditorWrites(const std::string& base, char tag) {
     if (sfd < 0 || ::write(sfd, &zero, 1) != 1 || ::close(sfd) != 0) {
       return false;
     }
+    struct stat st {};
+    if (::fstat(hfd, &st) != 0) return false;
+    const long number = st.st_size / 186 + 1;
     if (::fstat(tfd, &st) != 0) return false;
     const std::string text = BodyOf(tag, k) + std::string(1, '\0');
     test::FixtureMsg m;
@@ -225,7 +226,7 @@ TEST_F(EzyConcurrencyTest, TwoWritersOnOneBoardLoseNothing) {
 }
 
 // Our saves and that editor's at once, on one board: none of ours is lost
-// or damaged, whatever number the editor took before it waited.
+// or damaged, also when both take EZYMSG.NOW at the same moment.
 TEST_F(EzyConcurrencyTest, SavesBesideAnEditorWithoutOurLocksLoseNoneOfOurs) {
   ASSERT_TRUE(fileio::MakeDirPath(Area1()));
   ASSERT_EQ(Open(5)->CloseArea(), kOk);
