@@ -26,7 +26,11 @@
 // two bytes) while it counts. It also opens the board's text file denying
 // other writers, for the programs that honour sharing, and holds it until
 // the text, the header and the board's entries in the side files are
-// written. There is no update lock: LockArea and UnlockArea are false.
+// written. A program that makes EZYMSG.NOW without making sure it was free,
+// or takes its number before it waits, may still write over a message of
+// ours: the save, each later save and CloseArea look for the last 64
+// messages saved and store again one that is gone. There is no update
+// lock: LockArea and UnlockArea are false.
 #ifndef KELMAR_EZYCOM_EZYCOM_MSG_BASE_H_
 #define KELMAR_EZYCOM_EZYCOM_MSG_BASE_H_
 
@@ -84,7 +88,8 @@ class EzyMsgBase : public msgbase::MsgBase {
   // names hold, or a base directory that does not exist; else the status of
   // the open that failed, both files then closed.
   Status OpenArea() override;
-  // Closes the three files; always 0.
+  // Looks once more for the messages saved (see Sharing), then closes the
+  // three files; always 0.
   Status CloseArea() override;
   // Creates the board's AREA directory and header and text file when
   // missing; an existing file is never opened for writing nor emptied, so
