@@ -1,9 +1,13 @@
 // Two processes saving on one base at once: on the same board the deny-write
 // open of its text file keeps them apart, side files included; on two boards
 // they run side by side and the shared side files still lose nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -85,6 +89,79 @@ std::vector<std::pair<char, int>> ReadBoard(const std::string& areaText) {
   return found;
 }
 
+// What an editor that writes Ezycom bases on Linux does, with raw system
+// calls: it waits while EZYMSG.NOW is there, makes it (without making sure
+// that nobody made it in between), takes its message number from the
+// header file's size, appends its text, writes its header at that number,
+// adds one to its count word under a POSIX record lock, appends its fast
+// entry and removes EZYMSG.NOW. No sharing modes, none of our locks.
+bool EditorWrites(const std::string& base, char tag) {
+  const std::string semaphore = base + "/EZYMSG.NOW";
+  const std::string headers = base + "/AREA1/MSGH005.BBS";
+  const std::string texts = base + "/AREA1/MSGT005.BBS";
+  for (int k = 0; k < kPerWriter; ++k) {
+    const int hfd = ::open(headers.c_str(), O_RDWR);
+    const int tfd = ::open(texts.c_str(), O_RDWR);
+    if (hfd < 0 || tfd < 0) return false;
+    while (::access(semaphore.c_str(), F_OK) == 0) std::this_thread::yield();
+    const int sfd =
+        ::open(semaphore.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    const char zero = 0;
+    if (sfd < 0 || ::write(sfd, &zero, 1) != 1 || ::close(sfd) != 0) {
+      return false;
+    }
+    struct stat st {};
+    if (::fstat(hfd, &st) != 0) return false;
+    const long number = st.st_size / 186 + 1;
+    if (::fstat(tfd, &st) != 0) return false;
+    const std::string text = BodyOf(tag, k) + std::string(1, '\0');
+    test::FixtureMsg m;
+    m.from = std::string("Writer ") + tag;
+    m.to = "All";
+    m.subject = SubjectOf(tag, k);
+    const Bytes header =
+        test::HeaderRecord(m, static_cast<std::int32_t>(st.st_size),
+                           static_cast<std::int32_t>(text.size()));
+    if (::pwrite(tfd, text.data(), text.size(), st.st_size) !=
+            static_cast<ssize_t>(text.size()) ||
+        ::pwrite(hfd, header.data(), header.size(), (number - 1) * 186) !=
+            186) {
+      return false;
+    }
+    const int cfd = ::open((base + "/MSGCOUNT.BBS").c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 8;
+    lock.l_len = 2;
+    std::uint8_t word[2] = {};
+    if (cfd < 0 || ::fcntl(cfd, F_SETLKW, &lock) != 0 ||
+        ::pread(cfd, word, 2, 8) < 0) {
+      return false;
+    }
+    const int count = (word[0] | word[1] << 8) + 1;
+    word[0] = static_cast<std::uint8_t>(count);
+    word[1] = static_cast<std::uint8_t>(count >> 8);
+    if (::pwrite(cfd, word, 2, 8) != 2) return false;
+    lock.l_type = F_UNLCK;
+    ::fcntl(cfd, F_SETLK, &lock);
+    ::close(cfd);
+    const int ffd =
+        ::open((base + "/MSGFAST.BBS").c_str(), O_WRONLY | O_APPEND);
+    kelmar::testing::ByteBuilder entry;
+    entry.AppendU32(kAllCrc).AppendU16(5).AppendU16(
+        static_cast<std::uint16_t>(number));
+    if (ffd < 0 || ::write(ffd, entry.bytes().data(), 8) != 8 ||
+        ::close(ffd) != 0) {
+      return false;
+    }
+    ::close(hfd);
+    ::close(tfd);
+    ::unlink(semaphore.c_str());
+  }
+  return true;
+}
+
 class EzyConcurrencyTest : public test::EzyBaseTest {
  protected:
   // Real files and real sharing locks.
@@ -146,6 +223,27 @@ TEST_F(EzyConcurrencyTest, TwoWritersOnOneBoardLoseNothing) {
     expected += U32At(headers, at + 8);
   }
   EXPECT_EQ(expected, ReadFileBytes(Area1() + "/MSGT005.BBS").size());
+}
+
+// Our saves and that editor's at once, on one board: none of ours is lost
+// or damaged, also when both take EZYMSG.NOW at the same moment.
+TEST_F(EzyConcurrencyTest, SavesBesideAnEditorWithoutOurLocksLoseNoneOfOurs) {
+  ASSERT_TRUE(fileio::MakeDirPath(Area1()));
+  ASSERT_EQ(Open(5)->CloseArea(), kOk);
+  WriteSideFiles();
+  const std::string base = Base();
+  kelmar::testing::RunTogether([&] { return WriteMessages(AreaText(5), 'A'); },
+                               [&] { return EditorWrites(base, 'B'); });
+  std::set<int> ours;
+  int theirs = 0;
+  for (const auto& [tag, k] : ReadBoard(AreaText(5))) {
+    if (tag == 'A') ours.insert(k);
+    if (tag == 'B') ++theirs;
+  }
+  EXPECT_EQ(ours.size(), static_cast<std::size_t>(kPerWriter));
+  // What remains of the editor's own race is its concern; nearly all of
+  // its messages are there too.
+  EXPECT_GT(theirs, kPerWriter * 9 / 10);
 }
 
 TEST_F(EzyConcurrencyTest, TwoWritersOnTwoBoardsKeepTheSideFilesRight) {

@@ -26,6 +26,7 @@
 #ifndef KELMAR_EZYCOM_EZYCOM_FORMAT_H_
 #define KELMAR_EZYCOM_EZYCOM_FORMAT_H_
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,6 +50,15 @@ inline constexpr Status kEzyNoMessage = 401;
 // A save would put its text where a long offset no longer reaches (2 GiB);
 // nothing was written.
 inline constexpr Status kEzyTextFileFull = 402;
+// A save's text is longer than a header can describe (kMaxStoredTextChars),
+// or there was no memory to hold it; nothing was written.
+inline constexpr Status kEzyTextTooLong = 403;
+// The header record no longer holds the message that was loaded from it
+// (another program packed or rewrote the board); nothing was written.
+inline constexpr Status kEzyMessageMoved = 404;
+// Another program holds the base's EZYMSG.NOW or its count lock longer than
+// a save waits; nothing was written.
+inline constexpr Status kEzyBaseBusy = 405;
 
 // --- Generations of the file names ----------------------------------------
 
@@ -87,6 +97,9 @@ inline constexpr char kFastFileName[] = "MSGFAST.BBS";
 inline constexpr char kExportFileName[] = "MSGEXPRT.BBS";
 inline constexpr char kCountFileName[] = "MSGCOUNT.BBS";
 inline constexpr char kLastCombFileName[] = "LASTCOMB.BBS";
+// The semaphore of the base: one 0 byte, there while a program writes a
+// board.
+inline constexpr char kSemaphoreFileName[] = "EZYMSG.NOW";
 
 // --- EzyHeader (header file, one per message) ------------------------------
 //
@@ -181,14 +194,19 @@ void EncodeHeader(const EzyHeader& header, std::uint8_t* out);
 //
 // The texts one after another, each at the offset and with the length its
 // header gives. A text written here ends with a carriage return and a 0
-// byte, both counted in the length. Readers stop at the first 0 byte, at the
-// stored length, or after kMaxTextRead characters.
-inline constexpr std::int32_t kMaxTextRead = 16000;
-// The room of the text buffer: the text, its carriage return and its 0.
-inline constexpr std::int32_t kTextBufferSize = 16001;
-// The most characters a text built here holds, so that its closing carriage
-// return and 0 byte always fit and every stored text is terminated.
-inline constexpr std::int32_t kMaxTextChars = kTextBufferSize - 2;
+// byte, both counted in the length. Readers stop at the first 0 byte or at
+// the stored length; the whole text is read, however long.
+//
+// The longest text the header can describe: its length is a long, and the
+// text must end where a long offset still reaches. Less the closing
+// carriage return and 0 byte, the characters a text built here may hold;
+// a longer one is refused (kEzyTextTooLong), never stored cut.
+inline constexpr std::int32_t kMaxTextLength = INT32_MAX;
+inline constexpr std::int32_t kMaxStoredTextChars = kMaxTextLength - 2;
+// The DOS programs of the format read at most 16,000 bytes of a text: a
+// poster that wants every reader to show its messages whole keeps each
+// within this many characters (16,000 with the carriage return and 0).
+inline constexpr std::int32_t kMaxTextChars = 15999;
 
 // --- EzyFastEntry (MSGFAST.BBS) --------------------------------------------
 //

@@ -15,6 +15,32 @@ using fileio::DataFile;
 using fileio::ReadDenyNone;
 using fileio::ReadWriteDenyNone;
 
+bool TextBytes::Reserve(std::size_t n, std::size_t keep) {
+  if (n <= capacity_) return true;
+  // Grown in steps, so that a text built a character at a time is copied
+  // only a few times.
+  std::size_t room = std::max<std::size_t>(capacity_ / 2 * 3, 16384);
+  room = std::max(room, n);
+  std::unique_ptr<std::uint8_t[]> bigger(new (std::nothrow) std::uint8_t[room]);
+  if (bigger == nullptr) {
+    bigger.reset(new (std::nothrow) std::uint8_t[n]);
+    if (bigger == nullptr) return false;
+    room = n;
+  }
+  if (keep > 0) std::memcpy(bigger.get(), bytes_.get(), keep);
+  bytes_ = std::move(bigger);
+  capacity_ = room;
+  return true;
+}
+
+void TextBytes::Trim(std::size_t n) {
+  constexpr std::size_t kKeptRoom = 1 << 20;
+  if (capacity_ > kKeptRoom && n < capacity_ / 4) {
+    bytes_.reset();
+    capacity_ = 0;
+  }
+}
+
 std::unique_ptr<EzyMsgBase> EzyMsgBase::Create() {
   return std::unique_ptr<EzyMsgBase>(new (std::nothrow) EzyMsgBase);
 }
@@ -138,6 +164,19 @@ Status EzyMsgBase::OpenArea() {
 }
 
 Status EzyMsgBase::CloseArea() {
+  // The last message saved is looked at once more, under the base's
+  // semaphore and the text file's hold, before the files go.
+  if (!kept_.empty() && headerFile_.isOpen() && TakeSemaphore() == kOk) {
+    textWriter_.Bind(textPath_);
+    fileio::SetOpenMode(fileio::ReadWriteDenyWrite);
+    if (fileio::OpenExistingRetry(textWriter_, 1)) {
+      StoreAgainIfOverwritten();
+      textWriter_.Close();
+    }
+    ReleaseSemaphore();
+  }
+  kept_.clear();
+  checkNumber_ = 0;
   if (headerFile_.isOpen()) headerFile_.Close();
   if (textFile_.isOpen()) textFile_.Close();
   if (textWriter_.isOpen()) textWriter_.Close();
@@ -321,14 +360,31 @@ void EzyMsgBase::LoadText() {
     lastStatus_ = kEzyBadTextOffset;
     return;
   }
+  // The whole text the header gives, but no further than the text file
+  // reaches: a damaged length costs no more memory than the file holds.
+  std::int64_t reach = textFileSize_ - loaded_.textOffset;
+  if (loaded_.textLength > reach) {
+    std::int64_t size = 0;
+    if (textFile_.Size(&size) == kOk) {
+      textFileSize_ = std::max(textFileSize_, size);
+      reach = textFileSize_ - loaded_.textOffset;
+    }
+  }
+  const std::int64_t want = std::max<std::int64_t>(
+      0, std::min<std::int64_t>(loaded_.textLength, reach));
+  text_.Trim(static_cast<std::size_t>(want));
+  if (!text_.Reserve(static_cast<std::size_t>(want), 0)) {
+    lastStatus_ = kNoBuffer;
+    return;
+  }
   lastStatus_ = kOk;
-  const std::int32_t want = std::min(loaded_.textLength, kMaxTextRead);
   std::size_t got = 0;
   if (want > 0) {
     // Texts are written once and never changed, and a header exists only
     // once its text is whole: the window serves the texts of the headers
     // that existed before it was filled (the report loads a text up to
-    // three times, and texts lie one after another).
+    // three times, and texts lie one after another). A text longer than
+    // the window is read straight into the buffer.
     if (loadedNumber_ > windowRecords_) {
       textWindow_.Invalidate();
       windowRecords_ = knownRecords_;
@@ -339,7 +395,7 @@ void EzyMsgBase::LoadText() {
   if (lastStatus_ != kOk) return;
   textLength_ = static_cast<std::int32_t>(got);
   // A 0 byte ends the text: found once here, not at every line.
-  const void* zero = std::memchr(text_.data(), 0, got);
+  const void* zero = got == 0 ? nullptr : std::memchr(text_.data(), 0, got);
   textStop_ = zero == nullptr
                   ? textLength_
                   : static_cast<std::int32_t>(
@@ -348,17 +404,16 @@ void EzyMsgBase::LoadText() {
 
 char EzyMsgBase::NextChar() {
   const auto at = static_cast<std::size_t>(textCursor_);
-  if (textCursor_ >= kMaxTextRead || textCursor_ >= textLength_ ||
-      text_[at] == 0) {
+  if (textCursor_ >= textLength_ || text_.data()[at] == 0) {
     textEnd_ = true;
     return 0;
   }
   ++textCursor_;
-  return static_cast<char>(text_[at]);
+  return static_cast<char>(text_.data()[at]);
 }
 
 std::string_view EzyMsgBase::TextRunAhead() {
-  const std::int32_t end = std::min(textLength_, kMaxTextRead);
+  const std::int32_t end = textLength_;
   if (textCursor_ >= end) return {};
   const char* from = reinterpret_cast<const char*>(text_.data()) + textCursor_;
   if (textCursor_ < textStop_) {
@@ -376,7 +431,7 @@ std::string_view EzyMsgBase::TextRunAhead() {
 }
 
 void EzyMsgBase::SetTextPosition(std::int32_t position) {
-  textCursor_ = std::clamp(position, 0, kMaxTextRead);
+  textCursor_ = std::clamp(position, 0, std::max(textLength_, 0));
 }
 
 }  // namespace kelmar::ezycom

@@ -17,10 +17,20 @@
 // change it; otherwise they change the loaded header, and RewriteHeader
 // writes what they changed into the header as the file holds it then.
 //
-// Sharing: readers take no lock. A save opens the board's text file denying
-// other writers, the format's one exclusion, and holds it until the text,
-// the header and the board's entries in the side files are written. There is
-// no update lock: LockArea and UnlockArea are false.
+// Sharing: readers take no lock and change no file. A save does what the
+// other programs of the base do on Linux, where sharing modes keep nobody
+// out: it waits while another program's semaphore file EZYMSG.NOW is in the
+// base directory (one older than five minutes was left by a program that
+// died and is removed), makes its own for the time of the save, and locks
+// its board's word of MSGCOUNT.BBS (a POSIX-compatible record lock of its
+// two bytes) while it counts. It also opens the board's text file denying
+// other writers, for the programs that honour sharing, and holds it until
+// the text, the header and the board's entries in the side files are
+// written. A program that makes EZYMSG.NOW without making sure it was free,
+// or takes its number before it waits, may still write over a message of
+// ours: the save, each later save and CloseArea look for the last 64
+// messages saved and store again one that is gone. There is no update
+// lock: LockArea and UnlockArea are false.
 #ifndef KELMAR_EZYCOM_EZYCOM_MSG_BASE_H_
 #define KELMAR_EZYCOM_EZYCOM_MSG_BASE_H_
 
@@ -29,6 +39,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ezycom/ezycom_format.h"
 #include "fileio/file_access.h"
@@ -36,6 +47,26 @@
 #include "kelmar/msgbase/msg_base.h"
 
 namespace kelmar::ezycom {
+
+// The bytes of one message's text, grown as the text needs and never by
+// throwing: a text of any length the format holds costs what it needs, and
+// no more than the longest text of a run.
+class TextBytes {
+ public:
+  // Room for at least `n` bytes, the first `keep` kept; false (nothing
+  // changed) when there is no memory for them.
+  bool Reserve(std::size_t n, std::size_t keep);
+  // Gives the room back when it is far more than a text of `n` bytes
+  // needs, so that one long text does not hold its memory for good.
+  void Trim(std::size_t n);
+  std::uint8_t* data() { return bytes_.get(); }
+  const std::uint8_t* data() const { return bytes_.get(); }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t capacity_ = 0;
+};
 
 class EzyMsgBase : public msgbase::MsgBase {
  public:
@@ -51,18 +82,21 @@ class EzyMsgBase : public msgbase::MsgBase {
   // Opens the board's header file (read/write, read-only when the system
   // refuses writing) and text file (read-only), each once, no retries.
   // A missing header file is first created with the board's text file and
-  // the side files that are missing (CreateArea). kPathNotFound, with no
+  // AREA directory (CreateArea); an existing board is opened without
+  // creating or changing any file. kPathNotFound, with no
   // file touched, for an invalid board, a board above what the base's file
   // names hold, or a base directory that does not exist; else the status of
   // the open that failed, both files then closed.
   Status OpenArea() override;
-  // Closes the three files; always 0.
+  // Looks once more for the messages saved (see Sharing), then closes the
+  // three files; always 0.
   Status CloseArea() override;
-  // Creates the board's header and text file when missing (an existing file
-  // is never emptied) and, in the base directory, MSGFAST.BBS (empty),
-  // MSGEXPRT.BBS and MSGCOUNT.BBS (zeros) when missing. The AREA directory
-  // must exist. The first failing creation's status, else 0; kPathNotFound,
-  // nothing created, as OpenArea refuses. Both numbers are ignored.
+  // Creates the board's AREA directory and header and text file when
+  // missing; an existing file is never opened for writing nor emptied, so
+  // a board the caller may only read answers 0. The side files of the base
+  // directory are made by the first save that writes them. The first
+  // failing creation's status, else 0; kPathNotFound, nothing created, as
+  // OpenArea refuses. Both numbers are ignored.
   Status CreateArea(std::uint16_t maxMessages, std::uint16_t keepDays) override;
   bool AreaExists() override;
 
@@ -98,23 +132,29 @@ class EzyMsgBase : public msgbase::MsgBase {
   void SetAuditReqFlag(bool /*on*/) override {}
   void SetIsReceiptFlag(bool on) override { SetNetAttr(kNetAttrIsReceipt, on); }
   void SetFileReqFlag(bool on) override { SetNetAttr(kNetAttrFileRequest, on); }
-  // Text of the message being built. At most kMaxTextChars characters are
-  // kept; the rest is dropped, so the closing carriage return and 0 byte
-  // always fit.
+  // Text of the message being built, of any length up to
+  // kMaxStoredTextChars; a longer one (or one there is no memory for) makes
+  // its SaveMessage answer kEzyTextTooLong.
   void PutText(const std::string& text) override;
   void PutChar(char c) override;
   void PutLine(const std::string& text) override;
   // Appends the message being built to the board: its text (ended by a
   // carriage return, unless it ends with one and line feeds, and a 0 byte),
   // then its header; then its entries in MSGFAST.BBS (unless received),
-  // MSGEXPRT.BBS (when it is to be exported) and MSGCOUNT.BBS, all while the
-  // text file is held denying other writers. On success 0, and the current
-  // number is the new message's. A side file that is missing or refused is
-  // skipped without failing the save. kAccessDenied when the text file
-  // stays held by another writer; a file status, or kEzyTextFileFull, when
-  // writing the text or header fails: the board is then cut back to what it
-  // was, the side files are untouched and the text file is released at
-  // once. The draft ends here whatever the answer.
+  // MSGEXPRT.BBS (when it is to be exported) and, last, MSGCOUNT.BBS, all
+  // while EZYMSG.NOW and the text file are held (see Sharing). A count that
+  // saves cut short before it (a killed process) left behind is mended
+  // first, with the fast entries and export mark those saves left out. On
+  // success 0, and the current number is the new message's. A side file
+  // that is missing is made, one that is refused (or a count word locked
+  // elsewhere past the wait) skipped without failing the save.
+  // kEzyBaseBusy when another program's EZYMSG.NOW stays; kAccessDenied
+  // when the text file stays held by another writer or the base may not be
+  // written; kEzyTextTooLong for a text longer than a header can describe;
+  // a file status, or kEzyTextFileFull, when writing the text or header
+  // fails: the board is then cut back to what it was, the side files are
+  // untouched and the text file is released at once. Nothing is written
+  // when the answer is not 0. The draft ends here whatever the answer.
   Status SaveMessage() override;
 
   char NextChar() override;
@@ -155,7 +195,8 @@ class EzyMsgBase : public msgbase::MsgBase {
   // false, or its record gone) nothing changes but LastStatus
   // (kNoMessageLoaded).
   void LoadHeader() override;
-  // Reads the loaded header's text, at most kMaxTextRead bytes. An offset
+  // Reads the loaded header's text whole, as long as its header gives (no
+  // further than the text file reaches). An offset
   // beyond the text file or negative gives an empty text and
   // kEzyBadTextOffset; a failed read an empty text and its status.
   void LoadText() override;
@@ -181,7 +222,8 @@ class EzyMsgBase : public msgbase::MsgBase {
   // Writes what the setters changed in the loaded header into the record it
   // was loaded from, read afresh, so that what other programs changed in it
   // meanwhile stays. kNoMessageLoaded when none is loaded, kEzyNoMessage
-  // when that record no longer exists.
+  // when that record no longer exists, kEzyMessageMoved (nothing written)
+  // when it holds another message now: its text lies elsewhere.
   void RewriteHeader() override;
   // Sets the deleted bit of the current message's header (with the setters'
   // changes when it is the loaded one) and writes it back; the message keeps
@@ -194,11 +236,11 @@ class EzyMsgBase : public msgbase::MsgBase {
   // stored 0 ("nothing read") and when the word cannot be read.
   std::int32_t LastRead(std::int32_t userRecord) override;
   // Stores number + 1; kNumberOutOfRange, nothing stored, for a number
-  // below -1 or above 65534 and a negative user. LASTCOMB.BBS is not created
-  // when missing; the outcome is in LastStatus.
+  // below -1 or above 65534 and a negative user. LASTCOMB.BBS is made when
+  // missing (its directory must exist); the outcome is in LastStatus.
   void SetLastRead(std::int32_t userRecord, std::int32_t number) override;
   std::int32_t TextPosition() override { return textCursor_; }
-  // Clamped to 0 .. kMaxTextRead.
+  // Clamped to 0 .. the length of the loaded text.
   void SetTextPosition(std::int32_t position) override;
 
   // Any file of the base, whatever the board: every board's header and text
@@ -271,12 +313,62 @@ class EzyMsgBase : public msgbase::MsgBase {
   Status WriteHeaderRecord(std::int32_t number, const EzyHeader& header);
 
   // The steps of SaveMessage behind the deny-write open.
-  Status AppendMessage(std::int32_t* number);
-  void UpdateSideFiles(std::int32_t number);
+  // Ends the draft's text with its carriage return and 0 byte; its length
+  // with them.
+  Status CloseDraftText(std::int32_t* length);
+  // Appends `text` and `header` (given the text's place) to the board:
+  // the new message's number. Without a text (nullptr), only the header,
+  // pointing to the text it names. A failure leaves the board as it was.
+  Status AppendRecord(EzyHeader* header, const std::uint8_t* text,
+                      std::int32_t length, std::int32_t* number);
+  // The message just stored at `number` was written over by another
+  // program (its header or text bytes changed).
+  bool Overwritten(const EzyHeader& header, const std::uint8_t* text,
+                   std::int32_t number);
+  static constexpr int kStoreAgainTries = 3;
+  // The last messages this object stored, which each later save and
+  // CloseArea look for: one whose header another program wrote over after
+  // all (having taken its number before it waited for EZYMSG.NOW) is
+  // stored again, by a new header where its text is whole, else (the last
+  // one only) from the copy of its text.
+  struct KeptSave {
+    std::int32_t number = 0;
+    EzyHeader header;
+    std::uint32_t textCrc = 0;
+  };
+  void KeepForCheck(std::int32_t number, std::int32_t length);
+  void StoreAgainIfOverwritten();
+  std::uint32_t StoredTextCrc(const EzyHeader& header, bool* readable);
+  static constexpr std::size_t kKeptSaves = 64;
+  static constexpr std::int64_t kMaxLookedAt = 4096;
+  std::vector<KeptSave> kept_;
+  TextBytes checkText_;
+  std::int32_t checkNumber_ = 0;  // the last save's, 0 : none
+  void UpdateSideFiles(const EzyHeader& header, std::int32_t number);
+  void AppendFastEntry(const std::string& toName, std::int32_t number);
+  void MarkExport();
+  // Adds one to the board's count under the lock of its word, first
+  // mending what saves cut short before their count left out.
+  void UpdateCount(std::int32_t number);
+  // The fast entries and export mark of messages `first` to `last`, where
+  // they are missing.
+  void MendSideFiles(std::int32_t first, std::int32_t last);
+
+  // EZYMSG.NOW: made for the time of a save, after waiting while another
+  // program's is there (kEzyBaseBusy when it stays); one older than
+  // kStaleSemaphoreNs is left by a program that died and is removed.
+  Status TakeSemaphore();
+  void ReleaseSemaphore();
+  static constexpr int kSemaphoreTries = 1500;
+  static constexpr unsigned kSemaphorePauseMs = 10;
+  static constexpr std::int64_t kStaleSemaphoreNs = 300'000'000'000;
+  // The most messages before a save whose side-file entries it mends.
+  static constexpr std::int32_t kMaxMendedMessages = 64;
 
   fileio::DataFile headerFile_;
   fileio::DataFile textFile_;
   fileio::DataFile textWriter_;     // open only during SaveMessage
+  std::string semaphorePath_;       // EZYMSG.NOW while a save holds it
   std::int64_t knownRecords_ = 0;   // header records as last asked
   std::int64_t textFileSize_ = -1;  // text file bytes as last asked
   // Text bytes read at once, and the header records that existed before
@@ -321,7 +413,7 @@ class EzyMsgBase : public msgbase::MsgBase {
   std::uint32_t loadedChanges_ = 0;
   std::uint8_t msgAttrChanged_ = 0;  // bits set or cleared
   std::uint8_t netAttrChanged_ = 0;
-  std::array<std::uint8_t, kTextBufferSize> text_{};
+  TextBytes text_;
   std::int32_t textLength_ = 0;  // bytes of the text read by LoadText
   std::int32_t textStop_ = 0;    // its first 0 byte, else textLength_
   std::int32_t textCursor_ = 0;
@@ -329,8 +421,9 @@ class EzyMsgBase : public msgbase::MsgBase {
 
   // The message being built.
   EzyHeader draft_;
-  std::array<std::uint8_t, kTextBufferSize> draftText_{};
+  TextBytes draftText_;
   std::int32_t draftLength_ = 0;
+  bool draftTooLong_ = false;  // a character could not be kept
   bool lastWasCr_ = false;
   bool building_ = false;
   std::string dateText_;

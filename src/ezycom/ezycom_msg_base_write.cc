@@ -2,10 +2,14 @@
 // deleting headers, the addressed-to scan and the combined last-read file.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "ezycom/ezycom_msg_base.h"
+#include "fileio/file_identity.h"
 #include "kelmar/util/dates.h"
 #include "util/byte_order.h"
+#include "util/crc32.h"
 #include "util/strings.h"
 
 namespace kelmar::ezycom {
@@ -15,18 +19,6 @@ using fileio::ReadDenyNone;
 using fileio::ReadWriteDenyNone;
 using fileio::ReadWriteDenyWrite;
 
-namespace {
-
-// Opens an existing side file for an update, sharing it with everyone.
-bool OpenShared(DataFile& file, const std::string& path,
-                std::uint16_t recordSize) {
-  file.Bind(path);
-  fileio::SetOpenMode(ReadWriteDenyNone);
-  return fileio::OpenExistingRetry(file, recordSize);
-}
-
-}  // namespace
-
 // --- Creating
 // ------------------------------------------------------------------
 
@@ -34,19 +26,30 @@ Status EzyMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
                               std::uint16_t /*keepDays*/) {
   lastStatus_ = CheckBoard();
   if (lastStatus_ != kOk) return lastStatus_;
+  // The board's AREA directory is made with the board, as the programs that
+  // set up boards make it.
+  const std::string areaDir = fileio::DirectoryOf(headerPath_);
+  if (!fileio::DirExists(areaDir) && !fileio::MakeDirPath(areaDir)) {
+    lastStatus_ = fileio::DirExists(baseDir_) ? kAccessDenied : kPathNotFound;
+    return lastStatus_;
+  }
   // Create when missing, never empty: another program may have made the
-  // board and saved on it since we looked.
+  // board and saved on it since we looked. A file that exists is left
+  // alone, so a board the caller may only read is there as asked.
   for (const std::string* path : {&headerPath_, &textPath_}) {
+    if (fileio::FileExists(*path)) continue;
     DataFile file;
     file.Bind(*path);
-    const Status s = file.CreateOrOpen(1);
-    if (s == kOk) file.Close();
+    Status s = file.CreateOrOpen(1);
+    if (s == kOk) {
+      file.Close();
+    } else if (fileio::FileExists(*path)) {
+      s = kOk;  // made by another program in between
+    }
     if (lastStatus_ == kOk) lastStatus_ = s;
   }
-  const EzyLayout& layout = LayoutOf(generation_);
-  CreateSideFile(kFastFileName, 0);
-  CreateSideFile(kExportFileName, layout.exportFileSize);
-  CreateSideFile(kCountFileName, layout.countFileSize);
+  // The side files of the base directory are made by the first save that
+  // writes them: a board that is only read adds nothing to its base.
   return lastStatus_;
 }
 
@@ -68,7 +71,9 @@ void EzyMsgBase::CreateSideFile(const char* name, std::uint32_t zeros) const {
 
 void EzyMsgBase::BeginNewMessage() {
   draft_ = EzyHeader();
+  draftText_.Trim(0);
   draftLength_ = 0;
+  draftTooLong_ = false;
   lastWasCr_ = false;
   // A message saved without a date of its own must not take the previous
   // message's.
@@ -181,15 +186,21 @@ void EzyMsgBase::SetEchoedFlag(bool on) {
 }
 
 void EzyMsgBase::PutChar(char c) {
-  // The last two places belong to the closing carriage return and 0 byte.
-  if (draftLength_ >= kMaxTextChars) return;
+  // Room is kept behind the text for its closing carriage return and 0.
+  if (draftTooLong_) return;
+  const auto length = static_cast<std::size_t>(draftLength_);
+  if (draftLength_ >= kMaxStoredTextChars ||
+      !draftText_.Reserve(length + 3, length)) {
+    draftTooLong_ = true;
+    return;
+  }
   if (c == '\r') {
     lastWasCr_ = true;
   } else if (c != '\n') {
     lastWasCr_ = false;
   }
-  draftText_[static_cast<std::size_t>(draftLength_++)] =
-      static_cast<std::uint8_t>(c);
+  draftText_.data()[length] = static_cast<std::uint8_t>(c);
+  ++draftLength_;
 }
 
 void EzyMsgBase::PutText(const std::string& text) {
@@ -216,22 +227,55 @@ Status EzyMsgBase::SaveMessage() {
   draft_.timeWritten = util::PackDosDateTime(written);
   draft_.timeArrived = draft_.timeWritten;
 
-  // The deny-write open of the text file keeps other writers of this board
-  // out until the side files are updated too.
+  if (draftTooLong_) {
+    building_ = false;
+    lastStatus_ = kEzyTextTooLong;
+    return lastStatus_;
+  }
+
+  // EZYMSG.NOW tells the other programs of the base that a board is being
+  // written; the deny-write open of the text file keeps out the writers of
+  // this board that honour sharing. Both are held until the side files are
+  // updated too.
+  lastStatus_ = TakeSemaphore();
+  if (lastStatus_ != kOk) {
+    building_ = false;
+    return lastStatus_;
+  }
   textWriter_.Bind(textPath_);
   fileio::SetOpenMode(ReadWriteDenyWrite);
   if (!fileio::OpenExistingRetry(textWriter_, 1)) {
+    ReleaseSemaphore();
     building_ = false;
     lastStatus_ = kAccessDenied;
     return lastStatus_;
   }
+  StoreAgainIfOverwritten();
   std::int32_t number = 0;
-  lastStatus_ = AppendMessage(&number);
-  if (lastStatus_ == kOk) UpdateSideFiles(number);
+  std::int32_t length = 0;
+  lastStatus_ = CloseDraftText(&length);
+  if (lastStatus_ == kOk) {
+    lastStatus_ = AppendRecord(&draft_, draftText_.data(), length, &number);
+  }
+  if (lastStatus_ == kOk) UpdateSideFiles(draft_, number);
+  // A program that takes EZYMSG.NOW without making sure it was free may
+  // have written at the same moment, at the same number or text offset: a
+  // message of ours that it overwrote is stored again behind it.
+  for (int again = 0; lastStatus_ == kOk && again < kStoreAgainTries &&
+                      Overwritten(draft_, draftText_.data(), number);
+       ++again) {
+    lastStatus_ = AppendRecord(&draft_, draftText_.data(), length, &number);
+    if (lastStatus_ == kOk) UpdateSideFiles(draft_, number);
+  }
+  // Such a program may also have taken its number before it waited for
+  // EZYMSG.NOW and write it only now: the next save, or CloseArea, looks
+  // again.
+  if (lastStatus_ == kOk) KeepForCheck(number, length);
   // Closing releases the other writers whatever it answers. By now the
   // message stands whole in both files: a failure here is no failed save,
   // which a caller would repeat and so store the message twice.
   textWriter_.Close();
+  ReleaseSemaphore();
   // The draft ends here whatever the answer; a retry builds it again.
   building_ = false;
   if (lastStatus_ == kOk) {
@@ -241,14 +285,23 @@ Status EzyMsgBase::SaveMessage() {
   return lastStatus_;
 }
 
-Status EzyMsgBase::AppendMessage(std::int32_t* number) {
+Status EzyMsgBase::CloseDraftText(std::int32_t* length) {
   // The closing carriage return (unless the text ends with one, perhaps
   // followed by line feeds) and 0 byte go behind the text in the buffer,
-  // whose last two places PutChar keeps free.
-  std::int32_t length = draftLength_;
-  if (!lastWasCr_) draftText_[static_cast<std::size_t>(length++)] = '\r';
-  draftText_[static_cast<std::size_t>(length++)] = 0;
+  // where PutChar keeps room for them.
+  if (!draftText_.Reserve(static_cast<std::size_t>(draftLength_) + 2,
+                          static_cast<std::size_t>(draftLength_))) {
+    return kEzyTextTooLong;
+  }
+  *length = draftLength_;
+  if (!lastWasCr_)
+    draftText_.data()[static_cast<std::size_t>((*length)++)] = '\r';
+  draftText_.data()[static_cast<std::size_t>((*length)++)] = 0;
+  return kOk;
+}
 
+Status EzyMsgBase::AppendRecord(EzyHeader* header, const std::uint8_t* text,
+                                std::int32_t length, std::int32_t* number) {
   std::int64_t textEnd = 0;
   Status s = textWriter_.Size(&textEnd);
   if (s != kOk) return s;
@@ -258,14 +311,18 @@ Status EzyMsgBase::AppendMessage(std::int32_t* number) {
   if (s != kOk) return s;
   if (records >= INT32_MAX) return kEzyTextFileFull;
 
-  s = textWriter_.WriteAt(textEnd, draftText_.data(),
-                          static_cast<std::size_t>(length));
+  // Without a text the header points to the text it already names.
+  if (text != nullptr) {
+    s = textWriter_.WriteAt(textEnd, text, static_cast<std::size_t>(length));
+  }
   if (s == kOk) {
-    draft_.textOffset = static_cast<std::int32_t>(textEnd);
-    draft_.textLength = length;
+    if (text != nullptr) {
+      header->textOffset = static_cast<std::int32_t>(textEnd);
+      header->textLength = length;
+    }
     // A remainder behind the last whole record is not a message: the new
     // header goes over it, so that records stay aligned.
-    s = WriteHeaderRecord(static_cast<std::int32_t>(records + 1), draft_);
+    s = WriteHeaderRecord(static_cast<std::int32_t>(records + 1), *header);
   }
   if (s != kOk) {
     // Nothing of a failed save stays behind: no header without its text,
@@ -279,47 +336,139 @@ Status EzyMsgBase::AppendMessage(std::int32_t* number) {
   return kOk;
 }
 
-void EzyMsgBase::UpdateSideFiles(std::int32_t number) {
-  // Each side file is opened only for the moment of its update; a missing
-  // or refused one is skipped.
-  if ((draft_.msgAttr & kMsgAttrReceived) == 0) {
-    EzyFastEntry entry;
-    entry.toCrc = EzyNameCrc(draft_.toName);
-    entry.board = board_;
-    entry.number = static_cast<std::uint16_t>(number);
-    std::uint8_t bytes[kFastEntrySize];
-    EncodeFastEntry(entry, bytes);
-    DataFile fast;
-    fast.Bind(SidePath(kFastFileName));
-    // Appended where the file ends at the moment of writing, as every
-    // program appends: savers of other boards may append at the same time.
-    if (fast.OpenForAppend(static_cast<std::uint16_t>(kFastEntrySize)) == kOk) {
-      fast.WriteRecords(bytes, 1);
-      fast.Close();
+namespace {
+
+// The same message: a header has no number of its own, but its text's
+// place, names, subject and date are its own. Flags and links may have
+// been changed since by whoever read it.
+bool SameMessage(const EzyHeader& a, const EzyHeader& b) {
+  return a.textOffset == b.textOffset && a.textLength == b.textLength &&
+         a.fromName == b.fromName && a.toName == b.toName &&
+         a.subject == b.subject && a.timeWritten == b.timeWritten;
+}
+
+}  // namespace
+
+void EzyMsgBase::KeepForCheck(std::int32_t number, std::int32_t length) {
+  KeptSave kept;
+  kept.number = number;
+  kept.header = draft_;
+  kept.textCrc = util::Crc32(
+      std::string_view(reinterpret_cast<const char*>(draftText_.data()),
+                       static_cast<std::size_t>(length)));
+  if (kept_.size() >= kKeptSaves) kept_.erase(kept_.begin());
+  kept_.push_back(std::move(kept));
+  // The whole text of the last one, for a text that was written over too.
+  checkNumber_ = 0;
+  if (!checkText_.Reserve(static_cast<std::size_t>(length), 0)) return;
+  std::memcpy(checkText_.data(), draftText_.data(),
+              static_cast<std::size_t>(length));
+  checkNumber_ = number;
+}
+
+std::uint32_t EzyMsgBase::StoredTextCrc(const EzyHeader& header,
+                                        bool* readable) {
+  std::uint32_t crc = util::kCrc32Start;
+  std::uint8_t chunk[4096];
+  *readable = true;
+  for (std::int32_t done = 0; done < header.textLength;) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int32_t>(header.textLength - done, sizeof chunk));
+    if (textWriter_.ReadExactAt(header.textOffset + done, chunk, n) != kOk) {
+      *readable = false;
+      return crc;
     }
+    for (std::size_t i = 0; i < n; ++i) crc = util::Crc32Byte(crc, chunk[i]);
+    done += static_cast<std::int32_t>(n);
   }
-  const std::uint8_t exportBit = ExportBit();
-  if (exportBit != 0 && (draft_.msgAttr & exportBit) != 0) {
-    DataFile exprt;
-    if (OpenShared(exprt, SidePath(kExportFileName), 1)) {
-      const std::uint8_t pending = kExportPending;
-      exprt.WriteAt(ExportOffset(board_), &pending, 1);
-      exprt.Close();
+  return crc;
+}
+
+void EzyMsgBase::StoreAgainIfOverwritten() {
+  if (kept_.empty()) return;
+  std::int32_t lowest = INT32_MAX;
+  std::int32_t highest = 0;
+  for (const KeptSave& kept : kept_) {
+    lowest = std::min(lowest, kept.number);
+    highest = std::max(highest, kept.number);
+  }
+  const std::int64_t records = RecordCount();
+  // Cut or packed by another program since: numbers mean other messages
+  // now, and nothing is judged.
+  const std::int64_t from = std::max<std::int64_t>(
+      1, std::int64_t{lowest} - static_cast<std::int64_t>(kKeptSaves));
+  if (records < highest || records - from + 1 > kMaxLookedAt) {
+    kept_.clear();
+    checkNumber_ = 0;
+    return;
+  }
+  // The headers from a little before the first kept one to the end, read
+  // at once: a message of ours is there as long as it is anywhere among
+  // them.
+  const auto count = static_cast<std::size_t>(records - from + 1);
+  std::vector<std::uint8_t> bytes(count * kHeaderSize);
+  if (headerFile_.ReadExactAt((from - 1) * kHeaderRecordSize, bytes.data(),
+                              bytes.size()) != kOk) {
+    return;  // nothing judged on what could not be read
+  }
+  std::vector<EzyHeader> present(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    DecodeHeader(bytes.data() + i * kHeaderSize, &present[i]);
+  }
+  std::vector<KeptSave> kept = std::move(kept_);
+  kept_.clear();
+  for (KeptSave& save : kept) {
+    const bool there = std::any_of(
+        present.begin(), present.end(),
+        [&](const EzyHeader& h) { return SameMessage(h, save.header); });
+    if (!there) {
+      // Its header was written over by another program's. Where its text
+      // is still whole a header pointing to it is enough; else the last
+      // message is stored whole again from its copy.
+      bool readable = false;
+      const bool textWhole =
+          StoredTextCrc(save.header, &readable) == save.textCrc && readable;
+      std::int32_t again = 0;
+      Status s = kInvalidFunction;
+      if (textWhole) {
+        s = AppendRecord(&save.header, nullptr, save.header.textLength, &again);
+      } else if (save.number == checkNumber_) {
+        s = AppendRecord(&save.header, checkText_.data(),
+                         save.header.textLength, &again);
+      }
+      if (s != kOk) continue;  // beyond mending
+      UpdateSideFiles(save.header, again);
+      save.number = again;
     }
+    kept_.push_back(std::move(save));
   }
-  DataFile count;
-  if (OpenShared(count, SidePath(kCountFileName),
-                 static_cast<std::uint16_t>(kCountEntrySize))) {
-    std::uint8_t word[kCountEntrySize] = {};
-    std::size_t got = 0;
-    // An entry beyond the end of a short file reads as 0; a read that
-    // fails leaves the counter alone rather than restart it at 1.
-    if (count.ReadAt(CountOffset(board_), word, kCountEntrySize, &got) == kOk) {
-      EncodeCount(static_cast<std::uint16_t>(DecodeCount(word) + 1), word);
-      count.WriteAt(CountOffset(board_), word, kCountEntrySize);
+}
+
+bool EzyMsgBase::Overwritten(const EzyHeader& header, const std::uint8_t* text,
+                             std::int32_t number) {
+  // Only bytes read back and found changed count: a read that fails tells
+  // nothing, and storing the message twice would be a fault of its own.
+  EzyHeader found;
+  if (ReadHeaderRecord(number, &found) != kOk) return false;
+  // Another message in the record: the other program's is there.
+  if (!SameMessage(found, header)) return true;
+  std::uint8_t chunk[4096];
+  for (std::int32_t done = 0; done < header.textLength;) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int32_t>(header.textLength - done, sizeof chunk));
+    if (textWriter_.ReadExactAt(header.textOffset + done, chunk, n) != kOk) {
+      return false;
     }
-    count.Close();
+    if (std::memcmp(chunk, text + done, n) != 0) {
+      // Our header over another program's text: marked deleted, so that no
+      // damaged copy of the message shows.
+      found.msgAttr |= kMsgAttrDeleted;
+      WriteHeaderRecord(number, found);
+      return true;
+    }
+    done += static_cast<std::int32_t>(n);
   }
+  return false;
 }
 
 // --- Rewriting and deleting -------------------------------------------
@@ -340,6 +489,14 @@ Status EzyMsgBase::RewriteLoaded() {
   EzyHeader fresh;
   Status s = ReadHeaderRecord(loadedNumber_, &fresh);
   if (s != kOk) return s;
+  // A header has no number of its own, but its text's place is the
+  // message's alone (texts are appended, never moved): a record whose text
+  // lies elsewhere holds another message now, after another program packed
+  // or rewrote the board, and must not get this one's changes.
+  if (fresh.textOffset != loaded_.textOffset ||
+      fresh.textLength != loaded_.textLength) {
+    return kEzyMessageMoved;
+  }
   const EzyHeader& mine = loaded_;
   if (loadedChanges_ & kChangedDest) fresh.destAddr = mine.destAddr;
   if (loadedChanges_ & kChangedOrig) fresh.origAddr = mine.origAddr;
@@ -356,6 +513,10 @@ Status EzyMsgBase::RewriteLoaded() {
                                             (mine.netAttr & netAttrChanged_));
   s = WriteHeaderRecord(loadedNumber_, fresh);
   if (s != kOk) return s;
+  // Changed by us: what a later look compares.
+  for (KeptSave& kept : kept_) {
+    if (kept.number == loadedNumber_) kept.header = fresh;
+  }
   loaded_ = fresh;
   loadedChanges_ = 0;
   msgAttrChanged_ = 0;
@@ -475,6 +636,9 @@ void EzyMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
   file.Bind(fileio::ResolveNameNoCase(EzyLastCombDir(), kLastCombFileName));
   fileio::SetOpenMode(ReadWriteDenyNone);
   lastStatus_ = file.OpenExisting(1);
+  // Made when first needed; the words of the users and boards not written
+  // read as 0, nothing read.
+  if (lastStatus_ == kFileNotFound) lastStatus_ = file.CreateOrOpen(1);
   if (lastStatus_ != kOk) return;
   std::uint8_t word[kLastCombWordSize];
   util::PutU16(word, 0, EncodeLastRead(number));

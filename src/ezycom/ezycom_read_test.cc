@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -227,7 +228,7 @@ TEST_F(EzyReadTest, WalksVisitEveryRecordDeletedOnesIncluded) {
   EXPECT_EQ(ezy->FromName(), "Writer 2");
 }
 
-TEST_F(EzyReadTest, TextsEndAtZeroAtTheirLengthOrAfterSixteenThousand) {
+TEST_F(EzyReadTest, TextsEndAtZeroOrAtTheirLengthHoweverLong) {
   BoardBytes board;
   FixtureMsg zero;
   zero.text = std::string("abc\0def\r", 8);  // a 0 byte before its length
@@ -240,7 +241,7 @@ TEST_F(EzyReadTest, TextsEndAtZeroAtTheirLengthOrAfterSixteenThousand) {
   board.Add(cut);
   FixtureMsg huge;
   huge.text = std::string(20000, 'x');
-  board.Add(huge);  // its header's length is 20,000
+  board.Add(huge);  // its header's length is 20,000: read whole
   FixtureMsg soft;
   soft.text = "one\r\ntw\x8Do\rthree";
   board.Add(soft);
@@ -259,12 +260,12 @@ TEST_F(EzyReadTest, TextsEndAtZeroAtTheirLengthOrAfterSixteenThousand) {
   ezy->LoadHeader();
   ezy->LoadText();
   EXPECT_EQ(ezy->LastStatus(), kOk);
-  EXPECT_EQ(AllChars(*ezy), std::string(16000, 'x'));
-  EXPECT_EQ(ezy->TextPosition(), 16000);
-  ezy->SetTextPosition(15998);
+  EXPECT_EQ(AllChars(*ezy), std::string(20000, 'x'));
+  EXPECT_EQ(ezy->TextPosition(), 20000);
+  ezy->SetTextPosition(19998);
   EXPECT_EQ(ezy->NextChar(), 'x');
-  ezy->SetTextPosition(20000);  // the cursor stays within the buffer
-  EXPECT_EQ(ezy->TextPosition(), 16000);
+  ezy->SetTextPosition(30000);  // the cursor stays within the text
+  EXPECT_EQ(ezy->TextPosition(), 20000);
   ezy->SetTextPosition(-5);
   EXPECT_EQ(ezy->TextPosition(), 0);
 
@@ -273,6 +274,116 @@ TEST_F(EzyReadTest, TextsEndAtZeroAtTheirLengthOrAfterSixteenThousand) {
   ezy->LoadText();
   // Line feeds and soft returns are no line ends and never show in lines.
   EXPECT_EQ(AllLines(*ezy), (std::vector<std::string>{"one", "two", "three"}));
+}
+
+// A text of 43,000 characters, as editors on Linux store them, laid out
+// byte by byte: header at offset 0 of MSGH005.BBS, its text at offset 0 of
+// MSGT005.BBS, a second message behind it. Read whole, origin line
+// included, and the message behind it is not disturbed.
+TEST_F(EzyReadTest, AFortyThreeThousandCharacterTextIsReadWhole) {
+  const std::string origin = " * Origin: A long one (2:280/9)\r";
+  std::string text;
+  for (int line = 0;; ++line) {
+    const std::string next = "Line " + std::to_string(line) +
+                             " of a message far longer than sixteen "
+                             "thousand bytes\r";
+    if (text.size() + next.size() + origin.size() + 2 > 43000) break;
+    text += next;
+  }
+  text += std::string(43000 - origin.size() - text.size() - 1, '.') + "\r";
+  text += origin;
+  ASSERT_EQ(text.size(), 43000u);
+  const std::string stored = text + std::string(1, '\0');  // 43,001 bytes
+
+  ByteBuilder header(2 * 186);
+  for (std::size_t at : {std::size_t{0}, std::size_t{186}}) {
+    const bool first = at == 0;
+    header
+        .U32(at + 4, first ? 0 : 43001)  // text offset
+        .U32(at + 8, first ? 43001 : 4)  // text length, 0 included
+        .U8(at + 30, 0x40)               // MsgAttr: local
+        .U32(at + 33, Dos(2024, 6, 14, 10, 30))
+        .U32(at + 37, Dos(2024, 6, 14, 10, 30))
+        .U8(at + 41, 3)
+        .Raw(at + 42, "Bob")  // recipient
+        .U8(at + 77, 3)
+        .Raw(at + 78, "Joe")  // sender
+        .U8(at + 113, 4)
+        .Raw(at + 114, first ? "Long" : "Next");
+  }
+  ASSERT_TRUE(fileio::MakeDirPath(Area1()));
+  ASSERT_TRUE(WriteFileBytes(Area1() + "/MSGH005.BBS", header.bytes()));
+  ASSERT_TRUE(WriteFileBytes(Area1() + "/MSGT005.BBS",
+                             stored + std::string("ok\r\0", 4)));
+
+  auto ezy = Open(5);
+  ezy->GoFirst(1);
+  ezy->LoadHeader();
+  EXPECT_EQ(ezy->Subject(), "Long");
+  ezy->LoadText();
+  EXPECT_EQ(ezy->LastStatus(), kOk);
+  EXPECT_EQ(AllChars(*ezy), text);
+  ezy->LoadText();
+  const std::vector<std::string> lines = AllLines(*ezy);
+  // The origin line is the last one; the call that runs into the end gives
+  // the empty line behind it.
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], origin.substr(0, origin.size() - 1));
+  EXPECT_EQ(lines.back(), "");
+  ezy->GoNext();
+  ezy->LoadHeader();
+  ezy->LoadText();
+  EXPECT_EQ(ezy->Subject(), "Next");
+  EXPECT_EQ(AllChars(*ezy), "ok\r");
+}
+
+// A report only reads: opening, walking and reading an existing board
+// makes and changes no file, side files missing or not. A board that is
+// missing is still made by OpenArea, but only the board's own files: in a
+// directory that holds a Hudson base, nothing else appears.
+TEST_F(EzyReadTest, ReadingABoardMakesOrChangesNoFileOfItsBase) {
+  BoardBytes board;
+  FixtureMsg m;
+  m.text = "Hello\r";
+  board.Add(m);
+  board.Add(m);
+  ASSERT_TRUE(board.Write(Area1(), "MSGH005.BBS", "MSGT005.BBS"));
+  ASSERT_TRUE(WriteFileBytes(dir_.Join("msginfo.bbs"), Bytes(406, 0)));
+  ASSERT_TRUE(WriteFileBytes(dir_.Join("msghdr.bbs"), Bytes{}));
+  const auto before = test::Snapshot(Base());
+  auto read = [&](int boardNumber) {
+    auto ezy = Open(boardNumber);
+    for (ezy->GoFirst(1); ezy->IsFound(); ezy->GoNext()) {
+      ezy->LoadHeader();
+      ezy->LoadText();
+      AllLines(*ezy);
+    }
+    ezy->HighestNumber();
+    ezy->MessageCount();
+    ezy->LastRead(0);
+    ezy->FirstAddressedTo("Bob", "Sysop");
+    EXPECT_EQ(ezy->CloseArea(), kOk);
+  };
+  read(5);
+  EXPECT_EQ(test::Snapshot(Base()), before);
+
+  // A directory holding only a Hudson base.
+  const std::string hudson = dir_.Join("hud");
+  ASSERT_TRUE(fileio::MakeDirPath(hudson));
+  ASSERT_TRUE(WriteFileBytes(hudson + "/msginfo.bbs", Bytes(406, 0)));
+  ASSERT_TRUE(WriteFileBytes(hudson + "/msghdr.bbs", Bytes{}));
+  auto ezy = EzyMsgBase::Create();
+  ezy->SetArea("0005" + hudson);
+  ASSERT_EQ(ezy->OpenArea(), kOk);
+  ezy->GoFirst(1);
+  EXPECT_FALSE(ezy->IsFound());
+  EXPECT_EQ(ezy->CloseArea(), kOk);
+  EXPECT_EQ(test::Snapshot(hudson), (std::map<std::string, Bytes>{
+                                        {"AREA1/MSGH005.BBS", {}},
+                                        {"AREA1/MSGT005.BBS", {}},
+                                        {"msghdr.bbs", {}},
+                                        {"msginfo.bbs", Bytes(406, 0)},
+                                    }));
 }
 
 TEST_F(EzyReadTest, TextOffsetsPastTheTextFileOrNegativeGiveAnEmptyText) {
@@ -421,11 +532,13 @@ TEST_F(EzyReadTest, BadBoardsAndMissingBasesAreRefusedAndNothingIsCreated) {
   }
   EXPECT_EQ(test::Snapshot(Base()), before);
   EXPECT_FALSE(fileio::DirExists(dir_.Join("no")));
-  // A missing AREA directory is not made either: creating the board fails.
+  // A new board's missing AREA directory is made with the board, in an
+  // existing base.
   auto ezy = EzyMsgBase::Create();
   ezy->SetArea("0150" + Base());
-  EXPECT_EQ(ezy->OpenArea(), kPathNotFound);
-  EXPECT_FALSE(fileio::DirExists(dir_.Join("AREA2")));
+  EXPECT_EQ(ezy->OpenArea(), kOk);
+  EXPECT_TRUE(fileio::FileExists(dir_.Join("AREA2/MSGH150.BBS")));
+  EXPECT_TRUE(fileio::FileExists(dir_.Join("AREA2/MSGT150.BBS")));
 }
 
 TEST_F(EzyReadTest, BoardsAreGivenInFourCharactersWithBlanksAround) {

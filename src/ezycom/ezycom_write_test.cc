@@ -36,6 +36,28 @@ using test::U32At;
 constexpr std::uint32_t kBobCrc = 0x9C930C35u;
 constexpr std::uint32_t kJoeUserCrc = 0x94D5AB19u;
 
+// Files may be read, nothing may be written, made or removed: a base of
+// another user's (the tests run with rights that would write anything).
+class ReadOnlyEnv : public kelmar::testing::FaultEnv {
+ public:
+  Status Open(const std::string& path, fileio::Access access,
+              fileio::Disposition disposition, int* fd) override {
+    if (access != fileio::Access::kRead ||
+        disposition != fileio::Disposition::kOpenExisting) {
+      return kAccessDenied;
+    }
+    return FaultEnv::Open(path, access, disposition, fd);
+  }
+  Status Remove(const std::string&) override { return kAccessDenied; }
+  Status RenameNoReplace(const std::string&, const std::string&) override {
+    return kAccessDenied;
+  }
+  Status MakeDir(const std::string&) override { return kAccessDenied; }
+  Status MakeTempName(const std::string&, std::string*) override {
+    return kAccessDenied;
+  }
+};
+
 class EzyWriteTest : public test::EzyBaseTest {
  protected:
   // Board 5 of a base whose AREA1 exists; its files made by OpenArea.
@@ -48,19 +70,32 @@ class EzyWriteTest : public test::EzyBaseTest {
   }
 };
 
-TEST_F(EzyWriteTest, OpeningAMissingBoardCreatesItAndTheSideFilesInUpperCase) {
-  auto ezy = NewBoard();
+TEST_F(EzyWriteTest, OpeningAMissingBoardCreatesItAndSavesTheSideFiles) {
+  // The board's files, and its AREA directory, are made by the open; the
+  // side files, in upper case, by the first save that writes them.
+  auto ezy = Open(5);
   EXPECT_TRUE(ezy->AreaExists());
   EXPECT_EQ(test::Snapshot(Base()), (std::map<std::string, Bytes>{
                                         {"AREA1/MSGH005.BBS", {}},
                                         {"AREA1/MSGT005.BBS", {}},
-                                        {"MSGFAST.BBS", {}},
-                                        {"MSGEXPRT.BBS", Bytes(1024, 0)},
-                                        {"MSGCOUNT.BBS", Bytes(2048, 0)},
                                     }));
   EXPECT_EQ(ezy->HighestNumber(), 0);
   ezy->GoFirst(1);
   EXPECT_FALSE(ezy->IsFound());
+  ezy->SetMailKind(1);
+  ezy->BeginNewMessage();
+  ezy->SetToName("Bob");
+  ezy->SetEchoedFlag(true);
+  ASSERT_EQ(ezy->SaveMessage(), kOk);
+  const auto saved = test::Snapshot(Base());
+  EXPECT_EQ(saved.size(), 5u);
+  EXPECT_EQ(saved.at("MSGFAST.BBS").size(), 8u);
+  Bytes exprt(1024, 0);
+  exprt[4] = 1;
+  EXPECT_EQ(saved.at("MSGEXPRT.BBS"), exprt);
+  Bytes count(2048, 0);
+  count[8] = 1;
+  EXPECT_EQ(saved.at("MSGCOUNT.BBS"), count);
 
   // Side files that exist in any spelling or length stay as they are, and
   // CreateArea never empties a board that has messages.
@@ -85,8 +120,8 @@ TEST_F(EzyWriteTest, ABaseOfTheLaterGenerationGetsItsNamesAndTableSizes) {
   auto ezy = Open(1001);
   EXPECT_EQ(ezy->Generation(), EzyGeneration::kWide);
   EXPECT_EQ(ezy->HeaderPath(), dir_.Join("AREA11/MH01001.BBS"));
-  EXPECT_EQ(File("MSGCOUNT.BBS"), Bytes(3072, 0));
   ASSERT_EQ(SaveText(*ezy, "Joe", "Bob", "abc"), kOk);
+  EXPECT_EQ(File("MSGCOUNT.BBS").size(), 3072u);
   EXPECT_EQ(U16At(File("MSGCOUNT.BBS"), 2000), 1);
 }
 
@@ -130,7 +165,8 @@ TEST_F(EzyWriteTest, SavingAbcOnBoardFiveWritesTheRecordsOfTheFormat) {
   ByteBuilder fast;
   fast.AppendU32(kBobCrc).AppendU16(5).AppendU16(1);
   EXPECT_EQ(File("MSGFAST.BBS"), fast.bytes());
-  EXPECT_EQ(File("MSGEXPRT.BBS"), Bytes(1024, 0));  // local mail
+  // Local mail: nothing to export, and no MSGEXPRT.BBS made for it.
+  EXPECT_FALSE(fileio::FileExists(dir_.Join("MSGEXPRT.BBS")));
 
   // A second message follows the first in both files.
   ASSERT_EQ(SaveText(*ezy, "Ann", "Joe User", "line\r"), kOk);
@@ -242,21 +278,20 @@ TEST_F(EzyWriteTest, DateAndTimeTextsPackIntoBothTimes) {
   EXPECT_EQ(U32At(headers, at + 372 + 33), Dos(2003, 1, 2, 10, 31));
 }
 
-TEST_F(EzyWriteTest, TextsAlwaysKeepTheirClosingReturnAndZero) {
+TEST_F(EzyWriteTest, TextsAreStoredWholeWithTheirClosingReturnAndZero) {
   auto ezy = NewBoard();
   struct Case {
     std::string put;
     std::string stored;
   };
-  const std::string full(15999, 'x');
+  const std::string full(20000, 'x');
   const Case cases[] = {
       {"abc", std::string("abc\r\0", 5)},
       {"abc\r", std::string("abc\r\0", 5)},
       {"abc\r\n", std::string("abc\r\n\0", 6)},  // only line feeds after it
       {"", std::string("\r\0", 2)},
-      // A full buffer still ends with the return and 0: the characters
-      // beyond 15,999 are dropped instead.
-      {std::string(20000, 'x'), full + std::string("\r\0", 2)},
+      // Longer than the 16,000 bytes the DOS programs built: stored whole.
+      {full, full + std::string("\r\0", 2)},
       {full + "\r", full + std::string("\r\0", 2)},
   };
   std::int64_t offset = 0;
@@ -489,7 +524,8 @@ TEST_F(EzyWriteTest, ShortAndMissingSideFilesAreExtendedOrSkipped) {
   ASSERT_EQ(ezy->SaveMessage(), kOk);
   EXPECT_EQ(File("MSGCOUNT.BBS"), (Bytes{9, 0, 3, 0, 0, 0, 0, 0, 1, 0}));
   EXPECT_EQ(File("MSGEXPRT.BBS"), (Bytes{1, 0, 0, 0, 1}));
-  // Missing side files are not created by a save, which still succeeds.
+  // Missing side files are made by the save that writes them, as new
+  // bases have them.
   for (const char* name : {"MSGCOUNT.BBS", "MSGEXPRT.BBS", "MSGFAST.BBS"}) {
     ASSERT_EQ(fileio::RemoveFile(dir_.Join(name)), kOk);
   }
@@ -497,18 +533,37 @@ TEST_F(EzyWriteTest, ShortAndMissingSideFilesAreExtendedOrSkipped) {
   ezy->SetEchoedFlag(true);
   ASSERT_EQ(ezy->SaveMessage(), kOk);
   EXPECT_EQ(ezy->MsgNumber(), 2);
-  for (const char* name : {"MSGCOUNT.BBS", "MSGEXPRT.BBS", "MSGFAST.BBS"}) {
-    EXPECT_FALSE(fileio::FileExists(dir_.Join(name))) << name;
-  }
+  Bytes count(2048, 0);
+  count[8] = 2;  // both saves: the count is mended to the board's messages
+  EXPECT_EQ(File("MSGCOUNT.BBS"), count);
+  Bytes exprt(1024, 0);
+  exprt[4] = 1;
+  EXPECT_EQ(File("MSGEXPRT.BBS"), exprt);
+  // The entry of message 1 went with the file removed; the new file has
+  // message 2's, and that of message 1 again, whose count was gone too.
+  const Bytes fast = File("MSGFAST.BBS");
+  ASSERT_EQ(fast.size(), 16u);
+  EXPECT_EQ(U16At(fast, 6), 2);
+  EXPECT_EQ(U16At(fast, 14), 1);
 }
 
 TEST_F(EzyWriteTest, LastReadIsStoredPlusOneInTheBoardsWord) {
   auto ezy = NewBoard();
-  // No LASTCOMB.BBS: nothing is created, the status tells.
+  EXPECT_EQ(ezy->LastRead(0), 0);  // no LASTCOMB.BBS: nothing read
+  // The first pointer set makes the file, up to the word it writes.
   ezy->SetLastRead(0, 5);
-  EXPECT_EQ(ezy->LastStatus(), kFileNotFound);
-  EXPECT_FALSE(fileio::FileExists(dir_.Join("LASTCOMB.BBS")));
-  EXPECT_EQ(ezy->LastRead(0), 0);
+  EXPECT_EQ(ezy->LastStatus(), kOk);
+  Bytes made(12, 0);
+  made[10] = 6;  // user 0, board 5: word 5 holds 5 + 1
+  EXPECT_EQ(ReadFileBytes(dir_.Join("LASTCOMB.BBS")), made);
+  EXPECT_EQ(ezy->LastRead(0), 5);
+  // In a directory that does not exist nothing is made.
+  ezy->SetEzyLastCombDir(dir_.Join("no/such/dir"));
+  ezy->SetLastRead(0, 5);
+  EXPECT_EQ(ezy->LastStatus(), kPathNotFound);
+  EXPECT_FALSE(fileio::DirExists(dir_.Join("no")));
+  ezy->SetEzyLastCombDir("");
+  ASSERT_EQ(fileio::RemoveFile(dir_.Join("LASTCOMB.BBS")), kOk);
 
   ASSERT_TRUE(WriteFileBytes(dir_.Join("LastComb.Bbs"), Bytes(2176, 0)));
   ezy->SetLastRead(0, 41);
@@ -589,6 +644,126 @@ TEST_F(EzyWriteTest, AHeldTextFileRefusesTheSaveAndWritesNothing) {
   EXPECT_EQ(ezy->MsgNumber(), 2);
 }
 
+TEST_F(EzyWriteTest, AHundredThousandCharacterTextIsStoredAndReadWhole) {
+  auto ezy = NewBoard();
+  std::string text;
+  for (int line = 0; text.size() < 100000; ++line) {
+    text += "Line " + std::to_string(line) + " of a very long message\r";
+  }
+  text.resize(100000);  // ends inside a line: the save closes it
+  ezy->BeginNewMessage();
+  ezy->SetToName("Bob");
+  ezy->PutText(text);
+  ASSERT_EQ(ezy->SaveMessage(), kOk);
+  const Bytes headers = ReadFileBytes(Area1() + "/MSGH005.BBS");
+  ASSERT_EQ(headers.size(), 186u);
+  EXPECT_EQ(U32At(headers, 4), 0u);
+  EXPECT_EQ(U32At(headers, 8), 100002u);  // with the return and the 0
+  const std::string stored = text + std::string("\r\0", 2);
+  EXPECT_EQ(ReadFileBytes(Area1() + "/MSGT005.BBS"),
+            Bytes(stored.begin(), stored.end()));
+  auto reader = Open(5);
+  reader->GoFirst(1);
+  reader->LoadHeader();
+  reader->LoadText();
+  EXPECT_EQ(AllChars(*reader), text + "\r");
+  // A shorter text after it is not padded by the long one.
+  ASSERT_EQ(SaveText(*ezy, "Joe", "Bob", "short"), kOk);
+  reader->GoNext();
+  reader->LoadHeader();
+  reader->LoadText();
+  EXPECT_EQ(AllChars(*reader), "short\r");
+}
+
+// Another program packed the board after our load: the record of the
+// loaded number holds another message now (its text lies elsewhere). A
+// rewrite or delete of the loaded message must not land on it.
+TEST_F(EzyWriteTest, RewriteRefusesARecordThatHoldsAnotherMessageNow) {
+  auto ezy = NewBoard();
+  for (const char* text : {"one", "two", "three"}) {
+    ASSERT_EQ(SaveText(*ezy, "Joe", "Bob", text, text), kOk);
+  }
+  ezy->GoFirst(2);
+  ezy->LoadHeader();
+  ASSERT_EQ(ezy->Subject(), "two");
+  // Packed: message 2 removed, message 3 moved into record 2, and its text
+  // to where message 2's was.
+  const Bytes headers = ReadFileBytes(Area1() + "/MSGH005.BBS");
+  FixtureMsg three;
+  three.from = "Joe";
+  three.to = "Bob";
+  three.subject = "three";
+  three.written = Dos(2024, 6, 14, 10, 30);
+  Bytes packed(headers.begin(), headers.begin() + 186);
+  const Bytes moved = HeaderRecord(three, 5, 7);
+  packed.insert(packed.end(), moved.begin(), moved.end());
+  ASSERT_TRUE(WriteFileBytes(Area1() + "/MSGH005.BBS", packed));
+  const std::string texts("one\r\0three\r\0", 13);
+  ASSERT_TRUE(WriteFileBytes(Area1() + "/MSGT005.BBS", texts));
+  const auto before = test::Snapshot(Base());
+
+  ezy->SetSubject("changed");
+  ezy->RewriteHeader();
+  EXPECT_EQ(ezy->LastStatus(), kEzyMessageMoved);
+  ezy->DeleteMessage();
+  EXPECT_EQ(ezy->LastStatus(), kEzyMessageMoved);
+  EXPECT_EQ(test::Snapshot(Base()), before);
+  // Loaded afresh, the record's message takes changes again.
+  ezy->GoFirst(2);
+  ezy->LoadHeader();
+  EXPECT_EQ(ezy->Subject(), "three");
+  ezy->SetSubject("changed");
+  ezy->RewriteHeader();
+  EXPECT_EQ(ezy->LastStatus(), kOk);
+  EXPECT_EQ(ReadFileBytes(Area1() + "/MSGH005.BBS")[186 + 113], 7);
+}
+
+// A base the caller may only read: CreateArea finds the board there and
+// answers 0; a save is refused with kAccessDenied and writes nothing.
+TEST_F(EzyWriteTest, CreateAreaOnAReadOnlyBoardAnswersZeroAndSavesAreDenied) {
+  {
+    auto ezy = NewBoard();
+    ASSERT_EQ(SaveText(*ezy, "Joe", "Bob", "one"), kOk);
+  }
+  const auto before = test::Snapshot(Base());
+  ReadOnlyEnv readOnly;
+  kelmar::testing::EnvOverride useReadOnly(&readOnly);
+  auto ezy = EzyMsgBase::Create();
+  ezy->SetArea(AreaText(5));
+  EXPECT_EQ(ezy->CreateArea(0, 0), kOk);
+  ASSERT_EQ(ezy->OpenArea(), kOk);
+  EXPECT_EQ(SaveText(*ezy, "Joe", "Bob", "two"), kAccessDenied);
+  EXPECT_EQ(ezy->LastStatus(), kAccessDenied);
+  ezy->SetLastRead(0, 1);
+  EXPECT_EQ(ezy->LastStatus(), kAccessDenied);
+  EXPECT_EQ(test::Snapshot(Base()), before);
+  EXPECT_EQ(ezy->HighestNumber(), 1);
+}
+
+// Ezycom has no update lock and nothing waits for CloseArea: an object
+// destroyed after a LockArea and two saves, without a close, leaves both
+// messages visible under their own numbers, counted and indexed.
+TEST_F(EzyWriteTest, AnObjectDestroyedAfterSavesLeavesThemAllVisible) {
+  {
+    auto ezy = NewBoard();
+    EXPECT_FALSE(ezy->LockArea());
+    ASSERT_EQ(SaveText(*ezy, "Joe", "Bob", "one"), kOk);
+    ASSERT_EQ(SaveText(*ezy, "Joe", "Bob", "two"), kOk);
+  }
+  auto check = Open(5);
+  std::vector<std::string> texts;
+  for (check->GoFirst(1); check->IsFound(); check->GoNext()) {
+    check->LoadHeader();
+    check->LoadText();
+    texts.push_back(std::to_string(check->MsgNumber()) + ":" +
+                    AllChars(*check));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"1:one\r", "2:two\r"}));
+  EXPECT_EQ(U16At(File("MSGCOUNT.BBS"), 8), 2);
+  EXPECT_EQ(File("MSGFAST.BBS").size(), 16u);
+  EXPECT_FALSE(fileio::FileExists(dir_.Join("EZYMSG.NOW")));
+}
+
 // Every file call of a save made to fail in turn: a save that fails leaves
 // the board and the side files exactly as they were and releases the text
 // file at once; one that succeeds has stored the whole message.
@@ -640,15 +815,22 @@ TEST_F(EzyWriteTest, ASaveFailingAtAnyStepLeavesEverythingAsItWas) {
       base->PutText("text of step " + std::to_string(n) + "\r");
       ASSERT_EQ(base->SaveMessage(), kOk) << "failing call " << n;
     } else {
-      // A side file whose update failed is skipped, never damaged.
+      // A side file whose update failed is skipped, never damaged; a count
+      // that an earlier failure left behind is mended to the number of
+      // messages, with the fast entries it left out.
       const Bytes& fastBefore = before.at("MSGFAST.BBS");
       const Bytes& fastAfter = after.at("MSGFAST.BBS");
-      EXPECT_TRUE(fastAfter == fastBefore ||
-                  fastAfter.size() == fastBefore.size() + 8)
+      EXPECT_TRUE(fastAfter.size() % 8 == 0 &&
+                  Bytes(fastAfter.begin(),
+                        fastAfter.begin() +
+                            static_cast<long>(std::min(fastAfter.size(),
+                                                       fastBefore.size()))) ==
+                      fastBefore)
           << "failing call " << n;
       const int countBefore = U16At(before.at("MSGCOUNT.BBS"), 8);
       const int countAfter = U16At(after.at("MSGCOUNT.BBS"), 8);
-      EXPECT_TRUE(countAfter == countBefore || countAfter == countBefore + 1)
+      EXPECT_TRUE(countAfter == countBefore || countAfter == countBefore + 1 ||
+                  countAfter == number)
           << "failing call " << n << ": " << countBefore << " to "
           << countAfter;
     }
