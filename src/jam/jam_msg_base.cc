@@ -71,6 +71,13 @@ std::unique_ptr<JamMsgBase> JamMsgBase::Create() {
   return std::unique_ptr<JamMsgBase>(new (std::nothrow) JamMsgBase);
 }
 
+JamMsgBase::~JamMsgBase() {
+  if (lockHeld_) {
+    lockCount_ = 1;
+    UnlockArea();
+  }
+}
+
 void JamMsgBase::SetArea(const std::string& areaText) {
   jamPath_ = fileio::NormalizeSeparators(areaText);
 }

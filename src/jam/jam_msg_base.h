@@ -11,8 +11,9 @@
 // lock is taken and written back when it is released; every save, rewrite
 // and delete happens under it. Reading takes no lock: a reader sees a
 // message once its index record exists, and a save writes the text, then the
-// header, then the index record, so that record only ever points at a whole
-// message.
+// header, then the info block's counters, then the index record, so that
+// record only ever points at a whole message, and a save killed before its
+// record leaves a header that the next lock finds and counts afresh.
 //
 // Other programs change headers in place (a tosser setting Sent after
 // exporting, an editor linking a reply). The read windows serve one walk:
@@ -50,7 +51,10 @@ using util::FidoAddr;
 class JamMsgBase : public msgbase::MsgBase {
  public:
   JamMsgBase() = default;
-  ~JamMsgBase() override = default;
+  // An object that goes away while it holds the lock (its caller forgot
+  // the UnlockArea) writes back the counters pending under it and releases
+  // the lock, as CloseArea does.
+  ~JamMsgBase() override;
 
   // The factory's way: empty when there is no memory for the object.
   static std::unique_ptr<JamMsgBase> Create();
@@ -369,6 +373,13 @@ class JamMsgBase : public msgbase::MsgBase {
   // Under the lock, after the info block was read: counters left behind by
   // a save that stored its index record but never updated them.
   void RepairCounters();
+  // Under the lock, after the info block was read: headers that a save
+  // killed before its index record left behind the last indexed one. The
+  // counters are then counted afresh from the index and those headers
+  // marked deleted, so that the check finds them only once.
+  void MendKilledSave();
+  // The messages a walk visits, counted over the whole index.
+  std::uint32_t CountLiveMessages();
   // What this object last knew of the counters and the index under the
   // lock; -1 records when nothing is known.
   void NoteCounters();
