@@ -438,6 +438,21 @@ class JamMsgBase : public msgbase::MsgBase {
   fileio::ReadWindow headerWindow_{kHeaderWindowSize};
   fileio::ReadWindow indexWindow_{kIndexWindowRecords * kIndexRecordSize};
   std::int64_t knownRecords_ = 0;
+  // The last long run of index records that a walk step found to be no
+  // messages (records that point nowhere, deleted headers), numbers
+  // [passFrom_, passTo_): later steps, of this walk or the next, jump over
+  // it instead of reading it again. The run outlives GoFirst while the
+  // index keeps the size it had (passRecords_ records) when the run was
+  // found: records are appended, a deleted message stays deleted, and a
+  // program that packs the area writes an index of another size. Taking
+  // the lock and opening the area drop it. Several walks of parts of a
+  // sparse index (a report read by several threads, each walk's scan
+  // running on to the end of the index) so cost one read of the index, not
+  // one each.
+  static constexpr std::int64_t kMinPassRun = 2 * kIndexWindowRecords;
+  std::int64_t passFrom_ = 0;
+  std::int64_t passTo_ = 0;
+  std::int64_t passRecords_ = -1;
 
   // Building.
   std::array<std::uint8_t, kBuildRoom> buildBuffer_{};

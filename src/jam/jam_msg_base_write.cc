@@ -237,6 +237,7 @@ bool JamMsgBase::LockArea() {
   lockHeld_ = true;
   // Others may have saved, deleted or renumbered since anything was cached.
   DropCaches();
+  passFrom_ = passTo_ = 0;
   Status s = ReadInfoBlock();
   if (s != kOk) {
     lockStatus_ = s;
