@@ -565,11 +565,14 @@ TEST_F(DriverTest, FailingAreaKeepsThePreviousReportAndSaysWhy) {
     std::string cause;
   };
   const std::vector<Case> cases = {
-      {"F" + dir_.Join("nowhere"), "no such directory (status 3: path not found)"},
-      {"J" + dir_.Join("nowhere/gen"),
-       "no such directory for " + dir_.Join("nowhere/gen.JHR") + " (status 3: path not found)"},
+      {"F" + dir_.Join("nowhere"),
+       "no such directory (status 3: path not found)"},
+      {"J" + dir_.Join("nowhere/gen"), "no such directory for " +
+                                           dir_.Join("nowhere/gen.JHR") +
+                                           " (status 3: path not found)"},
       {"J" + dir_.Join("jam/gen"),
-       "file " + dir_.Join("jam/gen.JHR") + " does not exist (status 2: file not found)"},
+       "file " + dir_.Join("jam/gen.JHR") +
+           " does not exist (status 2: file not found)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.area);
