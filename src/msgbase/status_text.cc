@@ -38,6 +38,7 @@ constexpr Entry kTexts[] = {
     {kNoUpdateLock, "the format has no update lock"},
     {kNoMessageLoaded, "no message loaded"},
     {kNumberOutOfRange, "number the format cannot store"},
+    {kUnknownAreaType, "unknown area type"},
 
     {fidomsg::kFidoMsgNotFound, "*.MSG: message file not found"},
     {fidomsg::kFidoMsgOpenFailed, "*.MSG: message file cannot be opened"},

@@ -37,6 +37,7 @@ TEST(StatusTextTest, EveryNamedStatusHasItsOwnNumberAndText) {
       {"kNoMessageLoaded", kNoMessageLoaded, "no message loaded"},
       {"kNumberOutOfRange", kNumberOutOfRange,
        "number the format cannot store"},
+      {"kUnknownAreaType", kUnknownAreaType, "unknown area type"},
       {"kFidoMsgNotFound", fidomsg::kFidoMsgNotFound,
        "*.MSG: message file not found"},
       {"kFidoMsgOpenFailed", fidomsg::kFidoMsgOpenFailed,

@@ -51,6 +51,8 @@ inline constexpr Status kNoMessageLoaded = 9001;
 // A message number the format cannot store (a 16-bit field, a last-read
 // record); nothing was stored.
 inline constexpr Status kNumberOutOfRange = 9002;
+// An area string whose type letter names no backend (or no letter at all).
+inline constexpr Status kUnknownAreaType = 9003;
 
 // A short English text for a status ("file not found", "Squish: base
 // header damaged"), for messages to people; "status N" for a number that
