@@ -74,7 +74,8 @@ class JamMsgBase : public msgbase::MsgBase {
   // Makes the directory and the four files. A header file that already holds
   // a signed info block is left as it is (its messages keep their numbers);
   // otherwise a fresh info block is written over its first 1024 bytes. Both
-  // numbers are ignored.
+  // numbers are ignored. An existing area whose files the caller may only
+  // read is 0 too (it exists); saves into it then answer kAccessDenied.
   Status CreateArea(std::uint16_t maxMessages, std::uint16_t keepDays) override;
   bool AreaExists() override;
   // Nested update lock. The outermost LockArea takes the lock (paced
@@ -370,6 +371,8 @@ class JamMsgBase : public msgbase::MsgBase {
   std::string_view RunAhead() const;
   Status ReadInfoBlock();
   Status WriteInfoBlock();
+  // CreateArea where the header file refuses write access.
+  Status ExistingReadOnlyArea();
   // Under the lock, after the info block was read: counters left behind by
   // a save that stored its index record but never updated them.
   void RepairCounters();

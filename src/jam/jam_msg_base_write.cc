@@ -60,6 +60,7 @@ Status JamMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
   DataFile header;
   header.Bind(NewFileName(kHeaderExt));
   Status status = header.CreateOrOpen(1);
+  if (status == kAccessDenied) return status_ = ExistingReadOnlyArea();
   if (status != kOk) return status_ = status;
   status = fileio::LockRangeRetry(header, 0, 1);
   if (status != kOk) {
@@ -85,6 +86,24 @@ Status JamMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
   }
   status_ = status;
   return status;
+}
+
+// An area the caller may only read exists when its header file holds a
+// signed info block and its other files are there: 0, as for any area that
+// exists. Otherwise kAccessDenied (it cannot be made here).
+Status JamMsgBase::ExistingReadOnlyArea() {
+  DataFile header;
+  header.Bind(FileName(kHeaderExt));
+  fileio::SetOpenMode(fileio::ReadDenyNone);
+  if (!fileio::OpenExistingReadable(header, 1)) return kAccessDenied;
+  std::array<std::uint8_t, kInfoSize> block{};
+  const Status read = header.ReadExactAt(0, block.data(), kInfoSize);
+  header.Close();
+  if (read != kOk || !HasSignature(block.data())) return kAccessDenied;
+  for (const char* ext : {kLastReadExt, kTextExt, kIndexExt}) {
+    if (!fileio::FileExists(FileName(ext))) return kAccessDenied;
+  }
+  return kOk;
 }
 
 // --- The update lock -------------------------------------------------------
