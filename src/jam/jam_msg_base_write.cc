@@ -176,12 +176,17 @@ void JamMsgBase::MendKilledSave() {
   if (records == 0) indexedEnd = kInfoSize;
   for (std::int64_t r = records - 1;
        r >= 0 && r >= records - kLookBack && indexedEnd < 0; --r) {
-    JamIndexRecord rec;
-    if (!IndexRecordOf(base + r, &rec)) break;
+    // Read directly, a few bytes each: this runs at every lock.
+    std::uint8_t idx[kIndexRecordSize];
+    if (indexFile_.ReadExactAt(r * static_cast<std::int64_t>(kIndexRecordSize),
+                               idx, kIndexRecordSize) != kOk) {
+      break;
+    }
+    const JamIndexRecord rec = DecodeIndexRecord(idx);
     if (!IsMessageRecord(rec)) continue;
     std::uint8_t fixed[kMsgHeaderSize];
-    if (ReadHeaderBytes(rec.headerOffset, kMsgHeaderSize, fixed) !=
-            kMsgHeaderSize ||
+    if (headerFile_.ReadExactAt(rec.headerOffset, fixed, kMsgHeaderSize) !=
+            kOk ||
         !HasSignature(fixed)) {
       break;
     }
@@ -195,7 +200,7 @@ void JamMsgBase::MendKilledSave() {
                   at + static_cast<std::int64_t>(kMsgHeaderSize) <= headerSize;
        ++i) {
     std::uint8_t fixed[kMsgHeaderSize];
-    if (ReadHeaderBytes(at, kMsgHeaderSize, fixed) != kMsgHeaderSize ||
+    if (headerFile_.ReadExactAt(at, fixed, kMsgHeaderSize) != kOk ||
         !HasSignature(fixed)) {
       break;
     }

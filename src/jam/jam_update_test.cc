@@ -425,6 +425,28 @@ TEST_F(JamUpdateTest, CountLeftByASaveKilledAtAnyWriteIsMended) {
   }
 }
 
+// A header that a rewrite moved behind the last message's header is no
+// header of a killed save: the next lock leaves it and the counters alone.
+TEST_F(JamUpdateTest, MovedHeaderBehindTheLastIsNoKilledSave) {
+  auto jam = test::CreateJam(Base());
+  ASSERT_EQ(test::SaveText(*jam, "Joe", "Bob", "One", "one\r"), kOk);
+  ASSERT_EQ(test::SaveText(*jam, "Ann", "Bob", "Two", "two\r"), kOk);
+  jam->GoFirst(1);
+  jam->LoadHeader();
+  jam->SetSubject("One, longer");  // new subfields: the header moves
+  jam->RewriteHeader();
+  ASSERT_EQ(jam->LastStatus(), kOk);
+  ASSERT_GT(HeaderOffsetOf(1), HeaderOffsetOf(2));
+  const std::uint32_t mod = InfoField(kModCounterAt);
+  auto other = test::OpenJam(Base());
+  ASSERT_TRUE(other->LockArea());
+  ASSERT_TRUE(other->UnlockArea());
+  EXPECT_EQ(AttributesOf(1) & kDeleted, 0u);
+  EXPECT_EQ(InfoField(kModCounterAt), mod);
+  EXPECT_EQ(InfoField(kActiveCountAt), 2u);
+  EXPECT_EQ(WalkNumbers(*other), (std::vector<std::int32_t>{1, 2}));
+}
+
 TEST_F(JamUpdateTest, CloseAreaUnderTheLockWritesTheCountersAndReleases) {
   auto jam = test::CreateJam(Base());
   ASSERT_TRUE(jam->LockArea());
