@@ -226,7 +226,7 @@ std::vector<Batch> CutBatches(msgbase::MsgBase& area, std::uint32_t count,
   // still meets everything behind.
   area.GoFirst(static_cast<std::int32_t>(first + span - 1));
   if (span > 1 && !area.IsFound()) {
-    std::int64_t found = first;           // GoFirst finds a message here
+    std::int64_t found = first;            // GoFirst finds a message here
     std::int64_t none = first + span - 1;  // and none from here on
     while (none - found > 1) {
       const std::int64_t mid = found + (none - found) / 2;
