@@ -381,8 +381,10 @@ class JamMsgBase : public msgbase::MsgBase {
   // counters are then counted afresh from the index and those headers
   // marked deleted, so that the check finds them only once.
   void MendKilledSave();
-  // The messages a walk visits, counted over the whole index.
-  std::uint32_t CountLiveMessages();
+  // The messages a walk visits, counted over the whole index; the header
+  // offsets that an index record points at are taken out of
+  // `unreferenced`.
+  std::uint32_t CountLiveMessages(std::vector<std::int64_t>* unreferenced);
   // What this object last knew of the counters and the index under the
   // lock; -1 records when nothing is known.
   void NoteCounters();

@@ -140,11 +140,16 @@ void JamMsgBase::RepairCounters() {
   }
 }
 
-std::uint32_t JamMsgBase::CountLiveMessages() {
+std::uint32_t JamMsgBase::CountLiveMessages(
+    std::vector<std::int64_t>* unreferenced) {
   const std::int64_t records = IndexRecordCount();
   const std::int64_t base = info_.baseNumber;
   std::uint32_t live = 0;
   for (std::int64_t r = 0; r < records; ++r) {
+    JamIndexRecord rec;
+    if (IndexRecordOf(base + r, &rec) && IsMessageRecord(rec)) {
+      std::erase(*unreferenced, static_cast<std::int64_t>(rec.headerOffset));
+    }
     if (IsLiveMessage(base + r)) ++live;
   }
   return live;
@@ -216,7 +221,9 @@ void JamMsgBase::MendKilledSave() {
     status_ = saved;
     return;
   }
-  const std::uint32_t live = CountLiveMessages();
+  // A header that some record points at after all (one another program
+  // moved and numbered wrongly) is no killed save's: it stays as it is.
+  const std::uint32_t live = CountLiveMessages(&orphans);
   if (status_ != kOk) {
     status_ = saved;
     return;
