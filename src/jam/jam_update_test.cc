@@ -448,8 +448,8 @@ TEST_F(JamUpdateTest, MovedHeaderBehindTheLastIsNoKilledSave) {
 
   // Even one whose stored number (offset 48) another program got wrong, so
   // that it looks like the next save's: a record points at it.
-  ASSERT_TRUE(PatchFile(Base() + ".jhr", HeaderOffsetOf(1) + 48,
-                        Bytes{0x09, 0, 0, 0}));
+  ASSERT_TRUE(
+      PatchFile(Base() + ".jhr", HeaderOffsetOf(1) + 48, Bytes{0x09, 0, 0, 0}));
   ASSERT_TRUE(other->LockArea());
   ASSERT_TRUE(other->UnlockArea());
   EXPECT_EQ(AttributesOf(1) & kDeleted, 0u);
