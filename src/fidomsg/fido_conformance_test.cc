@@ -1,7 +1,6 @@
 // The MsgBase conformance suite on a *.MSG area.
 #include <string>
 
-#include "fidomsg/fido_format.h"
 #include "testing/msg_base_conformance.h"
 
 namespace {
@@ -16,8 +15,6 @@ struct FidoConformanceTraits : kelmar::testing::ConformanceTraits {
     maxStoredNumber = 65535;
     // 1.msg is kept for the high-water mark: the first message is 2.
     emptyHighestNumber = 1;
-    // A save first needs a temporary name in the area directory.
-    readOnlySaveStatus = kelmar::fidomsg::kFidoNoTempName;
   }
 };
 

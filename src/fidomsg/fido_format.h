@@ -177,22 +177,25 @@ bool ParseDateField(const std::string& field, std::string* date,
 std::string DatePartOfField(const std::string& dateText);
 
 // --- Statuses of this backend -------------------------------------------
+//
+// The *.MSG codes are 200 to 299 (every status number means one thing in
+// the whole library; kelmar::StatusText names them).
 
 // The current message's file does not exist (deleted meanwhile).
 inline constexpr Status kFidoMsgNotFound = 200;
 // The message file exists but could not be opened.
-inline constexpr Status kFidoMsgOpenFailed = 1000;
+inline constexpr Status kFidoMsgOpenFailed = 201;
 // No temporary name could be had in the area directory.
-inline constexpr Status kFidoNoTempName = 1001;
+inline constexpr Status kFidoNoTempName = 202;
 // The temporary file of a new message could not be opened.
-inline constexpr Status kFidoTempOpenFailed = 1002;
+inline constexpr Status kFidoTempOpenFailed = 203;
 // SaveMessage, or text put, without a message being built.
-inline constexpr Status kFidoNoNewMessage = 1003;
+inline constexpr Status kFidoNoNewMessage = 204;
 // No free message number: the highest is the largest 32-bit number, or
 // every try of the next free numbers found it taken by another program.
-inline constexpr Status kFidoNoFreeNumber = 1004;
+inline constexpr Status kFidoNoFreeNumber = 205;
 // CreateArea: the directory does not exist afterwards.
-inline constexpr Status kFidoAreaNotCreated = 1;
+inline constexpr Status kFidoAreaNotCreated = 206;
 
 }  // namespace kelmar::fidomsg
 

@@ -28,6 +28,13 @@ bool FitsLink(std::int32_t number) {
   return number >= 0 && number <= FidoMsgBase::kMaxStoredNumber;
 }
 
+// Why the draft's file could not be had: kAccessDenied when the system
+// refused (an area the caller may not write, as every format answers it),
+// else this backend's code for the step.
+Status DraftFailure(Status step) {
+  return fileio::LastFileError() == kAccessDenied ? kAccessDenied : step;
+}
+
 }  // namespace
 
 Status FidoMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
@@ -304,7 +311,7 @@ bool FidoMsgBase::OpenDraftFile() {
   if (!s.namedTemps) {
     if (d.file->OpenUnnamedIn(s.areaPath)) return true;
     if (fileio::LastFileError() != kInvalidFunction) {
-      s.status = kFidoTempOpenFailed;
+      s.status = DraftFailure(kFidoTempOpenFailed);
       return false;
     }
     // This file system has no unnamed files: temporary names from now on.
@@ -315,14 +322,14 @@ bool FidoMsgBase::OpenDraftFile() {
   s.directory.Recent();
   d.tempName = fileio::MakeTempName(s.areaPath);
   if (d.tempName.empty()) {
-    s.status = kFidoNoTempName;
+    s.status = DraftFailure(kFidoNoTempName);
     return false;
   }
   if (d.file->Open(d.tempName, fileio::ReadWriteDenyNone)) {
     s.directory.NoteOwnChange();
     return true;
   }
-  s.status = kFidoTempOpenFailed;
+  s.status = DraftFailure(kFidoTempOpenFailed);
   // The open may have created the file before failing.
   fileio::RemoveFile(d.tempName);
   d.tempName.clear();

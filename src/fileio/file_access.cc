@@ -579,7 +579,11 @@ Status ExtendFile(const std::string& path, std::int64_t size) {
 
 std::string MakeTempName(const std::string& dir) {
   std::string path;
-  if (CurrentEnv()->MakeTempName(dir, &path) != kOk) return std::string();
+  const Status status = CurrentEnv()->MakeTempName(dir, &path);
+  if (status != kOk) {
+    SetLastFileError(status);  // why there is no name
+    return std::string();
+  }
   return path;
 }
 

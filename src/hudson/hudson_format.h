@@ -45,24 +45,28 @@ inline constexpr char kEchoExportFileName[] = "echomail.bbs";
 inline constexpr char kNetExportFileName[] = "netmail.bbs";
 
 // --- The backend's own statuses ----------------------------------------
+//
+// Hudson's own codes are 5000 to 5099 (every status number means one thing
+// in the whole library; kelmar::StatusText names them).
 
-// The info record could not be read when opening, or the directory of a
-// new base could not be made. Hudson programs report both as 1.
-inline constexpr Status kHudsonInfoUnreadable = 1;
-inline constexpr Status kHudsonNoDirectory = 1;
+// The info record could not be read when opening; the directory of a new
+// base could not be made. (Hudson programs of DOS reported both as 1, which
+// here is the system's "invalid function".)
+inline constexpr Status kHudsonInfoUnreadable = 5001;
+inline constexpr Status kHudsonNoDirectory = 5002;
 // A save would not fit: its text blocks would reach beyond block number
 // 65535 of the text file, the last one a header can name.
-inline constexpr Status kHudsonTextFull = 99;
+inline constexpr Status kHudsonTextFull = 5003;
 // An index read failed during a walk or a scan.
-inline constexpr Status kHudsonIndexRead = 1000;
+inline constexpr Status kHudsonIndexRead = 5004;
 // Fewer text blocks were there than the header gives.
-inline constexpr Status kHudsonShortText = 1111;
+inline constexpr Status kHudsonShortText = 5005;
 // A text longer than a header can describe (kMaxStoredChars): nothing is
 // stored.
-inline constexpr Status kHudsonTextTooLong = 1112;
+inline constexpr Status kHudsonTextTooLong = 5006;
 // The record at the loaded message's position holds another message now
 // (another program packed the base since the load): nothing is written.
-inline constexpr Status kHudsonMessageMoved = 1113;
+inline constexpr Status kHudsonMessageMoved = 5007;
 // Some of the five main files are missing, the info file is not one record
 // long, or the header, index and to-index files hold different counts.
 inline constexpr Status kHudsonDamaged = 5000;

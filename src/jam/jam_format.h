@@ -38,6 +38,9 @@ inline constexpr char kIndexExt[] = ".JDX";
 inline constexpr char kLastReadExt[] = ".JLR";
 
 // --- The backend's own statuses ----------------------------------------
+//
+// JAM's own codes are 500 to 599 (every status number means one thing in
+// the whole library; kelmar::StatusText names them).
 
 // The header file is shorter than the info block, or a read under the lock
 // came up short.

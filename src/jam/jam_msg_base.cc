@@ -71,6 +71,13 @@ std::unique_ptr<JamMsgBase> JamMsgBase::Create() {
   return std::unique_ptr<JamMsgBase>(new (std::nothrow) JamMsgBase);
 }
 
+JamMsgBase::~JamMsgBase() {
+  if (lockHeld_) {
+    lockCount_ = 1;
+    UnlockArea();
+  }
+}
+
 void JamMsgBase::SetArea(const std::string& areaText) {
   jamPath_ = fileio::NormalizeSeparators(areaText);
 }
@@ -109,6 +116,7 @@ Status JamMsgBase::ReadInfoBlock() {
 Status JamMsgBase::OpenArea() {
   status_ = kOk;
   DropCaches();
+  passFrom_ = passTo_ = 0;
   headerFile_.Bind(FileName(kHeaderExt));
   textFile_.Bind(FileName(kTextExt));
   indexFile_.Bind(FileName(kIndexExt));
@@ -239,9 +247,23 @@ void JamMsgBase::GoNext() {
   // the index so it never counts through numbers that cannot exist.
   if (curNumber_ < base - 1) curNumber_ = base - 1;
   if (curNumber_ - base < RecordCountCovering(curNumber_ - base)) ++curNumber_;
-  while (curNumber_ - base < RecordCountCovering(curNumber_ - base) &&
-         !IsLiveMessage(curNumber_)) {
+  std::int64_t passed = -1;  // the first number of the run passed here
+  while (curNumber_ - base < RecordCountCovering(curNumber_ - base)) {
+    if (curNumber_ >= passFrom_ && curNumber_ < passTo_ &&
+        knownRecords_ == passRecords_) {
+      if (passed < 0) passed = curNumber_;
+      curNumber_ = passTo_;
+      continue;
+    }
+    if (IsLiveMessage(curNumber_)) break;
+    if (passed < 0) passed = curNumber_;
     ++curNumber_;
+  }
+  // A run that a failed read cut short is not known to hold no message.
+  if (passed >= 0 && status_ == kOk && curNumber_ - passed >= kMinPassRun) {
+    passFrom_ = passed;
+    passTo_ = curNumber_;
+    passRecords_ = knownRecords_;
   }
   walkStepPending_ = true;
 }

@@ -11,8 +11,9 @@
 // lock is taken and written back when it is released; every save, rewrite
 // and delete happens under it. Reading takes no lock: a reader sees a
 // message once its index record exists, and a save writes the text, then the
-// header, then the index record, so that record only ever points at a whole
-// message.
+// header, then the info block's counters, then the index record, so that
+// record only ever points at a whole message, and a save killed before its
+// record leaves a header that the next lock finds and counts afresh.
 //
 // Other programs change headers in place (a tosser setting Sent after
 // exporting, an editor linking a reply). The read windows serve one walk:
@@ -50,7 +51,10 @@ using util::FidoAddr;
 class JamMsgBase : public msgbase::MsgBase {
  public:
   JamMsgBase() = default;
-  ~JamMsgBase() override = default;
+  // An object that goes away while it holds the lock (its caller forgot
+  // the UnlockArea) writes back the counters pending under it and releases
+  // the lock, as CloseArea does.
+  ~JamMsgBase() override;
 
   // The factory's way: empty when there is no memory for the object.
   static std::unique_ptr<JamMsgBase> Create();
@@ -70,7 +74,8 @@ class JamMsgBase : public msgbase::MsgBase {
   // Makes the directory and the four files. A header file that already holds
   // a signed info block is left as it is (its messages keep their numbers);
   // otherwise a fresh info block is written over its first 1024 bytes. Both
-  // numbers are ignored.
+  // numbers are ignored. An existing area whose files the caller may only
+  // read is 0 too (it exists); saves into it then answer kAccessDenied.
   Status CreateArea(std::uint16_t maxMessages, std::uint16_t keepDays) override;
   bool AreaExists() override;
   // Nested update lock. The outermost LockArea takes the lock (paced
@@ -366,9 +371,20 @@ class JamMsgBase : public msgbase::MsgBase {
   std::string_view RunAhead() const;
   Status ReadInfoBlock();
   Status WriteInfoBlock();
+  // CreateArea where the header file refuses write access.
+  Status ExistingReadOnlyArea();
   // Under the lock, after the info block was read: counters left behind by
   // a save that stored its index record but never updated them.
   void RepairCounters();
+  // Under the lock, after the info block was read: headers that a save
+  // killed before its index record left behind the last indexed one. The
+  // counters are then counted afresh from the index and those headers
+  // marked deleted, so that the check finds them only once.
+  void MendKilledSave();
+  // The messages a walk visits, counted over the whole index; the header
+  // offsets that an index record points at are taken out of
+  // `unreferenced`.
+  std::uint32_t CountLiveMessages(std::vector<std::int64_t>* unreferenced);
   // What this object last knew of the counters and the index under the
   // lock; -1 records when nothing is known.
   void NoteCounters();
@@ -427,6 +443,21 @@ class JamMsgBase : public msgbase::MsgBase {
   fileio::ReadWindow headerWindow_{kHeaderWindowSize};
   fileio::ReadWindow indexWindow_{kIndexWindowRecords * kIndexRecordSize};
   std::int64_t knownRecords_ = 0;
+  // The last long run of index records that a walk step found to be no
+  // messages (records that point nowhere, deleted headers), numbers
+  // [passFrom_, passTo_): later steps, of this walk or the next, jump over
+  // it instead of reading it again. The run outlives GoFirst while the
+  // index keeps the size it had (passRecords_ records) when the run was
+  // found: records are appended, a deleted message stays deleted, and a
+  // program that packs the area writes an index of another size. Taking
+  // the lock and opening the area drop it. Several walks of parts of a
+  // sparse index (a report read by several threads, each walk's scan
+  // running on to the end of the index) so cost one read of the index, not
+  // one each.
+  static constexpr std::int64_t kMinPassRun = 2 * kIndexWindowRecords;
+  std::int64_t passFrom_ = 0;
+  std::int64_t passTo_ = 0;
+  std::int64_t passRecords_ = -1;
 
   // Building.
   std::array<std::uint8_t, kBuildRoom> buildBuffer_{};

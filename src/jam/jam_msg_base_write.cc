@@ -60,6 +60,7 @@ Status JamMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
   DataFile header;
   header.Bind(NewFileName(kHeaderExt));
   Status status = header.CreateOrOpen(1);
+  if (status == kAccessDenied) return status_ = ExistingReadOnlyArea();
   if (status != kOk) return status_ = status;
   status = fileio::LockRangeRetry(header, 0, 1);
   if (status != kOk) {
@@ -85,6 +86,24 @@ Status JamMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
   }
   status_ = status;
   return status;
+}
+
+// An area the caller may only read exists when its header file holds a
+// signed info block and its other files are there: 0, as for any area that
+// exists. Otherwise kAccessDenied (it cannot be made here).
+Status JamMsgBase::ExistingReadOnlyArea() {
+  DataFile header;
+  header.Bind(FileName(kHeaderExt));
+  fileio::SetOpenMode(fileio::ReadDenyNone);
+  if (!fileio::OpenExistingReadable(header, 1)) return kAccessDenied;
+  std::array<std::uint8_t, kInfoSize> block{};
+  const Status read = header.ReadExactAt(0, block.data(), kInfoSize);
+  header.Close();
+  if (read != kOk || !HasSignature(block.data())) return kAccessDenied;
+  for (const char* ext : {kLastReadExt, kTextExt, kIndexExt}) {
+    if (!fileio::FileExists(FileName(ext))) return kAccessDenied;
+  }
+  return kOk;
 }
 
 // --- The update lock -------------------------------------------------------
@@ -121,6 +140,111 @@ void JamMsgBase::RepairCounters() {
   }
 }
 
+std::uint32_t JamMsgBase::CountLiveMessages(
+    std::vector<std::int64_t>* unreferenced) {
+  const std::int64_t records = IndexRecordCount();
+  const std::int64_t base = info_.baseNumber;
+  std::uint32_t live = 0;
+  for (std::int64_t r = 0; r < records; ++r) {
+    JamIndexRecord rec;
+    if (IndexRecordOf(base + r, &rec) && IsMessageRecord(rec)) {
+      std::erase(*unreferenced, static_cast<std::int64_t>(rec.headerOffset));
+    }
+    if (IsLiveMessage(base + r)) ++live;
+  }
+  return live;
+}
+
+// A save writes its text, its header and the counters, then its index
+// record. Killed before the index record, it leaves a header behind the
+// last one the index knows, numbered as the next record would be, and the
+// counters may or may not count it. Looking for such headers costs the
+// last index records and the headers behind the last indexed one; only
+// when one is found is the whole index counted. A count above the index
+// records (which no kill of ours leaves, but a damaged block may hold) is
+// counted afresh too.
+void JamMsgBase::MendKilledSave() {
+  constexpr std::int64_t kLookBack = 64;  // index records
+  constexpr int kTrailingHeaders = 64;
+  const Status saved = status_;
+  status_ = kOk;
+  const std::int64_t records = IndexRecordCount();
+  const std::int64_t base = info_.baseNumber;
+  std::int64_t headerSize = 0;
+  // Without the sizes nothing can be told: every header would look new.
+  if (status_ != kOk || headerFile_.Size(&headerSize) != kOk) {
+    status_ = saved;
+    return;
+  }
+  // Where the header of the last message of the index ends.
+  std::int64_t indexedEnd = -1;
+  if (records == 0) indexedEnd = kInfoSize;
+  for (std::int64_t r = records - 1;
+       r >= 0 && r >= records - kLookBack && indexedEnd < 0; --r) {
+    // Read directly, a few bytes each: this runs at every lock.
+    std::uint8_t idx[kIndexRecordSize];
+    if (indexFile_.ReadExactAt(r * static_cast<std::int64_t>(kIndexRecordSize),
+                               idx, kIndexRecordSize) != kOk) {
+      break;
+    }
+    const JamIndexRecord rec = DecodeIndexRecord(idx);
+    if (!IsMessageRecord(rec)) continue;
+    std::uint8_t fixed[kMsgHeaderSize];
+    if (headerFile_.ReadExactAt(rec.headerOffset, fixed, kMsgHeaderSize) !=
+            kOk ||
+        !HasSignature(fixed)) {
+      break;
+    }
+    indexedEnd = static_cast<std::int64_t>(rec.headerOffset) +
+                 static_cast<std::int64_t>(kMsgHeaderSize) +
+                 GetU32(fixed, kHdrSubfieldLength);
+  }
+  std::vector<std::int64_t> orphans;
+  std::int64_t at = indexedEnd;
+  for (int i = 0; at >= 0 && i < kTrailingHeaders &&
+                  at + static_cast<std::int64_t>(kMsgHeaderSize) <= headerSize;
+       ++i) {
+    std::uint8_t fixed[kMsgHeaderSize];
+    if (headerFile_.ReadExactAt(at, fixed, kMsgHeaderSize) != kOk ||
+        !HasSignature(fixed)) {
+      break;
+    }
+    // A header moved by a rewrite carries the number of its own record.
+    if (GetU32(fixed, kHdrMsgNumber) >= base + records &&
+        (GetU32(fixed, kHdrAttributes) & kAttrDeleted) == 0) {
+      orphans.push_back(at);
+    }
+    at += static_cast<std::int64_t>(kMsgHeaderSize) +
+          GetU32(fixed, kHdrSubfieldLength);
+  }
+  if (orphans.empty() && info_.activeCount <= records) {
+    status_ = saved;
+    return;
+  }
+  // A header that some record points at after all (one another program
+  // moved and numbered wrongly) is no killed save's: it stays as it is.
+  const std::uint32_t live = CountLiveMessages(&orphans);
+  if (status_ != kOk) {
+    status_ = saved;
+    return;
+  }
+  info_.activeCount = live;
+  ++info_.modCounter;
+  // Marked deleted, they are found no more (nor taken for messages by the
+  // programs that read the header file from end to end).
+  for (std::int64_t offset : orphans) {
+    std::uint8_t fixed[kMsgHeaderSize];
+    if (headerFile_.ReadExactAt(offset, fixed, kMsgHeaderSize) != kOk) break;
+    JamMsgHeader h = DecodeMsgHeader(fixed);
+    h.attributes |= kAttrDeleted;
+    EncodeMsgHeader(h, fixed);
+    if (headerFile_.WriteAt(offset, fixed, kMsgHeaderSize) != kOk) break;
+  }
+  headerWindow_.Invalidate();
+  WriteInfoBlock();
+  status_ = saved;
+}
+
 bool JamMsgBase::LockArea() {
   if (lockCount_ > 0) {
     ++lockCount_;
@@ -144,6 +268,7 @@ bool JamMsgBase::LockArea() {
   lockHeld_ = true;
   // Others may have saved, deleted or renumbered since anything was cached.
   DropCaches();
+  passFrom_ = passTo_ = 0;
   Status s = ReadInfoBlock();
   if (s != kOk) {
     lockStatus_ = s;
@@ -152,6 +277,7 @@ bool JamMsgBase::LockArea() {
   }
   infoReadUnderLock_ = true;
   RepairCounters();
+  MendKilledSave();
   status_ = kOk;
   return true;
 }
@@ -456,7 +582,17 @@ Status JamMsgBase::SaveMessage() {
     std::copy(area.begin(), area.end(), bytes.begin() + kMsgHeaderSize);
     s = headerFile_.WriteAt(headerSize, bytes.data(), bytes.size());
   }
+  bool counted = false;
   if (s == kOk) {
+    // The counters reach the file before the index record: a save killed
+    // in between leaves a header that the next lock finds (MendKilledSave)
+    // and counts afresh, where a count written after the record would stay
+    // short for good. A failed write of the block is no failed save; the
+    // unlock writes it again.
+    ++info_.activeCount;
+    ++info_.modCounter;
+    counted = true;
+    WriteInfoBlock();
     std::uint8_t rec[kIndexRecordSize];
     EncodeIndexRecord(JamIndexRecord{JamCrc(d.toName),
                                      static_cast<std::uint32_t>(headerSize)},
@@ -465,10 +601,12 @@ Status JamMsgBase::SaveMessage() {
         records * static_cast<std::int64_t>(kIndexRecordSize), rec,
         kIndexRecordSize);
   }
-  if (s == kOk) {
-    ++info_.activeCount;
-    ++info_.modCounter;
-  } else if (wrote) {
+  if (s != kOk && counted) {
+    --info_.activeCount;
+    --info_.modCounter;
+    WriteInfoBlock();
+  }
+  if (s != kOk && wrote) {
     // Nothing of a failed save stays behind: under the lock only this save
     // appended, so the three files are cut back to where they ended.
     textFile_.TruncateAt(textSize);

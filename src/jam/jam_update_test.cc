@@ -3,8 +3,11 @@
 // block, locks held elsewhere, read-only files, and damaged lengths.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -306,14 +309,168 @@ TEST_F(JamUpdateTest, SaveWhoseInfoBlockUpdateFailsIsStoredAndCountedLater) {
   EXPECT_EQ(InfoField(kModCounterAt), mod + 1);
 }
 
+// The Env of a process that is killed at its `killAt`-th write (a write,
+// positioned or not, or a truncation; from 1): that call puts out half of
+// its bytes, or none, and the process ends there.
+class KilledAtWriteEnv : public FaultEnv {
+ public:
+  KilledAtWriteEnv(int killAt, bool half) : killAt_(killAt), half_(half) {}
+  Status WriteAt(int fd, std::int64_t offset, const void* buf,
+                 std::size_t n) override {
+    if (Step() && half_ && n > 1) FaultEnv::WriteAt(fd, offset, buf, n / 2);
+    Die();
+    return FaultEnv::WriteAt(fd, offset, buf, n);
+  }
+  Status Write(int fd, const void* buf, std::size_t n) override {
+    if (Step() && half_ && n > 1) FaultEnv::Write(fd, buf, n / 2);
+    Die();
+    return FaultEnv::Write(fd, buf, n);
+  }
+  Status Truncate(int fd, std::int64_t length) override {
+    Step();
+    Die();
+    return FaultEnv::Truncate(fd, length);
+  }
+
+ private:
+  bool Step() { return ++calls_ == killAt_; }
+  void Die() const {
+    if (calls_ == killAt_) _exit(0);
+  }
+  int killAt_;
+  bool half_;
+  int calls_ = 0;
+};
+
+// The messages a walk finds, with their numbers.
+std::vector<std::int32_t> WalkNumbers(JamMsgBase& jam) {
+  std::vector<std::int32_t> numbers;
+  for (jam.GoFirst(1); jam.IsFound(); jam.GoNext()) {
+    jam.LoadHeader();
+    numbers.push_back(jam.MsgNumber());
+  }
+  return numbers;
+}
+
+TEST_F(JamUpdateTest, ObjectDestroyedUnderTheLockLeavesItsCounters) {
+  auto area = test::CreateJam(Base());
+  ASSERT_EQ(area->CloseArea(), kOk);
+  {
+    auto jam = test::OpenJam(Base());
+    ASSERT_TRUE(jam->LockArea());
+    for (const char* who : {"Ann", "Bob", "Cy", "Dan"}) {
+      ASSERT_EQ(test::SaveText(*jam, who, "All", "Hi", "hi\r"), kOk);
+    }
+    jam->GoFirst(2);
+    jam->DeleteMessage();  // its counters wait for the unlock
+    ASSERT_EQ(jam->LastStatus(), kOk);
+    // The caller forgets the UnlockArea and the object goes.
+  }
+  EXPECT_FALSE(test::AreaLockedAgainstOthers(Base() + ".jhr"));
+  EXPECT_EQ(InfoField(kActiveCountAt), 3u);
+  auto jam = test::OpenJam(Base());
+  EXPECT_EQ(jam->MessageCount(), 3);
+  ASSERT_EQ(test::SaveText(*jam, "Eve", "All", "Hi", "hi\r"), kOk);
+  const std::vector<std::int32_t> numbers = WalkNumbers(*jam);
+  EXPECT_EQ(numbers, (std::vector<std::int32_t>{1, 3, 4, 5}));
+  EXPECT_EQ(jam->MessageCount(), 4);
+}
+
+// A save killed at each of its writes in turn (in a child process, so that
+// nothing of the save runs on after the kill), followed by another
+// object's save: the count in the info block is the walk's again, and no
+// number is given twice.
+TEST_F(JamUpdateTest, CountLeftByASaveKilledAtAnyWriteIsMended) {
+  for (bool half : {false, true}) {
+    bool finished = false;
+    for (int killAt = 1; !finished && killAt < 40; ++killAt) {
+      SCOPED_TRACE(::testing::Message() << "killed at write " << killAt
+                                        << (half ? ", half written" : ""));
+      const std::string base = dir_.Join("k" + std::to_string(killAt) +
+                                         (half ? "h" : "w") + "/area");
+      {
+        auto jam = test::CreateJam(base);
+        ASSERT_EQ(test::SaveText(*jam, "Ann", "All", "One", "one\r"), kOk);
+      }
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        auto jam = test::OpenJam(base);
+        KilledAtWriteEnv env(killAt, half);
+        EnvOverride use(&env);
+        const Status s = jam ? test::SaveText(*jam, "Bob", "All", "Two",
+                                              std::string(5000, 'x') + "\r")
+                             : kFileNotFound;
+        _exit(s == kOk ? 7 : 8);  // the save ran to its end
+      }
+      int wstatus = 0;
+      ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+      ASSERT_TRUE(WIFEXITED(wstatus));
+      finished = WEXITSTATUS(wstatus) == 7;
+      ASSERT_NE(WEXITSTATUS(wstatus), 8);
+
+      auto jam = test::OpenJam(base);
+      ASSERT_TRUE(jam);
+      ASSERT_EQ(test::SaveText(*jam, "Cy", "All", "Three", "three\r"), kOk);
+      const std::vector<std::int32_t> numbers = WalkNumbers(*jam);
+      EXPECT_GE(numbers.size(), 2u);
+      EXPECT_LE(numbers.size(), 3u);
+      EXPECT_EQ(std::set<std::int32_t>(numbers.begin(), numbers.end()).size(),
+                numbers.size());
+      EXPECT_EQ(jam->MessageCount(), static_cast<std::int32_t>(numbers.size()));
+      const auto info = ReadFileBytes(base + ".jhr");
+      EXPECT_EQ(U32At(info, kActiveCountAt), numbers.size());
+    }
+    EXPECT_TRUE(finished) << "the save has more writes than tried";
+  }
+}
+
+// A header that a rewrite moved behind the last message's header is no
+// header of a killed save: the next lock leaves it and the counters alone.
+TEST_F(JamUpdateTest, MovedHeaderBehindTheLastIsNoKilledSave) {
+  auto jam = test::CreateJam(Base());
+  ASSERT_EQ(test::SaveText(*jam, "Joe", "Bob", "One", "one\r"), kOk);
+  ASSERT_EQ(test::SaveText(*jam, "Ann", "Bob", "Two", "two\r"), kOk);
+  jam->GoFirst(1);
+  jam->LoadHeader();
+  jam->SetSubject("One, longer");  // new subfields: the header moves
+  jam->RewriteHeader();
+  ASSERT_EQ(jam->LastStatus(), kOk);
+  ASSERT_GT(HeaderOffsetOf(1), HeaderOffsetOf(2));
+  const std::uint32_t mod = InfoField(kModCounterAt);
+  auto other = test::OpenJam(Base());
+  ASSERT_TRUE(other->LockArea());
+  ASSERT_TRUE(other->UnlockArea());
+  EXPECT_EQ(AttributesOf(1) & kDeleted, 0u);
+  EXPECT_EQ(InfoField(kModCounterAt), mod);
+  EXPECT_EQ(InfoField(kActiveCountAt), 2u);
+  EXPECT_EQ(WalkNumbers(*other), (std::vector<std::int32_t>{1, 2}));
+
+  // Even one whose stored number (offset 48) another program got wrong, so
+  // that it looks like the next save's: a record points at it.
+  ASSERT_TRUE(
+      PatchFile(Base() + ".jhr", HeaderOffsetOf(1) + 48, Bytes{0x09, 0, 0, 0}));
+  ASSERT_TRUE(other->LockArea());
+  ASSERT_TRUE(other->UnlockArea());
+  EXPECT_EQ(AttributesOf(1) & kDeleted, 0u);
+  EXPECT_EQ(InfoField(kActiveCountAt), 2u);
+  EXPECT_EQ(WalkNumbers(*other).size(), 2u);
+}
+
 TEST_F(JamUpdateTest, CloseAreaUnderTheLockWritesTheCountersAndReleases) {
   auto jam = test::CreateJam(Base());
   ASSERT_TRUE(jam->LockArea());
   ASSERT_EQ(test::SaveText(*jam, "Joe", "Bob", "One", "one\r"), kOk);
-  EXPECT_EQ(InfoField(kActiveCountAt), 0u);  // pending until the unlock
-  EXPECT_EQ(jam->CloseArea(), kOk);
+  // A save writes its counters before its index record; a delete's wait
+  // for the unlock.
   EXPECT_EQ(InfoField(kActiveCountAt), 1u);
-  EXPECT_EQ(InfoField(kModCounterAt), 1u);
+  jam->GoFirst(1);
+  jam->DeleteMessage();
+  ASSERT_EQ(jam->LastStatus(), kOk);
+  EXPECT_EQ(InfoField(kActiveCountAt), 1u);
+  EXPECT_EQ(jam->CloseArea(), kOk);
+  EXPECT_EQ(InfoField(kActiveCountAt), 0u);
+  EXPECT_EQ(InfoField(kModCounterAt), 2u);
   EXPECT_FALSE(test::AreaLockedAgainstOthers(Base() + ".jhr"));
   // Opened again, the object starts without a lock.
   ASSERT_EQ(jam->OpenArea(), kOk);

@@ -105,8 +105,22 @@ bool CreateMsgBase(MsgBaseHandle& handle, const std::string& areaSpec) {
 }
 
 bool OpenMsgArea(MsgBaseHandle& handle, const std::string& areaSpec) {
-  if (!CreateMsgBase(handle, areaSpec)) return false;
-  if (handle->OpenArea() != kOk) {
+  Status status = kOk;
+  return OpenMsgArea(handle, areaSpec, &status);
+}
+
+bool OpenMsgArea(MsgBaseHandle& handle, const std::string& areaSpec,
+                 Status* status) {
+  if (!CreateMsgBase(handle, areaSpec)) {
+    const std::string known = KnownAreaTypes();
+    const bool letterKnown =
+        !areaSpec.empty() &&
+        known.find(TypeLetter(areaSpec)) != std::string::npos;
+    *status = letterKnown ? kNoBuffer : kUnknownAreaType;
+    return false;
+  }
+  *status = handle->OpenArea();
+  if (*status != kOk) {
     DisposeMsgBase(handle);
     return false;
   }

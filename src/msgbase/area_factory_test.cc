@@ -46,6 +46,37 @@ TEST_F(AreaFactoryTest, LetterIsTakenInEitherCase) {
   }
 }
 
+TEST_F(AreaFactoryTest, FailedOpenTellsWhy) {
+  struct Case {
+    std::string area;
+    Status status;
+  };
+  const std::string jam = dir_.Join("jam/general");
+  const Case cases[] = {
+      {"J" + dir_.Join("general"), kFileNotFound},
+      {"J" + dir_.Join("missing/dir/general"), kPathNotFound},
+      {"X" + jam, kUnknownAreaType},
+      {"", kUnknownAreaType},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.area);
+    MsgBaseHandle handle = Occupied();
+    Status status = kOk;
+    EXPECT_FALSE(OpenMsgArea(handle, c.area, &status));
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(status, c.status);
+  }
+  MsgBaseHandle made;
+  ASSERT_TRUE(CreateMsgBase(made, "J" + jam));
+  ASSERT_EQ(made->CreateArea(0, 0), kOk);
+  made.reset();
+  MsgBaseHandle handle;
+  Status status = kAccessDenied;
+  EXPECT_TRUE(OpenMsgArea(handle, "J" + jam, &status));
+  EXPECT_EQ(status, kOk);
+  EXPECT_NE(handle, nullptr);
+}
+
 TEST_F(AreaFactoryTest, UnknownLetterOrEmptyTextCreatesNothing) {
   for (const std::string& area : std::vector<std::string>{
            "", "X/var/fido", "Q", "1/var/fido", "/var/fido", "\\fido", " J/a",

@@ -352,7 +352,8 @@ std::string AreaCause(const std::string& area, bool created, Status status) {
       what = "damaged or unreadable message base";
       break;
   }
-  return shown + what + " (status " + util::NumberToText(status) + ").";
+  return shown + what + " (status " + util::NumberToText(status) + ": " +
+         StatusText(status) + ").";
 }
 
 void ReportFileError(Console& console, const std::string& path,

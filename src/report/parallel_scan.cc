@@ -215,8 +215,30 @@ std::vector<Batch> CutBatches(msgbase::MsgBase& area, std::uint32_t count,
   if (!area.IsFound()) return batches;
   area.LoadHeader();
   const std::int64_t first = area.MsgNumber();
-  const std::int64_t span =
+  std::int64_t span =
       std::max<std::int64_t>(1, std::int64_t{area.HighestNumber()} - first + 1);
+  // Where the highest number is no message (the index of a JAM area may end
+  // in records that point nowhere, a Hudson board's last message lies below
+  // the base's highest number), the batches end behind the last message,
+  // found by halving: a GoFirst that finds nothing costs the rest of the
+  // area, and the halves add up to about one walk. Batches beyond it would
+  // each walk the whole empty rest. The last batch stays open, so its walk
+  // still meets everything behind.
+  area.GoFirst(static_cast<std::int32_t>(first + span - 1));
+  if (span > 1 && !area.IsFound()) {
+    std::int64_t found = first;            // GoFirst finds a message here
+    std::int64_t none = first + span - 1;  // and none from here on
+    while (none - found > 1) {
+      const std::int64_t mid = found + (none - found) / 2;
+      area.GoFirst(static_cast<std::int32_t>(mid));
+      if (area.IsFound()) {
+        found = mid;
+      } else {
+        none = mid;
+      }
+    }
+    span = none - first;
+  }
   const std::int64_t wanted = std::max<std::int64_t>(1, count);
   const std::int64_t step = count == 0 ? std::max<std::int64_t>(1, perBatch)
                                        : (span + wanted - 1) / wanted;

@@ -6,6 +6,7 @@
 #include "report/parallel_scan.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -296,6 +297,49 @@ TEST_F(ParallelScanTest, CountingThreadsWhereObjectsAreCheapToOpen) {
     EXPECT_EQ(counted, 300U - 300U / 7 - (300 % 7 > 2 ? 1U : 0U));
     msgbase::CloseMsgArea(run.Area);
   }
+}
+
+// A JAM index that holds far more records than messages (records of
+// zeros behind the messages, as a sparse file or a pre-allocating program
+// leaves them): the threads count and read what one thread does, and they
+// read the index about as often as one walk, not once for each batch.
+TEST_F(ParallelScanTest, SparseJamIndexIsReadAboutOnce) {
+  const std::string area = "J" + dir_.Join("jam/general");
+  ASSERT_TRUE(testing::RunSample(dir_.path(), area, 300, 5));
+  const std::string index = dir_.Join("jam/general.jdx");
+  ASSERT_EQ(::truncate(index.c_str(), (300 + 40000) * 8), 0);
+  const Outcome one = Report({area}, ScanPlan{1, 1024, 4096});
+  ASSERT_EQ(one.code, kExitOk) << one.shown;
+  const Outcome many = Report({area}, ScanPlan{4, 64, 0});
+  EXPECT_EQ(many.report, one.report);
+  EXPECT_EQ(many.json, one.json);
+
+  struct Reads {
+    std::uint32_t counted = 0;
+    int reads = 0;
+  };
+  auto count = [&area](unsigned threads) {
+    Reads result;
+    testing::FaultEnv env;
+    testing::EnvOverride use(&env);
+    RunState run;
+    EXPECT_TRUE(OpenRun(run, area));
+    const int before = env.calls(testing::EnvOp::kRead);
+    EXPECT_EQ(CountArea(run, msgbase::CreateMsgBase, ScanPlan{threads, 64, 0},
+                        [&result] { ++result.counted; }),
+              threads);
+    result.reads = env.calls(testing::EnvOp::kRead) - before;
+    msgbase::CloseMsgArea(run.Area);
+    return result;
+  };
+  const Reads single = count(1);
+  const Reads threaded = count(4);
+  EXPECT_EQ(single.counted, 300U);
+  EXPECT_EQ(threaded.counted, 300U);
+  // Each of the four objects reads the index's empty tail once at most,
+  // and each batch starts with a read where its walk begins.
+  const int batches = (300 + 40000) / 64 + 1;
+  EXPECT_LE(threaded.reads, 4 * single.reads + 2 * batches);
 }
 
 // The cap holds in the walk: a Squish area read by as many workers as fit.

@@ -73,7 +73,8 @@ void PostFailed(Console& console, const std::string& area,
                 const std::string& what, Status status) {
   console.ErrorLine("Unable to post the report to message base " + area + ".");
   console.ErrorLine("Area \"" + area + "\": " + what + " (status " +
-                    util::NumberToText(status) + ").");
+                    util::NumberToText(status) + ": " + StatusText(status) +
+                    ").");
 }
 
 }  // namespace

@@ -424,8 +424,11 @@ TEST_F(ReportPostTest, PostTakesTheLockAndReportsFailuresWithExitSix) {
   };
   for (const Case& c : std::vector<Case>{
            {false, 0, ""},
-           {true, 0, "the update lock cannot be had (status 33)."},
-           {false, 1, "the message was not saved (status 5)."}}) {
+           {true, 0,
+            "the update lock cannot be had (status 33: locked by another "
+            "program)."},
+           {false, 1,
+            "the message was not saved (status 5: access denied)."}}) {
     SCOPED_TRACE(c.cause);
     LockWatch::depth_ = LockWatch::saves_ = LockWatch::unlockedSaves_ = 0;
     const AreaCreator creator = [&c](msgbase::MsgBaseHandle& h,
@@ -481,9 +484,12 @@ TEST_F(ReportPostTest, LockHeldByAnotherProcessStopsThePost) {
   const Result r =
       Run({report_, kSource, "/P" + target, "/O2:280/1"}, Creator(Messages(2)));
   EXPECT_EQ(r.code, kExitPost);
-  EXPECT_EQ(r.err, "Unable to post the report to message base " + target +
-                       ".\nArea \"" + target +
-                       "\": the update lock cannot be had (status 33).\n");
+  EXPECT_EQ(
+      r.err,
+      "Unable to post the report to message base " + target + ".\nArea \"" +
+          target +
+          "\": the update lock cannot be had (status 33: locked by another "
+          "program).\n");
   EXPECT_FALSE(ReportLines().empty());
   EXPECT_TRUE(other.Release());
   EXPECT_TRUE(ReadBack(target).empty());

@@ -43,25 +43,28 @@ inline constexpr char kIndexExt[] = ".SQI";
 inline constexpr char kLastReadExt[] = ".SQL";
 
 // --- The backend's own statuses ----------------------------------------
+//
+// Squish's own codes are 300 to 399 (every status number means one thing
+// in the whole library; kelmar::StatusText names them).
 
 // A header, frame or text read ended before its record did.
 inline constexpr Status kSquishShortRead = kShortRead;
 // A frame that cannot be one: its offset lies inside the base header or its
 // headers reach beyond the data file.
-inline constexpr Status kSquishBadFrame = 102;
+inline constexpr Status kSquishBadFrame = 301;
 // The loaded message is no longer in the index (deleted or moved by another
 // program since it was loaded); nothing was written.
-inline constexpr Status kSquishGone = 103;
+inline constexpr Status kSquishGone = 302;
 // The index file could not be positioned or cut when it was written.
 inline constexpr Status kSquishIndexSeek = 300;
 // CreateArea on an area that is open.
-inline constexpr Status kSquishAreaOpen = 176;
+inline constexpr Status kSquishAreaOpen = 303;
 // No memory for a table.
-inline constexpr Status kSquishNoMemory = 999;
+inline constexpr Status kSquishNoMemory = 304;
 // A base header whose length word is neither 0 nor 256 to 356.
-inline constexpr Status kSquishBadBaseHeader = 1001;
+inline constexpr Status kSquishBadBaseHeader = 305;
 // A save would put a frame beyond what the signed 32-bit offsets reach.
-inline constexpr Status kSquishAreaFull = 1002;
+inline constexpr Status kSquishAreaFull = 306;
 
 // --- Base header (offset 0 of the data file) -----------------------------
 //

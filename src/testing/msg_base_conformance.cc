@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -917,6 +918,164 @@ TEST_P(MsgBaseConformanceTest, CloseWhileLockedWritesBackAndReleases) {
   EXPECT_EQ(WalkForward(*check).size(), 2u);
 }
 
+TEST_P(MsgBaseConformanceTest, DeletingEveryMessageInsideAWalkLeavesNone) {
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  std::vector<ConformanceMessage> msgs;
+  for (int i = 1; i <= 6; ++i) msgs.push_back(Plain(i));
+  ASSERT_EQ(Fill(text, msgs).size(), 6u);
+  auto area = Open(text);
+  ASSERT_NE(area, nullptr);
+  int deleted = 0;
+  area->GoFirst(1);
+  for (int steps = 0; area->IsFound() && steps < kMaxSteps; ++steps) {
+    area->LoadHeader();
+    if (!area->IsDeleted()) {
+      area->DeleteMessage();
+      ExpectLastStatus(*area, kOk, "DeleteMessage inside a walk");
+      ++deleted;
+    }
+    area->GoNext();
+  }
+  EXPECT_EQ(deleted, 6) << Traits().name << ": the walk passed messages by";
+  auto check = Open(text);
+  ASSERT_NE(check, nullptr);
+  for (const WalkEntry& e : WalkForward(*check)) {
+    EXPECT_TRUE(Traits().walkVisitsDeleted && e.deleted)
+        << Traits().name << ": '" << e.subject << "' is left";
+  }
+  if (Traits().countDropsOnDelete) {
+    EXPECT_EQ(check->MessageCount(), 0);
+  }
+}
+
+TEST_P(MsgBaseConformanceTest, PositionFindsItsMessageAfterAnEarlierIsDeleted) {
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  std::vector<std::int32_t> n =
+      Fill(text, {Plain(1), Plain(2), Plain(3), Plain(4)});
+  ASSERT_EQ(n.size(), 4u);
+  auto area = Open(text);
+  ASSERT_NE(area, nullptr);
+  area->GoFirst(n[2]);
+  ASSERT_TRUE(area->IsFound());
+  const std::int32_t position = area->MsgPosition();
+
+  auto other = Open(text);
+  ASSERT_NE(other, nullptr);
+  other->GoFirst(n[0]);
+  other->DeleteMessage();
+  ExpectLastStatus(*other, kOk, "DeleteMessage");
+  other.reset();
+
+  // A walk in between reads the area as the files hold it now.
+  EXPECT_EQ(WalkForward(*area).size(), Traits().walkVisitsDeleted ? 4u : 3u);
+  area->SetMsgPosition(position);
+  ASSERT_TRUE(area->IsFound());
+  area->LoadHeader();
+  EXPECT_EQ(area->Subject(), Plain(3).subject) << Traits().name;
+  EXPECT_EQ(area->MsgNumber(), n[2]);
+  area->GoNext();
+  ASSERT_TRUE(area->IsFound());
+  area->LoadHeader();
+  EXPECT_EQ(area->Subject(), Plain(4).subject) << Traits().name;
+}
+
+TEST_P(MsgBaseConformanceTest, SavesOfAnObjectDestroyedUnderTheLockAllCount) {
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  {
+    auto area = Open(text);
+    ASSERT_NE(area, nullptr);
+    // The caller takes the lock and forgets to give it back.
+    if (Traits().hasUpdateLock) {
+      ASSERT_TRUE(area->LockArea());
+    }
+    for (int i = 1; i <= 4; ++i) ASSERT_EQ(Save(*area, Plain(i)), kOk);
+  }
+  auto check = Open(text);
+  ASSERT_NE(check, nullptr);
+  if (Traits().hasUpdateLock) {
+    EXPECT_TRUE(OtherCanLock(check)) << "the lock outlived its object";
+  }
+  EXPECT_EQ(check->MessageCount(), 4) << Traits().name;
+  ASSERT_EQ(Save(*check, Plain(5)), kOk);
+  std::vector<WalkEntry> walk = WalkForward(*check);
+  std::set<std::int32_t> numbers;
+  for (const WalkEntry& e : walk) numbers.insert(e.number);
+  EXPECT_EQ(walk.size(), 5u) << Traits().name;
+  EXPECT_EQ(numbers.size(), walk.size())
+      << Traits().name << ": a number was given twice";
+  EXPECT_EQ(check->MessageCount(), 5) << Traits().name;
+}
+
+TEST_P(MsgBaseConformanceTest, LongTextIsStoredWholeOrRefused) {
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  ASSERT_EQ(Fill(text, {Plain(1)}).size(), 1u);
+  std::map<std::string, Bytes> before = Snapshot(dir.path());
+  // 100,000 characters: lines of 69 letters and digits and a carriage
+  // return, no blanks, so that no line is wrapped when read.
+  ConformanceMessage msg = Plain(2);
+  msg.lines.clear();
+  std::size_t length = 0;
+  for (int i = 0; length < 100000; ++i) {
+    std::string line(69, static_cast<char>('a' + i % 26));
+    const std::string tag = std::to_string(i);
+    line.replace(0, tag.size(), tag);
+    length += line.size() + 1;
+    msg.lines.push_back(line);
+  }
+  auto area = Open(text);
+  ASSERT_NE(area, nullptr);
+  const Status saved = Save(*area, msg);
+  area.reset();
+  auto check = Open(text);
+  ASSERT_NE(check, nullptr);
+  std::vector<WalkEntry> walk = WalkForward(*check);
+  if (saved != kOk) {
+    // Refused: nothing of it is stored.
+    EXPECT_EQ(walk.size(), 1u) << Traits().name;
+    EXPECT_EQ(Differences(before, Snapshot(dir.path())), "")
+        << Traits().name << ": a refused text left bytes behind";
+    return;
+  }
+  ASSERT_EQ(walk.size(), 2u) << Traits().name;
+  check->GoFirst(walk[1].number);
+  check->LoadHeader();
+  std::vector<std::string> body;
+  check->LoadText();
+  const std::size_t bound = 2 * msg.lines.size() + 100;
+  for (std::size_t steps = 0; !check->AtTextEnd() && steps < bound; ++steps) {
+    const std::string line = check->ReadLine(80);
+    if (line.empty() || line[0] != '\x01') body.push_back(line);
+  }
+  EXPECT_TRUE(check->AtTextEnd()) << Traits().name << ": the text does not end";
+  while (!body.empty() && body.back().empty()) body.pop_back();
+  EXPECT_EQ(body.size(), msg.lines.size())
+      << Traits().name << ": a text stored with 0 comes back cut";
+  EXPECT_TRUE(body == msg.lines) << Traits().name;
+}
+
+TEST_P(MsgBaseConformanceTest, CreateOnAnAreaThatIsOnlyReadableIsOkSaveDenied) {
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  ASSERT_EQ(Fill(text, {Plain(1)}).size(), 1u);
+  std::map<std::string, Bytes> before = Snapshot(dir.path());
+  ReadOnlyDirEnv env;
+  EnvOverride override(&env);
+  env.RefuseWrites(true);
+  std::unique_ptr<MsgBase> area = Make();
+  ASSERT_NE(area, nullptr);
+  area->SetArea(text);
+  // The area exists afterwards: that is all CreateArea answers for.
+  EXPECT_EQ(area->CreateArea(0, 0), kOk) << Traits().name;
+  ASSERT_EQ(area->OpenArea(), kOk);
+  EXPECT_EQ(Save(*area, Plain(2)), kAccessDenied) << Traits().name;
+  EXPECT_EQ(WalkForward(*area).size(), 1u);
+  EXPECT_EQ(Differences(before, Snapshot(dir.path())), "");
+}
+
 TEST_P(MsgBaseConformanceTest, SaveFailingAtAnyFileCallLeavesTheAreaAsItWas) {
   ConformanceMessage draft = Full(kFlagLocal | kFlagPrivate, 0);
   // Long enough to pass any build buffer.
@@ -1022,7 +1181,7 @@ TEST_P(MsgBaseConformanceTest, AreaRefusingWriteAccessIsReadAndDeniesChanges) {
   Status saved = Save(*area, Plain(3));
   EXPECT_NE(saved, kOk);
   if (Traits().readOnlySaveIsAccessDenied) {
-    EXPECT_EQ(saved, Traits().readOnlySaveStatus);
+    EXPECT_EQ(saved, kAccessDenied);
   }
   area->GoFirst(n[0]);
   area->LoadHeader();

@@ -124,10 +124,6 @@ struct ConformanceTraits {
   bool keepsPoints = true;
   // The see-also (first reply) link is stored.
   bool keepsSeeAlso = true;
-  // What SaveMessage answers in an area whose files and directory refuse
-  // write access: kAccessDenied, or the format's own code where its save
-  // fails first at a step of its own (*.MSG: no temporary name, 1001).
-  Status readOnlySaveStatus = kAccessDenied;
 
   // ---- Faults known today: false skips the one check that shows it ----
 
@@ -149,7 +145,7 @@ struct ConformanceTraits {
   // a message that would have matched.
   bool finishedScanStaysFinished = true;
   // Saving into an area whose files refuse write access gives
-  // readOnlySaveStatus.
+  // kAccessDenied.
   bool readOnlySaveIsAccessDenied = true;
   // A setter on a loaded message whose file refuses write access reports
   // the failure (LastStatus after RewriteHeader), and does not stop later

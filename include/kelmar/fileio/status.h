@@ -2,11 +2,22 @@
 //
 // They keep the DOS error numbers that message-base programs have always
 // reported, so that a status seen in one backend means the same in the
-// others. 0 is success. A backend's own codes live in its format header.
+// others. 0 is success. A backend's own codes live in its format header,
+// each backend in a range of its own, so that every number means one thing
+// in the whole library:
+//   1..199      the system's numbers and the file layer's (below)
+//   200..299    *.MSG
+//   300..399    Squish
+//   400..499    Ezycom
+//   500..599    JAM
+//   5000..5099  Hudson
+//   8888        the file layer's whole-file read
+//   9000..      the message-base interface (below)
 #ifndef KELMAR_FILEIO_STATUS_H_
 #define KELMAR_FILEIO_STATUS_H_
 
 #include <cstdint>
+#include <string>
 
 namespace kelmar {
 
@@ -40,6 +51,13 @@ inline constexpr Status kNoMessageLoaded = 9001;
 // A message number the format cannot store (a 16-bit field, a last-read
 // record); nothing was stored.
 inline constexpr Status kNumberOutOfRange = 9002;
+// An area string whose type letter names no backend (or no letter at all).
+inline constexpr Status kUnknownAreaType = 9003;
+
+// A short English text for a status ("file not found", "Squish: base
+// header damaged"), for messages to people; "status N" for a number that
+// names nothing.
+std::string StatusText(Status status);
 
 }  // namespace kelmar
 

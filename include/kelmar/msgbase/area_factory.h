@@ -20,6 +20,12 @@ using MsgBaseHandle = std::unique_ptr<MsgBase>;
 bool CreateMsgBase(MsgBaseHandle& handle, const std::string& areaSpec);
 // CreateMsgBase, then OpenArea; false (handle empty) when either fails.
 bool OpenMsgArea(MsgBaseHandle& handle, const std::string& areaSpec);
+// The same, telling in `*status` why not: OpenArea's status when the open
+// failed (kFileNotFound for a missing area, ...), kUnknownAreaType for an
+// empty text or a letter that names no backend, kNoBuffer when the object
+// could not be made; kOk with true.
+bool OpenMsgArea(MsgBaseHandle& handle, const std::string& areaSpec,
+                 Status* status);
 // CloseArea and destroy; true when the close gave status 0. False and
 // nothing else on an empty handle.
 bool CloseMsgArea(MsgBaseHandle& handle);

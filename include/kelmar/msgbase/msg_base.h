@@ -35,9 +35,19 @@
 // counters are written back by the caller's outermost UnlockArea. A changing
 // operation that cannot get the lock writes nothing and fails with
 // kAccessDenied. Reading takes no lock: a reader sees a message once it is
-// stored whole. *.MSG has no update lock (LockArea answers false with
-// kNoUpdateLock); its writers are kept apart by unique temporary names and
-// renames that never replace.
+// stored whole. Two formats have no update lock (LockArea answers false
+// with kNoUpdateLock): *.MSG, whose writers are kept apart by unique
+// temporary names and renames that never replace, and Ezycom, whose saves
+// hold the base's semaphore file EZYMSG.NOW while they write (and wait
+// while another program holds it) and lock the board's word of
+// MSGCOUNT.BBS while they count, as the Ezycom programs on Linux do. An
+// object destroyed
+// while it holds the lock writes back what the lock holds pending and
+// releases it, as CloseArea does.
+//
+// Statuses mean one thing in the whole library: a format's own codes lie
+// in a range of its own (kelmar/fileio/status.h), and StatusText turns any
+// status into a short text.
 //
 // Threads: one object is used by one thread at a time. Objects in different
 // threads share nothing, so two areas (or the same one) can be read in two
@@ -92,7 +102,8 @@ class MsgBase {
   // the lock, whatever the lock count. 0, or the first failure.
   virtual Status CloseArea() = 0;
   // REQUIRES: SetArea. Makes an empty area, or leaves an existing one as it
-  // is (its messages keep their numbers); 0 when the area exists afterwards.
+  // is (its messages keep their numbers); 0 when the area exists afterwards,
+  // also an existing one that the caller may only read.
   virtual Status CreateArea(std::uint16_t maxMessages,
                             std::uint16_t keepDays) = 0;
   virtual bool AreaExists() = 0;
@@ -163,9 +174,10 @@ class MsgBase {
   // the message is stored whole (a walk of any object then finds it). A
   // status when it is not, and then nothing of it is stored: the area's
   // messages are as before, never a stored message behind a failure status
-  // (a caller that retries would store it twice). kAccessDenied when the
-  // lock cannot be had or the files refuse writing; a format's own code
-  // where the format has one for the step that failed. The draft ends here
+  // (a caller that retries would store it twice). kAccessDenied, in every
+  // format, when the lock cannot be had or the area refuses writing; a
+  // format's own code where the format has one for the step that failed
+  // (a text longer than the format can hold among them). The draft ends here
   // whatever the answer; a retry starts again with BeginNewMessage.
   virtual Status SaveMessage() = 0;
 
@@ -290,7 +302,10 @@ class MsgBase {
   virtual void SetEchoedFlag(bool /*on*/) {}
   // The number of messages in the area, read afresh or from the counters
   // read at OpenArea and the last LockArea, as the format keeps them. 0 on
-  // an empty area.
+  // an empty area. What each format counts: JAM the info block's count of
+  // messages not deleted; Squish the base header's count; Hudson the
+  // board's count in MSGINFO.BBS (not the whole base's); Ezycom the board's
+  // header records, deleted ones included; *.MSG the message files.
   virtual std::int32_t MessageCount() = 0;
   // The last-read number stored for a user; 0 for a user without one.
   virtual std::int32_t LastRead(std::int32_t userRecord) = 0;
