@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "fileio/file_access.h"
@@ -159,10 +160,16 @@ class SquishMsgBase : public msgbase::MsgBase {
   bool WalkMeetsDeleted() override { return false; }
   // True while the scanned bit is clear.
   bool IsEchoed() override { return !HasAttr(kAttrScanned); }
-  // The place in the index, not the unique id: ids that other programs
-  // left damaged (repeated, out of order) must not lead a walk that comes
-  // back to a position to another message.
-  std::int32_t MsgPosition() override { return curPos_; }
+  // The unique id of the current message, so that the position finds the
+  // same message again after other messages were deleted (their records
+  // leave the index and the places behind them move). 0 before the first
+  // message (0 is never given as an id). After a deletion, the id of the
+  // deleted message. Where a damaged index repeats an id, each record with
+  // that id gets a token of its own that no record uses as its id.
+  std::int32_t MsgPosition() override;
+  // Reads the index again (unless locked) and goes to the message of that
+  // token. When it is gone, the position stands just before the message
+  // that followed it: that one is current, and GoNext goes to it.
   void SetMsgPosition(std::int32_t position) override;
   // Reads the frame header and message header at the current position.
   // Outside 1..msgCount nothing is loaded; a frame that cannot be read
@@ -183,7 +190,9 @@ class SquishMsgBase : public msgbase::MsgBase {
   void GoFirst(std::int32_t number) override;
   void GoNext() override;
   void GoPrior() override;
-  // 1 <= position <= the records in use.
+  // 1 <= position <= the records in use, on a record that holds a message.
+  // Records whose frame offset is 0 (reserved by another program that has
+  // not yet written its message) are passed by every walk step.
   bool IsFound() override;
   // Messages to either name (compared upper-cased, cut to 35 characters)
   // not marked received. The index hash is compared first.
@@ -204,8 +213,10 @@ class SquishMsgBase : public msgbase::MsgBase {
   void RewriteHeader() override;
   // Deletes the current message: its frame leaves the message chain and
   // joins the end of the free chain, its index record goes. The position
-  // then designates the message that followed it. kNoMessageLoaded without
-  // a current message.
+  // then stands just before the message that followed it: that one is
+  // current (IsFound, MsgNumber, LoadHeader), GoNext goes to it and GoPrior
+  // to the one before the deleted message, so a walk that deletes as it
+  // goes meets every message. kNoMessageLoaded without a current message.
   void DeleteMessage() override;
   void SetEchoedFlag(bool on) override { SetAttribute(!on, kAttrScanned); }
   // msgCount as the data file holds it now; 0 when it cannot be read.
@@ -271,6 +282,8 @@ class SquishMsgBase : public msgbase::MsgBase {
   // Reads index records [from, to) into index_ (which holds at least `to`).
   Status ReadIndexRecords(std::size_t from, std::size_t to);
   Status WriteIndex();
+  // Cuts the index file behind the records in use.
+  Status CutIndex();
   // Before reading: the base header and index again, unless locked. A walk
   // (not `hashesToo`) keeps the index it has while the base header and the
   // index file's size are as they were: every save, deletion or frame moved
@@ -281,8 +294,22 @@ class SquishMsgBase : public msgbase::MsgBase {
   // The place (1-based) of the first index record whose id is `wanted` or
   // more, Count() + 1 when there is none.
   std::int32_t FirstPlaceFrom(std::uint32_t wanted) const;
-  // Sets indexSorted_ from index_ as it stands.
+  // Sets indexSorted_ and the repeated ids from index_ as it stands.
   void NoteIndexOrder();
+  // The record at `place` (1-based, within the records in use) was reserved
+  // by another program and holds no message yet.
+  bool Reserved(std::int32_t place) const {
+    return index_[static_cast<std::size_t>(place - 1)].frameOffset == 0;
+  }
+  // Moves curPos_ forward (backward) over reserved records.
+  void PassReservedForward();
+  void PassReservedBackward();
+  // The place of the message whose token (TokenOf) is `token`, 0 when there
+  // is none.
+  std::int32_t PlaceOfToken(std::uint32_t token) const;
+  // The token of the record at `place`: its id, or, where the id repeats,
+  // a value no record uses as its id.
+  std::uint32_t TokenOf(std::int32_t place) const;
   void ClearLoaded();
   Status ReadFrameHeader(std::uint32_t offset, SquishFrameHeader* frame);
   Status WriteFrameHeader(std::uint32_t offset, const SquishFrameHeader& frame);
@@ -297,6 +324,8 @@ class SquishMsgBase : public msgbase::MsgBase {
   // Deletes the message of that id under the lock; *deleted tells whether
   // one was found and deleted.
   Status DeleteByUniqueId(std::uint32_t uniqueId, bool* deleted);
+  // Deletes the message of index record i (0-based) under the lock.
+  Status DeleteAt(std::size_t i, bool* deleted);
   // Under the lock: the records that no change is pending for, as the
   // index file holds them now.
   Status EnsureIndexFresh();
@@ -334,6 +363,14 @@ class SquishMsgBase : public msgbase::MsgBase {
   // Records 1..msgCount of the index file (fewer when the file holds fewer).
   std::vector<SquishIndexRecord> index_;
   std::int32_t curPos_ = 0;
+  // The position stands just before the message at curPos_: the message it
+  // stood on (id gapId_) was deleted or is gone.
+  bool gap_ = false;
+  std::uint32_t gapId_ = 0;
+  // Ids that more than one record in use carries (a damaged index), and,
+  // then only, every id in use; both empty for a sound index.
+  std::unordered_set<std::uint32_t> repeatedIds_;
+  std::unordered_set<std::uint32_t> allIds_;
 
   // The loaded message.
   bool loadedValid_ = false;

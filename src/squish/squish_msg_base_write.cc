@@ -233,9 +233,11 @@ Status SquishMsgBase::WriteBaseHeader() {
   return s;
 }
 
-// The records from the first changed one are written over the file, and
-// only then is the file cut to its new length: a crash in between leaves
-// the old tail behind the records in use, never an empty index.
+// The records from the first changed one are written over the file; the
+// file is cut to its new length only by CutIndex, once the base header
+// counts the records in use: at no moment does msgCount exceed the records
+// the file holds, and a crash in between leaves the old tail behind the
+// records in use, never an empty index.
 Status SquishMsgBase::WriteIndex() {
   const std::size_t from = std::min(indexChangedFrom_, index_.size());
   std::vector<std::uint8_t> bytes((index_.size() - from) * kIndexRecordSize);
@@ -256,11 +258,19 @@ Status SquishMsgBase::WriteIndex() {
     s = indexFile_.WriteAt(at, bytes.data(), bytes.size());
     if (s != kOk) return s;
   }
+  indexChangedFrom_ = SIZE_MAX;
+  return kOk;
+}
+
+Status SquishMsgBase::CutIndex() {
+  const auto end = static_cast<std::int64_t>(index_.size() * kIndexRecordSize);
+  std::int64_t size = 0;
+  const Status s = indexFile_.Size(&size);
+  if (s != kOk) return s;
   if (size > end &&
       (indexFile_.Seek(end) != kOk || indexFile_.Truncate() != kOk)) {
     return kSquishIndexSeek;
   }
-  indexChangedFrom_ = SIZE_MAX;
   return kOk;
 }
 
@@ -270,8 +280,11 @@ Status SquishMsgBase::WriteBack() {
   // use, and highMessage equal to that count.
   base_.msgCount = static_cast<std::uint32_t>(index_.size());
   base_.highMessage = base_.msgCount;
-  Status s = WriteBaseHeader();
-  if (s == kOk) s = WriteIndex();
+  // The index before the base header, so that a reader in between never
+  // finds msgCount above the records the index holds.
+  Status s = WriteIndex();
+  if (s == kOk) s = WriteBaseHeader();
+  if (s == kOk) s = CutIndex();
   if (s == kOk) {
     headerChanged_ = false;
     indexChangedFrom_ = SIZE_MAX;
@@ -590,6 +603,7 @@ Status SquishMsgBase::SaveLocked(const SquishMsgHeader& header,
     if (s != kOk || !deleted) break;
   }
   curPos_ = Count();
+  gap_ = false;
   return s;
 }
 
@@ -689,14 +703,18 @@ std::int64_t SquishMsgBase::FindRecord(std::uint32_t uniqueId,
 
 Status SquishMsgBase::DeleteByUniqueId(std::uint32_t uniqueId, bool* deleted) {
   *deleted = false;
-  Status s = EnsureIndexFresh();
+  const Status s = EnsureIndexFresh();
   if (s != kOk) return s;
   const std::int64_t at = FindRecord(uniqueId, 0);
   if (at < 0) return kOk;
-  const auto i = static_cast<std::size_t>(at);
+  return DeleteAt(static_cast<std::size_t>(at), deleted);
+}
+
+Status SquishMsgBase::DeleteAt(std::size_t i, bool* deleted) {
+  *deleted = false;
   const std::uint32_t f = index_[i].frameOffset;
   SquishFrameHeader h;
-  s = ReadFrameHeader(f, &h);
+  Status s = ReadFrameHeader(f, &h);
   if (s != kOk) return s;
   // A frame that is free already would join the free chain twice.
   if (h.frameType != kFrameMessage) return kSquishBadFrame;
@@ -752,12 +770,29 @@ void SquishMsgBase::DeleteMessage() {
   }
   const std::uint32_t id =
       index_[static_cast<std::size_t>(curPos_ - 1)].uniqueId;
+  const std::uint32_t frame =
+      index_[static_cast<std::size_t>(curPos_ - 1)].frameOffset;
   if (!TakeLock()) return;
+  // The lock may have read the index again: the record is found by its id
+  // and frame, not by its place.
   bool deleted = false;
-  Status s = DeleteByUniqueId(id, &deleted);
-  if (s == kOk && !deleted) s = kSquishGone;
+  std::int64_t at = -1;
+  Status s = EnsureIndexFresh();
+  if (s == kOk) {
+    at = FindRecord(id, frame);
+    if (at < 0) at = FindRecord(id, 0);
+    s = at < 0 ? kSquishGone : DeleteAt(static_cast<std::size_t>(at), &deleted);
+  }
   // The frame is free now: nothing may be rewritten into it.
   if (deleted && loadedUniqueId_ == id) loadedValid_ = false;
+  if (deleted || at < 0) {
+    // The position stands where the message stood, just before the one
+    // that followed it.
+    curPos_ = at < 0 ? FirstPlaceFrom(id) : static_cast<std::int32_t>(at) + 1;
+    PassReservedForward();
+    gap_ = true;
+    gapId_ = id;
+  }
   const bool unlocked = UnlockArea();
   if (s == kOk && !unlocked) s = lastStatus_;
   lastStatus_ = s;
@@ -876,11 +911,13 @@ void SquishMsgBase::FirstAddressedTo(const std::string& name1,
   scanHash1_ = NameHash(cut1);
   scanHash2_ = NameHash(cut2);
   curPos_ = 0;
+  gap_ = false;
   NextAddressedTo();
 }
 
 // A received message carries the top bit in its hash and so never matches.
 void SquishMsgBase::NextAddressedTo() {
+  gap_ = false;
   if (curPos_ <= Count()) ++curPos_;
   for (; curPos_ <= Count(); ++curPos_) {
     const std::uint32_t hash =

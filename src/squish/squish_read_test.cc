@@ -435,9 +435,10 @@ TEST_F(SquishReadTest, WalkStaysWithinTheRecordsInUse) {
 }
 
 // A frame offset beyond the data file, or inside the base header, loads an
-// empty message, never the previous message's header.
+// empty message, never the previous message's header. (An offset of 0 is a
+// reserved record, passed by: see ReservedRecordsArePassedBy.)
 TEST_F(SquishReadTest, FrameOffsetsOutsideTheFramesLoadEmptyMessages) {
-  for (std::uint32_t bad : {0u, 100u, 1000000u}) {
+  for (std::uint32_t bad : {100u, 1000000u}) {
     AreaBytes area;
     FixtureMsg a;
     a.from = "Before";
