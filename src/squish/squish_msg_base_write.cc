@@ -55,6 +55,13 @@ Status SquishMsgBase::CreateArea(std::uint16_t maxMessages,
   DataFile data;
   data.Bind(NewFileName(kDataExt));
   Status s = data.CreateOrOpen(1);
+  if (s == kAccessDenied && fileio::FileExists(FileName(kDataExt)) &&
+      fileio::FileExists(FileName(kIndexExt))) {
+    // An area the caller may only read exists already, which is all that
+    // was asked; nothing of it is touched (the last-read file is made when
+    // a number is first stored).
+    return lastStatus_ = kOk;
+  }
   if (s != kOk) return lastStatus_ = s;
   s = fileio::LockRangeRetry(data, 0, 1);
   if (s != kOk) {
@@ -86,6 +93,7 @@ Status SquishMsgBase::CreateArea(std::uint16_t maxMessages,
   // they are otherwise.
   for (const char* ext : {kIndexExt, kLastReadExt}) {
     if (s != kOk) break;
+    if (fileio::FileExists(FileName(ext))) continue;
     s = fileio::WriteFileBlock(NewFileName(ext), nullptr, 0);
   }
   return lastStatus_ = s;

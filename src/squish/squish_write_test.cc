@@ -855,5 +855,92 @@ TEST_F(SquishWriteTest, MsgCountNeverExceedsTheIndexOnDisk) {
   EXPECT_EQ(Problems(Base()), "");
 }
 
+
+// The Env of files another user owns: every existing file refuses write
+// access (the tests run as root, who is never refused); new files may be
+// made.
+class ExistingFilesReadOnlyEnv : public testing::FaultEnv {
+ public:
+  Status Open(const std::string& path, fileio::Access access,
+              fileio::Disposition disposition, int* fd) override {
+    fileio::FileInfo info;
+    if (access != fileio::Access::kRead && Stat(path, &info) == kOk) {
+      return kAccessDenied;
+    }
+    return FaultEnv::Open(path, access, disposition, fd);
+  }
+};
+
+// CreateArea on an area the caller may only read answers 0: the area
+// exists, as asked. A save there answers kAccessDenied and changes nothing.
+TEST_F(SquishWriteTest, AreaTheCallerMayOnlyReadExistsAndRefusesSaves) {
+  {
+    auto sq = NewArea();
+    ASSERT_EQ(SaveSimple(*sq, "A", "All", "a"), kOk);
+  }
+  const Bytes sqd = ReadFileBytes(Base() + ".sqd");
+  const Bytes sqi = ReadFileBytes(Base() + ".sqi");
+  ExistingFilesReadOnlyEnv env;
+  testing::EnvOverride use(&env);
+  auto sq = SquishMsgBase::Create();
+  sq->SetArea(Base());
+  EXPECT_EQ(sq->CreateArea(0, 0), kOk);
+  EXPECT_EQ(sq->LastStatus(), kOk);
+  ASSERT_EQ(sq->OpenArea(), kOk);
+  EXPECT_EQ(Senders(*sq), std::vector<std::string>{"A"});
+  EXPECT_EQ(SaveSimple(*sq, "B", "All", "b"), kAccessDenied);
+  EXPECT_EQ(sq->LastStatus(), kAccessDenied);
+  sq->GoFirst(1);
+  sq->DeleteMessage();
+  EXPECT_EQ(sq->LastStatus(), kAccessDenied);
+  EXPECT_EQ(ReadFileBytes(Base() + ".sqd"), sqd);
+  EXPECT_EQ(ReadFileBytes(Base() + ".sqi"), sqi);
+  sq->CloseArea();
+  // A new area in the same place is still made.
+  sq->SetArea(dir_.Join("other"));
+  EXPECT_EQ(sq->CreateArea(0, 0), kOk);
+  EXPECT_TRUE(fileio::FileExists(dir_.Join("other.sqi")));
+}
+
+// A text of 100,000 characters is stored whole and read back whole.
+TEST_F(SquishWriteTest, TextOfAHundredThousandCharactersIsStoredWhole) {
+  auto sq = NewArea();
+  std::string text;
+  while (text.size() < 100000) {
+    text += "Line " + std::to_string(text.size()) + " of a long text\r";
+  }
+  text.resize(100000);
+  ASSERT_EQ(SaveSimple(*sq, "Long", "All", text), kOk);
+  auto reader = OpenSquish(Base());
+  reader->GoFirst(1);
+  reader->LoadHeader();
+  EXPECT_EQ(TextOf(*reader), text);
+  EXPECT_EQ(reader->LastStatus(), kOk);
+  const Bytes d = ReadFileBytes(Base() + ".sqd");
+  EXPECT_EQ(U32At(d, 256 + 16), 238u + 100000 + 1);  // messageLength
+}
+
+// An object destroyed while it holds the lock writes back what it kept
+// pending and gives the lock back: every save is visible, with numbers of
+// its own, and the next save gets the next number.
+TEST_F(SquishWriteTest, ObjectDestroyedHoldingTheLockWritesBackAndUnlocks) {
+  {
+    auto sq = NewArea();
+    ASSERT_EQ(SaveSimple(*sq, "A", "All", "a"), kOk);
+    ASSERT_TRUE(sq->LockArea());
+    ASSERT_EQ(SaveSimple(*sq, "B", "All", "b"), kOk);
+    ASSERT_EQ(SaveSimple(*sq, "C", "All", "c"), kOk);
+    EXPECT_EQ(U32At(ReadFileBytes(Base() + ".sqd"), 4), 1u);  // pending
+  }
+  EXPECT_FALSE(testing::LockedByOthers(Base() + ".sqd", 0, 1));
+  EXPECT_EQ(Problems(Base()), "");
+  EXPECT_EQ(CheckBase(Base()).ids, (std::vector<std::uint32_t>{1, 2, 3}));
+  auto sq = OpenSquish(Base());
+  EXPECT_EQ(sq->MessageCount(), 3);
+  EXPECT_EQ(Senders(*sq), (std::vector<std::string>{"A", "B", "C"}));
+  ASSERT_EQ(SaveSimple(*sq, "D", "All", "d"), kOk);
+  EXPECT_EQ(CheckBase(Base()).ids, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+}
+
 }  // namespace
 }  // namespace kelmar::squish
