@@ -185,6 +185,23 @@ Status SquishMsgBase::ReadIndex() {
     // The index ends where its records end.
     if (whole < want) break;
   }
+  // A deletion writes the records that stay from the first one that moved,
+  // and fills the places behind them with copies of the last one until the
+  // base header counts fewer records: records in use that end in copies of
+  // the one before come from a writer killed in between, and end there.
+  indexTailCut_ = false;
+  const auto same = [](const SquishIndexRecord& a, const SquishIndexRecord& b) {
+    return a.frameOffset == b.frameOffset && a.uniqueId == b.uniqueId &&
+           a.nameHash == b.nameHash;
+  };
+  while (table.size() >= 2 && same(table.back(), table[table.size() - 2])) {
+    table.pop_back();
+    indexTailCut_ = true;
+  }
+  if (indexTailCut_ && table.size() == 1 &&
+      same(table.back(), SquishIndexRecord{0, 0, 0})) {
+    table.pop_back();
+  }
   index_ = std::move(table);
   NoteIndexOrder();
   indexChangedFrom_ = SIZE_MAX;
@@ -490,6 +507,10 @@ bool SquishMsgBase::PlausibleFrame(std::uint32_t offset) const {
 Status SquishMsgBase::ReadFrameHeader(std::uint32_t offset,
                                       SquishFrameHeader* frame) {
   if (!PlausibleFrame(offset)) return kSquishBadFrame;
+  if (const auto it = pendingAt_.find(offset); it != pendingAt_.end()) {
+    *frame = pendingFrames_[it->second].second;
+    return kOk;
+  }
   std::uint8_t bytes[kFrameHeaderSize];
   const Status s = ReadAt(offset, bytes, kFrameHeaderSize);
   if (s == kOk) *frame = DecodeFrameHeader(bytes);
@@ -499,9 +520,31 @@ Status SquishMsgBase::ReadFrameHeader(std::uint32_t offset,
 Status SquishMsgBase::WriteFrameHeader(std::uint32_t offset,
                                        const SquishFrameHeader& frame) {
   if (!PlausibleFrame(offset)) return kSquishBadFrame;
+  if (lockHeld_) {
+    const auto [it, added] = pendingAt_.emplace(offset, pendingFrames_.size());
+    if (added) {
+      pendingFrames_.emplace_back(offset, frame);
+    } else {
+      pendingFrames_[it->second].second = frame;
+    }
+    return kOk;
+  }
   std::uint8_t bytes[kFrameHeaderSize];
   EncodeFrameHeader(frame, bytes);
   return WriteAt(offset, bytes, kFrameHeaderSize);
+}
+
+Status SquishMsgBase::FlushFrames() {
+  Status s = kOk;
+  for (const auto& [offset, frame] : pendingFrames_) {
+    std::uint8_t bytes[kFrameHeaderSize];
+    EncodeFrameHeader(frame, bytes);
+    s = WriteAt(offset, bytes, kFrameHeaderSize);
+    if (s != kOk) break;
+  }
+  pendingFrames_.clear();
+  pendingAt_.clear();
+  return s;
 }
 
 void SquishMsgBase::ClearLoaded() {

@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -311,8 +312,21 @@ class SquishMsgBase : public msgbase::MsgBase {
   // a value no record uses as its id.
   std::uint32_t TokenOf(std::int32_t place) const;
   void ClearLoaded();
+  // Frame headers written under the lock are kept (and read back) here
+  // until the base header is written: see pendingFrames_.
   Status ReadFrameHeader(std::uint32_t offset, SquishFrameHeader* frame);
   Status WriteFrameHeader(std::uint32_t offset, const SquishFrameHeader& frame);
+  // Writes the kept frame headers, in the order they were first changed.
+  Status FlushFrames();
+  // Under the lock, after the base header and index were read afresh: a
+  // writer killed part way (this program or another) leaves the chains out
+  // of step with the index. ChainsLookWhole tells with a few reads (the
+  // ends of both chains); RelinkFromIndex then mends the chains from the
+  // index and the base header, which a save writes before any link.
+  bool ChainsLookWhole();
+  void RelinkFromIndex();
+  // Forgets the frame headers kept and the free frames known.
+  void DropPending();
   // A frame offset that can hold a frame header of this base.
   bool PlausibleFrame(std::uint32_t offset) const;
 
@@ -350,6 +364,9 @@ class SquishMsgBase : public msgbase::MsgBase {
   std::vector<std::uint8_t> baseExtra_;
   // The base header as last read, all its bytes.
   std::vector<std::uint8_t> headerBytes_;
+  // The last ReadIndex dropped copies of the last record from the records
+  // in use (a deletion was cut short before its base header).
+  bool indexTailCut_ = false;
   // The index file's size when ReadIndex last read it (-1: never).
   std::int64_t indexSizeRead_ = -1;
   // Whether index_ is in the order of the ids, as other programs keep it
@@ -451,6 +468,14 @@ class SquishMsgBase : public msgbase::MsgBase {
   bool indexReadUnderLock_ = false;
   std::vector<FreeFrame> freeFrames_;
   bool freeListLoaded_ = false;
+  // Frame headers changed under the lock and not yet written: the links of
+  // both chains change only after the index and base header that count
+  // them are written, so a writer killed before leaves the chains as they
+  // were, and one killed after leaves chains that the index mends (see
+  // MendChains). Frames freed under the lock are reused only after that.
+  std::vector<std::pair<std::uint32_t, SquishFrameHeader>> pendingFrames_;
+  std::unordered_map<std::uint32_t, std::size_t> pendingAt_;
+  std::vector<FreeFrame> freedUnderLock_;
   // What the files held after this object last wrote them, so that the next
   // lock can keep its copies when nobody else has written since.
   std::vector<std::uint8_t> writtenHeader_;

@@ -157,11 +157,15 @@ bool SquishMsgBase::LockArea() {
   // for each one.
   s = ReadBaseHeader();
   indexReadUnderLock_ = false;
+  bool mended = false;
   if (s == kOk && !UnchangedSinceLastWrite()) {
     s = ReadIndex();
     indexReadUnderLock_ = true;
-    freeListLoaded_ = false;
-    freeFrames_.clear();
+    DropPending();
+    if (s == kOk && (indexTailCut_ || !ChainsLookWhole())) {
+      RelinkFromIndex();
+      mended = true;
+    }
   }
   if (s != kOk) {
     // Without a whole base header and index nothing may be written back.
@@ -171,7 +175,9 @@ bool SquishMsgBase::LockArea() {
     lastStatus_ = s;
     return false;
   }
-  headerChanged_ = false;
+  // What the mending changed in the base header is written back with the
+  // rest.
+  headerChanged_ = mended;
   indexChangedFrom_ = SIZE_MAX;
   lockHeld_ = true;
   return true;
@@ -207,6 +213,11 @@ Status SquishMsgBase::JournalOldBytes(bool index, std::int64_t offset,
 void SquishMsgBase::Rollback(bool rereadCopies) {
   journaling_ = false;
   window_.Invalidate();
+  // The links not yet written are dropped with the rest (a save inside the
+  // caller's lock puts back the caller's own).
+  pendingFrames_.clear();
+  pendingAt_.clear();
+  freedUnderLock_.clear();
   for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
     DataFile& file = it->index ? indexFile_ : dataFile_;
     file.WriteAt(it->offset, it->bytes.data(), it->bytes.size());
@@ -247,16 +258,25 @@ Status SquishMsgBase::WriteBaseHeader() {
 // the file holds, and a crash in between leaves the old tail behind the
 // records in use, never an empty index.
 Status SquishMsgBase::WriteIndex() {
-  const std::size_t from = std::min(indexChangedFrom_, index_.size());
-  std::vector<std::uint8_t> bytes((index_.size() - from) * kIndexRecordSize);
-  for (std::size_t i = from; i < index_.size(); ++i) {
-    EncodeIndexRecord(index_[i], bytes.data() + (i - from) * kIndexRecordSize);
-  }
-  const auto at = static_cast<std::int64_t>(from * kIndexRecordSize);
-  const auto end = static_cast<std::int64_t>(index_.size() * kIndexRecordSize);
   std::int64_t size = 0;
   Status s = indexFile_.Size(&size);
   if (s != kOk) return s;
+  // Records the file holds behind the new end become copies of the last
+  // record in use (ReadIndex takes such a tail for what it is), in the same
+  // write: a reader meets no record twice that is not the last.
+  const std::size_t fileRecords =
+      static_cast<std::size_t>(size) / kIndexRecordSize;
+  const std::size_t through = std::max(fileRecords, index_.size());
+  const std::size_t from = std::min(indexChangedFrom_, index_.size());
+  std::vector<std::uint8_t> bytes((through - from) * kIndexRecordSize);
+  const SquishIndexRecord fill =
+      index_.empty() ? SquishIndexRecord{0, 0, 0} : index_.back();
+  for (std::size_t i = from; i < through; ++i) {
+    EncodeIndexRecord(i < index_.size() ? index_[i] : fill,
+                      bytes.data() + (i - from) * kIndexRecordSize);
+  }
+  const auto at = static_cast<std::int64_t>(from * kIndexRecordSize);
+  const auto end = static_cast<std::int64_t>(index_.size() * kIndexRecordSize);
   if (journaling_) {
     s = JournalOldBytes(true, at,
                         static_cast<std::size_t>(std::max(size, end) - at));
@@ -283,24 +303,44 @@ Status SquishMsgBase::CutIndex() {
 }
 
 Status SquishMsgBase::WriteBack() {
-  if (!headerChanged_ && indexChangedFrom_ == SIZE_MAX) return kOk;
+  if (!headerChanged_ && indexChangedFrom_ == SIZE_MAX &&
+      pendingFrames_.empty()) {
+    return kOk;
+  }
   // What other programs insist on: as many messages as index records in
   // use, and highMessage equal to that count.
   base_.msgCount = static_cast<std::uint32_t>(index_.size());
   base_.highMessage = base_.msgCount;
   // The index before the base header, so that a reader in between never
   // finds msgCount above the records the index holds.
+  // Then the links of the chains: a writer killed before they are all
+  // written leaves chains that the next lock mends from the index.
   Status s = WriteIndex();
   if (s == kOk) s = WriteBaseHeader();
+  if (s == kOk) s = FlushFrames();
   if (s == kOk) s = CutIndex();
   if (s == kOk) {
     headerChanged_ = false;
     indexChangedFrom_ = SIZE_MAX;
+    if (freeListLoaded_) {
+      freeFrames_.insert(freeFrames_.end(), freedUnderLock_.begin(),
+                         freedUnderLock_.end());
+    }
+    freedUnderLock_.clear();
     RememberWrittenState();
   } else {
+    DropPending();
     writtenHeader_.clear();
   }
   return s;
+}
+
+void SquishMsgBase::DropPending() {
+  pendingFrames_.clear();
+  pendingAt_.clear();
+  freedUnderLock_.clear();
+  freeListLoaded_ = false;
+  freeFrames_.clear();
 }
 
 bool SquishMsgBase::UnlockArea() {
@@ -486,6 +526,9 @@ Status SquishMsgBase::SaveMessage() {
       !outermost && mayTrim ? index_ : std::vector<SquishIndexRecord>{};
   const bool headerChangedBefore = headerChanged_;
   const std::size_t changedFromBefore = indexChangedFrom_;
+  const auto pendingBefore = pendingFrames_;
+  const auto pendingAtBefore = pendingAt_;
+  const auto freedBefore = freedUnderLock_;
   journal_.clear();
   Status s = dataFile_.Size(&journalDataSize_);
   if (s == kOk) s = indexFile_.Size(&journalIndexSize_);
@@ -505,6 +548,9 @@ Status SquishMsgBase::SaveMessage() {
       NoteIndexOrder();
       headerChanged_ = headerChangedBefore;
       indexChangedFrom_ = changedFromBefore;
+      pendingFrames_ = pendingBefore;
+      pendingAt_ = pendingAtBefore;
+      freedUnderLock_ = freedBefore;
     }
   }
   journaling_ = false;
@@ -558,9 +604,21 @@ Status SquishMsgBase::SaveLocked(const SquishMsgHeader& header,
   fresh.frameType = kFrameMessage;
 
   // The whole frame in one write, before anything points at it: a reader
-  // following the index never meets a half-written message.
+  // following the index never meets a half-written message. A reused frame
+  // stays a free frame, linked as it is, until the index and base header
+  // count the message; only its lengths change now. Its links change with
+  // the others once they do.
+  SquishFrameHeader written = fresh;
+  if (reused) {
+    std::uint8_t raw[kFrameHeaderSize];
+    const Status r = ReadAt(offset, raw, kFrameHeaderSize);
+    if (r != kOk) return r;
+    written = DecodeFrameHeader(raw);
+    written.messageLength = fresh.messageLength;
+    written.controlLength = fresh.controlLength;
+  }
   std::vector<std::uint8_t> bytes(frameHeaderSize_ + need, 0);
-  EncodeFrameHeader(fresh, bytes.data());
+  EncodeFrameHeader(written, bytes.data());
   EncodeMsgHeader(header, bytes.data() + frameHeaderSize_);
   std::uint8_t* body = bytes.data() + frameHeaderSize_ + kMsgHeaderSize;
   std::memcpy(body, control.data(), control.size());
@@ -568,6 +626,10 @@ Status SquishMsgBase::SaveLocked(const SquishMsgHeader& header,
   Status s =
       WriteAt(offset, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
   if (s != kOk) return s;
+  if (reused) {
+    s = WriteFrameHeader(offset, fresh);
+    if (s != kOk) return s;
+  }
 
   if (base_.lastFrame != 0) {
     if (linkable) {
@@ -628,7 +690,10 @@ Status SquishMsgBase::LoadFreeFrames() {
     SquishFrameHeader f;
     const Status s = ReadFrameHeader(at, &f);
     if (s != kOk) return s;
-    freeFrames_.push_back(FreeFrame{at, f.frameLength});
+    const bool freedNow = std::any_of(
+        freedUnderLock_.begin(), freedUnderLock_.end(),
+        [at](const FreeFrame& e) { return e.offset == at; });
+    if (!freedNow) freeFrames_.push_back(FreeFrame{at, f.frameLength});
     at = f.nextFrame;
   }
   return kOk;
@@ -696,6 +761,136 @@ Status SquishMsgBase::UnlinkFrame(std::uint32_t self,
   return kOk;
 }
 
+// --- Mending after a killed writer -----------------------------------------
+
+// A save or deletion writes the frames' bodies, then the index, then the
+// base header, and only then the links of both chains. A writer killed
+// before the base header leaves every link as it was; one killed after it
+// leaves links that disagree with the index at an end of a chain: the new
+// last frame not yet linked behind the one before, the first or last frame
+// still linked to a frame deleted, or the deleted frame not yet at the end
+// of the free chain the base header names.
+bool SquishMsgBase::ChainsLookWhole() {
+  std::vector<std::uint32_t> live;
+  for (const SquishIndexRecord& r : index_) {
+    if (r.frameOffset != 0) live.push_back(r.frameOffset);
+  }
+  SquishFrameHeader h;
+  auto read = [&](std::uint32_t at) { return ReadFrameHeader(at, &h) == kOk; };
+  if (live.empty()) {
+    if (base_.firstFrame != 0 || base_.lastFrame != 0) return false;
+  } else {
+    if (base_.firstFrame != live.front() || base_.lastFrame != live.back()) {
+      return false;
+    }
+    if (!read(live.front()) || h.frameType != kFrameMessage ||
+        h.prevFrame != 0) {
+      return false;
+    }
+    if (!read(live.back()) || h.frameType != kFrameMessage ||
+        h.nextFrame != 0) {
+      return false;
+    }
+    if (live.size() > 1) {
+      if (h.prevFrame != live[live.size() - 2]) return false;
+      if (!read(live[live.size() - 2]) || h.nextFrame != live.back()) {
+        return false;
+      }
+    }
+  }
+  const std::uint32_t first = base_.firstFreeFrame;
+  const std::uint32_t last = base_.lastFreeFrame;
+  if (first == 0 || last == 0) return first == last;
+  if (!read(first) || h.frameType != kFrameFree || h.prevFrame != 0) {
+    return false;
+  }
+  if (!read(last) || h.frameType != kFrameFree || h.nextFrame != 0) {
+    return false;
+  }
+  if (h.prevFrame == 0) return first == last;
+  const std::uint32_t prev = h.prevFrame;
+  return read(prev) && h.nextFrame == last;
+}
+
+// The index and the base header are the truth: the message chain is linked
+// again through the frames of the index records in use, in their order; the
+// free chain keeps the free frames it reaches from its first frame, passes
+// by frames that a save took (they are in the index), and ends with the
+// frame the base header names as its last when a deletion did not link it.
+// Frames that are in neither are left where they are, unused. Only frames
+// that carry the frame signature are written; an index that names a frame
+// twice or a place that is no frame is damage, not a killed writer, and is
+// left alone.
+void SquishMsgBase::RelinkFromIndex() {
+  std::vector<std::uint32_t> live;
+  std::unordered_set<std::uint32_t> indexed;
+  std::unordered_map<std::uint32_t, SquishFrameHeader> headers;
+  auto load = [&](std::uint32_t at) -> SquishFrameHeader* {
+    if (auto it = headers.find(at); it != headers.end()) return &it->second;
+    SquishFrameHeader h;
+    if (ReadFrameHeader(at, &h) != kOk || h.signature != kFrameSignatureValue) {
+      return nullptr;
+    }
+    return &headers.emplace(at, h).first->second;
+  };
+  for (const SquishIndexRecord& r : index_) {
+    if (r.frameOffset == 0) continue;
+    if (!indexed.insert(r.frameOffset).second || load(r.frameOffset) == nullptr) {
+      return;
+    }
+    live.push_back(r.frameOffset);
+  }
+  // The free chain as it stands, before anything is written.
+  std::vector<std::uint32_t> free;
+  std::unordered_set<std::uint32_t> seen;
+  for (std::uint32_t at = base_.firstFreeFrame;
+       at != 0 && seen.insert(at).second;) {
+    const SquishFrameHeader* h = load(at);
+    if (h == nullptr) break;
+    if (indexed.count(at) != 0) {
+      // Taken by a save whose links were not all written: passed by while
+      // it is still linked as a free frame.
+      if (h->frameType != kFrameFree) break;
+      at = h->nextFrame;
+      continue;
+    }
+    free.push_back(at);
+    // A deleted frame not yet made free still has its message links.
+    if (h->frameType != kFrameFree) break;
+    at = h->nextFrame;
+  }
+  const std::uint32_t named = base_.lastFreeFrame;
+  if (named != 0 && seen.count(named) == 0 && indexed.count(named) == 0 &&
+      load(named) != nullptr) {
+    free.push_back(named);
+  }
+
+  auto put = [&](std::uint32_t at, std::uint16_t type, std::uint32_t prev,
+                 std::uint32_t next) {
+    SquishFrameHeader* h = load(at);
+    if (h == nullptr) return;
+    SquishFrameHeader want = *h;
+    want.frameType = type;
+    want.prevFrame = prev;
+    want.nextFrame = next;
+    if (want != *h && WriteFrameHeader(at, want) == kOk) *h = want;
+  };
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    put(live[i], kFrameMessage, i > 0 ? live[i - 1] : 0,
+        i + 1 < live.size() ? live[i + 1] : 0);
+  }
+  for (std::size_t i = 0; i < free.size(); ++i) {
+    put(free[i], kFrameFree, i > 0 ? free[i - 1] : 0,
+        i + 1 < free.size() ? free[i + 1] : 0);
+  }
+  base_.firstFrame = live.empty() ? 0 : live.front();
+  base_.lastFrame = live.empty() ? 0 : live.back();
+  base_.firstFreeFrame = free.empty() ? 0 : free.front();
+  base_.lastFreeFrame = free.empty() ? 0 : free.back();
+  freeListLoaded_ = false;
+  freeFrames_.clear();
+}
+
 // --- Deleting and rewriting -----------------------------------------------
 
 std::int64_t SquishMsgBase::FindRecord(std::uint32_t uniqueId,
@@ -743,11 +938,14 @@ Status SquishMsgBase::DeleteAt(std::size_t i, bool* deleted) {
     s = ReadFrameHeader(base_.lastFreeFrame, &tail);
     if (s != kOk && s != kSquishBadFrame && s != kSquishShortRead) return s;
     if (s == kOk && tail.frameType == kFrameFree && tail.nextFrame == 0) {
+      // The frame itself first, then the link to it.
+      h.nextFrame = 0;
+      h.prevFrame = base_.lastFreeFrame;
+      s = WriteFrameHeader(f, h);
+      if (s != kOk) return s;
       tail.nextFrame = f;
       s = WriteFrameHeader(base_.lastFreeFrame, tail);
       if (s != kOk) return s;
-      h.nextFrame = 0;
-      h.prevFrame = base_.lastFreeFrame;
       base_.lastFreeFrame = f;
       linked = true;
     }
@@ -757,11 +955,12 @@ Status SquishMsgBase::DeleteAt(std::size_t i, bool* deleted) {
     base_.lastFreeFrame = f;
     h.nextFrame = 0;
     h.prevFrame = 0;
+    // The message header and text stay in the frame.
+    s = WriteFrameHeader(f, h);
+    if (s != kOk) return s;
   }
-  // The message header and text stay in the frame.
-  s = WriteFrameHeader(f, h);
-  if (s != kOk) return s;
-  if (freeListLoaded_) freeFrames_.push_back(FreeFrame{f, h.frameLength});
+  // Reused only once the deletion is written.
+  freedUnderLock_.push_back(FreeFrame{f, h.frameLength});
 
   index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(i));
   MarkIndexChanged(i);
