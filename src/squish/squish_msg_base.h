@@ -325,6 +325,9 @@ class SquishMsgBase : public msgbase::MsgBase {
   // index and the base header, which a save writes before any link.
   bool ChainsLookWhole();
   void RelinkFromIndex();
+  // Makes the index again from a whole message chain when a killed
+  // deletion left it torn; true when it did.
+  bool RebuildIndexFromChain();
   // Forgets the frame headers kept and the free frames known.
   void DropPending();
   // A frame offset that can hold a frame header of this base.

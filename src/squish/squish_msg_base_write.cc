@@ -162,7 +162,10 @@ bool SquishMsgBase::LockArea() {
     s = ReadIndex();
     indexReadUnderLock_ = true;
     DropPending();
-    if (s == kOk && (indexTailCut_ || !ChainsLookWhole())) {
+    if (s == kOk && (!indexSorted_ || !repeatedIds_.empty())) {
+      mended = RebuildIndexFromChain();
+    }
+    if (s == kOk && (mended || indexTailCut_ || !ChainsLookWhole())) {
       RelinkFromIndex();
       mended = true;
     }
@@ -175,10 +178,10 @@ bool SquishMsgBase::LockArea() {
     lastStatus_ = s;
     return false;
   }
-  // What the mending changed in the base header is written back with the
-  // rest.
+  // What the mending changed in the base header and index is written back
+  // with the rest.
   headerChanged_ = mended;
-  indexChangedFrom_ = SIZE_MAX;
+  if (!mended) indexChangedFrom_ = SIZE_MAX;
   lockHeld_ = true;
   return true;
 }
@@ -810,6 +813,76 @@ bool SquishMsgBase::ChainsLookWhole() {
   if (h.prevFrame == 0) return first == last;
   const std::uint32_t prev = h.prevFrame;
   return read(prev) && h.nextFrame == last;
+}
+
+// A deletion rewrites the index from the first record that moves. The
+// system may cut a large write short at a page when the writer is killed:
+// new records are then followed by old ones, one of them made of two
+// halves, and the ids no longer increase. That happens before the base
+// header and any link are written, so the message chain is still the
+// area's: the index is made again from it, each frame with a record the
+// file holds for it (of two, the one whose id follows the id before it).
+// Only when the chain is whole and holds every frame the records in use
+// name, so that no message of the index is dropped; records another
+// program reserved (frame 0) are dropped with the damage.
+bool SquishMsgBase::RebuildIndexFromChain() {
+  std::int64_t size = 0;
+  std::int64_t dataSize = 0;
+  if (indexFile_.Size(&size) != kOk || dataFile_.Size(&dataSize) != kOk) {
+    return false;
+  }
+  std::unordered_set<std::uint32_t> inChain;
+  std::vector<std::uint32_t> chain;
+  std::uint32_t prev = 0;
+  for (std::uint32_t at = base_.firstFrame; at != 0;) {
+    SquishFrameHeader h;
+    if (static_cast<std::int64_t>(chain.size() * kFrameHeaderSize) > dataSize ||
+        !inChain.insert(at).second || ReadFrameHeader(at, &h) != kOk ||
+        h.signature != kFrameSignatureValue ||
+        h.frameType != kFrameMessage || h.prevFrame != prev) {
+      return false;
+    }
+    chain.push_back(at);
+    prev = at;
+    at = h.nextFrame;
+  }
+  if (prev != base_.lastFrame) return false;
+  for (const SquishIndexRecord& r : index_) {
+    if (r.frameOffset != 0 && inChain.count(r.frameOffset) == 0) return false;
+  }
+  const auto records = static_cast<std::size_t>(size) / kIndexRecordSize;
+  std::vector<std::uint8_t> bytes(records * kIndexRecordSize);
+  if (indexFile_.ReadExactAt(0, bytes.data(), bytes.size()) != kOk) {
+    return false;
+  }
+  std::unordered_map<std::uint32_t, std::vector<SquishIndexRecord>> byFrame;
+  for (std::size_t i = 0; i < records; ++i) {
+    const SquishIndexRecord r =
+        DecodeIndexRecord(bytes.data() + i * kIndexRecordSize);
+    if (inChain.count(r.frameOffset) != 0) byFrame[r.frameOffset].push_back(r);
+  }
+  std::vector<SquishIndexRecord> rebuilt;
+  for (const std::uint32_t frame : chain) {
+    const auto it = byFrame.find(frame);
+    if (it == byFrame.end()) continue;  // a deletion's frame
+    // The smallest id that follows the one before; of equal ones the later
+    // record (a record made of halves comes first). Without one that
+    // follows (ids another program left out of order) the frame keeps its
+    // first record: no message is dropped.
+    const SquishIndexRecord* best = nullptr;
+    for (const SquishIndexRecord& r : it->second) {
+      const bool follows =
+          rebuilt.empty() || r.uniqueId > rebuilt.back().uniqueId;
+      if (follows && (best == nullptr || r.uniqueId <= best->uniqueId)) {
+        best = &r;
+      }
+    }
+    rebuilt.push_back(best != nullptr ? *best : it->second.front());
+  }
+  index_ = std::move(rebuilt);
+  NoteIndexOrder();
+  MarkIndexChanged(0);
+  return true;
 }
 
 // The index and the base header are the truth: the message chain is linked
