@@ -29,17 +29,22 @@ using testing::ReadFileBytes;
 using testing::WriteFileBytes;
 
 // An Env that kills its process just before the n-th call that changes a
-// file (a write or a cut), as a kill -9 at that moment would.
+// file (a write or a cut), as a kill -9 at that moment would; `torn`, in
+// the middle of that call's write: the system cuts a large write short at
+// a page when its writer is killed.
 class KillingEnv : public testing::FaultEnv {
  public:
-  explicit KillingEnv(int killAt) : killAt_(killAt) {}
+  KillingEnv(int killAt, bool torn) : killAt_(killAt), torn_(torn) {}
   Status Write(int fd, const void* buf, std::size_t n) override {
     Step();
     return FaultEnv::Write(fd, buf, n);
   }
   Status WriteAt(int fd, std::int64_t offset, const void* buf,
                  std::size_t n) override {
-    Step();
+    if (++calls_ == killAt_) {
+      if (torn_ && n > 1) FaultEnv::WriteAt(fd, offset, buf, n / 2);
+      ::raise(SIGKILL);
+    }
     return FaultEnv::WriteAt(fd, offset, buf, n);
   }
   Status Truncate(int fd, std::int64_t length) override {
@@ -52,6 +57,7 @@ class KillingEnv : public testing::FaultEnv {
     if (++calls_ == killAt_) ::raise(SIGKILL);
   }
   int killAt_;
+  bool torn_;
   int calls_ = 0;
 };
 
@@ -94,12 +100,12 @@ class SquishKillTest : public test::SquishAreaTest {
  protected:
   // Runs the change in a child killed before its `killAt`-th file change;
   // true when the child was killed, false when it ran to its end.
-  bool RunKilled(const Scenario& c, int killAt) {
+  bool RunKilled(const Scenario& c, int killAt, bool torn) {
     const std::string base = Base();
     const pid_t pid = ::fork();
     if (pid == 0) {
       testing::CloseInheritedFds(nullptr, 0);
-      KillingEnv env(killAt);
+      KillingEnv env(killAt, torn);
       fileio::SetEnvForTesting(&env);
       auto sq = SquishMsgBase::Create();
       sq->SetArea(base);
@@ -119,9 +125,10 @@ class SquishKillTest : public test::SquishAreaTest {
   }
 
   // Checks the area after the kill and two more saves.
-  void Check(const Scenario& c, int killAt) {
-    const std::string what =
-        std::string(c.name) + ", killed at file change " + std::to_string(killAt);
+  void Check(const Scenario& c, int killAt, bool torn) {
+    const std::string what = std::string(c.name) + ", killed " +
+                             (torn ? "inside" : "at") + " file change " +
+                             std::to_string(killAt);
     // The saves after the kill trim nothing more (maxMessages at 124).
     ASSERT_TRUE(testing::PatchFile(Base() + ".sqd", 124, Bytes{0, 0, 0, 0}));
     auto sq = test::OpenSquish(Base());
@@ -169,13 +176,16 @@ class SquishKillTest : public test::SquishAreaTest {
     const Bytes sqd = ReadFileBytes(Base() + ".sqd");
     const Bytes sqi = ReadFileBytes(Base() + ".sqi");
     int kills = 0;
-    for (int killAt = 1; killAt < 200; ++killAt) {
-      ASSERT_TRUE(WriteFileBytes(Base() + ".sqd", sqd));
-      ASSERT_TRUE(WriteFileBytes(Base() + ".sqi", sqi));
-      const bool killed = RunKilled(c, killAt);
-      ASSERT_NO_FATAL_FAILURE(Check(c, killAt));
-      if (!killed) break;
-      ++kills;
+    bool ended = false;
+    for (int killAt = 1; killAt < 200 && !ended; ++killAt) {
+      for (const bool torn : {false, true}) {
+        ASSERT_TRUE(WriteFileBytes(Base() + ".sqd", sqd));
+        ASSERT_TRUE(WriteFileBytes(Base() + ".sqi", sqi));
+        const bool killed = RunKilled(c, killAt, torn);
+        ASSERT_NO_FATAL_FAILURE(Check(c, killAt, torn));
+        if (!killed) ended = true;
+        kills += killed;
+      }
     }
     EXPECT_GT(kills, 2) << c.name;
     RecordProperty(c.name, kills);
@@ -205,6 +215,14 @@ TEST_F(SquishKillTest, DeleteFromTheMiddleAndTheEnds) {
   Sweep({"delete from the middle", 0, {"A", "B", "CCC", "D", "EEE", "-4"},
          [](SquishMsgBase& sq) { return DeleteNumber(sq, 2); },
          {{"A", "CCC", "EEE"}, {"B"}}});
+  // The index write of this deletion moves 400 records.
+  std::vector<std::string> many;
+  for (int i = 0; i < 402; ++i) many.push_back("M" + std::to_string(i));
+  std::set<std::string> kept(many.begin(), many.end());
+  kept.erase("M1");
+  Sweep({"delete from a long index", 0, many,
+         [](SquishMsgBase& sq) { return DeleteNumber(sq, 2); },
+         {kept, {"M1"}}});
   Sweep({"delete the first", 0, {"A", "B", "CCC"},
          [](SquishMsgBase& sq) { return DeleteNumber(sq, 1); },
          {{"B", "CCC"}, {"A"}}});

@@ -823,8 +823,9 @@ bool SquishMsgBase::ChainsLookWhole() {
 // area's: the index is made again from it, each frame with a record the
 // file holds for it (of two, the one whose id follows the id before it).
 // Only when the chain is whole and holds every frame the records in use
-// name, so that no message of the index is dropped; records another
-// program reserved (frame 0) are dropped with the damage.
+// name but those of new messages the killed change was adding, so that no
+// message stored before is dropped; records another program reserved
+// (frame 0) are dropped with the damage.
 bool SquishMsgBase::RebuildIndexFromChain() {
   std::int64_t size = 0;
   std::int64_t dataSize = 0;
@@ -847,8 +848,17 @@ bool SquishMsgBase::RebuildIndexFromChain() {
     at = h.nextFrame;
   }
   if (prev != base_.lastFrame) return false;
+  // A record outside the chain may only name a frame the killed change
+  // wrote for a new message: behind the end the base header names, or a
+  // free frame it was taking.
   for (const SquishIndexRecord& r : index_) {
-    if (r.frameOffset != 0 && inChain.count(r.frameOffset) == 0) return false;
+    if (r.frameOffset == 0 || inChain.count(r.frameOffset) != 0) continue;
+    SquishFrameHeader h;
+    if (r.frameOffset < base_.endFrame &&
+        (ReadFrameHeader(r.frameOffset, &h) != kOk ||
+         h.frameType != kFrameFree)) {
+      return false;
+    }
   }
   const auto records = static_cast<std::size_t>(size) / kIndexRecordSize;
   std::vector<std::uint8_t> bytes(records * kIndexRecordSize);
