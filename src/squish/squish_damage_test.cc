@@ -134,8 +134,8 @@ TEST_F(SquishDamageTest, RandomChangesHarmOnlyTheMessageTheyHit) {
       if (region.message < 0) continue;
       // A record whose frame offset became 0 is one another program has
       // reserved: the walk passes it by.
-      const bool reserved = region.file == "area.sqi" &&
-                            U32At(bytes, region.from) == 0;
+      const bool reserved =
+          region.file == "area.sqi" && U32At(bytes, region.from) == 0;
       ASSERT_EQ(walk->count(), reserved ? 2u : 3u) << what;
       for (const MessageFields& m : walk->messages) {
         // The place in the index.

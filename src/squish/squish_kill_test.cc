@@ -193,26 +193,34 @@ class SquishKillTest : public test::SquishAreaTest {
 };
 
 TEST_F(SquishKillTest, SaveAtTheEnd) {
-  Sweep({"save at the end", 0, {"A", "B", "CCC"},
+  Sweep({"save at the end",
+         0,
+         {"A", "B", "CCC"},
          [](SquishMsgBase& sq) { return Save(sq, "New") == kOk; },
          {{"A", "B", "CCC"}, {"New"}}});
 }
 
 TEST_F(SquishKillTest, SaveIntoAFreeFrame) {
   // DDDDDD's frame is freed; New needs a little less.
-  Sweep({"save into a free frame", 0, {"A", "B", "DDDDDD", "C", "-3"},
+  Sweep({"save into a free frame",
+         0,
+         {"A", "B", "DDDDDD", "C", "-3"},
          [](SquishMsgBase& sq) { return Save(sq, "New") == kOk; },
          {{"A", "B", "C"}, {"New"}}});
 }
 
 TEST_F(SquishKillTest, SaveThatTrimsTheArea) {
-  Sweep({"save that trims", 3, {"A", "B", "CCC"},
+  Sweep({"save that trims",
+         3,
+         {"A", "B", "CCC"},
          [](SquishMsgBase& sq) { return Save(sq, "New") == kOk; },
          {{"B", "CCC"}, {"A", "New"}}});
 }
 
 TEST_F(SquishKillTest, DeleteFromTheMiddleAndTheEnds) {
-  Sweep({"delete from the middle", 0, {"A", "B", "CCC", "D", "EEE", "-4"},
+  Sweep({"delete from the middle",
+         0,
+         {"A", "B", "CCC", "D", "EEE", "-4"},
          [](SquishMsgBase& sq) { return DeleteNumber(sq, 2); },
          {{"A", "CCC", "EEE"}, {"B"}}});
   // The index write of this deletion moves 400 records.
@@ -220,19 +228,26 @@ TEST_F(SquishKillTest, DeleteFromTheMiddleAndTheEnds) {
   for (int i = 0; i < 402; ++i) many.push_back("M" + std::to_string(i));
   std::set<std::string> kept(many.begin(), many.end());
   kept.erase("M1");
-  Sweep({"delete from a long index", 0, many,
+  Sweep({"delete from a long index",
+         0,
+         many,
          [](SquishMsgBase& sq) { return DeleteNumber(sq, 2); },
          {kept, {"M1"}}});
-  Sweep({"delete the first", 0, {"A", "B", "CCC"},
+  Sweep({"delete the first",
+         0,
+         {"A", "B", "CCC"},
          [](SquishMsgBase& sq) { return DeleteNumber(sq, 1); },
          {{"B", "CCC"}, {"A"}}});
-  Sweep({"delete the last", 0, {"A", "B", "CCC"},
+  Sweep({"delete the last",
+         0,
+         {"A", "B", "CCC"},
          [](SquishMsgBase& sq) { return DeleteNumber(sq, 3); },
          {{"A", "B"}, {"CCC"}}});
 }
 
 TEST_F(SquishKillTest, SavesAndDeletesUnderTheCallersLock) {
-  Sweep({"saves and deletes under the caller's lock", 0,
+  Sweep({"saves and deletes under the caller's lock",
+         0,
          {"A", "BBB", "C", "-2"},
          [](SquishMsgBase& sq) {
            if (!sq.LockArea()) return false;

@@ -693,9 +693,9 @@ Status SquishMsgBase::LoadFreeFrames() {
     SquishFrameHeader f;
     const Status s = ReadFrameHeader(at, &f);
     if (s != kOk) return s;
-    const bool freedNow = std::any_of(
-        freedUnderLock_.begin(), freedUnderLock_.end(),
-        [at](const FreeFrame& e) { return e.offset == at; });
+    const bool freedNow =
+        std::any_of(freedUnderLock_.begin(), freedUnderLock_.end(),
+                    [at](const FreeFrame& e) { return e.offset == at; });
     if (!freedNow) freeFrames_.push_back(FreeFrame{at, f.frameLength});
     at = f.nextFrame;
   }
@@ -839,8 +839,8 @@ bool SquishMsgBase::RebuildIndexFromChain() {
     SquishFrameHeader h;
     if (static_cast<std::int64_t>(chain.size() * kFrameHeaderSize) > dataSize ||
         !inChain.insert(at).second || ReadFrameHeader(at, &h) != kOk ||
-        h.signature != kFrameSignatureValue ||
-        h.frameType != kFrameMessage || h.prevFrame != prev) {
+        h.signature != kFrameSignatureValue || h.frameType != kFrameMessage ||
+        h.prevFrame != prev) {
       return false;
     }
     chain.push_back(at);
@@ -918,7 +918,8 @@ void SquishMsgBase::RelinkFromIndex() {
   };
   for (const SquishIndexRecord& r : index_) {
     if (r.frameOffset == 0) continue;
-    if (!indexed.insert(r.frameOffset).second || load(r.frameOffset) == nullptr) {
+    if (!indexed.insert(r.frameOffset).second ||
+        load(r.frameOffset) == nullptr) {
       return;
     }
     live.push_back(r.frameOffset);

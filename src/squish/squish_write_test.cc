@@ -669,15 +669,14 @@ TEST_F(SquishWriteTest, DamagedChainsNeverLeadASaveOverAMessage) {
   EXPECT_EQ(TextOf(*sq), a.text);
 }
 
-
 // A walk that deletes as it goes meets every message: after a delete,
 // GoNext goes to the message that followed the deleted one, and GoPrior to
 // the one before it.
 TEST_F(SquishWriteTest, DeletesInsideAWalkMeetEveryMessage) {
   struct Case {
     const char* name;
-    bool holdLock;     // the caller holds the lock across the walk
-    int deleteEvery;   // deletes every n-th message met (1: all)
+    bool holdLock;    // the caller holds the lock across the walk
+    int deleteEvery;  // deletes every n-th message met (1: all)
     std::vector<std::string> left;
   };
   const Case cases[] = {
@@ -797,7 +796,6 @@ TEST_F(SquishWriteTest, PositionsFindTheirMessageAfterEarlierOnesAreDeleted) {
   EXPECT_EQ(sq->FromName(), "F");
 }
 
-
 // An Env that looks at the files after every write and every cut: msgCount
 // of the base header must never exceed the records the index file holds,
 // as readers of other programs report an error then.
@@ -854,7 +852,6 @@ TEST_F(SquishWriteTest, MsgCountNeverExceedsTheIndexOnDisk) {
   EXPECT_EQ(Senders(*sq), (std::vector<std::string>{"F", "G"}));
   EXPECT_EQ(Problems(Base()), "");
 }
-
 
 // The Env of files another user owns: every existing file refuses write
 // access (the tests run as root, who is never refused); new files may be
