@@ -22,7 +22,15 @@
 // frames are written at once. Every save, delete and rewrite runs under the
 // lock; LockArea nests, so a caller holding it across several changes gets
 // one write-back. Reading takes no lock: a save writes the whole frame
-// before the index record that points at it.
+// before the index record that points at it, and the index before the base
+// header, so msgCount never counts a record the index does not hold yet.
+//
+// Killed writers: the links of both chains are written only after the
+// index and base header that count them. A writer killed before leaves
+// the chains as they were; one killed after leaves them out of step with
+// the index at an end, which the next lock finds with a few reads and
+// mends from the index (and an index that a killed deletion left torn is
+// made again from the still whole chain).
 #ifndef KELMAR_SQUISH_SQUISH_MSG_BASE_H_
 #define KELMAR_SQUISH_SQUISH_MSG_BASE_H_
 
