@@ -70,7 +70,6 @@ TEST_F(SquishReportTest, ReportEqualsTheReportOnAJamAreaOfTheSameMessages) {
   EXPECT_EQ(test::Problems(dir_.Join("squish/general")), "");
 }
 
-
 // The report (console, text and JSON) of a run read as `plan` says.
 std::string ReportOf(const std::string& dir, const std::string& area,
                      const report::ScanPlan& plan) {
