@@ -188,7 +188,7 @@ class SquishKillTest : public test::SquishAreaTest {
       }
     }
     EXPECT_GT(kills, 2) << c.name;
-    RecordProperty(c.name, kills);
+    RecordProperty("kills", kills);
   }
 };
 
