@@ -167,6 +167,23 @@ Status SquishMsgBase::ReadIndex() {
     // The index ends where its records end.
     if (whole < want) break;
   }
+  // A deletion writes the records that stay from the first one that moved,
+  // and fills the places behind them with copies of the last one until the
+  // base header counts fewer records: records in use that end in copies of
+  // the one before come from a writer killed in between, and end there.
+  indexTailCut_ = false;
+  const auto same = [](const SquishIndexRecord& a, const SquishIndexRecord& b) {
+    return a.frameOffset == b.frameOffset && a.uniqueId == b.uniqueId &&
+           a.nameHash == b.nameHash;
+  };
+  while (table.size() >= 2 && same(table.back(), table[table.size() - 2])) {
+    table.pop_back();
+    indexTailCut_ = true;
+  }
+  if (indexTailCut_ && table.size() == 1 &&
+      same(table.back(), SquishIndexRecord{0, 0, 0})) {
+    table.pop_back();
+  }
   index_ = std::move(table);
   NoteIndexOrder();
   indexChangedFrom_ = SIZE_MAX;
@@ -180,6 +197,67 @@ void SquishMsgBase::NoteIndexOrder() {
       [](const SquishIndexRecord& a, const SquishIndexRecord& b) {
         return a.uniqueId < b.uniqueId;
       });
+  repeatedIds_.clear();
+  allIds_.clear();
+  // A sound index gives every id once; only a damaged one pays for sets.
+  bool repeats = false;
+  if (indexSorted_) {
+    for (std::size_t i = 1; i < index_.size() && !repeats; ++i) {
+      repeats = index_[i].uniqueId == index_[i - 1].uniqueId;
+    }
+  } else {
+    repeats = true;
+  }
+  if (!repeats) return;
+  for (const SquishIndexRecord& r : index_) {
+    if (!allIds_.insert(r.uniqueId).second) repeatedIds_.insert(r.uniqueId);
+  }
+  if (repeatedIds_.empty()) allIds_.clear();
+}
+
+void SquishMsgBase::PassReservedForward() {
+  while (curPos_ >= 1 && curPos_ <= Count() && Reserved(curPos_)) ++curPos_;
+}
+
+void SquishMsgBase::PassReservedBackward() {
+  while (curPos_ >= 1 && curPos_ <= Count() && Reserved(curPos_)) --curPos_;
+}
+
+// A repeated id cannot tell its records apart; their frames can, as no two
+// messages share a frame. The token is then derived from the frame offset,
+// moved off every id in use.
+std::uint32_t SquishMsgBase::TokenOf(std::int32_t place) const {
+  const SquishIndexRecord& r = index_[static_cast<std::size_t>(place - 1)];
+  if (repeatedIds_.empty() || repeatedIds_.count(r.uniqueId) == 0) {
+    return r.uniqueId;
+  }
+  std::uint32_t token = r.frameOffset;
+  for (int tries = 0; tries < 64; ++tries) {
+    if (token != 0 && allIds_.count(token) == 0) return token;
+    token = tries == 0 ? token ^ 0x80000000u : token + 1;
+  }
+  return r.uniqueId;
+}
+
+std::int32_t SquishMsgBase::PlaceOfToken(std::uint32_t token) const {
+  const std::int32_t count = Count();
+  std::int32_t place = 0;
+  if (!repeatedIds_.empty()) {
+    for (std::int32_t p = 1; p <= count && place == 0; ++p) {
+      if (TokenOf(p) == token) place = p;
+    }
+  } else if (indexSorted_) {
+    place = FirstPlaceFrom(token);
+    if (place > count ||
+        index_[static_cast<std::size_t>(place - 1)].uniqueId != token) {
+      place = 0;
+    }
+  } else {
+    for (std::int32_t p = 1; p <= count && place == 0; ++p) {
+      if (index_[static_cast<std::size_t>(p - 1)].uniqueId == token) place = p;
+    }
+  }
+  return place != 0 && !Reserved(place) ? place : 0;
 }
 
 std::int32_t SquishMsgBase::FirstPlaceFrom(std::uint32_t wanted) const {
@@ -276,6 +354,7 @@ Status SquishMsgBase::OpenArea() {
   }
   if (s == kOk) s = ReadIndex();
   curPos_ = 0;
+  gap_ = false;
   ClearLoaded();
   return lastStatus_ = s;
 }
@@ -296,6 +375,7 @@ Status SquishMsgBase::CloseArea() {
   writtenHeader_.clear();
   ClearLoaded();
   curPos_ = 0;
+  gap_ = false;
   return lastStatus_ = pending;
 }
 
@@ -304,31 +384,81 @@ Status SquishMsgBase::CloseArea() {
 
 void SquishMsgBase::GoFirst(std::int32_t number) {
   lastStatus_ = kOk;
+  gap_ = false;
   Refresh(false);
   curPos_ = FirstPlaceFrom(static_cast<std::uint32_t>(number));
+  PassReservedForward();
+}
+
+std::int32_t SquishMsgBase::MsgPosition() {
+  if (gap_) return static_cast<std::int32_t>(gapId_);
+  if (IsFound()) return static_cast<std::int32_t>(TokenOf(curPos_));
+  if (curPos_ < 1) return 0;
+  // Beyond the last message: where the next one saved will stand.
+  const std::uint32_t next =
+      index_.empty() ? base_.nextUniqueId : index_.back().uniqueId + 1;
+  return static_cast<std::int32_t>(next);
 }
 
 void SquishMsgBase::SetMsgPosition(std::int32_t position) {
-  curPos_ = std::clamp<std::int32_t>(position, 0, Count() + 1);
+  lastStatus_ = kOk;
+  gap_ = false;
+  Refresh(false);
+  const auto token = static_cast<std::uint32_t>(position);
+  if (token == 0) {
+    curPos_ = 0;
+    return;
+  }
+  const std::int32_t place = PlaceOfToken(token);
+  if (place != 0) {
+    curPos_ = place;
+    return;
+  }
+  curPos_ = FirstPlaceFrom(token);
+  PassReservedForward();
+  gap_ = true;
+  gapId_ = token;
 }
 
 void SquishMsgBase::GoNext() {
-  if (curPos_ > Count()) return;
-  const bool atLast = curPos_ >= 1 && curPos_ == Count();
-  ++curPos_;
-  if (!atLast || lockHeld_) return;
+  // The first id the walk may go on with when it reads the index again.
+  std::uint32_t from = 0;
+  bool none = false;
+  if (gap_) {
+    // The message that followed the deleted one is the next.
+    gap_ = false;
+    PassReservedForward();
+    if (curPos_ <= Count() || lockHeld_) return;
+    from = gapId_;
+  } else {
+    if (curPos_ > Count()) return;
+    const bool wasFound = curPos_ >= 1;
+    const std::uint32_t last =
+        wasFound ? index_[static_cast<std::size_t>(curPos_ - 1)].uniqueId : 0;
+    ++curPos_;
+    PassReservedForward();
+    if (curPos_ <= Count() || lockHeld_ || !wasFound) return;
+    none = last == 0xFFFFFFFFu;
+    from = last + 1;
+  }
   // Past the last message of the index as read: messages others saved
   // since then follow it. The walk goes on after the message it was at, by
   // its id, as the records may have moved with deletions meanwhile.
-  const std::uint32_t last =
-      index_[static_cast<std::size_t>(curPos_ - 2)].uniqueId;
   if (!Refresh(false)) return;
-  curPos_ = last == 0xFFFFFFFFu ? Count() + 1 : FirstPlaceFrom(last + 1);
+  curPos_ = none ? Count() + 1 : FirstPlaceFrom(from);
+  PassReservedForward();
 }
 
-void SquishMsgBase::GoPrior() { curPos_ = curPos_ < 2 ? 0 : curPos_ - 1; }
+void SquishMsgBase::GoPrior() {
+  // From just before a message (after a deletion) as from that message.
+  gap_ = false;
+  curPos_ = curPos_ < 2 ? 0 : curPos_ - 1;
+  PassReservedBackward();
+}
 
-bool SquishMsgBase::IsFound() { return curPos_ >= 1 && curPos_ <= Count(); }
+bool SquishMsgBase::IsFound() {
+  return curPos_ >= 1 && curPos_ <= Count() && !Reserved(curPos_);
+}
 
 std::int32_t SquishMsgBase::MsgNumber() {
   if (!IsFound()) return -1;
@@ -359,6 +489,10 @@ bool SquishMsgBase::PlausibleFrame(std::uint32_t offset) const {
 Status SquishMsgBase::ReadFrameHeader(std::uint32_t offset,
                                       SquishFrameHeader* frame) {
   if (!PlausibleFrame(offset)) return kSquishBadFrame;
+  if (const auto it = pendingAt_.find(offset); it != pendingAt_.end()) {
+    *frame = pendingFrames_[it->second].second;
+    return kOk;
+  }
   std::uint8_t bytes[kFrameHeaderSize];
   const Status s = ReadAt(offset, bytes, kFrameHeaderSize);
   if (s == kOk) *frame = DecodeFrameHeader(bytes);
@@ -368,9 +502,31 @@ Status SquishMsgBase::ReadFrameHeader(std::uint32_t offset,
 Status SquishMsgBase::WriteFrameHeader(std::uint32_t offset,
                                        const SquishFrameHeader& frame) {
   if (!PlausibleFrame(offset)) return kSquishBadFrame;
+  if (lockHeld_) {
+    const auto [it, added] = pendingAt_.emplace(offset, pendingFrames_.size());
+    if (added) {
+      pendingFrames_.emplace_back(offset, frame);
+    } else {
+      pendingFrames_[it->second].second = frame;
+    }
+    return kOk;
+  }
   std::uint8_t bytes[kFrameHeaderSize];
   EncodeFrameHeader(frame, bytes);
   return WriteAt(offset, bytes, kFrameHeaderSize);
+}
+
+Status SquishMsgBase::FlushFrames() {
+  Status s = kOk;
+  for (const auto& [offset, frame] : pendingFrames_) {
+    std::uint8_t bytes[kFrameHeaderSize];
+    EncodeFrameHeader(frame, bytes);
+    s = WriteAt(offset, bytes, kFrameHeaderSize);
+    if (s != kOk) break;
+  }
+  pendingFrames_.clear();
+  pendingAt_.clear();
+  return s;
 }
 
 void SquishMsgBase::ClearLoaded() {

@@ -22,7 +22,15 @@
 // frames are written at once. Every save, delete and rewrite runs under the
 // lock; LockArea nests, so a caller holding it across several changes gets
 // one write-back. Reading takes no lock: a save writes the whole frame
-// before the index record that points at it.
+// before the index record that points at it, and the index before the base
+// header, so msgCount never counts a record the index does not hold yet.
+//
+// Killed writers: the links of both chains are written only after the
+// index and base header that count them. A writer killed before leaves
+// the chains as they were; one killed after leaves them out of step with
+// the index at an end, which the next lock finds with a few reads and
+// mends from the index (and an index that a killed deletion left torn is
+// made again from the still whole chain).
 #ifndef KELMAR_SQUISH_SQUISH_MSG_BASE_H_
 #define KELMAR_SQUISH_SQUISH_MSG_BASE_H_
 
@@ -31,6 +39,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "fileio/file_access.h"
@@ -159,10 +169,16 @@ class SquishMsgBase : public msgbase::MsgBase {
   bool WalkMeetsDeleted() override { return false; }
   // True while the scanned bit is clear.
   bool IsEchoed() override { return !HasAttr(kAttrScanned); }
-  // The place in the index, not the unique id: ids that other programs
-  // left damaged (repeated, out of order) must not lead a walk that comes
-  // back to a position to another message.
-  std::int32_t MsgPosition() override { return curPos_; }
+  // The unique id of the current message, so that the position finds the
+  // same message again after other messages were deleted (their records
+  // leave the index and the places behind them move). 0 before the first
+  // message (0 is never given as an id). After a deletion, the id of the
+  // deleted message. Where a damaged index repeats an id, each record with
+  // that id gets a token of its own that no record uses as its id.
+  std::int32_t MsgPosition() override;
+  // Reads the index again (unless locked) and goes to the message of that
+  // token. When it is gone, the position stands just before the message
+  // that followed it: that one is current, and GoNext goes to it.
   void SetMsgPosition(std::int32_t position) override;
   // Reads the frame header and message header at the current position.
   // Outside 1..msgCount nothing is loaded; a frame that cannot be read
@@ -183,7 +199,9 @@ class SquishMsgBase : public msgbase::MsgBase {
   void GoFirst(std::int32_t number) override;
   void GoNext() override;
   void GoPrior() override;
-  // 1 <= position <= the records in use.
+  // 1 <= position <= the records in use, on a record that holds a message.
+  // Records whose frame offset is 0 (reserved by another program that has
+  // not yet written its message) are passed by every walk step.
   bool IsFound() override;
   // Messages to either name (compared upper-cased, cut to 35 characters)
   // not marked received. The index hash is compared first.
@@ -204,8 +222,10 @@ class SquishMsgBase : public msgbase::MsgBase {
   void RewriteHeader() override;
   // Deletes the current message: its frame leaves the message chain and
   // joins the end of the free chain, its index record goes. The position
-  // then designates the message that followed it. kNoMessageLoaded without
-  // a current message.
+  // then stands just before the message that followed it: that one is
+  // current (IsFound, MsgNumber, LoadHeader), GoNext goes to it and GoPrior
+  // to the one before the deleted message, so a walk that deletes as it
+  // goes meets every message. kNoMessageLoaded without a current message.
   void DeleteMessage() override;
   void SetEchoedFlag(bool on) override { SetAttribute(!on, kAttrScanned); }
   // msgCount as the data file holds it now; 0 when it cannot be read.
@@ -272,6 +292,8 @@ class SquishMsgBase : public msgbase::MsgBase {
   // Reads index records [from, to) into index_ (which holds at least `to`).
   Status ReadIndexRecords(std::size_t from, std::size_t to);
   Status WriteIndex();
+  // Cuts the index file behind the records in use.
+  Status CutIndex();
   // Before reading: the base header and index again, unless locked. A walk
   // (not `hashesToo`) keeps the index it has while the base header and the
   // index file's size are as they were: every save, deletion or frame moved
@@ -282,11 +304,41 @@ class SquishMsgBase : public msgbase::MsgBase {
   // The place (1-based) of the first index record whose id is `wanted` or
   // more, Count() + 1 when there is none.
   std::int32_t FirstPlaceFrom(std::uint32_t wanted) const;
-  // Sets indexSorted_ from index_ as it stands.
+  // Sets indexSorted_ and the repeated ids from index_ as it stands.
   void NoteIndexOrder();
+  // The record at `place` (1-based, within the records in use) was reserved
+  // by another program and holds no message yet.
+  bool Reserved(std::int32_t place) const {
+    return index_[static_cast<std::size_t>(place - 1)].frameOffset == 0;
+  }
+  // Moves curPos_ forward (backward) over reserved records.
+  void PassReservedForward();
+  void PassReservedBackward();
+  // The place of the message whose token (TokenOf) is `token`, 0 when there
+  // is none.
+  std::int32_t PlaceOfToken(std::uint32_t token) const;
+  // The token of the record at `place`: its id, or, where the id repeats,
+  // a value no record uses as its id.
+  std::uint32_t TokenOf(std::int32_t place) const;
   void ClearLoaded();
+  // Frame headers written under the lock are kept (and read back) here
+  // until the base header is written: see pendingFrames_.
   Status ReadFrameHeader(std::uint32_t offset, SquishFrameHeader* frame);
   Status WriteFrameHeader(std::uint32_t offset, const SquishFrameHeader& frame);
+  // Writes the kept frame headers, in the order they were first changed.
+  Status FlushFrames();
+  // Under the lock, after the base header and index were read afresh: a
+  // writer killed part way (this program or another) leaves the chains out
+  // of step with the index. ChainsLookWhole tells with a few reads (the
+  // ends of both chains); RelinkFromIndex then mends the chains from the
+  // index and the base header, which a save writes before any link.
+  bool ChainsLookWhole();
+  void RelinkFromIndex();
+  // Makes the index again from a whole message chain when a killed
+  // deletion left it torn; true when it did.
+  bool RebuildIndexFromChain();
+  // Forgets the frame headers kept and the free frames known.
+  void DropPending();
   // A frame offset that can hold a frame header of this base.
   bool PlausibleFrame(std::uint32_t offset) const;
 
@@ -298,6 +350,8 @@ class SquishMsgBase : public msgbase::MsgBase {
   // Deletes the message of that id under the lock; *deleted tells whether
   // one was found and deleted.
   Status DeleteByUniqueId(std::uint32_t uniqueId, bool* deleted);
+  // Deletes the message of index record i (0-based) under the lock.
+  Status DeleteAt(std::size_t i, bool* deleted);
   // Under the lock: the records that no change is pending for, as the
   // index file holds them now.
   Status EnsureIndexFresh();
@@ -322,6 +376,9 @@ class SquishMsgBase : public msgbase::MsgBase {
   std::vector<std::uint8_t> baseExtra_;
   // The base header as last read, all its bytes.
   std::vector<std::uint8_t> headerBytes_;
+  // The last ReadIndex dropped copies of the last record from the records
+  // in use (a deletion was cut short before its base header).
+  bool indexTailCut_ = false;
   // The index file's size when ReadIndex last read it (-1: never).
   std::int64_t indexSizeRead_ = -1;
   // Whether index_ is in the order of the ids, as other programs keep it
@@ -335,6 +392,14 @@ class SquishMsgBase : public msgbase::MsgBase {
   // Records 1..msgCount of the index file (fewer when the file holds fewer).
   std::vector<SquishIndexRecord> index_;
   std::int32_t curPos_ = 0;
+  // The position stands just before the message at curPos_: the message it
+  // stood on (id gapId_) was deleted or is gone.
+  bool gap_ = false;
+  std::uint32_t gapId_ = 0;
+  // Ids that more than one record in use carries (a damaged index), and,
+  // then only, every id in use; both empty for a sound index.
+  std::unordered_set<std::uint32_t> repeatedIds_;
+  std::unordered_set<std::uint32_t> allIds_;
 
   // The loaded message.
   bool loadedValid_ = false;
@@ -415,6 +480,14 @@ class SquishMsgBase : public msgbase::MsgBase {
   bool indexReadUnderLock_ = false;
   std::vector<FreeFrame> freeFrames_;
   bool freeListLoaded_ = false;
+  // Frame headers changed under the lock and not yet written: the links of
+  // both chains change only after the index and base header that count
+  // them are written, so a writer killed before leaves the chains as they
+  // were, and one killed after leaves chains that the index mends (see
+  // MendChains). Frames freed under the lock are reused only after that.
+  std::vector<std::pair<std::uint32_t, SquishFrameHeader>> pendingFrames_;
+  std::unordered_map<std::uint32_t, std::size_t> pendingAt_;
+  std::vector<FreeFrame> freedUnderLock_;
   // What the files held after this object last wrote them, so that the next
   // lock can keep its copies when nobody else has written since.
   std::vector<std::uint8_t> writtenHeader_;

@@ -55,6 +55,13 @@ Status SquishMsgBase::CreateArea(std::uint16_t maxMessages,
   DataFile data;
   data.Bind(NewFileName(kDataExt));
   Status s = data.CreateOrOpen(1);
+  if (s == kAccessDenied && fileio::FileExists(FileName(kDataExt)) &&
+      fileio::FileExists(FileName(kIndexExt))) {
+    // An area the caller may only read exists already, which is all that
+    // was asked; nothing of it is touched (the last-read file is made when
+    // a number is first stored).
+    return lastStatus_ = kOk;
+  }
   if (s != kOk) return lastStatus_ = s;
   s = fileio::LockRangeRetry(data, 0, 1);
   if (s != kOk) {
@@ -86,6 +93,7 @@ Status SquishMsgBase::CreateArea(std::uint16_t maxMessages,
   // they are otherwise.
   for (const char* ext : {kIndexExt, kLastReadExt}) {
     if (s != kOk) break;
+    if (fileio::FileExists(FileName(ext))) continue;
     s = fileio::WriteFileBlock(NewFileName(ext), nullptr, 0);
   }
   return lastStatus_ = s;
@@ -149,11 +157,18 @@ bool SquishMsgBase::LockArea() {
   // for each one.
   s = ReadBaseHeader();
   indexReadUnderLock_ = false;
+  bool mended = false;
   if (s == kOk && !UnchangedSinceLastWrite()) {
     s = ReadIndex();
     indexReadUnderLock_ = true;
-    freeListLoaded_ = false;
-    freeFrames_.clear();
+    DropPending();
+    if (s == kOk && (!indexSorted_ || !repeatedIds_.empty())) {
+      mended = RebuildIndexFromChain();
+    }
+    if (s == kOk && (mended || indexTailCut_ || !ChainsLookWhole())) {
+      RelinkFromIndex();
+      mended = true;
+    }
   }
   if (s != kOk) {
     // Without a whole base header and index nothing may be written back.
@@ -163,8 +178,10 @@ bool SquishMsgBase::LockArea() {
     lastStatus_ = s;
     return false;
   }
-  headerChanged_ = false;
-  indexChangedFrom_ = SIZE_MAX;
+  // What the mending changed in the base header and index is written back
+  // with the rest.
+  headerChanged_ = mended;
+  if (!mended) indexChangedFrom_ = SIZE_MAX;
   lockHeld_ = true;
   return true;
 }
@@ -199,6 +216,11 @@ Status SquishMsgBase::JournalOldBytes(bool index, std::int64_t offset,
 void SquishMsgBase::Rollback(bool rereadCopies) {
   journaling_ = false;
   window_.Invalidate();
+  // The links not yet written are dropped with the rest (a save inside the
+  // caller's lock puts back the caller's own).
+  pendingFrames_.clear();
+  pendingAt_.clear();
+  freedUnderLock_.clear();
   for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
     DataFile& file = it->index ? indexFile_ : dataFile_;
     file.WriteAt(it->offset, it->bytes.data(), it->bytes.size());
@@ -233,20 +255,31 @@ Status SquishMsgBase::WriteBaseHeader() {
   return s;
 }
 
-// The records from the first changed one are written over the file, and
-// only then is the file cut to its new length: a crash in between leaves
-// the old tail behind the records in use, never an empty index.
+// The records from the first changed one are written over the file; the
+// file is cut to its new length only by CutIndex, once the base header
+// counts the records in use: at no moment does msgCount exceed the records
+// the file holds, and a crash in between leaves the old tail behind the
+// records in use, never an empty index.
 Status SquishMsgBase::WriteIndex() {
-  const std::size_t from = std::min(indexChangedFrom_, index_.size());
-  std::vector<std::uint8_t> bytes((index_.size() - from) * kIndexRecordSize);
-  for (std::size_t i = from; i < index_.size(); ++i) {
-    EncodeIndexRecord(index_[i], bytes.data() + (i - from) * kIndexRecordSize);
-  }
-  const auto at = static_cast<std::int64_t>(from * kIndexRecordSize);
-  const auto end = static_cast<std::int64_t>(index_.size() * kIndexRecordSize);
   std::int64_t size = 0;
   Status s = indexFile_.Size(&size);
   if (s != kOk) return s;
+  // Records the file holds behind the new end become copies of the last
+  // record in use (ReadIndex takes such a tail for what it is), in the same
+  // write: a reader meets no record twice that is not the last.
+  const std::size_t fileRecords =
+      static_cast<std::size_t>(size) / kIndexRecordSize;
+  const std::size_t through = std::max(fileRecords, index_.size());
+  const std::size_t from = std::min(indexChangedFrom_, index_.size());
+  std::vector<std::uint8_t> bytes((through - from) * kIndexRecordSize);
+  const SquishIndexRecord fill =
+      index_.empty() ? SquishIndexRecord{0, 0, 0} : index_.back();
+  for (std::size_t i = from; i < through; ++i) {
+    EncodeIndexRecord(i < index_.size() ? index_[i] : fill,
+                      bytes.data() + (i - from) * kIndexRecordSize);
+  }
+  const auto at = static_cast<std::int64_t>(from * kIndexRecordSize);
+  const auto end = static_cast<std::int64_t>(index_.size() * kIndexRecordSize);
   if (journaling_) {
     s = JournalOldBytes(true, at,
                         static_cast<std::size_t>(std::max(size, end) - at));
@@ -256,30 +289,61 @@ Status SquishMsgBase::WriteIndex() {
     s = indexFile_.WriteAt(at, bytes.data(), bytes.size());
     if (s != kOk) return s;
   }
-  if (size > end &&
-      (indexFile_.Seek(end) != kOk || indexFile_.Truncate() != kOk)) {
-    return kSquishIndexSeek;
-  }
   indexChangedFrom_ = SIZE_MAX;
   return kOk;
 }
 
+Status SquishMsgBase::CutIndex() {
+  const auto end = static_cast<std::int64_t>(index_.size() * kIndexRecordSize);
+  std::int64_t size = 0;
+  const Status s = indexFile_.Size(&size);
+  if (s != kOk) return s;
+  if (size > end &&
+      (indexFile_.Seek(end) != kOk || indexFile_.Truncate() != kOk)) {
+    return kSquishIndexSeek;
+  }
+  return kOk;
+}
+
 Status SquishMsgBase::WriteBack() {
-  if (!headerChanged_ && indexChangedFrom_ == SIZE_MAX) return kOk;
+  if (!headerChanged_ && indexChangedFrom_ == SIZE_MAX &&
+      pendingFrames_.empty()) {
+    return kOk;
+  }
   // What other programs insist on: as many messages as index records in
   // use, and highMessage equal to that count.
   base_.msgCount = static_cast<std::uint32_t>(index_.size());
   base_.highMessage = base_.msgCount;
-  Status s = WriteBaseHeader();
-  if (s == kOk) s = WriteIndex();
+  // The index before the base header, so that a reader in between never
+  // finds msgCount above the records the index holds.
+  // Then the links of the chains: a writer killed before they are all
+  // written leaves chains that the next lock mends from the index.
+  Status s = WriteIndex();
+  if (s == kOk) s = WriteBaseHeader();
+  if (s == kOk) s = FlushFrames();
+  if (s == kOk) s = CutIndex();
   if (s == kOk) {
     headerChanged_ = false;
     indexChangedFrom_ = SIZE_MAX;
+    if (freeListLoaded_) {
+      freeFrames_.insert(freeFrames_.end(), freedUnderLock_.begin(),
+                         freedUnderLock_.end());
+    }
+    freedUnderLock_.clear();
     RememberWrittenState();
   } else {
+    DropPending();
     writtenHeader_.clear();
   }
   return s;
+}
+
+void SquishMsgBase::DropPending() {
+  pendingFrames_.clear();
+  pendingAt_.clear();
+  freedUnderLock_.clear();
+  freeListLoaded_ = false;
+  freeFrames_.clear();
 }
 
 bool SquishMsgBase::UnlockArea() {
@@ -465,6 +529,9 @@ Status SquishMsgBase::SaveMessage() {
       !outermost && mayTrim ? index_ : std::vector<SquishIndexRecord>{};
   const bool headerChangedBefore = headerChanged_;
   const std::size_t changedFromBefore = indexChangedFrom_;
+  const auto pendingBefore = pendingFrames_;
+  const auto pendingAtBefore = pendingAt_;
+  const auto freedBefore = freedUnderLock_;
   journal_.clear();
   Status s = dataFile_.Size(&journalDataSize_);
   if (s == kOk) s = indexFile_.Size(&journalIndexSize_);
@@ -484,6 +551,9 @@ Status SquishMsgBase::SaveMessage() {
       NoteIndexOrder();
       headerChanged_ = headerChangedBefore;
       indexChangedFrom_ = changedFromBefore;
+      pendingFrames_ = pendingBefore;
+      pendingAt_ = pendingAtBefore;
+      freedUnderLock_ = freedBefore;
     }
   }
   journaling_ = false;
@@ -537,9 +607,21 @@ Status SquishMsgBase::SaveLocked(const SquishMsgHeader& header,
   fresh.frameType = kFrameMessage;
 
   // The whole frame in one write, before anything points at it: a reader
-  // following the index never meets a half-written message.
+  // following the index never meets a half-written message. A reused frame
+  // stays a free frame, linked as it is, until the index and base header
+  // count the message; only its lengths change now. Its links change with
+  // the others once they do.
+  SquishFrameHeader written = fresh;
+  if (reused) {
+    std::uint8_t raw[kFrameHeaderSize];
+    const Status r = ReadAt(offset, raw, kFrameHeaderSize);
+    if (r != kOk) return r;
+    written = DecodeFrameHeader(raw);
+    written.messageLength = fresh.messageLength;
+    written.controlLength = fresh.controlLength;
+  }
   std::vector<std::uint8_t> bytes(frameHeaderSize_ + need, 0);
-  EncodeFrameHeader(fresh, bytes.data());
+  EncodeFrameHeader(written, bytes.data());
   EncodeMsgHeader(header, bytes.data() + frameHeaderSize_);
   std::uint8_t* body = bytes.data() + frameHeaderSize_ + kMsgHeaderSize;
   std::memcpy(body, control.data(), control.size());
@@ -547,6 +629,10 @@ Status SquishMsgBase::SaveLocked(const SquishMsgHeader& header,
   Status s =
       WriteAt(offset, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
   if (s != kOk) return s;
+  if (reused) {
+    s = WriteFrameHeader(offset, fresh);
+    if (s != kOk) return s;
+  }
 
   if (base_.lastFrame != 0) {
     if (linkable) {
@@ -590,6 +676,7 @@ Status SquishMsgBase::SaveLocked(const SquishMsgHeader& header,
     if (s != kOk || !deleted) break;
   }
   curPos_ = Count();
+  gap_ = false;
   return s;
 }
 
@@ -606,7 +693,10 @@ Status SquishMsgBase::LoadFreeFrames() {
     SquishFrameHeader f;
     const Status s = ReadFrameHeader(at, &f);
     if (s != kOk) return s;
-    freeFrames_.push_back(FreeFrame{at, f.frameLength});
+    const bool freedNow =
+        std::any_of(freedUnderLock_.begin(), freedUnderLock_.end(),
+                    [at](const FreeFrame& e) { return e.offset == at; });
+    if (!freedNow) freeFrames_.push_back(FreeFrame{at, f.frameLength});
     at = f.nextFrame;
   }
   return kOk;
@@ -674,6 +764,217 @@ Status SquishMsgBase::UnlinkFrame(std::uint32_t self,
   return kOk;
 }
 
+// --- Mending after a killed writer -----------------------------------------
+
+// A save or deletion writes the frames' bodies, then the index, then the
+// base header, and only then the links of both chains. A writer killed
+// before the base header leaves every link as it was; one killed after it
+// leaves links that disagree with the index at an end of a chain: the new
+// last frame not yet linked behind the one before, the first or last frame
+// still linked to a frame deleted, or the deleted frame not yet at the end
+// of the free chain the base header names.
+bool SquishMsgBase::ChainsLookWhole() {
+  std::vector<std::uint32_t> live;
+  for (const SquishIndexRecord& r : index_) {
+    if (r.frameOffset != 0) live.push_back(r.frameOffset);
+  }
+  SquishFrameHeader h;
+  auto read = [&](std::uint32_t at) { return ReadFrameHeader(at, &h) == kOk; };
+  if (live.empty()) {
+    if (base_.firstFrame != 0 || base_.lastFrame != 0) return false;
+  } else {
+    if (base_.firstFrame != live.front() || base_.lastFrame != live.back()) {
+      return false;
+    }
+    if (!read(live.front()) || h.frameType != kFrameMessage ||
+        h.prevFrame != 0) {
+      return false;
+    }
+    if (!read(live.back()) || h.frameType != kFrameMessage ||
+        h.nextFrame != 0) {
+      return false;
+    }
+    if (live.size() > 1) {
+      if (h.prevFrame != live[live.size() - 2]) return false;
+      if (!read(live[live.size() - 2]) || h.nextFrame != live.back()) {
+        return false;
+      }
+    }
+  }
+  const std::uint32_t first = base_.firstFreeFrame;
+  const std::uint32_t last = base_.lastFreeFrame;
+  if (first == 0 || last == 0) return first == last;
+  if (!read(first) || h.frameType != kFrameFree || h.prevFrame != 0) {
+    return false;
+  }
+  if (!read(last) || h.frameType != kFrameFree || h.nextFrame != 0) {
+    return false;
+  }
+  if (h.prevFrame == 0) return first == last;
+  const std::uint32_t prev = h.prevFrame;
+  return read(prev) && h.nextFrame == last;
+}
+
+// A deletion rewrites the index from the first record that moves. The
+// system may cut a large write short at a page when the writer is killed:
+// new records are then followed by old ones, one of them made of two
+// halves, and the ids no longer increase. That happens before the base
+// header and any link are written, so the message chain is still the
+// area's: the index is made again from it, each frame with a record the
+// file holds for it (of two, the one whose id follows the id before it).
+// Only when the chain is whole and holds every frame the records in use
+// name but those of new messages the killed change was adding, so that no
+// message stored before is dropped; records another program reserved
+// (frame 0) are dropped with the damage.
+bool SquishMsgBase::RebuildIndexFromChain() {
+  std::int64_t size = 0;
+  std::int64_t dataSize = 0;
+  if (indexFile_.Size(&size) != kOk || dataFile_.Size(&dataSize) != kOk) {
+    return false;
+  }
+  std::unordered_set<std::uint32_t> inChain;
+  std::vector<std::uint32_t> chain;
+  std::uint32_t prev = 0;
+  for (std::uint32_t at = base_.firstFrame; at != 0;) {
+    SquishFrameHeader h;
+    if (static_cast<std::int64_t>(chain.size() * kFrameHeaderSize) > dataSize ||
+        !inChain.insert(at).second || ReadFrameHeader(at, &h) != kOk ||
+        h.signature != kFrameSignatureValue || h.frameType != kFrameMessage ||
+        h.prevFrame != prev) {
+      return false;
+    }
+    chain.push_back(at);
+    prev = at;
+    at = h.nextFrame;
+  }
+  if (prev != base_.lastFrame) return false;
+  // A record outside the chain may only name a frame the killed change
+  // wrote for a new message: behind the end the base header names, or a
+  // free frame it was taking.
+  for (const SquishIndexRecord& r : index_) {
+    if (r.frameOffset == 0 || inChain.count(r.frameOffset) != 0) continue;
+    SquishFrameHeader h;
+    if (r.frameOffset < base_.endFrame &&
+        (ReadFrameHeader(r.frameOffset, &h) != kOk ||
+         h.frameType != kFrameFree)) {
+      return false;
+    }
+  }
+  const auto records = static_cast<std::size_t>(size) / kIndexRecordSize;
+  std::vector<std::uint8_t> bytes(records * kIndexRecordSize);
+  if (indexFile_.ReadExactAt(0, bytes.data(), bytes.size()) != kOk) {
+    return false;
+  }
+  std::unordered_map<std::uint32_t, std::vector<SquishIndexRecord>> byFrame;
+  for (std::size_t i = 0; i < records; ++i) {
+    const SquishIndexRecord r =
+        DecodeIndexRecord(bytes.data() + i * kIndexRecordSize);
+    if (inChain.count(r.frameOffset) != 0) byFrame[r.frameOffset].push_back(r);
+  }
+  std::vector<SquishIndexRecord> rebuilt;
+  for (const std::uint32_t frame : chain) {
+    const auto it = byFrame.find(frame);
+    if (it == byFrame.end()) continue;  // a deletion's frame
+    // The smallest id that follows the one before; of equal ones the later
+    // record (a record made of halves comes first). Without one that
+    // follows (ids another program left out of order) the frame keeps its
+    // first record: no message is dropped.
+    const SquishIndexRecord* best = nullptr;
+    for (const SquishIndexRecord& r : it->second) {
+      const bool follows =
+          rebuilt.empty() || r.uniqueId > rebuilt.back().uniqueId;
+      if (follows && (best == nullptr || r.uniqueId <= best->uniqueId)) {
+        best = &r;
+      }
+    }
+    rebuilt.push_back(best != nullptr ? *best : it->second.front());
+  }
+  index_ = std::move(rebuilt);
+  NoteIndexOrder();
+  MarkIndexChanged(0);
+  return true;
+}
+
+// The index and the base header are the truth: the message chain is linked
+// again through the frames of the index records in use, in their order; the
+// free chain keeps the free frames it reaches from its first frame, passes
+// by frames that a save took (they are in the index), and ends with the
+// frame the base header names as its last when a deletion did not link it.
+// Frames that are in neither are left where they are, unused. Only frames
+// that carry the frame signature are written; an index that names a frame
+// twice or a place that is no frame is damage, not a killed writer, and is
+// left alone.
+void SquishMsgBase::RelinkFromIndex() {
+  std::vector<std::uint32_t> live;
+  std::unordered_set<std::uint32_t> indexed;
+  std::unordered_map<std::uint32_t, SquishFrameHeader> headers;
+  auto load = [&](std::uint32_t at) -> SquishFrameHeader* {
+    if (auto it = headers.find(at); it != headers.end()) return &it->second;
+    SquishFrameHeader h;
+    if (ReadFrameHeader(at, &h) != kOk || h.signature != kFrameSignatureValue) {
+      return nullptr;
+    }
+    return &headers.emplace(at, h).first->second;
+  };
+  for (const SquishIndexRecord& r : index_) {
+    if (r.frameOffset == 0) continue;
+    if (!indexed.insert(r.frameOffset).second ||
+        load(r.frameOffset) == nullptr) {
+      return;
+    }
+    live.push_back(r.frameOffset);
+  }
+  // The free chain as it stands, before anything is written.
+  std::vector<std::uint32_t> free;
+  std::unordered_set<std::uint32_t> seen;
+  for (std::uint32_t at = base_.firstFreeFrame;
+       at != 0 && seen.insert(at).second;) {
+    const SquishFrameHeader* h = load(at);
+    if (h == nullptr) break;
+    if (indexed.count(at) != 0) {
+      // Taken by a save whose links were not all written: passed by while
+      // it is still linked as a free frame.
+      if (h->frameType != kFrameFree) break;
+      at = h->nextFrame;
+      continue;
+    }
+    free.push_back(at);
+    // A deleted frame not yet made free still has its message links.
+    if (h->frameType != kFrameFree) break;
+    at = h->nextFrame;
+  }
+  const std::uint32_t named = base_.lastFreeFrame;
+  if (named != 0 && seen.count(named) == 0 && indexed.count(named) == 0 &&
+      load(named) != nullptr) {
+    free.push_back(named);
+  }
+
+  auto put = [&](std::uint32_t at, std::uint16_t type, std::uint32_t prev,
+                 std::uint32_t next) {
+    SquishFrameHeader* h = load(at);
+    if (h == nullptr) return;
+    SquishFrameHeader want = *h;
+    want.frameType = type;
+    want.prevFrame = prev;
+    want.nextFrame = next;
+    if (want != *h && WriteFrameHeader(at, want) == kOk) *h = want;
+  };
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    put(live[i], kFrameMessage, i > 0 ? live[i - 1] : 0,
+        i + 1 < live.size() ? live[i + 1] : 0);
+  }
+  for (std::size_t i = 0; i < free.size(); ++i) {
+    put(free[i], kFrameFree, i > 0 ? free[i - 1] : 0,
+        i + 1 < free.size() ? free[i + 1] : 0);
+  }
+  base_.firstFrame = live.empty() ? 0 : live.front();
+  base_.lastFrame = live.empty() ? 0 : live.back();
+  base_.firstFreeFrame = free.empty() ? 0 : free.front();
+  base_.lastFreeFrame = free.empty() ? 0 : free.back();
+  freeListLoaded_ = false;
+  freeFrames_.clear();
+}
+
 // --- Deleting and rewriting -----------------------------------------------
 
 std::int64_t SquishMsgBase::FindRecord(std::uint32_t uniqueId,
@@ -689,14 +990,18 @@ std::int64_t SquishMsgBase::FindRecord(std::uint32_t uniqueId,
 
 Status SquishMsgBase::DeleteByUniqueId(std::uint32_t uniqueId, bool* deleted) {
   *deleted = false;
-  Status s = EnsureIndexFresh();
+  const Status s = EnsureIndexFresh();
   if (s != kOk) return s;
   const std::int64_t at = FindRecord(uniqueId, 0);
   if (at < 0) return kOk;
-  const auto i = static_cast<std::size_t>(at);
+  return DeleteAt(static_cast<std::size_t>(at), deleted);
+}
+
+Status SquishMsgBase::DeleteAt(std::size_t i, bool* deleted) {
+  *deleted = false;
   const std::uint32_t f = index_[i].frameOffset;
   SquishFrameHeader h;
-  s = ReadFrameHeader(f, &h);
+  Status s = ReadFrameHeader(f, &h);
   if (s != kOk) return s;
   // A frame that is free already would join the free chain twice.
   if (h.frameType != kFrameMessage) return kSquishBadFrame;
@@ -717,11 +1022,14 @@ Status SquishMsgBase::DeleteByUniqueId(std::uint32_t uniqueId, bool* deleted) {
     s = ReadFrameHeader(base_.lastFreeFrame, &tail);
     if (s != kOk && s != kSquishBadFrame && s != kSquishShortRead) return s;
     if (s == kOk && tail.frameType == kFrameFree && tail.nextFrame == 0) {
+      // The frame itself first, then the link to it.
+      h.nextFrame = 0;
+      h.prevFrame = base_.lastFreeFrame;
+      s = WriteFrameHeader(f, h);
+      if (s != kOk) return s;
       tail.nextFrame = f;
       s = WriteFrameHeader(base_.lastFreeFrame, tail);
       if (s != kOk) return s;
-      h.nextFrame = 0;
-      h.prevFrame = base_.lastFreeFrame;
       base_.lastFreeFrame = f;
       linked = true;
     }
@@ -731,11 +1039,12 @@ Status SquishMsgBase::DeleteByUniqueId(std::uint32_t uniqueId, bool* deleted) {
     base_.lastFreeFrame = f;
     h.nextFrame = 0;
     h.prevFrame = 0;
+    // The message header and text stay in the frame.
+    s = WriteFrameHeader(f, h);
+    if (s != kOk) return s;
   }
-  // The message header and text stay in the frame.
-  s = WriteFrameHeader(f, h);
-  if (s != kOk) return s;
-  if (freeListLoaded_) freeFrames_.push_back(FreeFrame{f, h.frameLength});
+  // Reused only once the deletion is written.
+  freedUnderLock_.push_back(FreeFrame{f, h.frameLength});
 
   index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(i));
   MarkIndexChanged(i);
@@ -752,12 +1061,29 @@ void SquishMsgBase::DeleteMessage() {
   }
   const std::uint32_t id =
       index_[static_cast<std::size_t>(curPos_ - 1)].uniqueId;
+  const std::uint32_t frame =
+      index_[static_cast<std::size_t>(curPos_ - 1)].frameOffset;
   if (!TakeLock()) return;
+  // The lock may have read the index again: the record is found by its id
+  // and frame, not by its place.
   bool deleted = false;
-  Status s = DeleteByUniqueId(id, &deleted);
-  if (s == kOk && !deleted) s = kSquishGone;
+  std::int64_t at = -1;
+  Status s = EnsureIndexFresh();
+  if (s == kOk) {
+    at = FindRecord(id, frame);
+    if (at < 0) at = FindRecord(id, 0);
+    s = at < 0 ? kSquishGone : DeleteAt(static_cast<std::size_t>(at), &deleted);
+  }
   // The frame is free now: nothing may be rewritten into it.
   if (deleted && loadedUniqueId_ == id) loadedValid_ = false;
+  if (deleted || at < 0) {
+    // The position stands where the message stood, just before the one
+    // that followed it.
+    curPos_ = at < 0 ? FirstPlaceFrom(id) : static_cast<std::int32_t>(at) + 1;
+    PassReservedForward();
+    gap_ = true;
+    gapId_ = id;
+  }
   const bool unlocked = UnlockArea();
   if (s == kOk && !unlocked) s = lastStatus_;
   lastStatus_ = s;
@@ -876,11 +1202,13 @@ void SquishMsgBase::FirstAddressedTo(const std::string& name1,
   scanHash1_ = NameHash(cut1);
   scanHash2_ = NameHash(cut2);
   curPos_ = 0;
+  gap_ = false;
   NextAddressedTo();
 }
 
 // A received message carries the top bit in its hash and so never matches.
 void SquishMsgBase::NextAddressedTo() {
+  gap_ = false;
   if (curPos_ <= Count()) ++curPos_;
   for (; curPos_ <= Count(); ++curPos_) {
     const std::uint32_t hash =

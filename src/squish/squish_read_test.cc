@@ -435,9 +435,10 @@ TEST_F(SquishReadTest, WalkStaysWithinTheRecordsInUse) {
 }
 
 // A frame offset beyond the data file, or inside the base header, loads an
-// empty message, never the previous message's header.
+// empty message, never the previous message's header. (An offset of 0 is a
+// reserved record, passed by: see ReservedRecordsArePassedBy.)
 TEST_F(SquishReadTest, FrameOffsetsOutsideTheFramesLoadEmptyMessages) {
-  for (std::uint32_t bad : {0u, 100u, 1000000u}) {
+  for (std::uint32_t bad : {100u, 1000000u}) {
     AreaBytes area;
     FixtureMsg a;
     a.from = "Before";
@@ -457,6 +458,68 @@ TEST_F(SquishReadTest, FrameOffsetsOutsideTheFramesLoadEmptyMessages) {
     EXPECT_EQ(sq->FromName(), "") << bad;
     EXPECT_EQ(TextOf(*sq), "") << bad;
   }
+}
+
+// Index records whose frame offset is 0 are records another program has
+// reserved and not yet written: walks in either direction, GoFirst and the
+// count of a walk pass them by, and a save keeps them in the index.
+TEST_F(SquishReadTest, ReservedRecordsArePassedBy) {
+  AreaBytes area;
+  FixtureMsg a;
+  a.from = "A";
+  a.uniqueId = 2;
+  const std::uint32_t fa = area.Add(a);
+  FixtureMsg c;
+  c.from = "C";
+  c.uniqueId = 4;
+  const std::uint32_t fc = area.Add(c);
+  area.FinishHeader();
+  area.sqd.U32(4, 5).U32(8, 5).U32(20, 6);  // msgCount, highMessage, next id
+  // Records: reserved 1, A 2, reserved 3, C 4, reserved 5 (offset, id, hash).
+  testing::ByteBuilder sqi;
+  sqi.AppendU32(0).AppendU32(1).AppendU32(0);
+  sqi.AppendU32(fa).AppendU32(2).AppendU32(NameHash(""));
+  sqi.AppendU32(0).AppendU32(3).AppendU32(0);
+  sqi.AppendU32(fc).AppendU32(4).AppendU32(NameHash(""));
+  sqi.AppendU32(0).AppendU32(5).AppendU32(0);
+  ASSERT_TRUE(WriteFileBytes(Base() + ".sqd", area.sqd.bytes()));
+  ASSERT_TRUE(WriteFileBytes(Base() + ".sqi", sqi.bytes()));
+  auto sq = OpenSquish(Base());
+  const testing::WalkSummary walk = testing::WalkWholeArea(*sq);
+  EXPECT_EQ(walk.problem, "");
+  ASSERT_EQ(walk.count(), 2u);
+  EXPECT_EQ(walk.messages[0].from, "A");
+  EXPECT_EQ(walk.messages[1].from, "C");
+  EXPECT_EQ(walk.backward.size(), 2u);
+
+  sq->GoFirst(1);
+  EXPECT_EQ(sq->MsgNumber(), 2);
+  sq->GoFirst(3);
+  EXPECT_EQ(sq->MsgNumber(), 4);
+  sq->GoPrior();
+  EXPECT_EQ(sq->MsgNumber(), 2);
+  sq->GoPrior();
+  EXPECT_FALSE(sq->IsFound());
+  sq->GoNext();
+  EXPECT_EQ(sq->MsgNumber(), 2);
+  sq->GoFirst(5);
+  EXPECT_FALSE(sq->IsFound());
+  sq->GoFirst(4);
+  sq->GoNext();
+  EXPECT_FALSE(sq->IsFound());
+
+  // A save goes behind the reserved records, which stay.
+  ASSERT_EQ(test::SaveSimple(*sq, "New", "All", "new"), kOk);
+  const Bytes x = ReadFileBytes(Base() + ".sqi");
+  ASSERT_EQ(x.size(), 6u * 12);
+  EXPECT_EQ(testing::SpanAt(x, 0, 60), testing::SpanAt(sqi.bytes(), 0, 60));
+  EXPECT_EQ(testing::U32At(x, 64), 6u);
+  std::vector<std::string> from;
+  for (sq->GoFirst(1); sq->IsFound(); sq->GoNext()) {
+    sq->LoadHeader();
+    from.push_back(sq->FromName());
+  }
+  EXPECT_EQ(from, (std::vector<std::string>{"A", "C", "New"}));
 }
 
 // Outside 1..msgCount nothing is loaded and nothing is left behind that a

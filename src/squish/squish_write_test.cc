@@ -669,5 +669,275 @@ TEST_F(SquishWriteTest, DamagedChainsNeverLeadASaveOverAMessage) {
   EXPECT_EQ(TextOf(*sq), a.text);
 }
 
+// A walk that deletes as it goes meets every message: after a delete,
+// GoNext goes to the message that followed the deleted one, and GoPrior to
+// the one before it.
+TEST_F(SquishWriteTest, DeletesInsideAWalkMeetEveryMessage) {
+  struct Case {
+    const char* name;
+    bool holdLock;    // the caller holds the lock across the walk
+    int deleteEvery;  // deletes every n-th message met (1: all)
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"all", false, 1, {}},
+      {"all inside the caller's lock", true, 1, {}},
+      {"every second", false, 2, {"A", "C", "E"}},
+      {"every third", true, 3, {"A", "B", "D", "E"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    auto sq = SquishMsgBase::Create();
+    sq->SetArea(dir.Join("area"));
+    ASSERT_EQ(sq->CreateArea(0, 0), kOk);
+    ASSERT_EQ(sq->OpenArea(), kOk);
+    for (const char* who : {"A", "B", "C", "D", "E", "F"}) {
+      ASSERT_EQ(SaveSimple(*sq, who, "All", who), kOk);
+    }
+    if (c.holdLock) {
+      ASSERT_TRUE(sq->LockArea());
+    }
+    std::vector<std::string> met;
+    int k = 0;
+    for (sq->GoFirst(1); sq->IsFound(); sq->GoNext()) {
+      sq->LoadHeader();
+      met.push_back(sq->FromName());
+      if (++k % c.deleteEvery == 0) {
+        sq->DeleteMessage();
+        ASSERT_EQ(sq->LastStatus(), kOk);
+      }
+    }
+    if (c.holdLock) {
+      EXPECT_TRUE(sq->UnlockArea());
+    }
+    EXPECT_EQ(met, (std::vector<std::string>{"A", "B", "C", "D", "E", "F"}));
+    EXPECT_EQ(Senders(*sq), c.left);
+    EXPECT_EQ(sq->MessageCount(), static_cast<std::int32_t>(c.left.size()));
+    EXPECT_EQ(Problems(dir.Join("area")), "");
+  }
+
+  // GoPrior after a delete: the message before the deleted one.
+  auto sq = NewArea();
+  for (const char* who : {"A", "B", "C"}) {
+    ASSERT_EQ(SaveSimple(*sq, who, "All", who), kOk);
+  }
+  sq->GoFirst(2);
+  sq->DeleteMessage();
+  ASSERT_EQ(sq->LastStatus(), kOk);
+  sq->GoPrior();
+  sq->LoadHeader();
+  EXPECT_EQ(sq->FromName(), "A");
+}
+
+// A position is the message's unique id: it finds the same message again
+// after earlier messages were deleted, by this object or another one, and
+// stands just before the message that followed once its own is gone.
+TEST_F(SquishWriteTest, PositionsFindTheirMessageAfterEarlierOnesAreDeleted) {
+  auto sq = NewArea();
+  for (const char* who : {"A", "B", "C", "D", "E"}) {
+    ASSERT_EQ(SaveSimple(*sq, who, "All", who), kOk);
+  }
+  auto other = OpenSquish(Base());
+  auto deleteId = [&](SquishMsgBase& by, std::int32_t id) {
+    by.GoFirst(id);
+    ASSERT_EQ(by.MsgNumber(), id);
+    by.DeleteMessage();
+    ASSERT_EQ(by.LastStatus(), kOk);
+  };
+  auto fromAt = [&](std::int32_t position) {
+    sq->SetMsgPosition(position);
+    sq->LoadHeader();
+    return sq->FromName();
+  };
+  sq->GoFirst(3);
+  const std::int32_t atC = sq->MsgPosition();
+  sq->GoFirst(4);
+  const std::int32_t atD = sq->MsgPosition();
+
+  // Another object deletes A; this one walks again (reading the index
+  // anew) before it comes back.
+  deleteId(*other, 1);
+  EXPECT_EQ(Senders(*sq), (std::vector<std::string>{"B", "C", "D", "E"}));
+  EXPECT_EQ(fromAt(atC), "C");
+  // Without a walk in between.
+  deleteId(*other, 2);
+  EXPECT_EQ(fromAt(atC), "C");
+  // This object deletes an earlier one itself.
+  EXPECT_EQ(fromAt(atD), "D");
+  deleteId(*sq, 3);
+  EXPECT_EQ(fromAt(atD), "D");
+  // C itself is gone: the position stands just before D.
+  sq->SetMsgPosition(atC);
+  EXPECT_TRUE(sq->IsFound());
+  EXPECT_EQ(sq->MsgNumber(), 4);
+  sq->GoNext();
+  EXPECT_EQ(sq->MsgNumber(), 4);
+  sq->GoNext();
+  EXPECT_EQ(sq->MsgNumber(), 5);
+  // Before the first message and beyond the last.
+  sq->GoFirst(1);
+  sq->GoPrior();
+  const std::int32_t before = sq->MsgPosition();
+  sq->GoFirst(5);
+  sq->GoNext();
+  const std::int32_t beyond = sq->MsgPosition();
+  sq->SetMsgPosition(before);
+  EXPECT_FALSE(sq->IsFound());
+  sq->GoNext();
+  EXPECT_EQ(sq->MsgNumber(), 4);
+  sq->SetMsgPosition(beyond);
+  EXPECT_FALSE(sq->IsFound());
+  // A message saved since then stands there.
+  ASSERT_EQ(SaveSimple(*other, "F", "All", "F"), kOk);
+  sq->SetMsgPosition(beyond);
+  ASSERT_TRUE(sq->IsFound());
+  sq->LoadHeader();
+  EXPECT_EQ(sq->FromName(), "F");
+}
+
+// An Env that looks at the files after every write and every cut: msgCount
+// of the base header must never exceed the records the index file holds,
+// as readers of other programs report an error then.
+class CountCheckingEnv : public testing::FaultEnv {
+ public:
+  explicit CountCheckingEnv(std::string base) : base_(std::move(base)) {}
+  Status WriteAt(int fd, std::int64_t offset, const void* buf,
+                 std::size_t n) override {
+    const Status s = FaultEnv::WriteAt(fd, offset, buf, n);
+    Check();
+    return s;
+  }
+  Status Truncate(int fd, std::int64_t length) override {
+    const Status s = FaultEnv::Truncate(fd, length);
+    Check();
+    return s;
+  }
+  int checks = 0;
+  int overcounts = 0;
+
+ private:
+  void Check() {
+    const Bytes d = ReadFileBytes(base_ + ".sqd");
+    const Bytes x = ReadFileBytes(base_ + ".sqi");
+    if (d.size() < 8) return;
+    ++checks;
+    if (12ull * U32At(d, 4) > x.size()) ++overcounts;
+  }
+  std::string base_;
+};
+
+TEST_F(SquishWriteTest, MsgCountNeverExceedsTheIndexOnDisk) {
+  auto sq = NewArea(4);
+  CountCheckingEnv env(Base());
+  testing::EnvOverride use(&env);
+  for (const char* who : {"A", "B", "C"}) {
+    ASSERT_EQ(SaveSimple(*sq, who, "All", who), kOk);
+  }
+  sq->GoFirst(2);
+  sq->DeleteMessage();  // from the middle
+  ASSERT_EQ(sq->LastStatus(), kOk);
+  for (const char* who : {"D", "E", "F"}) {  // the last trims the area
+    ASSERT_EQ(SaveSimple(*sq, who, "All", who), kOk);
+  }
+  ASSERT_TRUE(sq->LockArea());
+  ASSERT_EQ(SaveSimple(*sq, "G", "All", "G"), kOk);
+  sq->GoFirst(1);
+  sq->DeleteMessage();
+  sq->GoFirst(1);
+  sq->DeleteMessage();
+  EXPECT_TRUE(sq->UnlockArea());
+  EXPECT_GT(env.checks, 20);
+  EXPECT_EQ(env.overcounts, 0);
+  EXPECT_EQ(Senders(*sq), (std::vector<std::string>{"F", "G"}));
+  EXPECT_EQ(Problems(Base()), "");
+}
+
+// The Env of files another user owns: every existing file refuses write
+// access (the tests run as root, who is never refused); new files may be
+// made.
+class ExistingFilesReadOnlyEnv : public testing::FaultEnv {
+ public:
+  Status Open(const std::string& path, fileio::Access access,
+              fileio::Disposition disposition, int* fd) override {
+    fileio::FileInfo info;
+    if (access != fileio::Access::kRead && Stat(path, &info) == kOk) {
+      return kAccessDenied;
+    }
+    return FaultEnv::Open(path, access, disposition, fd);
+  }
+};
+
+// CreateArea on an area the caller may only read answers 0: the area
+// exists, as asked. A save there answers kAccessDenied and changes nothing.
+TEST_F(SquishWriteTest, AreaTheCallerMayOnlyReadExistsAndRefusesSaves) {
+  {
+    auto sq = NewArea();
+    ASSERT_EQ(SaveSimple(*sq, "A", "All", "a"), kOk);
+  }
+  const Bytes sqd = ReadFileBytes(Base() + ".sqd");
+  const Bytes sqi = ReadFileBytes(Base() + ".sqi");
+  ExistingFilesReadOnlyEnv env;
+  testing::EnvOverride use(&env);
+  auto sq = SquishMsgBase::Create();
+  sq->SetArea(Base());
+  EXPECT_EQ(sq->CreateArea(0, 0), kOk);
+  EXPECT_EQ(sq->LastStatus(), kOk);
+  ASSERT_EQ(sq->OpenArea(), kOk);
+  EXPECT_EQ(Senders(*sq), std::vector<std::string>{"A"});
+  EXPECT_EQ(SaveSimple(*sq, "B", "All", "b"), kAccessDenied);
+  EXPECT_EQ(sq->LastStatus(), kAccessDenied);
+  sq->GoFirst(1);
+  sq->DeleteMessage();
+  EXPECT_EQ(sq->LastStatus(), kAccessDenied);
+  EXPECT_EQ(ReadFileBytes(Base() + ".sqd"), sqd);
+  EXPECT_EQ(ReadFileBytes(Base() + ".sqi"), sqi);
+  sq->CloseArea();
+  // A new area in the same place is still made.
+  sq->SetArea(dir_.Join("other"));
+  EXPECT_EQ(sq->CreateArea(0, 0), kOk);
+  EXPECT_TRUE(fileio::FileExists(dir_.Join("other.sqi")));
+}
+
+// A text of 100,000 characters is stored whole and read back whole.
+TEST_F(SquishWriteTest, TextOfAHundredThousandCharactersIsStoredWhole) {
+  auto sq = NewArea();
+  std::string text;
+  while (text.size() < 100000) {
+    text += "Line " + std::to_string(text.size()) + " of a long text\r";
+  }
+  text.resize(100000);
+  ASSERT_EQ(SaveSimple(*sq, "Long", "All", text), kOk);
+  auto reader = OpenSquish(Base());
+  reader->GoFirst(1);
+  reader->LoadHeader();
+  EXPECT_EQ(TextOf(*reader), text);
+  EXPECT_EQ(reader->LastStatus(), kOk);
+  const Bytes d = ReadFileBytes(Base() + ".sqd");
+  EXPECT_EQ(U32At(d, 256 + 16), 238u + 100000 + 1);  // messageLength
+}
+
+// An object destroyed while it holds the lock writes back what it kept
+// pending and gives the lock back: every save is visible, with numbers of
+// its own, and the next save gets the next number.
+TEST_F(SquishWriteTest, ObjectDestroyedHoldingTheLockWritesBackAndUnlocks) {
+  {
+    auto sq = NewArea();
+    ASSERT_EQ(SaveSimple(*sq, "A", "All", "a"), kOk);
+    ASSERT_TRUE(sq->LockArea());
+    ASSERT_EQ(SaveSimple(*sq, "B", "All", "b"), kOk);
+    ASSERT_EQ(SaveSimple(*sq, "C", "All", "c"), kOk);
+    EXPECT_EQ(U32At(ReadFileBytes(Base() + ".sqd"), 4), 1u);  // pending
+  }
+  EXPECT_FALSE(testing::LockedByOthers(Base() + ".sqd", 0, 1));
+  EXPECT_EQ(Problems(Base()), "");
+  EXPECT_EQ(CheckBase(Base()).ids, (std::vector<std::uint32_t>{1, 2, 3}));
+  auto sq = OpenSquish(Base());
+  EXPECT_EQ(sq->MessageCount(), 3);
+  EXPECT_EQ(Senders(*sq), (std::vector<std::string>{"A", "B", "C"}));
+  ASSERT_EQ(SaveSimple(*sq, "D", "All", "d"), kOk);
+  EXPECT_EQ(CheckBase(Base()).ids, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+}
+
 }  // namespace
 }  // namespace kelmar::squish
