@@ -234,8 +234,9 @@ class MsgBase {
   virtual bool IsEchoed() = 0;
   // A token for the current message: SetMsgPosition(MsgPosition()) on the
   // same object designates the same message again (IsFound true while it
-  // exists), and the walk goes on from there. Several formats use the
-  // message number; others an index position, so no arithmetic on it.
+  // exists, also after other objects deleted earlier messages), and the
+  // walk goes on from there. Several formats use the message number, Squish
+  // its unique id, so no arithmetic on it.
   virtual std::int32_t MsgPosition() = 0;
   virtual void SetMsgPosition(std::int32_t position) = 0;
   // Reads the current message's header afresh from the files (another
