@@ -157,15 +157,12 @@ std::optional<std::string> AreaStringProblem(std::string_view area,
     return shown + "begins with a blank; the type letter " + letters +
            " comes first.";
   }
-  const char letter = first >= 'a' && first <= 'z'
-                          ? static_cast<char>(first - 'a' + 'A')
-                          : first;
-  if (known.find(letter) == std::string_view::npos) {
+  const msgbase::AreaFormat* format = msgbase::FormatOf(area);
+  if (format == nullptr ||
+      known.find(format->letter) == std::string_view::npos) {
     return shown + "unknown type letter " + Quoted(area.substr(0, 1)) + " " +
            letters + ".";
   }
-  const msgbase::AreaFormat* format = msgbase::FormatOf(area);
-  if (format == nullptr) return std::nullopt;
   const msgbase::BoardField& board = format->board;
   if (board.digits == 0) return std::nullopt;
   const std::string_view field = area.substr(1, board.digits);
