@@ -10,9 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "ezycom/ezycom_msg_base.h"
-#include "fileio/file_access.h"
 #include "kelmar/msgbase/area_factory.h"
+#include "kelmar/msgbase/area_format.h"
 #include "tools/sample_area.h"
 
 namespace {
@@ -66,16 +65,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!area->AreaExists()) {
-    // An Ezycom board lies in an AREA directory of its base, which the
-    // backend never makes (a mistyped base must not appear): a sysop sets
-    // the directories up, and so does this tool.
-    if (auto* ezy = dynamic_cast<kelmar::ezycom::EzyMsgBase*>(area.get())) {
-      const std::string& header = ezy->HeaderPath();
-      const auto slash = header.find_last_of('/');
-      if (slash != std::string::npos) {
-        kelmar::fileio::MakeDirPath(header.substr(0, slash));
-      }
-    }
+    // What a sysop sets up by hand before an area is created (the
+    // directories of an Ezycom board), this tool sets up.
+    const kelmar::msgbase::AreaFormat* format =
+        kelmar::msgbase::FormatOf(areaSpec);
+    if (format->prepareCreate != nullptr) format->prepareCreate(*area);
     const kelmar::Status created = area->CreateArea(0, 0);
     if (created != kOk) {
       std::fprintf(stderr, "kelmar-sample: cannot create %s (status %u)\n",

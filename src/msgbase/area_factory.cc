@@ -1,55 +1,28 @@
 #include "kelmar/msgbase/area_factory.h"
 
 #include <algorithm>
+#include <string_view>
 
-// The backends, one include each.
-#include "ezycom/ezycom_msg_base.h"
-#include "fidomsg/fido_msg_base.h"
-#include "hudson/hudson_msg_base.h"
-#include "jam/jam_msg_base.h"
-#include "squish/squish_msg_base.h"
+// The backends' descriptions, one include each.
+#include "ezycom/ezycom_area_format.h"
+#include "fidomsg/fido_area_format.h"
+#include "hudson/hudson_area_format.h"
+#include "jam/jam_area_format.h"
+#include "squish/squish_area_format.h"
 
 namespace kelmar::msgbase {
 
 namespace {
 
-template <class Backend>
-MsgBaseHandle Construct() {
-  return Backend::Create();
-}
-
-// Every format the program knows, by its type letter (upper case). A backend
-// joins with its include above and one line here; its static Create() gives
-// an empty handle when there is no memory for it.
-struct BackendEntry {
-  char letter;
-  MsgBaseHandle (*create)();
-  ParallelWalkCost walkCost;
+// Every format the program knows, in the order of the usage texts. A
+// backend joins with its include above and one line here.
+constexpr const AreaFormat* kFormats[] = {
+    &ezycom::kAreaFormat,   // E
+    &hudson::kAreaFormat,   // H
+    &squish::kAreaFormat,   // S
+    &jam::kAreaFormat,      // J
+    &fidomsg::kAreaFormat,  // F
 };
-constexpr BackendEntry kBackends[] = {
-    {'E', &Construct<ezycom::EzyMsgBase>, {}},
-    // A *.MSG object keeps its directory listing, 8 bytes a message.
-    {'F', &Construct<fidomsg::FidoMsgBase>, {true, 8}},
-    {'H', &Construct<hudson::HudsonMsgBase>, {}},
-    {'J', &Construct<jam::JamMsgBase>, {}},
-    // A Squish object keeps the whole index, 12 bytes a message.
-    {'S', &Construct<squish::SquishMsgBase>, {false, 12}},
-};
-
-char TypeLetter(const std::string& areaSpec) {
-  if (areaSpec.empty()) return '\0';
-  const char letter = areaSpec.front();
-  return letter >= 'a' && letter <= 'z'
-             ? static_cast<char>(letter - 'a' + 'A')
-             : letter;
-}
-
-MsgBaseHandle NewBackend(char letter) {
-  for (const BackendEntry& entry : kBackends) {
-    if (entry.letter == letter) return entry.create();
-  }
-  return nullptr;
-}
 
 }  // namespace
 
@@ -64,41 +37,47 @@ std::string AreaTextOf(const std::string& areaSpec) {
   return text;
 }
 
+std::span<const AreaFormat* const> AreaFormats() { return kFormats; }
+
+const AreaFormat* FormatOf(std::string_view areaSpec) {
+  if (areaSpec.empty()) return nullptr;
+  char letter = areaSpec.front();
+  if (letter >= 'a' && letter <= 'z') {
+    letter = static_cast<char>(letter - 'a' + 'A');
+  }
+  for (const AreaFormat* format : kFormats) {
+    if (format->letter == letter) return format;
+  }
+  return nullptr;
+}
+
 std::string KnownAreaTypes() {
   std::string letters;
-  for (const BackendEntry& entry : kBackends) letters.push_back(entry.letter);
+  for (const AreaFormat* format : kFormats) letters.push_back(format->letter);
+  std::sort(letters.begin(), letters.end());
   return letters;
 }
 
 bool MsgIdGivesWriterAddress(const std::string& areaSpec) {
-  // Squish tossers put their own address in the identifier line of
-  // messages they pass on; the origin line keeps the writer's.
-  return TypeLetter(areaSpec) != 'S';
+  const AreaFormat* format = FormatOf(areaSpec);
+  return format == nullptr || format->msgIdGivesWriterAddress;
 }
 
 BoardField BoardFieldOf(const std::string& areaSpec) {
-  switch (TypeLetter(areaSpec)) {
-    case 'H':
-      return {3, 1, hudson::kMaxBoards};
-    case 'E':
-      return {4, 1, ezycom::kWideLayout.maxBoard};
-    default:
-      return {};
-  }
+  const AreaFormat* format = FormatOf(areaSpec);
+  return format != nullptr ? format->board : BoardField{};
 }
 
 ParallelWalkCost ParallelWalkCostOf(const std::string& areaSpec) {
-  const char letter = TypeLetter(areaSpec);
-  for (const BackendEntry& entry : kBackends) {
-    if (entry.letter == letter) return entry.walkCost;
-  }
-  return {};
+  const AreaFormat* format = FormatOf(areaSpec);
+  return format != nullptr ? format->walkCost : ParallelWalkCost{};
 }
 
 bool CreateMsgBase(MsgBaseHandle& handle, const std::string& areaSpec) {
   handle.reset();
-  if (areaSpec.empty()) return false;
-  handle = NewBackend(TypeLetter(areaSpec));
+  const AreaFormat* format = FormatOf(areaSpec);
+  if (format == nullptr) return false;
+  handle = format->create();
   if (!handle) return false;
   handle->SetArea(AreaTextOf(areaSpec));
   return true;
@@ -112,11 +91,7 @@ bool OpenMsgArea(MsgBaseHandle& handle, const std::string& areaSpec) {
 bool OpenMsgArea(MsgBaseHandle& handle, const std::string& areaSpec,
                  Status* status) {
   if (!CreateMsgBase(handle, areaSpec)) {
-    const std::string known = KnownAreaTypes();
-    const bool letterKnown =
-        !areaSpec.empty() &&
-        known.find(TypeLetter(areaSpec)) != std::string::npos;
-    *status = letterKnown ? kNoBuffer : kUnknownAreaType;
+    *status = FormatOf(areaSpec) != nullptr ? kNoBuffer : kUnknownAreaType;
     return false;
   }
   *status = handle->OpenArea();

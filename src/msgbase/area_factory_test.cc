@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
+#include "kelmar/fileio/status.h"
+#include "kelmar/msgbase/area_format.h"
 #include "testing/fake_msg_base.h"
 #include "testing/test_support.h"
 
@@ -148,6 +151,119 @@ TEST_F(AreaFactoryTest, OnlySquishAreasTakeNoAddressFromTheMessageId) {
        {"J/fido/jam", "F/fido", "H001/x", "E0001/x", "", "X"}) {
     EXPECT_TRUE(MsgIdGivesWriterAddress(area)) << area;
   }
+}
+
+// What the program knows of each format, read through the description and
+// through the functions of the factory that answer from it.
+TEST_F(AreaFactoryTest, EachFormatIsDescribedOnceByItsLetter) {
+  struct Case {
+    char letter;
+    const char* name;
+    BoardField board;
+    std::size_t textLimit;
+    ParallelWalkCost walkCost;
+    bool msgIdGivesWriterAddress;
+    bool prepared;  // something to set up before CreateArea
+  };
+  // In the order of the usage texts.
+  const Case cases[] = {
+      {'E', "Ezycom", {4, 1, 1536}, 15999, {false, 0}, true, true},
+      {'H', "Hudson", {3, 1, 200}, 16320, {false, 0}, true, false},
+      {'S', "Squish", {0, 0, 0}, 0, {false, 12}, false, false},
+      {'J', "JAM", {0, 0, 0}, 0, {false, 0}, true, false},
+      {'F', "*.MSG", {0, 0, 0}, 0, {true, 8}, true, false},
+  };
+  ASSERT_EQ(AreaFormats().size(), std::size(cases));
+  EXPECT_EQ(KnownAreaTypes(), "EFHJS");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.letter);
+    const AreaFormat* format = AreaFormats()[i];
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format->letter, c.letter);
+    EXPECT_STREQ(format->name, c.name);
+    const std::string upper = std::string(1, c.letter) + "042/fido/area";
+    const std::string lower =
+        std::string(1, static_cast<char>(c.letter - 'A' + 'a')) +
+        "042/fido/area";
+    EXPECT_EQ(FormatOf(upper), format);
+    EXPECT_EQ(FormatOf(lower), format);
+    EXPECT_EQ(format->board.digits, c.board.digits);
+    EXPECT_EQ(format->board.first, c.board.first);
+    EXPECT_EQ(format->board.last, c.board.last);
+    EXPECT_EQ(BoardFieldOf(lower).digits, c.board.digits);
+    EXPECT_EQ(BoardFieldOf(lower).last, c.board.last);
+    EXPECT_EQ(format->textLimit, c.textLimit);
+    EXPECT_EQ(format->walkCost.listsDirectory, c.walkCost.listsDirectory);
+    EXPECT_EQ(format->walkCost.bytesPerMessage, c.walkCost.bytesPerMessage);
+    EXPECT_EQ(ParallelWalkCostOf(lower).bytesPerMessage,
+              c.walkCost.bytesPerMessage);
+    EXPECT_EQ(ParallelWalkCostOf(lower).listsDirectory,
+              c.walkCost.listsDirectory);
+    EXPECT_EQ(format->msgIdGivesWriterAddress, c.msgIdGivesWriterAddress);
+    EXPECT_EQ(MsgIdGivesWriterAddress(lower), c.msgIdGivesWriterAddress);
+    EXPECT_EQ(format->prepareCreate != nullptr, c.prepared);
+    // The help and usage lines show the letter's area string.
+    EXPECT_NE(std::string(format->helpLine).find(std::string("  ") + c.letter),
+              std::string::npos);
+    EXPECT_NE(
+        std::string(format->usageLine).find(std::string("=> ") + c.letter),
+        std::string::npos);
+    // The description makes the object the factory hands out.
+    MsgBaseHandle made = format->create();
+    MsgBaseHandle created;
+    ASSERT_TRUE(CreateMsgBase(created, upper));
+    ASSERT_NE(made, nullptr);
+    const MsgBase& a = *made;
+    const MsgBase& b = *created;
+    EXPECT_EQ(typeid(a), typeid(b));
+  }
+  for (const char* area : {"", "X/fido", "1/fido", " J/fido"}) {
+    EXPECT_EQ(FormatOf(area), nullptr) << area;
+    EXPECT_EQ(BoardFieldOf(area).digits, 0u) << area;
+    EXPECT_EQ(ParallelWalkCostOf(area).bytesPerMessage, 0u) << area;
+    EXPECT_FALSE(ParallelWalkCostOf(area).listsDirectory) << area;
+  }
+}
+
+// Each format's own status numbers are its own: no two formats, and no
+// format and the file layer, give one number two texts.
+TEST_F(AreaFactoryTest, FormatsStatusTextsAreTheirOwnNumbers) {
+  std::set<Status> seen;
+  for (const AreaFormat* format : AreaFormats()) {
+    SCOPED_TRACE(format->name);
+    EXPECT_FALSE(format->statusTexts.empty());
+    for (const StatusTextEntry& entry : format->statusTexts) {
+      EXPECT_TRUE(seen.insert(entry.status).second) << entry.status;
+      EXPECT_EQ(StatusText(entry.status), entry.text) << entry.status;
+      EXPECT_EQ(
+          std::string(entry.text).rfind(std::string(format->name) + ": ", 0),
+          0u)
+          << entry.text;
+    }
+  }
+  for (Status general : {kOk, kFileNotFound, kAccessDenied, kShortRead,
+                         kNoBuffer, kUnknownAreaType, kNumberOutOfRange}) {
+    EXPECT_EQ(seen.count(general), 0u) << general;
+  }
+}
+
+// An Ezycom board's files lie in an AREA directory of its base that the
+// backend does not make; the description's preparation makes it, so a new
+// base can be created where nothing was (kelmar-sample's way).
+TEST_F(AreaFactoryTest, PreparationLetsANewEzycomBaseBeCreated) {
+  const std::string area = "E0003" + dir_.Join("ezy");
+  const AreaFormat* format = FormatOf(area);
+  ASSERT_NE(format, nullptr);
+  ASSERT_NE(format->prepareCreate, nullptr);
+  MsgBaseHandle handle;
+  ASSERT_TRUE(CreateMsgBase(handle, area));
+  EXPECT_FALSE(handle->AreaExists());
+  ASSERT_TRUE(format->prepareCreate(*handle));
+  ASSERT_EQ(handle->CreateArea(0, 0), kOk);
+  EXPECT_TRUE(handle->AreaExists());
+  EXPECT_EQ(handle->OpenArea(), kOk);
+  EXPECT_TRUE(CloseMsgArea(handle));
 }
 
 TEST_F(AreaFactoryTest, CloseMsgAreaReportsTheCloseAndAlwaysEmpties) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kelmar/msgbase/area_factory.h"
+#include "kelmar/msgbase/area_format.h"
 #include "kelmar/version.h"
 #include "util/calendar.h"
 #include "util/strings.h"
@@ -42,22 +43,19 @@ std::string VersionText() {
 }
 
 std::string HelpText() {
-  return "Usage: kelmar <outputfile> <area> [options]\n"
-         "       kelmar --help | -h | --version\n"
-         "\n"
-         "Writes a statistics report of one FidoNet message area to "
-         "<outputfile>.\n"
-         "\n"
-         "<area> is a type letter (either case) and what the format needs:\n"
-         "  E<board><dir>  Ezycom board, 4 digits   "
-         "E0005/var/spool/fido/ezycom\n"
-         "  H<board><dir>  Hudson board, 3 digits   "
-         "H042/var/spool/fido/hudson\n"
-         "  S<path>        Squish area, base name   "
-         "S/var/spool/fido/squish/general\n"
-         "  J<path>        JAM area, base name      "
-         "J/var/spool/fido/jam/general\n"
-         "  F<dir>         *.MSG area, directory    F/var/spool/fido/netmail\n"
+  std::string text =
+      "Usage: kelmar <outputfile> <area> [options]\n"
+      "       kelmar --help | -h | --version\n"
+      "\n"
+      "Writes a statistics report of one FidoNet message area to "
+      "<outputfile>.\n"
+      "\n"
+      "<area> is a type letter (either case) and what the format needs:\n";
+  for (const msgbase::AreaFormat* format : msgbase::AreaFormats()) {
+    text += format->helpLine;
+    text += '\n';
+  }
+  return text +
          "\n"
          "Options (/ or - before the letter, the letter in either case):\n"
          "  /Dddmmyy     cover messages dated on or after this day\n"
@@ -159,33 +157,30 @@ std::optional<std::string> AreaStringProblem(std::string_view area,
     return shown + "begins with a blank; the type letter " + letters +
            " comes first.";
   }
-  const char letter = first >= 'a' && first <= 'z'
-                          ? static_cast<char>(first - 'a' + 'A')
-                          : first;
-  if (known.find(letter) == std::string_view::npos) {
+  const msgbase::AreaFormat* format = msgbase::FormatOf(area);
+  if (format == nullptr ||
+      known.find(format->letter) == std::string_view::npos) {
     return shown + "unknown type letter " + Quoted(area.substr(0, 1)) + " " +
            letters + ".";
   }
-  const msgbase::BoardField board =
-      msgbase::BoardFieldOf(std::string(1, letter));
+  const msgbase::BoardField& board = format->board;
   if (board.digits == 0) return std::nullopt;
   const std::string_view field = area.substr(1, board.digits);
   std::int32_t number = 0;
   const std::string range =
       util::NumberToText(board.first) + " to " + util::NumberToText(board.last);
-  const std::string format = letter == 'H' ? "Hudson" : "Ezycom";
   if (field.size() < board.digits ||
       !std::all_of(field.begin(), field.end(),
                    [](char c) { return IsDigit(c) || c == ' '; }) ||
       !util::TryTextToNumber(field, &number)) {
-    return shown + "the " + format + " board number is the " +
+    return shown + "the " + format->name + " board number is the " +
            util::NumberToText(static_cast<std::int32_t>(board.digits)) +
            " digits after " + Quoted(area.substr(0, 1)) + ", a board " + range +
            ".";
   }
   if (number < board.first || number > board.last) {
     return shown + "board " + util::NumberToText(number) + ", but " +
-           (letter == 'H' ? "a Hudson" : "an Ezycom") + " base holds boards " +
+           format->article + " " + format->name + " base holds boards " +
            range + ".";
   }
   return std::nullopt;

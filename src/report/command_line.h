@@ -62,9 +62,9 @@ bool CheckNumberOption(const std::string& option, const char* name,
 // nullopt when the string's type letter and board number are fine (what
 // follows is the backend's to judge). `known` are the type letters of the
 // factory. Judges the first character (a blank, a letter that is none of
-// `known`, nothing at all), and for H and E the board number: three and
-// four characters, a number within the format's range (Hudson 1..200,
-// Ezycom 1..1536).
+// `known`, nothing at all), and for a format of numbered boards the board
+// number (its description's board field: Hudson three characters and
+// 1..200, Ezycom four and 1..1536).
 std::optional<std::string> AreaStringProblem(std::string_view area,
                                              std::string_view known);
 

@@ -14,6 +14,7 @@
 #include "fileio/file_access.h"
 #include "fileio/interrupt_cleanup.h"
 #include "fileio/output_file.h"
+#include "kelmar/msgbase/area_format.h"
 #include "kelmar/util/dates.h"
 #include "report/area_chain.h"
 #include "report/command_line.h"
@@ -43,16 +44,15 @@ constexpr int kBarColumn = 20;
 constexpr std::size_t kCountWidth = 5;
 constexpr std::size_t kPercentWidth = 6;
 
-constexpr std::string_view kUsage[] = {
+// The usage text: its start, each format's line, its end.
+constexpr std::string_view kUsageStart[] = {
     "Proper syntax is:",
     "KELMAR <outputfile> <command string> [/Dddmmyy] [/Bx] [/Tx] [/H] ",
     "",
     "<command string> can be one of the following: ",
-    "   Ezy    => E<board no><path>   E0001C:\\ezy\\msgbase",
-    "   Hudson => H<board no><path>   H042c:\\fd\\msgbase",
-    "   Squish => S<path>             Sc:\\sqmail\\msdos",
-    "   Jam    => J<path>             Jc:\\msg\\general",
-    "   *.Msg  => F<path>             Fc:\\fd\\mail",
+};
+// After the line of each format.
+constexpr std::string_view kUsageEnd[] = {
     "",
     "Options: /D<date>   Messages OLDER than date will not be processed.",
     "         /B<days>   Take all msgs <days> back. (use /D OR /B not both)",
@@ -385,7 +385,11 @@ int Run(const std::vector<std::string>& args, Console& console,
   console.SetTextColor(kLightGrey);
 
   if (args.size() < 2) {
-    for (std::string_view text : kUsage) console.ErrorLine(text);
+    for (std::string_view text : kUsageStart) console.ErrorLine(text);
+    for (const msgbase::AreaFormat* format : msgbase::AreaFormats()) {
+      console.ErrorLine(format->usageLine);
+    }
+    for (std::string_view text : kUsageEnd) console.ErrorLine(text);
     return kExitUsage;
   }
 

@@ -5,6 +5,7 @@
 #include "fileio/file_access.h"
 #include "fileio/file_identity.h"
 #include "fileio/standard_output.h"
+#include "kelmar/msgbase/area_format.h"
 #include "report/area_chain.h"
 #include "report/command_line.h"
 #include "report/driver.h"
@@ -102,20 +103,16 @@ std::string MissingAreaCause(const std::string& area) {
           AreaStringProblem(area, msgbase::KnownAreaTypes())) {
     return *problem;
   }
-  const std::string letter = util::UpperText(area.substr(0, 1));
   const std::string shown = "Area \"" + area + "\": ";
-  if (letter == "E") {
-    const std::int32_t board =
-        util::TextToNumber(msgbase::AreaTextOf(area).substr(0, 4));
-    return shown + "no Ezycom message base with board " +
+  const msgbase::AreaFormat* format = msgbase::FormatOf(area);
+  if (format == nullptr) return shown + "no message base there.";
+  if (format->missingNamesBoard) {
+    const std::int32_t board = util::TextToNumber(
+        msgbase::AreaTextOf(area).substr(0, format->board.digits));
+    return shown + "no " + format->missingWhat + " with board " +
            util::NumberToText(board) + " there.";
   }
-  const char* format = letter == "H"   ? "Hudson message base"
-                       : letter == "S" ? "Squish area"
-                       : letter == "J" ? "JAM area"
-                       : letter == "F" ? "*.MSG directory"
-                                       : "message base";
-  return shown + "no " + format + " there.";
+  return shown + "no " + format->missingWhat + " there.";
 }
 
 }  // namespace kelmar::report

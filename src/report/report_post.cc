@@ -4,9 +4,8 @@
 #include <random>
 #include <utility>
 
-#include "ezycom/ezycom_format.h"
 #include "fileio/env.h"
-#include "hudson/hudson_format.h"
+#include "kelmar/msgbase/area_format.h"
 #include "kelmar/util/dates.h"
 #include "report/report_writer.h"
 #include "util/strings.h"
@@ -96,12 +95,12 @@ bool ParsePostAddress(const std::string& text, util::FidoAddr* addr) {
 }
 
 std::string AreaNameOf(const std::string& areaString) {
-  const std::string letter = util::UpperText(areaString.substr(0, 1));
   std::string text = msgbase::AreaTextOf(areaString);
-  // The board number: Hudson's first three characters, Ezycom's four.
-  if (letter == "H" || letter == "E") {
+  // A format of several boards in a base: the board number.
+  const msgbase::AreaFormat* format = msgbase::FormatOf(areaString);
+  if (format != nullptr && format->board.digits != 0) {
     return util::NumberToText(
-        util::TextToNumber(text.substr(0, letter == "H" ? 3 : 4)));
+        util::TextToNumber(text.substr(0, format->board.digits)));
   }
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   const std::size_t slash = text.rfind('/');
@@ -111,10 +110,8 @@ std::string AreaNameOf(const std::string& areaString) {
 }
 
 std::size_t TextLimitOf(const std::string& areaString) {
-  const std::string letter = util::UpperText(areaString.substr(0, 1));
-  if (letter == "H") return hudson::kMaxTextChars;
-  if (letter == "E") return static_cast<std::size_t>(ezycom::kMaxTextChars);
-  return 0;
+  const msgbase::AreaFormat* format = msgbase::FormatOf(areaString);
+  return format != nullptr ? format->textLimit : 0;
 }
 
 std::vector<std::string> PostTexts(const std::vector<std::string>& lines,

@@ -1,18 +1,15 @@
 // Turns an area string ("F/var/fido/netmail", "J/var/fido/jam/general") into
-// an opened MsgBase. The one place where backend classes are named.
+// an opened MsgBase. The one place where backend classes are named; what
+// else is known of each format is in its description (area_format.h).
 #ifndef KELMAR_MSGBASE_AREA_FACTORY_H_
 #define KELMAR_MSGBASE_AREA_FACTORY_H_
 
-#include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <string>
 
+#include "kelmar/msgbase/area_format.h"
 #include "kelmar/msgbase/msg_base.h"
 
 namespace kelmar::msgbase {
-
-using MsgBaseHandle = std::unique_ptr<MsgBase>;
 
 // Creates the backend named by the first letter (any case) and hands it the
 // rest of the text. False with an empty handle for an unknown letter, an
@@ -31,39 +28,21 @@ bool OpenMsgArea(MsgBaseHandle& handle, const std::string& areaSpec,
 bool CloseMsgArea(MsgBaseHandle& handle);
 void DisposeMsgBase(MsgBaseHandle& handle);
 
-// The type letters that name a backend, upper case, in no set order.
+// The type letters that name a backend, upper case, in alphabetical order.
 std::string KnownAreaTypes();
 // Whether the message identifier control line (^AMSGID) of the area's
-// messages is taken for the writer's address. False for Squish areas, whose
+// messages is taken for the writer's address
+// (AreaFormat::msgIdGivesWriterAddress). False for Squish areas, whose
 // report takes the address from the origin line alone; true for every other
 // area string, unknown ones included.
 bool MsgIdGivesWriterAddress(const std::string& areaSpec);
 
-// The board number that begins the area text of a format that keeps
-// several boards in one base (Hudson: 3 characters, boards 1..200; Ezycom:
-// 4 characters, 1..1536, the boards of its later bases), by the area
-// string's type letter. `digits` 0 for every other format.
-struct BoardField {
-  std::size_t digits = 0;
-  std::uint16_t first = 0;
-  std::uint16_t last = 0;
-};
+// The board field of the area string's format (AreaFormat::board); no
+// digits for every other area string.
 BoardField BoardFieldOf(const std::string& areaSpec);
 
-// What several objects walking one area at once cost, for a caller that
-// reads an area with one object in each of several threads.
-struct ParallelWalkCost {
-  // Each object lists the area's directory for itself and lists it again
-  // at a GoFirst once others changed it (*.MSG): walkers in several threads
-  // list a busy directory over and over, and one walker is the better way.
-  bool listsDirectory = false;
-  // The bytes an open object holds for each message of the area (Squish
-  // reads its whole index); 0 where an object's memory does not grow with
-  // the area.
-  std::uint32_t bytesPerMessage = 0;
-};
-// The cost for the area string's format; that of JAM for unknown ones
-// (nothing to spare).
+// The cost for the area string's format (AreaFormat::walkCost); that of JAM
+// for unknown ones (nothing to spare).
 ParallelWalkCost ParallelWalkCostOf(const std::string& areaSpec);
 
 // The text that CreateMsgBase hands to the backend's SetArea: everything
