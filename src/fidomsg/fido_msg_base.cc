@@ -1,5 +1,5 @@
 // FidoMsgBase: construction, the area, the walk and reading. Writing and
-// upkeep are in fido_msg_write.cc.
+// upkeep are in fido_msg_base_write.cc.
 #include "fidomsg/fido_msg_base.h"
 
 #include <algorithm>
