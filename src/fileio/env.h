@@ -1,9 +1,12 @@
 // The platform behind the file layer: file descriptors, names, directories,
 // the clock and the pause. One POSIX implementation (env_posix.cc); tests
-// wrap it to inject faults (FaultEnv in src/testing/test_support.h) or to skip the pauses.
+// wrap it to inject faults (FaultEnv in src/testing/test_support.h) or to skip
+// the pauses.
 //
 // Everything above this interface speaks in Status numbers; errno never
-// leaves the implementation (StatusFromErrno is its one translation).
+// leaves the implementation as a result (StatusFromErrno is its one
+// translation). The POSIX Env leaves errno as the system set it, which only
+// the texts of failures shown to people take (ErrorNumberOf, env_stream.h).
 #ifndef KELMAR_FILEIO_ENV_H_
 #define KELMAR_FILEIO_ENV_H_
 
