@@ -364,6 +364,11 @@ class KillEnv : public kelmar::testing::FaultEnv {
                  std::vector<fileio::DirEntry>* entries) override {
     return Dead() ? kAccessDenied : FaultEnv::ListDir(dir, entries);
   }
+  Status ListDirEach(
+      const std::string& dir,
+      const std::function<void(fileio::DirEntry&)>& visit) override {
+    return Dead() ? kAccessDenied : FaultEnv::ListDirEach(dir, visit);
+  }
   Status MakeTempName(const std::string& dir, std::string* path) override {
     return Dead() ? kAccessDenied : FaultEnv::MakeTempName(dir, path);
   }

@@ -1,9 +1,12 @@
 // The platform behind the file layer: file descriptors, names, directories,
 // the clock and the pause. One POSIX implementation (env_posix.cc); tests
-// wrap it to inject faults (FaultEnv in src/testing/test_support.h) or to skip the pauses.
+// wrap it to inject faults (FaultEnv in src/testing/test_support.h) or to skip
+// the pauses.
 //
 // Everything above this interface speaks in Status numbers; errno never
-// leaves the implementation (StatusFromErrno is its one translation).
+// leaves the implementation as a result (StatusFromErrno is its one
+// translation). The POSIX Env leaves errno as the system set it, which only
+// the texts of failures shown to people take (ErrorNumberOf, env_stream.h).
 #ifndef KELMAR_FILEIO_ENV_H_
 #define KELMAR_FILEIO_ENV_H_
 
@@ -105,6 +108,12 @@ class Env {
   // Never replaces: an existing `to` is kAccessDenied.
   virtual Status RenameNoReplace(const std::string& from,
                                  const std::string& to) = 0;
+  // Puts `from` in place of `to` in one step, replacing `to` when it
+  // exists (rename). Only for a file that a program writes whole beside its
+  // previous version (a report); message-base files, which other programs
+  // create too, are renamed with RenameNoReplace.
+  virtual Status RenameReplacing(const std::string& from,
+                                 const std::string& to) = 0;
   virtual Status MakeDir(const std::string& path) = 0;
   // Regular files and directories only (no FIFOs, sockets or devices);
   // "." and ".." are left out.
@@ -124,6 +133,14 @@ class Env {
   // Creates a fresh file with a unique name in `dir` (mkstemp), closes and
   // deletes it, and gives its full path.
   virtual Status MakeTempName(const std::string& dir, std::string* path) = 0;
+  // Creates a new file named `prefix` followed by six characters of the
+  // system's choosing (mkstemp), open for reading and writing, and gives
+  // its name. It gets the permission bits and, where the system allows,
+  // the owner and group of the existing file `like`; with `like` "" the
+  // bits a plain create gives.
+  virtual Status CreateUnique(const std::string& prefix,
+                              const std::string& like, std::string* path,
+                              int* fd) = 0;
   virtual std::string CurrentDir() = 0;
 
   // Clock and pause.

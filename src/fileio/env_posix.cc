@@ -387,6 +387,15 @@ class PosixEnvImpl final : public Env {
     return kOk;
   }
 
+  Status RenameReplacing(const std::string& from,
+                         const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      const int err = errno;
+      return PathStatus(err == ENOENT ? from : to, err);
+    }
+    return kOk;
+  }
+
   Status MakeDir(const std::string& path) override {
     if (::mkdir(path.c_str(), 0777) != 0) return PathStatus(path, errno);
     return kOk;
@@ -441,6 +450,30 @@ class PosixEnvImpl final : public Env {
     }
     if (status == kOk) *path = tmpl.data();
     return status;
+  }
+
+  Status CreateUnique(const std::string& prefix, const std::string& like,
+                      std::string* path, int* fd) override {
+    const std::string name = prefix + "XXXXXX";
+    std::vector<char> tmpl(name.begin(), name.end());
+    tmpl.push_back('\0');
+    const int made = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (made < 0) return PathStatus(name, errno);
+    // mkstemp makes the file 0600; it takes the bits of the file it will
+    // stand for. Failures leave it as it is: only the owner or root may
+    // hand a file on, and otherwise it stays ours.
+    struct stat st;
+    if (!like.empty() && ::stat(like.c_str(), &st) == 0) {
+      ::fchmod(made, static_cast<mode_t>(st.st_mode & 07777));
+      [[maybe_unused]] const int ignored = ::fchown(made, st.st_uid, st.st_gid);
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      ::fchmod(made, static_cast<mode_t>(0666 & ~mask));
+    }
+    *path = tmpl.data();
+    *fd = made;
+    return kOk;
   }
 
   std::string CurrentDir() override {

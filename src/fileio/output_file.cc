@@ -8,8 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
+#include "fileio/env.h"
+#include "fileio/env_stream.h"
 #include "fileio/file_identity.h"
 #include "fileio/interrupt_cleanup.h"
 #include "fileio/standard_output.h"
@@ -21,13 +22,24 @@ namespace {
 // Room left in a name of 255 bytes for the dot and ".XXXXXX" around it.
 constexpr std::size_t kTempBaseMax = 200;
 
-mode_t CreationMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return static_cast<mode_t>(0666 & ~mask);
+}  // namespace
+
+bool OutputFile::StreamTo(int fd) {
+  fd_ = fd;
+  streamError_ = 0;
+  stream_ = OpenEnvStream(env_, fd, "wb", &streamError_);
+  if (stream_ == nullptr) {
+    Fail(errno);
+    fd_ = -1;
+    return false;
+  }
+  return true;
 }
 
-}  // namespace
+int OutputFile::StreamError() const {
+  if (streamError_ != 0) return streamError_;
+  return errno != 0 ? errno : EIO;
+}
 
 OutputFile::~OutputFile() {
   if (stream_ != nullptr) Discard();
@@ -41,6 +53,8 @@ bool OutputFile::Create(const std::string& path) {
   if (stream_ != nullptr) Discard();
   tempPath_.clear();
   reason_.clear();
+  fd_ = -1;
+  streamError_ = 0;
   existed_ = false;
   if (path.empty()) {
     Fail(ENOENT);
@@ -70,16 +84,18 @@ bool OutputFile::Create(const std::string& path) {
     }
   }
 
-  struct stat st {};
-  mode_t mode = 0;
-  bool keepOwner = false;
-  if (::stat(target_.c_str(), &st) == 0) {
+  env_ = CurrentEnv();
+  FileInfo info;
+  errno = 0;
+  const Status found = env_->Stat(target_, &info);
+  bool replacing = false;
+  if (found == kOk) {
     existed_ = true;
-    if (S_ISDIR(st.st_mode)) {
+    if (info.isDirectory) {
       Fail(EISDIR);
       return false;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!info.isRegular) {
       // A device or a FIFO: written as it is, nothing to put in place.
       stream_ = std::fopen(path.c_str(), "wb");
       if (stream_ == nullptr) Fail(errno);
@@ -90,12 +106,11 @@ bool OutputFile::Create(const std::string& path) {
       Fail(errno);
       return false;
     }
-    mode = static_cast<mode_t>(st.st_mode & 07777);
-    keepOwner = true;
-  } else if (errno == ENOENT || errno == ELOOP) {
-    mode = CreationMode();
-  } else {
-    Fail(errno);
+    replacing = true;
+  } else if (found != kFileNotFound && found != kPathNotFound) {
+    // Nothing there (a missing directory on the way is told by the create
+    // below); anything else is a failure of its own.
+    Fail(ErrorNumberOf(found));
     return false;
   }
 
@@ -104,34 +119,34 @@ bool OutputFile::Create(const std::string& path) {
     Fail(EISDIR);
     return false;
   }
-  std::string pattern =
-      DirectoryOf(target_) + "/." + base.substr(0, kTempBaseMax) + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    const int err = errno;
-    if (keepOwner && (err == EACCES || err == EPERM || err == EROFS)) {
+  // The temporary file takes the mode (and, where allowed, the owner) of
+  // the file it will replace; a new file the mode a plain create gives.
+  const std::string prefix =
+      DirectoryOf(target_) + "/." + base.substr(0, kTempBaseMax) + ".";
+  std::string temp;
+  int fd = -1;
+  errno = 0;
+  const Status made =
+      env_->CreateUnique(prefix, replacing ? target_ : "", &temp, &fd);
+  if (made != kOk) {
+    if (replacing && made == kAccessDenied) {
       // A file the user may write in a directory he may not: written in
       // place, as it always was, since there is no room beside it.
-      stream_ = std::fopen(path.c_str(), "wb");
-      if (stream_ == nullptr) Fail(errno);
-      return stream_ != nullptr;
+      errno = 0;
+      const Status opened = env_->Open(target_, Access::kReadWrite,
+                                       Disposition::kCreateTruncate, &fd);
+      if (opened != kOk) {
+        Fail(ErrorNumberOf(opened));
+        return false;
+      }
+      return StreamTo(fd);
     }
-    Fail(err);
+    Fail(ErrorNumberOf(made));
     return false;
   }
-  tempPath_ = name.data();
+  tempPath_ = temp;
   InterruptCleanup::SetRemovedFile(tempPath_);
-  ::fchmod(fd, mode);
-  if (keepOwner) {
-    // Only the owner or root may hand a file on; otherwise it stays ours.
-    [[maybe_unused]] const int ignored = ::fchown(fd, st.st_uid, st.st_gid);
-  }
-  stream_ = ::fdopen(fd, "wb");
-  if (stream_ == nullptr) {
-    Fail(errno);
-    ::close(fd);
+  if (!StreamTo(fd)) {
     DropTemporary();
     return false;
   }
@@ -140,7 +155,7 @@ bool OutputFile::Create(const std::string& path) {
 
 void OutputFile::DropTemporary() {
   if (!tempPath_.empty()) {
-    ::unlink(tempPath_.c_str());
+    env_->Remove(tempPath_);
     InterruptCleanup::SetRemovedFile("");
     tempPath_.clear();
   }
@@ -152,21 +167,27 @@ bool OutputFile::Commit() {
     return false;
   }
   int err = 0;
-  if (std::ferror(stream_) != 0) err = errno != 0 ? errno : EIO;
-  if (err == 0 && std::fflush(stream_) != 0) err = errno;
+  if (std::ferror(stream_) != 0) err = StreamError();
+  if (err == 0 && std::fflush(stream_) != 0) err = StreamError();
   // On the disk before it replaces the previous file, so that a crash never
   // leaves an empty report where a complete one was.
-  if (err == 0 && !tempPath_.empty() && ::fsync(::fileno(stream_)) != 0) {
-    err = errno;
+  if (err == 0 && !tempPath_.empty()) {
+    errno = 0;
+    if (const Status synced = env_->Sync(fd_); synced != kOk) {
+      err = ErrorNumberOf(synced);
+    }
   }
-  if (std::fclose(stream_) != 0 && err == 0) err = errno;
+  if (std::fclose(stream_) != 0 && err == 0) err = StreamError();
   stream_ = nullptr;
+  fd_ = -1;
   if (err == 0 && !tempPath_.empty()) {
     // Our own temporary file replaces the previous report on purpose: a
     // plain rename, which swaps the two in one step (message-base files
     // are never renamed over like this).
-    if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
-      err = errno;
+    errno = 0;
+    if (const Status renamed = env_->RenameReplacing(tempPath_, target_);
+        renamed != kOk) {
+      err = ErrorNumberOf(renamed);
     } else {
       InterruptCleanup::SetRemovedFile("");
       tempPath_.clear();
@@ -184,6 +205,7 @@ void OutputFile::Discard() {
   if (stream_ != nullptr) {
     std::fclose(stream_);
     stream_ = nullptr;
+    fd_ = -1;
   }
   DropTemporary();
 }

@@ -1,7 +1,10 @@
 // A file that a program writes whole, such as a report: written under a
 // temporary name in its own directory and put in place by a rename when it
 // is complete, so that a run that fails, or is interrupted, leaves the
-// previous file as it was and no temporary file behind.
+// previous file as it was and no temporary file behind. A file is made,
+// written, committed, renamed and removed through the Env current at
+// Create (so a test's Env can fail any of those steps); standard output and
+// devices, which the Env does not open, are written with the C library.
 #ifndef KELMAR_FILEIO_OUTPUT_FILE_H_
 #define KELMAR_FILEIO_OUTPUT_FILE_H_
 
@@ -9,6 +12,8 @@
 #include <string>
 
 namespace kelmar::fileio {
+
+class Env;
 
 class OutputFile {
  public:
@@ -54,7 +59,14 @@ class OutputFile {
  private:
   void Fail(int err);
   void DropTemporary();
+  // Makes stream_ write through the Env to `fd`, which it then owns.
+  bool StreamTo(int fd);
+  // The error number of the stream's first failure.
+  int StreamError() const;
 
+  Env* env_ = nullptr;
+  int fd_ = -1;  // the Env's descriptor behind stream_, -1 for the C library
+  int streamError_ = 0;  // the error number of the stream's first failure
   std::FILE* stream_ = nullptr;
   std::string target_;
   std::string tempPath_;

@@ -146,6 +146,56 @@ TEST_F(OutputFileTest, FileInADirectoryWithoutWriteAccessIsWrittenInPlace) {
   ::chmod(dir_.Join("ro").c_str(), 0755);
 }
 
+// The file is made, written, committed, renamed and removed through the
+// Env, so a refused temporary file beside an existing report (a directory
+// the user may not write, even as root here) has it written in place, and
+// a failed step leaves the previous file and no temporary.
+TEST_F(OutputFileTest, EveryStepGoesThroughTheEnv) {
+  const std::string path = dir_.Join("report.txt");
+  Put(path, "last week");
+  testing::FaultEnv env;
+  testing::EnvOverride use(&env);
+  {
+    env.FailNext(testing::EnvOp::kCreateUnique, 1, kAccessDenied);
+    OutputFile out;
+    ASSERT_TRUE(out.Create(path));
+    EXPECT_EQ(out.temporaryPath(), "");
+    std::fputs("this week", out.stream());
+    EXPECT_TRUE(out.Commit());
+    EXPECT_EQ(Get(path), "this week");
+    EXPECT_EQ(env.calls(testing::EnvOp::kRenameReplacing), 0);
+  }
+  {
+    OutputFile out;
+    ASSERT_TRUE(out.Create(path));
+    EXPECT_EQ(env.calls(testing::EnvOp::kCreateUnique), 2);
+    std::fputs("next week", out.stream());
+    env.FailNext(testing::EnvOp::kRenameReplacing, 1, kAccessDenied);
+    EXPECT_FALSE(out.Commit());
+    EXPECT_EQ(out.reason(), "Permission denied");
+    EXPECT_EQ(env.calls(testing::EnvOp::kSync), 1);
+    EXPECT_EQ(env.calls(testing::EnvOp::kRemove), 1);
+    EXPECT_EQ(Get(path), "this week");
+    EXPECT_EQ(Names(), std::vector<std::string>{"report.txt"});
+  }
+  {
+    env.FailNext(testing::EnvOp::kCreateUnique, 1, kTooManyOpenFiles);
+    OutputFile out;
+    EXPECT_FALSE(out.Create(dir_.Join("new.txt")));
+    EXPECT_EQ(out.reason(), "Too many open files");
+  }
+  {
+    OutputFile out;
+    ASSERT_TRUE(out.Create(path));
+    std::fputs("never", out.stream());
+    env.FailNext(testing::EnvOp::kWrite, 1, kShortWrite);
+    EXPECT_FALSE(out.Commit());
+    EXPECT_EQ(out.reason(), "No space left on device");
+    EXPECT_EQ(Get(path), "this week");
+    EXPECT_EQ(Names(), std::vector<std::string>{"report.txt"});
+  }
+}
+
 TEST_F(OutputFileTest, DeviceIsWrittenDirectly) {
   OutputFile null;
   ASSERT_TRUE(null.Create("/dev/null"));

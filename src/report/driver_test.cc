@@ -621,6 +621,56 @@ TEST_F(DriverTest, WriteErrorKeepsThePreviousReport) {
   EXPECT_EQ(Names(), std::vector<std::string>{"report.txt"});
 }
 
+// The report is made, written, committed and put in place through the
+// Env: whichever of those steps fails, the run ends with exit code 3, the
+// previous report stays as it was and no temporary file is left.
+TEST_F(DriverTest, FailedStepOfTheReportFileKeepsThePreviousReport) {
+  const std::string out = dir_.Join("report.txt");
+  struct Case {
+    const char* name;
+    testing::EnvOp op;
+    Status status;
+    std::string err;
+  };
+  const std::string kept = "; the previous report is kept.\n";
+  const std::vector<Case> cases = {
+      {"temporary file not made", testing::EnvOp::kCreateUnique,
+       kTooManyOpenFiles, kCreateError + out + ": Too many open files.\n"},
+      {"write", testing::EnvOp::kWrite, kShortWrite,
+       "Error in output file\n" + out + ": No space left on device" + kept},
+      {"commit to the disk", testing::EnvOp::kSync, kAccessDenied,
+       "Error in output file\n" + out + ": Permission denied" + kept},
+      {"close", testing::EnvOp::kClose, kInvalidHandle,
+       "Error in output file\n" + out + ": Bad file descriptor" + kept},
+      {"rename over the previous report", testing::EnvOp::kRenameReplacing,
+       kAccessDenied,
+       "Error in output file\n" + out + ": Permission denied" + kept},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(out, "last week");
+    env_.FailNext(c.op, 1, c.status);
+    RunResult r = Run({out, "fake"}, Serve({Msg("Joe", "01-05-95")}));
+    EXPECT_GT(env_.calls(c.op), 0);
+    EXPECT_EQ(r.code, kExitReportFile);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Contents(out), "last week");
+    EXPECT_EQ(Names(), std::vector<std::string>{"report.txt"});
+    env_.FailNext(c.op, 0, kOk);
+  }
+  // A write that comes up short halfway, as on a full disk.
+  env_.ShortWriteNext(1);
+  RunResult r = Run({out, "fake"}, Serve({Msg("Joe", "01-05-95")}));
+  EXPECT_EQ(r.code, kExitReportFile);
+  EXPECT_EQ(r.err, "Error in output file\n" + out +
+                       ": No space left on device" + kept);
+  EXPECT_EQ(Contents(out), "last week");
+  EXPECT_EQ(Names(), std::vector<std::string>{"report.txt"});
+  // Without a fault the same run puts its report in place.
+  EXPECT_EQ(Run({out, "fake"}, Serve({Msg("Joe", "01-05-95")})).code, kExitOk);
+  EXPECT_NE(Contents(out), "last week");
+}
+
 // A complete run replaces the previous report; one that covers nothing
 // leaves it empty.
 TEST_F(DriverTest, CompleteRunReplacesThePreviousReport) {

@@ -90,7 +90,9 @@ class EntrySequence {
 
  private:
   void Pull(std::uint32_t node) {
-    size_[node] = 1 + Size(left_[node]) + Size(right_[node]);
+    // The tree holds fewer entries than kNone, so a size fits its 32 bits.
+    size_[node] =
+        static_cast<std::uint32_t>(1 + Size(left_[node]) + Size(right_[node]));
   }
 
   std::vector<std::uint32_t> left_;

@@ -1,10 +1,12 @@
 #include "report/report_post.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <random>
 #include <utility>
 
 #include "fileio/env.h"
+#include "fileio/env_stream.h"
 #include "kelmar/msgbase/area_format.h"
 #include "kelmar/util/dates.h"
 #include "report/report_writer.h"
@@ -201,10 +203,17 @@ int PreparePost(RunState& run, Console& console,
 }
 
 bool WriteReportKept(RunState& run, std::FILE* out, Console& console) {
-  std::FILE* kept = std::tmpfile();
+  fileio::Env* env = fileio::CurrentEnv();
+  int fd = -1;
+  errno = 0;
+  if (const Status status = env->OpenAnonymousTemp(&fd); status != kOk) {
+    errno = fileio::ErrorNumberOf(status);
+    return false;
+  }
+  std::FILE* kept = fileio::OpenEnvStream(env, fd, "w+b");
   if (kept == nullptr) return false;
-  bool written = WriteReport(run, kept, console) && std::fflush(kept) == 0;
-  std::rewind(kept);
+  bool written = WriteReport(run, kept, console) && std::fflush(kept) == 0 &&
+                 std::fseek(kept, 0, SEEK_SET) == 0;
   std::string bytes;
   char buffer[8192];
   while (written) {

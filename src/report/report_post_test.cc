@@ -541,6 +541,37 @@ TEST_F(ReportPostTest, ReportToADeviceIsPostedWhole) {
   EXPECT_EQ(Body(posted), ReportLines());
 }
 
+// The copy of a report to be posted is kept in a temporary file of the
+// Env: when it cannot be made, or read back, the run is a failed write of
+// the report (exit code 3), the previous report stays and nothing is posted.
+TEST_F(ReportPostTest, FailedCopyOfAReportToBePostedKeepsThePreviousReport) {
+  const std::string msg = dir_.Join("msg");
+  ASSERT_EQ(std::system(("mkdir -p " + msg).c_str()), 0);
+  struct Case {
+    const char* name;
+    testing::EnvOp op;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"not made", testing::EnvOp::kOpenAnonymousTemp, "Too many open files"},
+      {"not read back", testing::EnvOp::kSeek, "Too many open files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(report_, std::ios::binary) << "last week";
+    env_.FailNext(c.op, 1, kTooManyOpenFiles);
+    const Result r =
+        Run({report_, kSource, "/PF" + msg, "/O2:280/1"}, Creator(Messages(3)));
+    env_.FailNext(c.op, 0, kOk);
+    EXPECT_EQ(r.code, kExitReportFile);
+    EXPECT_EQ(r.err, "Error in output file\n" + report_ + ": " + c.reason +
+                         "; the previous report is kept.\n");
+    std::ifstream in(report_, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "last week");
+    EXPECT_TRUE(ReadBack("F" + msg).empty());
+  }
+}
+
 TEST_F(ReportPostTest, FailedOpenOfTheTargetIsExitSix) {
   std::ofstream(dir_.Join("plain")) << "x";
   const std::string target = "F" + dir_.Join("plain/sub");

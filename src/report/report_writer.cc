@@ -408,7 +408,9 @@ std::uint64_t GraphScale(const std::uint32_t* counts, std::size_t n,
                          std::uint64_t covered) {
   std::uint64_t scale = 1;
   for (std::size_t k = 0; k < n; ++k) {
-    scale = std::max<std::uint64_t>(scale, u128{counts[k]} * 100 / covered);
+    // A 32-bit count times 100 fits 64 bits.
+    scale = std::max(
+        scale, static_cast<std::uint64_t>(u128{counts[k]} * 100 / covered));
   }
   return scale;
 }

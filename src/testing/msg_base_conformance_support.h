@@ -109,11 +109,18 @@ inline std::string Cut(const std::string& s, std::size_t n) {
 // call is refused.
 inline std::vector<FaultEnv::StepFault> EveryFileCall() {
   std::vector<FaultEnv::StepFault> faults;
-  for (EnvOp op : {EnvOp::kOpen, EnvOp::kOpenAnonymousTemp, EnvOp::kClose,
-                   EnvOp::kRead, EnvOp::kSeek, EnvOp::kSize, EnvOp::kTruncate,
-                   EnvOp::kSync, EnvOp::kLockRange, EnvOp::kUnlockRange,
-                   EnvOp::kStat, EnvOp::kRemove, EnvOp::kRename,
-                   EnvOp::kMakeDir, EnvOp::kListDir, EnvOp::kMakeTempName}) {
+  for (EnvOp op : {EnvOp::kOpen,        EnvOp::kOpenAnonymousTemp,
+                   EnvOp::kClose,       EnvOp::kRead,
+                   EnvOp::kSeek,        EnvOp::kSize,
+                   EnvOp::kTruncate,    EnvOp::kSync,
+                   EnvOp::kLockRange,   EnvOp::kUnlockRange,
+                   EnvOp::kStat,        EnvOp::kRemove,
+                   EnvOp::kRename,      EnvOp::kMakeDir,
+                   EnvOp::kListDir,     EnvOp::kMakeTempName,
+                   EnvOp::kDenyWrite,   EnvOp::kOpenUnnamed,
+                   EnvOp::kLink,        EnvOp::kTell,
+                   EnvOp::kCurrentDir,  EnvOp::kRenameReplacing,
+                   EnvOp::kCreateUnique}) {
     faults.push_back({op, kAccessDenied});
   }
   faults.push_back({EnvOp::kWrite, kShortWrite, /*halfWritten=*/true});
@@ -157,15 +164,31 @@ class ReadOnlyDirEnv : public FaultEnv {
 };
 
 inline const char* OpName(EnvOp op) {
-  static const char* const kNames[] = {"Open",      "OpenAnonymousTemp",
-                                       "Close",     "Read",
-                                       "Write",     "Seek",
-                                       "Size",      "Truncate",
-                                       "Sync",      "DenyWrite",
-                                       "LockRange", "UnlockRange",
-                                       "Stat",      "Remove",
-                                       "Rename",    "MakeDir",
-                                       "ListDir",   "MakeTempName"};
+  static const char* const kNames[] = {"Open",
+                                       "OpenAnonymousTemp",
+                                       "Close",
+                                       "Read",
+                                       "Write",
+                                       "Seek",
+                                       "Size",
+                                       "Truncate",
+                                       "Sync",
+                                       "DenyWrite",
+                                       "LockRange",
+                                       "UnlockRange",
+                                       "Stat",
+                                       "Remove",
+                                       "Rename",
+                                       "MakeDir",
+                                       "ListDir",
+                                       "MakeTempName",
+                                       "OpenUnnamed",
+                                       "Link",
+                                       "Tell",
+                                       "CurrentDir",
+                                       "RenameReplacing",
+                                       "CreateUnique"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(EnvOp::kCount));
   auto i = static_cast<std::size_t>(op);
   return i < std::size(kNames) ? kNames[i] : "?";
 }

@@ -328,6 +328,8 @@ Status FaultEnv::Seek(int fd, std::int64_t offset) {
 }
 
 Status FaultEnv::Tell(int fd, std::int64_t* offset) {
+  Status status;
+  if (Injected(EnvOp::kTell, &status)) return status;
   return base_->Tell(fd, offset);
 }
 
@@ -387,6 +389,13 @@ Status FaultEnv::RenameNoReplace(const std::string& from,
   return base_->RenameNoReplace(from, to);
 }
 
+Status FaultEnv::RenameReplacing(const std::string& from,
+                                 const std::string& to) {
+  Status status;
+  if (Injected(EnvOp::kRenameReplacing, &status)) return status;
+  return base_->RenameReplacing(from, to);
+}
+
 Status FaultEnv::MakeDir(const std::string& path) {
   Status status;
   if (Injected(EnvOp::kMakeDir, &status)) return status;
@@ -400,13 +409,33 @@ Status FaultEnv::ListDir(const std::string& dir,
   return base_->ListDir(dir, entries);
 }
 
+Status FaultEnv::ListDirEach(
+    const std::string& dir,
+    const std::function<void(fileio::DirEntry&)>& visit) {
+  Status status;
+  if (Injected(EnvOp::kListDir, &status)) return status;
+  return base_->ListDirEach(dir, visit);
+}
+
 Status FaultEnv::MakeTempName(const std::string& dir, std::string* path) {
   Status status;
   if (Injected(EnvOp::kMakeTempName, &status)) return status;
   return base_->MakeTempName(dir, path);
 }
 
-std::string FaultEnv::CurrentDir() { return base_->CurrentDir(); }
+Status FaultEnv::CreateUnique(const std::string& prefix,
+                              const std::string& like, std::string* path,
+                              int* fd) {
+  Status status;
+  if (Injected(EnvOp::kCreateUnique, &status)) return status;
+  return base_->CreateUnique(prefix, like, path, fd);
+}
+
+std::string FaultEnv::CurrentDir() {
+  Status status;
+  if (Injected(EnvOp::kCurrentDir, &status)) return std::string();
+  return base_->CurrentDir();
+}
 
 fileio::LocalTime FaultEnv::Now() { return now_ ? *now_ : base_->Now(); }
 

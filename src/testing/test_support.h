@@ -116,7 +116,9 @@ void RunTogether(const std::function<bool()>& ours,
                  const std::function<bool()>& theirs,
                  const std::function<bool()>& reader = {});
 
-// The Env operations FaultEnv can fail or count.
+// The Env operations FaultEnv can fail or count: every call of the Env but
+// the clock and the pause, which cannot fail (SetNow fixes the one,
+// sleepCalls() counts the other).
 enum class EnvOp {
   kOpen,
   kOpenAnonymousTemp,
@@ -134,10 +136,14 @@ enum class EnvOp {
   kRemove,
   kRename,
   kMakeDir,
-  kListDir,
+  kListDir,  // ListDirEach included
   kMakeTempName,
   kOpenUnnamed,
   kLink,
+  kTell,
+  kCurrentDir,  // a failed one answers "", as when the system cannot tell
+  kRenameReplacing,
+  kCreateUnique,
   kCount  // number of operations, not one of them
 };
 
@@ -216,10 +222,19 @@ class FaultEnv : public fileio::Env {
   Status Remove(const std::string& path) override;
   Status RenameNoReplace(const std::string& from,
                          const std::string& to) override;
+  Status RenameReplacing(const std::string& from,
+                         const std::string& to) override;
   Status MakeDir(const std::string& path) override;
   Status ListDir(const std::string& dir,
                  std::vector<fileio::DirEntry>* entries) override;
+  // Reaches the base Env's own ListDirEach, which hands out the entries as
+  // it reads them.
+  Status ListDirEach(
+      const std::string& dir,
+      const std::function<void(fileio::DirEntry&)>& visit) override;
   Status MakeTempName(const std::string& dir, std::string* path) override;
+  Status CreateUnique(const std::string& prefix, const std::string& like,
+                      std::string* path, int* fd) override;
   std::string CurrentDir() override;
   fileio::LocalTime Now() override;
   void SleepMs(unsigned ms) override;
