@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (area == nullptr) return 0;
   area->SetArea(scratch.Join("area"));
   if (area->OpenArea() == kOk) {
-    // Positions are places in the index, so they come back whatever the
-    // unique ids hold.
+    // Positions are the unique ids; where a damaged index repeats an id or
+    // holds id 0, that message gets a token of its own, so positions come
+    // back to their message whatever the ids hold.
     fuzz::WalkArea(*area, fuzz::LimitsFor(size), size % 4 == 0,
                    /*checkPositions=*/true);
     area->CloseArea();

@@ -4,10 +4,12 @@
 // were; changes to a damaged area end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,85 @@ TEST_F(SquishDamageTest, RandomChangesHarmOnlyTheMessageTheyHit) {
         EXPECT_EQ(FieldsMismatch(got, damage->truth().messages[k]), "") << what;
       }
     }
+  }
+}
+
+// Damaged indexes: ids out of order, repeated, 0, and a record another
+// program reserved (frame offset 0). Every message's position, on the same
+// object, brings back that message, and GoNext goes on from there as it did
+// in the walk; a message whose id stands for it alone keeps its id as its
+// position. Before, a message with id 0 had position 0, the place before the
+// first message, and GoNext from there came to the first message again.
+TEST_F(SquishDamageTest, PositionsOnADamagedIndexComeBackToTheirMessage) {
+  constexpr std::uint32_t kReserved = 0xFFFFFFFFu;  // frame offset 0, id 5
+  const std::vector<std::vector<std::uint32_t>> indexes = {
+      {0, 4, 6},
+      {2, 0, 7, 7, 3, kReserved, 9},
+      {0, 0, 5},
+  };
+  for (const std::vector<std::uint32_t>& ids : indexes) {
+    const std::string name = ::testing::PrintToString(ids);
+    AreaBytes area;
+    std::vector<std::string> expected;
+    std::set<std::uint32_t> unrepeated;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      FixtureMsg m;
+      m.from = "message " + std::to_string(k);
+      area.Add(m);
+      // Index record: frameOffset 0, uniqueId 4, hash 8; 12 bytes each.
+      if (ids[k] == kReserved) {
+        area.sqi.U32(k * 12, 0).U32(k * 12 + 4, 5);
+        continue;
+      }
+      area.sqi.U32(k * 12 + 4, ids[k]);
+      expected.push_back(m.from);
+      if (ids[k] != 0 && std::count(ids.begin(), ids.end(), ids[k]) == 1) {
+        unrepeated.insert(ids[k]);
+      }
+    }
+    ASSERT_TRUE(area.Write(Base()));
+    auto sq = test::OpenSquish(Base());
+
+    struct Seen {
+      std::int32_t position;
+      std::int32_t id;
+      std::string from;
+    };
+    std::vector<Seen> walk;
+    for (sq->GoFirst(0); sq->IsFound(); sq->GoNext()) {
+      sq->LoadHeader();
+      walk.push_back({sq->MsgPosition(), sq->MsgNumber(), sq->FromName()});
+    }
+    ASSERT_EQ(walk.size(), expected.size()) << name;
+    std::set<std::int32_t> positions;
+    for (std::size_t i = 0; i < walk.size(); ++i) {
+      EXPECT_EQ(walk[i].from, expected[i]) << name;
+      EXPECT_NE(walk[i].position, 0) << name << " " << walk[i].from;
+      if (unrepeated.count(static_cast<std::uint32_t>(walk[i].id)) != 0) {
+        EXPECT_EQ(walk[i].position, walk[i].id) << name << " " << walk[i].from;
+      }
+      positions.insert(walk[i].position);
+    }
+    EXPECT_EQ(positions.size(), walk.size()) << name << ": positions shared";
+
+    for (std::size_t i = 0; i < walk.size(); ++i) {
+      const std::string what = name + " " + walk[i].from;
+      sq->GoFirst(0);
+      sq->SetMsgPosition(walk[i].position);
+      ASSERT_TRUE(sq->IsFound()) << what;
+      sq->LoadHeader();
+      EXPECT_EQ(sq->FromName(), walk[i].from) << what;
+      EXPECT_EQ(sq->MsgPosition(), walk[i].position) << what;
+      sq->GoNext();
+      if (i + 1 < walk.size()) {
+        ASSERT_TRUE(sq->IsFound()) << what;
+        sq->LoadHeader();
+        EXPECT_EQ(sq->FromName(), walk[i + 1].from) << "after " << what;
+      } else {
+        EXPECT_FALSE(sq->IsFound()) << what;
+      }
+    }
+    sq->CloseArea();
   }
 }
 

@@ -198,21 +198,38 @@ void SquishMsgBase::NoteIndexOrder() {
         return a.uniqueId < b.uniqueId;
       });
   repeatedIds_.clear();
-  allIds_.clear();
-  // A sound index gives every id once; only a damaged one pays for sets.
-  bool repeats = false;
-  if (indexSorted_) {
-    for (std::size_t i = 1; i < index_.size() && !repeats; ++i) {
-      repeats = index_[i].uniqueId == index_[i - 1].uniqueId;
-    }
-  } else {
-    repeats = true;
+  tokenOfRecord_.clear();
+  recordOfToken_.clear();
+  // A sound index gives every id once and never 0; only a damaged one pays
+  // for sets.
+  bool damaged = !indexSorted_;
+  for (std::size_t i = 0; i < index_.size() && !damaged; ++i) {
+    damaged = index_[i].uniqueId == 0 ||
+              (i > 0 && index_[i].uniqueId == index_[i - 1].uniqueId);
   }
-  if (!repeats) return;
+  if (!damaged) return;
+  std::unordered_set<std::uint32_t> allIds;
   for (const SquishIndexRecord& r : index_) {
-    if (!allIds_.insert(r.uniqueId).second) repeatedIds_.insert(r.uniqueId);
+    if (!allIds.insert(r.uniqueId).second) repeatedIds_.insert(r.uniqueId);
   }
-  if (repeatedIds_.empty()) allIds_.clear();
+  // A repeated id cannot tell its records apart, and id 0 would read as the
+  // place before the first message. Such a message gets a token derived from
+  // its frame offset (which stays with the message while others are
+  // deleted), moved off every id in use and every token given before.
+  const auto taken = [&](std::uint32_t token) {
+    return token == 0 || allIds.count(token) != 0 ||
+           recordOfToken_.count(token) != 0;
+  };
+  for (std::size_t i = 0; i < index_.size(); ++i) {
+    const SquishIndexRecord& r = index_[i];
+    if (r.frameOffset == 0) continue;  // reserved: never current
+    if (r.uniqueId != 0 && repeatedIds_.count(r.uniqueId) == 0) continue;
+    std::uint32_t token = r.frameOffset;
+    if (taken(token)) token ^= 0x80000000u;
+    while (taken(token)) ++token;
+    tokenOfRecord_.emplace(i, token);
+    recordOfToken_.emplace(token, i);
+  }
 }
 
 void SquishMsgBase::PassReservedForward() {
@@ -223,30 +240,28 @@ void SquishMsgBase::PassReservedBackward() {
   while (curPos_ >= 1 && curPos_ <= Count() && Reserved(curPos_)) --curPos_;
 }
 
-// A repeated id cannot tell its records apart; their frames can, as no two
-// messages share a frame. The token is then derived from the frame offset,
-// moved off every id in use.
 std::uint32_t SquishMsgBase::TokenOf(std::int32_t place) const {
-  const SquishIndexRecord& r = index_[static_cast<std::size_t>(place - 1)];
-  if (repeatedIds_.empty() || repeatedIds_.count(r.uniqueId) == 0) {
-    return r.uniqueId;
+  const auto at = static_cast<std::size_t>(place - 1);
+  if (!tokenOfRecord_.empty()) {
+    const auto it = tokenOfRecord_.find(at);
+    if (it != tokenOfRecord_.end()) return it->second;
   }
-  std::uint32_t token = r.frameOffset;
-  for (int tries = 0; tries < 64; ++tries) {
-    if (token != 0 && allIds_.count(token) == 0) return token;
-    token = tries == 0 ? token ^ 0x80000000u : token + 1;
-  }
-  return r.uniqueId;
+  return index_[at].uniqueId;
 }
 
 std::int32_t SquishMsgBase::PlaceOfToken(std::uint32_t token) const {
   const std::int32_t count = Count();
-  std::int32_t place = 0;
-  if (!repeatedIds_.empty()) {
-    for (std::int32_t p = 1; p <= count && place == 0; ++p) {
-      if (TokenOf(p) == token) place = p;
+  if (!recordOfToken_.empty()) {
+    const auto it = recordOfToken_.find(token);
+    if (it != recordOfToken_.end()) {
+      const auto place = static_cast<std::int32_t>(it->second) + 1;
+      return place <= count ? place : 0;
     }
-  } else if (indexSorted_) {
+  }
+  // No record stands for a repeated id: each has its own token.
+  if (token == 0 || repeatedIds_.count(token) != 0) return 0;
+  std::int32_t place = 0;
+  if (indexSorted_) {
     place = FirstPlaceFrom(token);
     if (place > count ||
         index_[static_cast<std::size_t>(place - 1)].uniqueId != token) {
@@ -370,6 +385,7 @@ Status SquishMsgBase::CloseArea() {
   if (dataFile_.isOpen()) dataFile_.Close();
   if (indexFile_.isOpen()) indexFile_.Close();
   index_.clear();
+  NoteIndexOrder();
   freeFrames_.clear();
   freeListLoaded_ = false;
   writtenHeader_.clear();

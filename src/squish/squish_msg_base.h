@@ -174,7 +174,8 @@ class SquishMsgBase : public msgbase::MsgBase {
   // leave the index and the places behind them move). 0 before the first
   // message (0 is never given as an id). After a deletion, the id of the
   // deleted message. Where a damaged index repeats an id, each record with
-  // that id gets a token of its own that no record uses as its id.
+  // that id, and a record with id 0, gets a token of its own that no record
+  // uses as its id.
   std::int32_t MsgPosition() override;
   // Reads the index again (unless locked) and goes to the message of that
   // token. When it is gone, the position stands just before the message
@@ -317,8 +318,8 @@ class SquishMsgBase : public msgbase::MsgBase {
   // The place of the message whose token (TokenOf) is `token`, 0 when there
   // is none.
   std::int32_t PlaceOfToken(std::uint32_t token) const;
-  // The token of the record at `place`: its id, or, where the id repeats,
-  // a value no record uses as its id.
+  // The token of the record at `place`: its id, or, where the id repeats or
+  // is 0, a value no record uses as its id nor another record as its token.
   std::uint32_t TokenOf(std::int32_t place) const;
   void ClearLoaded();
   // Frame headers written under the lock are kept (and read back) here
@@ -396,10 +397,13 @@ class SquishMsgBase : public msgbase::MsgBase {
   // stood on (id gapId_) was deleted or is gone.
   bool gap_ = false;
   std::uint32_t gapId_ = 0;
-  // Ids that more than one record in use carries (a damaged index), and,
-  // then only, every id in use; both empty for a sound index.
+  // Ids that more than one record in use carries (a damaged index); empty
+  // for a sound index.
   std::unordered_set<std::uint32_t> repeatedIds_;
-  std::unordered_set<std::uint32_t> allIds_;
+  // A damaged index only: the tokens of the messages whose id is repeated
+  // or 0 (by index_ place, 0-based), and the other way round. See TokenOf.
+  std::unordered_map<std::size_t, std::uint32_t> tokenOfRecord_;
+  std::unordered_map<std::uint32_t, std::size_t> recordOfToken_;
 
   // The loaded message.
   bool loadedValid_ = false;

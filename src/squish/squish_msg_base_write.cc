@@ -660,9 +660,11 @@ Status SquishMsgBase::SaveLocked(const SquishMsgHeader& header,
       IndexHash(util::FixedToText(header.toName.data(), kNameWidth),
                 header.attributes)});
   MarkIndexChanged(index_.size() - 1);
-  // Only an id that wrapped round comes before the last one.
-  if (index_.size() > 1 && index_[index_.size() - 2].uniqueId > id) {
-    indexSorted_ = false;
+  // Only an id that wrapped round comes before the last one. In a damaged
+  // index the new id may repeat one or meet a token given before.
+  if (!indexSorted_ || !repeatedIds_.empty() || !tokenOfRecord_.empty() ||
+      (index_.size() > 1 && index_[index_.size() - 2].uniqueId >= id)) {
+    NoteIndexOrder();
   }
   base_.nextUniqueId = id + 1;
   headerChanged_ = true;
@@ -1047,6 +1049,8 @@ Status SquishMsgBase::DeleteAt(std::size_t i, bool* deleted) {
   freedUnderLock_.push_back(FreeFrame{f, h.frameLength});
 
   index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(i));
+  // The tokens of a damaged index go by place.
+  if (!repeatedIds_.empty() || !tokenOfRecord_.empty()) NoteIndexOrder();
   MarkIndexChanged(i);
   headerChanged_ = true;
   *deleted = true;
