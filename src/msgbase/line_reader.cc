@@ -95,23 +95,52 @@ std::string_view ReadTextLine(TextRuns& text, const LineRules& rules,
     cursor.atEnd = true;
     return {};
   }
+  {
+    // Most lines are one stretch of ordinary characters and blanks (after
+    // the LF of a CR LF pair) ended by a carriage return before the width:
+    // taken at once, as a view.
+    const char* const chars = run.data();
+    const std::size_t size = run.size();
+    const std::size_t start = chars[0] == kLineFeed ? 1 : 0;
+    if (start < size && !(skipBlank && chars[start] == kBlank)) {
+      const std::size_t n = StretchLength(
+          chars + start, std::min(size - start, width), size - start, stops);
+      const std::size_t end = start + n;
+      if (n < width && end < size && chars[end] == kCarriageReturn) {
+        cursor.position = runStart + end + 1;
+        lineWrapped = false;
+        return {chars + start, n};
+      }
+    }
+  }
   // The line: run[from, from + length) while it stands in the run in one
   // piece, else buffer[0, length).
   bool inBuffer = false;
   std::size_t from = 0;
   std::size_t length = 0;
-  const auto line = [&](std::size_t n) {
-    return inBuffer ? std::string_view(buffer.data(), n) : run.substr(from, n);
+  // Where a full line is cut: after its last blank (0: no blank). While the
+  // line stands in the run the blank is looked for only when it is needed;
+  // the pieces of a line in the buffer note theirs as they come.
+  std::size_t cutLength = 0;
+  std::size_t cutPosition = 0;
+  const auto cutOfView = [&] {
+    if (const void* blank = memrchr(run.data() + from, kBlank, length)) {
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(blank) -
+                                               run.data());
+      cutLength = at - from + 1;
+      cutPosition = runStart + at + 1;
+    }
   };
   const auto toBuffer = [&] {
     if (!inBuffer) {
+      cutOfView();
       buffer.assign(run.data() + from, length);
       inBuffer = true;
     }
   };
-  // Where a full line is cut: after its last blank (0: no blank yet).
-  std::size_t cutLength = 0;
-  std::size_t cutPosition = 0;
+  const auto line = [&](std::size_t n) {
+    return inBuffer ? std::string_view(buffer.data(), n) : run.substr(from, n);
+  };
   std::size_t i = 0;  // the next character, in the run
 
   while (true) {
@@ -132,6 +161,7 @@ std::string_view ReadTextLine(TextRuns& text, const LineRules& rules,
     if (length == width) {
       // Full, with a character after it: cut after the last blank, or
       // here.
+      if (!inBuffer) cutOfView();
       if (cutLength == 0) {
         cursor.position = runStart + i;
         return line(length);
@@ -162,15 +192,15 @@ std::string_view ReadTextLine(TextRuns& text, const LineRules& rules,
     const std::size_t n =
         StretchLength(run.data() + i, std::min(run.size() - i, width - length),
                       run.size() - i, stops);
-    if (const void* blank = memrchr(run.data() + i, kBlank, n)) {
-      const auto at = static_cast<std::size_t>(static_cast<const char*>(blank) -
-                                               run.data());
-      cutLength = length + (at - i) + 1;
-      cutPosition = runStart + at + 1;
-    }
     if (inBuffer) {
+      if (const void* blank = memrchr(run.data() + i, kBlank, n)) {
+        const auto at = static_cast<std::size_t>(
+            static_cast<const char*>(blank) - run.data());
+        cutLength = length + (at - i) + 1;
+        cutPosition = runStart + at + 1;
+      }
       buffer.append(run.data() + i, n);
-    } else if (length == 0) {
+    } else {
       from = i;
     }
     length += n;
