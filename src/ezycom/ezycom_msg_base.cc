@@ -433,7 +433,8 @@ std::string_view EzyMsgBase::RunFrom(std::size_t position) const {
 std::string_view EzyMsgBase::ReadLineView(std::uint16_t maxWidth) {
   msgbase::RunsOf text(
       [this](std::size_t position) { return RunFrom(position); });
-  return msgbase::ReadTextLine(text, msgbase::LineRules{}, maxWidth, cursor_,
+  return msgbase::ReadTextLine(RunFrom(cursor_.position), text,
+                               msgbase::LineRules{}, maxWidth, cursor_,
                                lineWrapped, lineBuffer_);
 }
 

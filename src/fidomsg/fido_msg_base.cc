@@ -485,7 +485,8 @@ std::string_view FidoMsgBase::ReadLineView(std::uint16_t maxWidth) {
   constexpr msgbase::LineRules kRules{.wrappedAtEnd = true};
   msgbase::RunsOf text(
       [this](std::size_t position) { return RunFrom(position); });
-  return msgbase::ReadTextLine(text, kRules, maxWidth, state_->loaded.cursor,
+  return msgbase::ReadTextLine(RunFrom(state_->loaded.cursor.position), text,
+                               kRules, maxWidth, state_->loaded.cursor,
                                lineWrapped, lineBuffer_);
 }
 

@@ -569,7 +569,7 @@ char JamMsgBase::NextChar() {
   return static_cast<char>(*textWindow_.Data(at));
 }
 
-std::string_view JamMsgBase::RunFrom(std::size_t position) {
+inline std::string_view JamMsgBase::RunFrom(std::size_t position) {
   const std::size_t prefix = prefixLines_.size();
   if (position < prefix) return std::string_view(prefixLines_).substr(position);
   const auto k = static_cast<std::int64_t>(position - prefix);
@@ -589,7 +589,8 @@ std::string_view JamMsgBase::RunFrom(std::size_t position) {
 std::string_view JamMsgBase::ReadLineView(std::uint16_t maxWidth) {
   msgbase::RunsOf text(
       [this](std::size_t position) { return RunFrom(position); });
-  return msgbase::ReadTextLine(text, msgbase::LineRules{}, maxWidth, cursor_,
+  return msgbase::ReadTextLine(RunFrom(cursor_.position), text,
+                               msgbase::LineRules{}, maxWidth, cursor_,
                                lineWrapped, lineBuffer_);
 }
 
