@@ -590,7 +590,7 @@ std::string_view JamMsgBase::ReadLineView(std::uint16_t maxWidth) {
   msgbase::RunsOf text(
       [this](std::size_t position) { return RunFrom(position); });
   return msgbase::ReadTextLine(RunFrom(cursor_.position), text,
-                               msgbase::LineRules{}, maxWidth, cursor_,
+                               msgbase::kCommonLineRules, maxWidth, cursor_,
                                lineWrapped, lineBuffer_);
 }
 

@@ -47,6 +47,9 @@ struct LineRules {
   bool wrappedAtEnd = false;
 };
 
+// The common rules, with nothing set apart.
+inline constexpr LineRules kCommonLineRules{};
+
 // The text a reader walks, offered in runs: a backend holding its text
 // whole offers all of it at once, one reading through a window what the
 // window holds.

@@ -41,7 +41,7 @@ std::string_view MsgBase::ReadLineView(std::uint16_t maxWidth) {
                     AtTextEnd()};
   if (cursor.atEnd || maxWidth == 0) return {};
   ModelRuns runs(*this);
-  const std::string_view line = ReadTextLine(runs, LineRules{}, maxWidth,
+  const std::string_view line = ReadTextLine(runs, kCommonLineRules, maxWidth,
                                              cursor, lineWrapped, lineBuffer_);
   if (!AtTextEnd()) SetTextPosition(static_cast<std::int32_t>(cursor.position));
   return line;

@@ -707,8 +707,8 @@ char SquishMsgBase::NextChar() {
 std::string_view SquishMsgBase::ReadLineView(std::uint16_t maxWidth) {
   msgbase::WholeText text(
       {reinterpret_cast<const char*>(text_.data()), text_.size()});
-  return msgbase::ReadTextLine(text, msgbase::LineRules{}, maxWidth, cursor_,
-                               lineWrapped, lineBuffer_);
+  return msgbase::ReadTextLine(text, msgbase::kCommonLineRules, maxWidth,
+                               cursor_, lineWrapped, lineBuffer_);
 }
 
 std::int32_t SquishMsgBase::TextPosition() {
