@@ -11,15 +11,16 @@ namespace kelmar::msgbase {
 std::string_view ReadLineOfAnyShape(std::string_view run, TextRuns& text,
                                     const LineRules& rules, std::size_t width,
                                     bool skipBlank, TextCursor& cursor,
-                                    bool& lineWrapped, std::string& buffer) {
+                                    bool& lineWrapped, std::string& buffer,
+                                    std::size_t start, std::size_t taken) {
   using namespace line_reading;
   const StopTable& stops = StopsOf(rules);
   std::size_t runStart = cursor.position;  // the position of run[0]
   // The line: run[from, from + length) while it stands in the run in one
   // piece, else buffer[0, length).
   bool inBuffer = false;
-  std::size_t from = 0;
-  std::size_t length = 0;
+  std::size_t from = start;
+  std::size_t length = taken;
   // Where a full line is cut: after its last blank (0: no blank). While the
   // line stands in the run the blank is looked for only when it is needed;
   // the pieces of a line in the buffer note theirs as they come.
@@ -43,7 +44,7 @@ std::string_view ReadLineOfAnyShape(std::string_view run, TextRuns& text,
   const auto line = [&](std::size_t n) {
     return inBuffer ? std::string_view(buffer.data(), n) : run.substr(from, n);
   };
-  std::size_t i = 0;  // the next character, in the run
+  std::size_t i = start + taken;  // the next character, in the run
 
   while (true) {
     if (i == run.size()) {

@@ -175,11 +175,14 @@ inline const StopTable& StopsOf(const LineRules& rules) {
 // The line of any other shape (in several stretches, cut at the width, or
 // running past the run), from the first character of `run` (at the cursor,
 // not empty) on, under the width `width` (1..kMaxLineWidth); `skipBlank`:
-// the line before did not end at a carriage return.
+// the line before did not end at a carriage return. Its first `taken`
+// characters (0: none) are known to be run[start, start + taken), with
+// nothing of the line before `start`.
 std::string_view ReadLineOfAnyShape(std::string_view run, TextRuns& text,
                                     const LineRules& rules, std::size_t width,
                                     bool skipBlank, TextCursor& cursor,
-                                    bool& lineWrapped, std::string& buffer);
+                                    bool& lineWrapped, std::string& buffer,
+                                    std::size_t start, std::size_t taken);
 
 // Inline, so that the lines that stand whole in the run (nearly all) cost
 // the caller no call.
@@ -220,9 +223,11 @@ inline std::string_view ReadTextLine(std::string_view run, TextRuns& text,
       lineWrapped = false;
       return {chars + start, n};
     }
+    return ReadLineOfAnyShape(run, text, rules, width, skipBlank, cursor,
+                              lineWrapped, buffer, start, n);
   }
   return ReadLineOfAnyShape(run, text, rules, width, skipBlank, cursor,
-                            lineWrapped, buffer);
+                            lineWrapped, buffer, 0, 0);
 }
 
 // The same, asking `text` for the run at the cursor.

@@ -18,32 +18,43 @@ constexpr char kKludgeMark = '\x01';
 // TextRunAhead where it has them, else one character at a time through
 // NextChar; the rules are the common ones.
 std::string_view MsgBase::ReadLineView(std::uint16_t maxWidth) {
+  // The base's text position is moved only where the reader asks for
+  // another one than the base stands at.
   class ModelRuns final : public TextRuns {
    public:
-    explicit ModelRuns(MsgBase& base) : base_(base) {}
+    ModelRuns(MsgBase& base, std::size_t position)
+        : base_(base), at_(position) {}
     std::string_view RunAt(std::size_t position) override {
-      base_.SetTextPosition(static_cast<std::int32_t>(position));
+      if (position != at_) {
+        base_.SetTextPosition(static_cast<std::int32_t>(position));
+        at_ = position;
+      }
       if (const std::string_view run = base_.TextRunAhead(); !run.empty()) {
         return run;
       }
       const char c = base_.NextChar();
       if (base_.AtTextEnd()) return {};
+      ++at_;
       one_ = c;
       return {&one_, 1};
     }
+    std::size_t at() const { return at_; }
 
    private:
     MsgBase& base_;
+    std::size_t at_;
     char one_ = 0;
   };
 
+  if (maxWidth == 0 || AtTextEnd()) return {};
   TextCursor cursor{static_cast<std::size_t>(std::max(0, TextPosition())),
-                    AtTextEnd()};
-  if (cursor.atEnd || maxWidth == 0) return {};
-  ModelRuns runs(*this);
+                    false};
+  ModelRuns runs(*this, cursor.position);
   const std::string_view line = ReadTextLine(runs, kCommonLineRules, maxWidth,
                                              cursor, lineWrapped, lineBuffer_);
-  if (!AtTextEnd()) SetTextPosition(static_cast<std::int32_t>(cursor.position));
+  if (!cursor.atEnd && cursor.position != runs.at()) {
+    SetTextPosition(static_cast<std::int32_t>(cursor.position));
+  }
   return line;
 }
 
