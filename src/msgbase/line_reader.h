@@ -213,21 +213,22 @@ inline std::string_view ReadTextLine(std::string_view run, TextRuns& text,
   // at once, as a view.
   const char* const chars = run.data();
   const std::size_t size = run.size();
-  const std::size_t start = chars[0] == kLineFeed ? 1 : 0;
+  std::size_t start = chars[0] == kLineFeed ? 1 : 0;
+  std::size_t taken = 0;
   if (start < size && !(skipBlank && chars[start] == kBlank)) {
-    const std::size_t n = StretchLength(
-        chars + start, std::min(size - start, width), size - start, stops);
-    const std::size_t end = start + n;
-    if (n < width && end < size && chars[end] == kCarriageReturn) {
+    taken = StretchLength(chars + start, std::min(size - start, width),
+                          size - start, stops);
+    const std::size_t end = start + taken;
+    if (taken < width && end < size && chars[end] == kCarriageReturn) {
       cursor.position += end + 1;
       lineWrapped = false;
-      return {chars + start, n};
+      return {chars + start, taken};
     }
-    return ReadLineOfAnyShape(run, text, rules, width, skipBlank, cursor,
-                              lineWrapped, buffer, start, n);
+  } else {
+    start = 0;
   }
   return ReadLineOfAnyShape(run, text, rules, width, skipBlank, cursor,
-                            lineWrapped, buffer, 0, 0);
+                            lineWrapped, buffer, start, taken);
 }
 
 // The same, asking `text` for the run at the cursor.
