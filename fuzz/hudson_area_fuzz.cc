@@ -3,18 +3,22 @@
 // separated by kFileSeparator (missing pieces make missing files). Board 1
 // (or 2, for odd sizes) is opened and read from end to end.
 //
-// Hudson texts are read with Hudson's own line reader, which keeps a 0 byte
-// inside a line, so the walk checks the promises that reader makes itself
-// instead of comparing with the shared reader's model.
+// Hudson texts are read under Hudson's line rules (a 0 byte stays in its
+// line; the end is told by the read after a last line without CR): the
+// walk checks the promises of those lines, and compares them with the
+// plain model under the same rules, run over the characters NextChar
+// delivers.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/line_model.h"
 #include "hudson/hudson_msg_base.h"
 
 namespace {
@@ -71,12 +75,26 @@ void CheckText(kelmar::hudson::HudsonMsgBase& base, std::size_t maxLines) {
     if (++lines > maxLines + 1) FuzzFail("a text that never ends");
   }
   base.LoadText();
-  std::size_t chars = 0;
+  std::string text;
   while (true) {
-    base.NextChar();
+    const char c = base.NextChar();
     if (base.AtTextEnd()) break;
-    if (++chars > kelmar::hudson::kMaxStoredChars) {
+    text.push_back(c);
+    if (text.size() > kelmar::hudson::kMaxStoredChars) {
       FuzzFail("more characters than a text holds");
+    }
+  }
+  // The lines again, against the model under Hudson's rules.
+  kelmar::fuzz::LineModel model{
+      text, kelmar::hudson::kHudsonLineRules.zeroInLine,
+      kelmar::hudson::kHudsonLineRules.endAfterLastLine,
+      kelmar::hudson::kHudsonLineRules.wrappedAtEnd};
+  base.LoadText();
+  for (std::size_t n = 0; n <= maxLines + 1 && !base.AtTextEnd(); ++n) {
+    const std::string_view line = base.ReadLineView(80);
+    if (line != model.ReadLine(80) || base.LastLineWrapped() != model.wrapped ||
+        base.AtTextEnd() != model.atEnd) {
+      FuzzFail("a Hudson line differs from the model of Hudson's rules");
     }
   }
 }

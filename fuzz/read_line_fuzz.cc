@@ -6,16 +6,21 @@
 // (as a backend's read buffer offers them) whose longest length the input's
 // size picks, none at all on a share of the inputs. After every call the
 // line, AtTextEnd, lineWrapped and the text position must match the model;
-// ReadLine and ReadLineInto (into a buffer holding an earlier line) take
-// turns.
+// ReadLine, ReadLineInto (into a buffer holding an earlier line) and
+// ReadLineView take turns. The same texts and widths are then read by the
+// line reader itself under the rules of Hudson and of *.MSG, against the
+// model under the same rules.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/line_model.h"
 #include "fuzz/text_base.h"
+#include "msgbase/line_reader.h"
 
 namespace {
 
@@ -37,11 +42,13 @@ void ReadAndCompare(kelmar::fuzz::TextBase& base, const std::string& text,
     // Every other call reads into the buffer that still holds the line
     // before, which ReadLineInto must replace.
     std::string got;
-    if (call % 2 == 0) {
+    if (call % 3 == 0) {
       got = base.ReadLine(static_cast<std::uint16_t>(width));
-    } else {
+    } else if (call % 3 == 1) {
       base.ReadLineInto(static_cast<std::uint16_t>(width), reused);
       got = reused;
+    } else {
+      got = base.ReadLineView(static_cast<std::uint16_t>(width));
     }
     std::string want = model.ReadLine(width);
     if (got != want || base.AtTextEnd() != model.atEnd ||
@@ -61,6 +68,46 @@ void ReadAndCompare(kelmar::fuzz::TextBase& base, const std::string& text,
   if (width != 0) kelmar::fuzz::FuzzFail("ReadLine never reaches the end");
 }
 
+// The line reader over `text` offered in runs of at most `runLimit`
+// characters, under `rules`, against the model under the same rules.
+void ReadRulesAndCompare(const std::string& text, unsigned width,
+                         const kelmar::msgbase::LineRules& rules,
+                         std::size_t runLimit) {
+  kelmar::msgbase::RunsOf runs([&](std::size_t position) {
+    if (position >= text.size()) return std::string_view();
+    return std::string_view(text).substr(position, runLimit);
+  });
+  kelmar::msgbase::TextCursor cursor;
+  bool wrapped = false;
+  std::string buffer = "left over from before";
+  kelmar::fuzz::LineModel model{text, rules.zeroInLine, rules.endAfterLastLine,
+                                rules.wrappedAtEnd};
+  const std::size_t maxCalls = width == 0 ? 4 : 2 * text.size() + 4;
+  for (std::size_t call = 0; call < maxCalls; ++call) {
+    const bool endBefore = cursor.atEnd;
+    const std::string got(kelmar::msgbase::ReadTextLine(
+        runs, rules, static_cast<std::uint16_t>(width), cursor, wrapped,
+        buffer));
+    const std::string want = model.ReadLine(width);
+    if (got != want || cursor.atEnd != model.atEnd ||
+        wrapped != model.wrapped || cursor.position != model.position) {
+      std::fprintf(stderr,
+                   "rules %d%d%d, width %u, call %zu: AtTextEnd %d/%d "
+                   "lineWrapped %d/%d position %zu/%zu\n",
+                   rules.zeroInLine, rules.endAfterLastLine, rules.wrappedAtEnd,
+                   width, call, cursor.atEnd, model.atEnd, wrapped,
+                   model.wrapped, cursor.position, model.position);
+      Show("got ", got);
+      Show("want", want);
+      kelmar::fuzz::FuzzFail("the line reader differs from its steps");
+    }
+    // A read at the end changes nothing more (Hudson's reads on from the
+    // position, which is at the end by then).
+    if (endBefore) return;
+  }
+  if (width != 0) kelmar::fuzz::FuzzFail("the reader never reaches the end");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -76,6 +123,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   ReadAndCompare(base, text, width1);
   base.SetRunLimit(kRunLimits[(size / 6) % 6]);
   ReadAndCompare(base, text, width2);
+
+  // The rules the formats set apart: Hudson's, and *.MSG's.
+  constexpr kelmar::msgbase::LineRules kHudson{
+      .zeroInLine = true, .endAfterLastLine = true, .wrappedAtEnd = true};
+  constexpr kelmar::msgbase::LineRules kFidoMsg{.wrappedAtEnd = true};
+  const std::size_t directLimit =
+      std::max<std::size_t>(1, kRunLimits[(size / 36) % 6]);
+  ReadRulesAndCompare(text, width1, kHudson, directLimit);
+  ReadRulesAndCompare(text, width2, kHudson, static_cast<std::size_t>(-1));
+  ReadRulesAndCompare(text, width1, kFidoMsg, directLimit);
 
   // The control-line skipper: never a line that begins with code 1.
   base.LoadText();

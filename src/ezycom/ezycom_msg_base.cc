@@ -312,7 +312,7 @@ void EzyMsgBase::LoadHeader() {
     return;
   }
   lineWrapped = false;
-  textEnd_ = false;
+  cursor_.atEnd = false;
   lastStatus_ = ReadLoadHeader(&loaded_);
   if (lastStatus_ == kOk) {
     loadedNumber_ = current_;
@@ -342,8 +342,8 @@ void EzyMsgBase::LoadText() {
   // Whatever happens below, no earlier text shows through: the text ends
   // at what this load read (a short read ends it where the file ended, as
   // the zeros of a cleared buffer would).
-  textCursor_ = 0;
-  textEnd_ = false;
+  cursor_.position = 0;
+  cursor_.atEnd = false;
   textLength_ = 0;
   textStop_ = 0;
   lineWrapped = false;
@@ -403,25 +403,25 @@ void EzyMsgBase::LoadText() {
 }
 
 char EzyMsgBase::NextChar() {
-  const auto at = static_cast<std::size_t>(textCursor_);
-  if (textCursor_ >= textLength_ || text_.data()[at] == 0) {
-    textEnd_ = true;
+  const std::size_t at = cursor_.position;
+  if (at >= static_cast<std::size_t>(textLength_) || text_.data()[at] == 0) {
+    cursor_.atEnd = true;
     return 0;
   }
-  ++textCursor_;
+  ++cursor_.position;
   return static_cast<char>(text_.data()[at]);
 }
 
-std::string_view EzyMsgBase::TextRunAhead() {
-  const std::int32_t end = textLength_;
-  if (textCursor_ >= end) return {};
-  const char* from = reinterpret_cast<const char*>(text_.data()) + textCursor_;
-  if (textCursor_ < textStop_) {
+std::string_view EzyMsgBase::RunFrom(std::size_t position) const {
+  const auto end = static_cast<std::size_t>(std::max(textLength_, 0));
+  if (position >= end) return {};
+  const char* from = reinterpret_cast<const char*>(text_.data()) + position;
+  if (position < static_cast<std::size_t>(textStop_)) {
     return std::string_view(from,
-                            static_cast<std::size_t>(textStop_ - textCursor_));
+                            static_cast<std::size_t>(textStop_) - position);
   }
   // Set past the text's first 0: up to the next one.
-  const auto room = static_cast<std::size_t>(end - textCursor_);
+  const std::size_t room = end - position;
   const void* zero = std::memchr(from, 0, room);
   const std::size_t n =
       zero == nullptr
@@ -430,8 +430,17 @@ std::string_view EzyMsgBase::TextRunAhead() {
   return std::string_view(from, n);
 }
 
+std::string_view EzyMsgBase::ReadLineView(std::uint16_t maxWidth) {
+  msgbase::RunsOf text(
+      [this](std::size_t position) { return RunFrom(position); });
+  return msgbase::ReadTextLine(RunFrom(cursor_.position), text,
+                               msgbase::kCommonLineRules, maxWidth, cursor_,
+                               lineWrapped, lineBuffer_);
+}
+
 void EzyMsgBase::SetTextPosition(std::int32_t position) {
-  textCursor_ = std::clamp(position, 0, std::max(textLength_, 0));
+  cursor_.position = static_cast<std::size_t>(
+      std::clamp(position, 0, std::max(textLength_, 0)));
 }
 
 }  // namespace kelmar::ezycom

@@ -45,6 +45,7 @@
 #include "fileio/file_access.h"
 #include "kelmar/fileio/status.h"
 #include "kelmar/msgbase/msg_base.h"
+#include "msgbase/line_reader.h"
 
 namespace kelmar::ezycom {
 
@@ -158,7 +159,8 @@ class EzyMsgBase : public msgbase::MsgBase {
   Status SaveMessage() override;
 
   char NextChar() override;
-  bool AtTextEnd() override { return textEnd_; }
+  bool AtTextEnd() override { return cursor_.atEnd; }
+  std::string_view ReadLineView(std::uint16_t maxWidth) override;
 
   std::string FromName() override { return loaded_.fromName; }
   std::string ToName() override { return loaded_.toName; }
@@ -239,7 +241,9 @@ class EzyMsgBase : public msgbase::MsgBase {
   // below -1 or above 65534 and a negative user. LASTCOMB.BBS is made when
   // missing (its directory must exist); the outcome is in LastStatus.
   void SetLastRead(std::int32_t userRecord, std::int32_t number) override;
-  std::int32_t TextPosition() override { return textCursor_; }
+  std::int32_t TextPosition() override {
+    return static_cast<std::int32_t>(cursor_.position);
+  }
   // Clamped to 0 .. the length of the loaded text.
   void SetTextPosition(std::int32_t position) override;
 
@@ -265,8 +269,9 @@ class EzyMsgBase : public msgbase::MsgBase {
   const std::string& TextPath();
 
  protected:
-  // What the loaded text holds from the cursor up to its end.
-  std::string_view TextRunAhead() override;
+  // What the loaded text holds from `position` up to its next 0 byte or
+  // its end.
+  std::string_view RunFrom(std::size_t position) const;
 
  private:
   EzyMsgBase() = default;
@@ -416,8 +421,7 @@ class EzyMsgBase : public msgbase::MsgBase {
   TextBytes text_;
   std::int32_t textLength_ = 0;  // bytes of the text read by LoadText
   std::int32_t textStop_ = 0;    // its first 0 byte, else textLength_
-  std::int32_t textCursor_ = 0;
-  bool textEnd_ = false;
+  msgbase::TextCursor cursor_;
 
   // The message being built.
   EzyHeader draft_;

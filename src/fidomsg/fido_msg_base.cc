@@ -331,7 +331,7 @@ void FidoMsgBase::LoadHeader() {
     }
   }
   lastStatus_ = s.msgNumber > 0 ? s.status : kNoMessageLoaded;
-  l.atEnd = false;
+  l.cursor.atEnd = false;
   l.textEnd = s.status == kOk ? l.fileSize : 0;
   l.zeroPos = 0;
   l.textStart = kTextStartPos;
@@ -339,7 +339,7 @@ void FidoMsgBase::LoadHeader() {
                               HeaderWordAt(kDestNodeOffset), 0};
   l.origAddr = util::FidoAddr{s.defaultZone, HeaderWordAt(kOrigNetOffset),
                               HeaderWordAt(kOrigNodeOffset), 0};
-  l.textPos = l.textStart;
+  l.cursor.position = static_cast<std::size_t>(l.textStart);
   if (s.status != kOk) return;
   if (!ParseHeaderDate()) {
     l.dateText = kUnknownDateText;
@@ -348,8 +348,7 @@ void FidoMsgBase::LoadHeader() {
   ScanControlLines();
   l.textEnd = l.zeroPos;
   l.textStart = kTextStartPos;
-  l.textPos = kTextStartPos;
-  l.atEnd = false;
+  l.cursor = {kTextStart, false};
   lineWrapped = false;
 }
 
@@ -451,57 +450,61 @@ void FidoMsgBase::ParsePointLines(const std::string& line) {
 void FidoMsgBase::LoadText() {
   FidoLoaded& l = state_->loaded;
   l.textStart = kTextStartPos;
-  l.textPos = kTextStartPos;
-  l.atEnd = false;
+  l.cursor = {kTextStart, false};
   lineWrapped = false;
   lastStatus_ = l.open ? kOk : kNoMessageLoaded;
 }
 
 int FidoMsgBase::NextTextChar() {
-  FidoLoaded& l = state_->loaded;
+  msgbase::TextCursor& cursor = state_->loaded.cursor;
+  const auto at = static_cast<std::int32_t>(cursor.position);
   std::uint8_t c = 0;
-  if (l.textPos >= l.textEnd || (c = ReadByteAt(l.textPos)) == 0) {
-    l.atEnd = true;
+  if (at >= state_->loaded.textEnd || (c = ReadByteAt(at)) == 0) {
+    cursor.atEnd = true;
     return 0;
   }
-  ++l.textPos;
+  ++cursor.position;
   return c;
 }
 
 char FidoMsgBase::NextChar() { return static_cast<char>(NextTextChar()); }
 
 void FidoMsgBase::SkipKludgeLead() {
+  msgbase::TextCursor& cursor = state_->loaded.cursor;
+  if (ReadByteAt(static_cast<std::int32_t>(cursor.position)) ==
+      static_cast<std::uint8_t>(kLineFeed)) {
+    ++cursor.position;
+  }
+  if (ReadByteAt(static_cast<std::int32_t>(cursor.position)) ==
+      static_cast<std::uint8_t>(kKludgeChar)) {
+    ++cursor.position;
+  }
+}
+
+std::string_view FidoMsgBase::ReadLineView(std::uint16_t maxWidth) {
+  constexpr msgbase::LineRules kRules{.wrappedAtEnd = true};
+  msgbase::RunsOf text(
+      [this](std::size_t position) { return RunFrom(position); });
+  return msgbase::ReadTextLine(RunFrom(state_->loaded.cursor.position), text,
+                               kRules, maxWidth, state_->loaded.cursor,
+                               lineWrapped, lineBuffer_);
+}
+
+std::string_view FidoMsgBase::RunFrom(std::size_t position) {
   FidoLoaded& l = state_->loaded;
-  if (ReadByteAt(l.textPos) == static_cast<std::uint8_t>(kLineFeed))
-    ++l.textPos;
-  if (ReadByteAt(l.textPos) == static_cast<std::uint8_t>(kKludgeChar)) {
-    ++l.textPos;
+  const std::int32_t end = std::min(l.textEnd, l.fileSize);
+  if (!l.open || position >= static_cast<std::size_t>(std::max(end, 0))) {
+    return {};
   }
-}
-
-// The shared reader, except that a call when the text has already ended
-// marks the line as wrapped, as this backend always has.
-void FidoMsgBase::ReadLineInto(std::uint16_t maxWidth, std::string& line) {
-  if (state_->loaded.atEnd) {
-    lineWrapped = true;
-    line.clear();
-    return;
+  const auto at = static_cast<std::int32_t>(position);
+  // A file that another program has cut reads as ending there.
+  if (!l.window.Covers(at, 1) && (!FillWindow(at) || !l.window.Covers(at, 1))) {
+    return {};
   }
-  MsgBase::ReadLineInto(maxWidth, line);
-}
-
-std::string_view FidoMsgBase::TextRunAhead() {
-  const FidoLoaded& l = state_->loaded;
-  if (!l.open || l.atEnd) return {};
-  const std::span<const std::uint8_t> run = l.window.RunFrom(l.textPos);
-  if (run.empty()) return {};
-  const std::int64_t end = std::min<std::int64_t>(
-      {l.textEnd, l.fileSize,
-       l.textPos + static_cast<std::int64_t>(run.size())});
-  if (l.textPos >= end) return {};
-  // A zero byte ends the text; the reader stops the run at it.
-  return {reinterpret_cast<const char*>(run.data()),
-          static_cast<std::size_t>(end - l.textPos)};
+  const std::span<const std::uint8_t> run = l.window.RunFrom(at);
+  const std::size_t n =
+      std::min(run.size(), static_cast<std::size_t>(end - at));
+  return {reinterpret_cast<const char*>(run.data()), n};
 }
 
 // --- Addressed-to scan -------------------------------------------------------

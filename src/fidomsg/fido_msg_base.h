@@ -48,6 +48,7 @@
 #include "fileio/file_access.h"
 #include "kelmar/fileio/status.h"
 #include "kelmar/msgbase/msg_base.h"
+#include "msgbase/line_reader.h"
 
 namespace kelmar::fidomsg {
 
@@ -79,15 +80,15 @@ struct FidoLoaded {
   std::uint16_t attrSet = 0;
   std::uint16_t attrClear = 0;
   bool attrUnstored = false;
-  // Position of the next text character to read.
-  std::int32_t textPos = static_cast<std::int32_t>(kTextStart);
+  // Position (in the file) of the next text character to read, and
+  // whether a read ran into the text's end.
+  msgbase::TextCursor cursor{kTextStart, false};
   std::int32_t textStart = static_cast<std::int32_t>(kTextStart);
   // Position of the text's terminating zero byte; the file's size when it
   // has none.
   std::int32_t zeroPos = 0;
   // End of the loaded text.
   std::int32_t textEnd = 0;
-  bool atEnd = false;
   FidoAddr destAddr;
   FidoAddr origAddr;
   std::string dateText;  // "MM-DD-YY"
@@ -238,10 +239,10 @@ class FidoMsgBase : public msgbase::MsgBase {
   Status SaveMessage() override;
 
   char NextChar() override;
-  bool AtTextEnd() override { return state_->loaded.atEnd; }
-  // MsgBase::ReadLine, except that a call at the text's end sets
-  // lineWrapped.
-  void ReadLineInto(std::uint16_t maxWidth, std::string& line) override;
+  bool AtTextEnd() override { return state_->loaded.cursor.atEnd; }
+  // The common line rules, except that a read at the text's end marks the
+  // line as wrapped, as this backend always has.
+  std::string_view ReadLineView(std::uint16_t maxWidth) override;
 
   // The loaded message, with the changes of setters not yet stored.
   std::string FromName() override;
@@ -327,9 +328,11 @@ class FidoMsgBase : public msgbase::MsgBase {
   // record) stores nothing: LastStatus() kNumberOutOfRange.
   void SetLastRead(std::int32_t userRecord, std::int32_t number) override;
   // The reading position in the loaded text.
-  std::int32_t TextPosition() override { return state_->loaded.textPos; }
+  std::int32_t TextPosition() override {
+    return static_cast<std::int32_t>(state_->loaded.cursor.position);
+  }
   void SetTextPosition(std::int32_t position) override {
-    state_->loaded.textPos = position;
+    state_->loaded.cursor.position = static_cast<std::size_t>(position);
   }
 
   // The operations of this format, after those of MsgBase.
@@ -397,8 +400,9 @@ class FidoMsgBase : public msgbase::MsgBase {
   void SweepStaleTemps();
   // The next character of the text: NextChar without the virtual call.
   int NextTextChar();
-  // What the read window holds of the text from the text position on.
-  std::string_view TextRunAhead() override;
+  // What the read window holds of the text from `position` on (the window
+  // filled where it does not hold it).
+  std::string_view RunFrom(std::size_t position);
   void ScanControlLines();
   std::string LastReadPath() const;
   // The listing's entry of the current number; the directory is listed

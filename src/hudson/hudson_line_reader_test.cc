@@ -1,8 +1,6 @@
-// Hudson's own line reader against the shared one, on the same texts of one
-// Hudson base: MsgBase::ReadLineInto called by name is the shared reader
-// over the same NextChar, AtTextEnd and text positions.
-#include "hudson/hudson_line_reader.h"
-
+// Hudson's lines against the common rules, on the same texts of one Hudson
+// base: the base's ReadLineInto reads under Hudson's rules, the line reader
+// with the common rules reads the same text held in memory.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,6 +9,7 @@
 
 #include "hudson/hudson_msg_base.h"
 #include "hudson/hudson_test_fixture.h"
+#include "msgbase/line_reader.h"
 
 namespace kelmar::hudson {
 namespace {
@@ -18,19 +17,30 @@ namespace {
 using test::BaseBytes;
 using test::FixtureMsg;
 
-// Lines as AllLines writes them, through either reader.
-std::string Lines(HudsonMsgBase& base, std::uint16_t width, bool shared) {
+// Lines as AllLines writes them, through the base.
+std::string Lines(HudsonMsgBase& base, std::uint16_t width) {
   base.LoadText();
   std::string out;
   std::string line;
   for (int guard = 0; guard < 100000 && !base.AtTextEnd(); ++guard) {
-    if (shared) {
-      base.msgbase::MsgBase::ReadLineInto(width, line);
-    } else {
-      base.ReadLineInto(width, line);
-    }
+    base.ReadLineInto(width, line);
     out += line;
     out += base.LastLineWrapped() ? "~|" : "|";
+  }
+  return out;
+}
+
+// The same, by the common rules over `text`.
+std::string CommonLines(std::string_view text, std::uint16_t width) {
+  msgbase::WholeText runs(text);
+  msgbase::TextCursor cursor;
+  bool wrapped = false;
+  std::string buffer;
+  std::string out;
+  for (int guard = 0; guard < 100000 && !cursor.atEnd; ++guard) {
+    out += msgbase::ReadTextLine(runs, msgbase::LineRules{}, width, cursor,
+                                 wrapped, buffer);
+    out += wrapped ? "~|" : "|";
   }
   return out;
 }
@@ -88,8 +98,8 @@ TEST_F(HudsonLineReaderTest, PartsFromSharedReaderAsDocumented) {
     SCOPED_TRACE(c.text);
     ASSERT_TRUE(base->IsFound());
     base->LoadHeader();
-    EXPECT_EQ(Lines(*base, c.width, true), c.shared);
-    EXPECT_EQ(Lines(*base, c.width, false), c.hudson);
+    EXPECT_EQ(CommonLines(c.text, c.width), c.shared);
+    EXPECT_EQ(Lines(*base, c.width), c.hudson);
     base->GoNext();
   }
 }
@@ -118,8 +128,9 @@ TEST_F(HudsonLineReaderTest, RandomTextsDifferOnlyInTheFinalEmptyLine) {
   for (base->GoFirst(1); base->IsFound(); base->GoNext(), ++k) {
     base->LoadHeader();
     const std::uint16_t width = static_cast<std::uint16_t>(1 + k % 90);
-    const std::string shared = Lines(*base, width, true);
-    const std::string hudson = Lines(*base, width, false);
+    const std::string shared =
+        CommonLines(texts[static_cast<std::size_t>(k)], width);
+    const std::string hudson = Lines(*base, width);
     // The shared reader's last line: between the last two separators.
     const std::size_t end =
         shared.size() -
@@ -133,13 +144,16 @@ TEST_F(HudsonLineReaderTest, RandomTextsDifferOnlyInTheFinalEmptyLine) {
 }
 
 TEST(HudsonLineReaderFunctionTest, WidthZeroReadsNothing) {
-  LineCursor cursor;
-  std::string line = "old";
-  ReadHudsonLine("abc", 0, cursor, line);
-  EXPECT_EQ(line, "");
-  EXPECT_EQ(cursor.pos, 0u);
-  EXPECT_FALSE(cursor.textEnd);
-  EXPECT_FALSE(cursor.lineWrapped);
+  msgbase::WholeText text("abc");
+  msgbase::TextCursor cursor;
+  bool wrapped = false;
+  std::string buffer;
+  EXPECT_EQ(
+      msgbase::ReadTextLine(text, kHudsonLineRules, 0, cursor, wrapped, buffer),
+      "");
+  EXPECT_EQ(cursor.position, 0u);
+  EXPECT_FALSE(cursor.atEnd);
+  EXPECT_FALSE(wrapped);
 }
 
 }  // namespace

@@ -409,7 +409,7 @@ void HudsonMsgBase::ClearLoaded() {
   ++loadSerial_;
   textLength_ = 0;
   textBlocks_ = 0;
-  cursor_ = LineCursor{};
+  cursor_ = msgbase::TextCursor{};
 }
 
 Status HudsonMsgBase::ReadHeaderAt(std::int64_t record, HudsonHeader* out) {
@@ -508,7 +508,7 @@ void HudsonMsgBase::MergeChanges(const HudsonHeader& was,
 void HudsonMsgBase::LoadText() {
   status_ = kOk;
   lineWrapped = false;
-  cursor_ = LineCursor{};
+  cursor_ = msgbase::TextCursor{};
   textLength_ = 0;
   textBlocks_ = 0;
   if (loadedAt_ < 0) {
@@ -621,27 +621,27 @@ void HudsonMsgBase::EndText() {
 }
 
 char HudsonMsgBase::NextChar() {
-  if (cursor_.pos >= textLength_) {
-    cursor_.textEnd = true;
+  if (cursor_.position >= textLength_) {
+    cursor_.atEnd = true;
     return '\0';
   }
-  return textChars_[cursor_.pos++];
+  return textChars_[cursor_.position++];
 }
 
-void HudsonMsgBase::ReadLineInto(std::uint16_t maxWidth, std::string& line) {
-  cursor_.lineWrapped = lineWrapped;
-  ReadHudsonLine(std::string_view(textChars_.data(), textLength_), maxWidth,
-                 cursor_, line);
-  lineWrapped = cursor_.lineWrapped;
+std::string_view HudsonMsgBase::ReadLineView(std::uint16_t maxWidth) {
+  msgbase::WholeText text(std::string_view(textChars_.data(), textLength_));
+  return msgbase::ReadTextLine(text, kHudsonLineRules, maxWidth, cursor_,
+                               lineWrapped, lineBuffer_);
 }
 
 std::int32_t HudsonMsgBase::TextPosition() {
   // The block whose characters hold the offset, skipping empty blocks as
   // the cursor does; behind the last block, the block after it.
   std::size_t block = 0;
-  while (block < textBlocks_ && blockEnd_[block] <= cursor_.pos) ++block;
+  while (block < textBlocks_ && blockEnd_[block] <= cursor_.position) ++block;
   const std::size_t start = block == 0 ? 0 : blockEnd_[block - 1];
-  const std::size_t index = block < textBlocks_ ? cursor_.pos - start + 1 : 1;
+  const std::size_t index =
+      block < textBlocks_ ? cursor_.position - start + 1 : 1;
   return static_cast<std::int32_t>(((block + 1) << 16) | index);
 }
 
@@ -656,7 +656,7 @@ void HudsonMsgBase::SetTextPosition(std::int32_t position) {
     const std::size_t start = block == 1 ? 0 : blockEnd_[block - 2];
     pos = std::min(start + index - 1, blockEnd_[block - 1]);
   }
-  cursor_.pos = std::min(pos, textLength_);
+  cursor_.position = std::min(pos, textLength_);
 }
 
 namespace {

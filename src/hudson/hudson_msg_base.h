@@ -31,13 +31,23 @@
 
 #include "fileio/file_access.h"
 #include "hudson/hudson_format.h"
-#include "hudson/hudson_line_reader.h"
 #include "kelmar/fileio/status.h"
 #include "kelmar/msgbase/msg_base.h"
+#include "msgbase/line_reader.h"
 
 namespace kelmar::hudson {
 
 using util::FidoAddr;
+
+// The lines Hudson programs show, read straight out of a text's blocks,
+// part from the common rules in two ways: a 0 byte inside a text is a
+// character of its line (zeros at the very end of a text are no text: they
+// are stripped when the text is loaded), and the last line of a text that
+// does not end in a carriage return comes back with the end not yet told;
+// the next read returns the empty line and tells it (and, as every read at
+// the end, marks it wrapped).
+inline constexpr msgbase::LineRules kHudsonLineRules{
+    .zeroInLine = true, .endAfterLastLine = true, .wrappedAtEnd = true};
 
 // Settings of the backend; the defaults are what every base uses, and
 // nothing in the program changes them (tests turn the commits off).
@@ -146,8 +156,9 @@ class HudsonMsgBase : public msgbase::MsgBase {
   Status SaveMessage() override;
 
   char NextChar() override;
-  bool AtTextEnd() override { return cursor_.textEnd; }
-  void ReadLineInto(std::uint16_t maxWidth, std::string& line) override;
+  bool AtTextEnd() override { return cursor_.atEnd; }
+  // Hudson's lines (kHudsonLineRules).
+  std::string_view ReadLineView(std::uint16_t maxWidth) override;
   bool LastLineWrapped() override { return lineWrapped; }
 
   std::string FromName() override { return loaded_.fromName; }
@@ -412,7 +423,7 @@ class HudsonMsgBase : public msgbase::MsgBase {
   std::size_t textLength_ = 0;
   std::vector<std::size_t> blockEnd_;
   std::size_t textBlocks_ = 0;
-  LineCursor cursor_;
+  msgbase::TextCursor cursor_;
 
   // The message being built; its text at most kMaxStoredChars characters,
   // draftTooLong_ when more were put.

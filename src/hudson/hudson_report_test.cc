@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hudson/hudson_test_fixture.h"
+#include "msgbase/line_reader.h"
 #include "testing/sample_report.h"
 #include "testing/test_support.h"
 
@@ -40,22 +42,33 @@ TEST_F(HudsonReportTest, SampleBoardReportsAsJamAreaOfTheSameSeed) {
 }
 
 // The lines a reader that stops when AtTextEnd turns true looks at, as the
-// report's scan reads: through Hudson's reader, or the shared one.
-std::vector<std::string> LinesLookedAt(HudsonMsgBase& base, bool shared) {
+// report's scan reads: through Hudson's reader.
+std::vector<std::string> LinesLookedAt(HudsonMsgBase& base) {
   std::vector<std::string> seen;
-  std::string line;
-  auto read = [&] {
-    if (shared) {
-      base.msgbase::MsgBase::ReadLineInto(80, line);
-    } else {
-      base.ReadLineInto(80, line);
-    }
-  };
   base.LoadText();
-  read();
+  std::string_view line = base.ReadLineView(80);
   while (!base.AtTextEnd()) {
-    seen.push_back(line);
-    read();
+    seen.emplace_back(line);
+    line = base.ReadLineView(80);
+  }
+  return seen;
+}
+
+// The same, by the common rules over `text`.
+std::vector<std::string> CommonLinesLookedAt(std::string_view text) {
+  msgbase::WholeText runs(text);
+  msgbase::TextCursor cursor;
+  bool wrapped = false;
+  std::string buffer;
+  std::vector<std::string> seen;
+  const auto read = [&] {
+    return msgbase::ReadTextLine(runs, msgbase::LineRules{}, 80, cursor,
+                                 wrapped, buffer);
+  };
+  std::string_view line = read();
+  while (!cursor.atEnd) {
+    seen.emplace_back(line);
+    line = read();
   }
   return seen;
 }
@@ -93,7 +106,7 @@ TEST_F(HudsonReportTest, LastLineWithoutCarriageReturnIsAnalysed) {
   EXPECT_EQ(without, Report("H001" + dir_.Join("with"), "b.txt"));
   EXPECT_NE(without.find("2:280/15"), std::string::npos) << without;
 
-  // The shared reader would hand the origin line over with the end of the
+  // The common rules would hand the origin line over with the end of the
   // text, where the scan no longer looks.
   auto base = HudsonMsgBase::Create();
   base->SetArea("001" + dir_.Join("without"));
@@ -103,8 +116,8 @@ TEST_F(HudsonReportTest, LastLineWithoutCarriageReturnIsAnalysed) {
   const std::vector<std::string> hudson = {"Hello number 0", "> a quoted line",
                                            "--- Tosser 1.0",
                                            " * Origin: Somewhere (2:280/10)"};
-  EXPECT_EQ(LinesLookedAt(*base, false), hudson);
-  EXPECT_EQ(LinesLookedAt(*base, true),
+  EXPECT_EQ(LinesLookedAt(*base), hudson);
+  EXPECT_EQ(CommonLinesLookedAt(body(0)),
             std::vector<std::string>(hudson.begin(), hudson.end() - 1));
 }
 

@@ -516,8 +516,7 @@ void JamMsgBase::LoadText() {
   // The control lines come first; only a text that is read needs them.
   if (linesPending_) DecodeControlLines();
   lineWrapped = false;
-  textEnd_ = false;
-  textPos_ = 0;
+  cursor_ = {};
   textStart_ = 0;
   textLength_ = 0;
   if (loadedOffset_ < 0) {
@@ -552,75 +551,56 @@ bool JamMsgBase::FillTextWindow(std::int64_t fileOffset) {
   return textWindow_.Holds(fileOffset);
 }
 
-inline char JamMsgBase::FetchChar() {
-  const std::int64_t prefix = static_cast<std::int64_t>(prefixLines_.size());
-  if (textPos_ < prefix)
-    return prefixLines_[static_cast<std::size_t>(textPos_++)];
-  const std::int64_t k = textPos_ - prefix;
+char JamMsgBase::NextChar() {
+  const std::size_t prefix = prefixLines_.size();
+  if (cursor_.position < prefix) return prefixLines_[cursor_.position++];
+  const auto k = static_cast<std::int64_t>(cursor_.position - prefix);
   if (k >= textLength_) {
-    textEnd_ = true;
+    cursor_.atEnd = true;
     return 0;
   }
   const std::int64_t at = textStart_ + k;
   if (!textWindow_.Holds(at) && !FillTextWindow(at)) {
     // What could be read has been delivered; the text ends here.
-    textEnd_ = true;
+    cursor_.atEnd = true;
     return 0;
   }
-  ++textPos_;
+  ++cursor_.position;
   return static_cast<char>(*textWindow_.Data(at));
 }
 
-char JamMsgBase::NextChar() { return FetchChar(); }
-
-inline std::string_view JamMsgBase::RunAhead() const {
-  const std::int64_t prefix = static_cast<std::int64_t>(prefixLines_.size());
-  if (textPos_ < prefix) {
-    return std::string_view(prefixLines_)
-        .substr(static_cast<std::size_t>(textPos_));
-  }
-  const std::int64_t k = textPos_ - prefix;
-  if (textEnd_ || k >= textLength_) return {};
-  const std::span<const std::uint8_t> run = textWindow_.RunFrom(textStart_ + k);
-  const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(
+inline std::string_view JamMsgBase::RunFrom(std::size_t position) {
+  const std::size_t prefix = prefixLines_.size();
+  if (position < prefix) return std::string_view(prefixLines_).substr(position);
+  const auto k = static_cast<std::int64_t>(position - prefix);
+  if (k >= textLength_) return {};
+  const std::int64_t at = textStart_ + k;
+  // What could be read has been delivered where the window cannot be
+  // filled: the text ends there.
+  if (!textWindow_.Holds(at) && !FillTextWindow(at)) return {};
+  const std::span<const std::uint8_t> run = textWindow_.RunFrom(at);
+  const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
       textLength_ - k, static_cast<std::int64_t>(run.size())));
   return {reinterpret_cast<const char*>(run.data()), n};
 }
 
-std::string_view JamMsgBase::TextRunAhead() { return RunAhead(); }
-
-// The shared reader's lines, taken straight out of the control lines and
-// the text window: only a line that runs past what stands there goes the
-// general way.
-void JamMsgBase::ReadLineInto(std::uint16_t maxWidth, std::string& line) {
-  if (!textEnd_ && maxWidth != 0) {
-    const std::string_view run = RunAhead();
-    std::size_t used = 0;
-    if (!run.empty()) {
-      if (LineFromRun(run, std::min(maxWidth, msgbase::kMaxLineWidth), line,
-                      &used)) {
-        textPos_ += static_cast<std::int64_t>(used);
-        return;
-      }
-    } else if (textPos_ - static_cast<std::int64_t>(prefixLines_.size()) >=
-               textLength_) {
-      // The call that runs into the end: the general reader fetches the
-      // end and gives an empty, unfinished line.
-      line.clear();
-      lineWrapped = true;
-      textEnd_ = true;
-      return;
-    }
-  }
-  MsgBase::ReadLineInto(maxWidth, line);
+// The control lines come first, each ended by a carriage return, then the
+// text as the text window holds it.
+std::string_view JamMsgBase::ReadLineView(std::uint16_t maxWidth) {
+  msgbase::RunsOf text(
+      [this](std::size_t position) { return RunFrom(position); });
+  return msgbase::ReadTextLine(RunFrom(cursor_.position), text,
+                               msgbase::kCommonLineRules, maxWidth, cursor_,
+                               lineWrapped, lineBuffer_);
 }
 
 std::int32_t JamMsgBase::TextPosition() {
-  return static_cast<std::int32_t>(textPos_);
+  return static_cast<std::int32_t>(cursor_.position);
 }
 
 void JamMsgBase::SetTextPosition(std::int32_t position) {
-  textPos_ = std::max<std::int32_t>(0, position);
+  cursor_.position =
+      static_cast<std::size_t>(std::max<std::int32_t>(0, position));
 }
 
 }  // namespace kelmar::jam

@@ -43,6 +43,7 @@
 #include "jam/jam_format.h"
 #include "kelmar/fileio/status.h"
 #include "kelmar/msgbase/msg_base.h"
+#include "msgbase/line_reader.h"
 
 namespace kelmar::jam {
 
@@ -136,10 +137,8 @@ class JamMsgBase : public msgbase::MsgBase {
   Status SaveMessage() override;
 
   char NextChar() override;
-  bool AtTextEnd() override { return textEnd_; }
-  // The shared line reader's rules, without its calls for the lines that
-  // stand whole in the control lines or the text window.
-  void ReadLineInto(std::uint16_t maxWidth, std::string& line) override;
+  bool AtTextEnd() override { return cursor_.atEnd; }
+  std::string_view ReadLineView(std::uint16_t maxWidth) override;
   bool LastLineWrapped() override { return lineWrapped; }
 
   std::string FromName() override {
@@ -365,10 +364,9 @@ class JamMsgBase : public msgbase::MsgBase {
   void DecodeAddrs();
   void AddPrefixLine(std::string_view prefix, const JamSubfield& sf);
   bool FillTextWindow(std::int64_t fileOffset);
-  char FetchChar();
-  // The control lines, then what the text window holds from the position.
-  std::string_view TextRunAhead() override;
-  std::string_view RunAhead() const;
+  // The control lines, then what the text window holds, from `position`
+  // on (the window filled where it does not hold it).
+  std::string_view RunFrom(std::size_t position);
   Status ReadInfoBlock();
   Status WriteInfoBlock();
   // CreateArea where the header file refuses write access.
@@ -433,10 +431,9 @@ class JamMsgBase : public msgbase::MsgBase {
   static constexpr std::uint32_t kSecondsPerDay = 86400;
   std::uint32_t dateTextDay_ = 0;
   std::string dateTextOfDay_;
-  std::int64_t textPos_ = 0;
+  msgbase::TextCursor cursor_;
   std::int64_t textStart_ = 0;
   std::int64_t textLength_ = 0;
-  bool textEnd_ = false;
   std::int64_t textFileSize_ = -1;  // as last asked; -1 unknown
 
   fileio::ReadWindow textWindow_{kTextWindowSize};

@@ -85,6 +85,15 @@ class ReadLineTest : public ::testing::Test {
         EXPECT_EQ(base.LastLineWrapped(), want.wrapped);
         EXPECT_EQ(base.AtTextEnd(), want.atEnd);
       }
+      // The same lines as views.
+      base.LoadText();
+      for (std::size_t i = 0; i < c.calls.size(); ++i) {
+        SCOPED_TRACE("view " + std::to_string(i + 1));
+        const Expected& want = c.calls[i];
+        EXPECT_EQ(base.ReadLineView(c.width), want.line);
+        EXPECT_EQ(base.LastLineWrapped(), want.wrapped);
+        EXPECT_EQ(base.AtTextEnd(), want.atEnd);
+      }
     }
   }
 };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelmar/msgbase/area_factory.h"
@@ -101,6 +102,9 @@ class AreaChain : public msgbase::MsgBase {
 
   char NextChar() override { return Cur().NextChar(); }
   bool AtTextEnd() override { return Cur().AtTextEnd(); }
+  std::string_view ReadLineView(std::uint16_t maxWidth) override {
+    return Cur().ReadLineView(maxWidth);
+  }
   std::string ReadLine(std::uint16_t maxWidth) override {
     return Cur().ReadLine(maxWidth);
   }

@@ -20,15 +20,16 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // AtTextEnd turns true does: the line in hand at that moment is not looked
 // at. Every line feeds the address capture and the line sums, except the
 // continuation pieces of a cut control or seen-by line.
+// The lines are views into the area's text; only a tearline is copied.
 void ReadWriterText(msgbase::MsgBase& area, const ScanSettings& settings,
-                    MessageRecord& rec, std::string& line) {
+                    MessageRecord& rec) {
   AddressCapture capture(settings.searchMsgId);
   rec.lines = rec.bytes = rec.quotedLines = rec.quotedBytes = 0;
   rec.tearlineCount = 0;
   rec.charset.clear();
   bool inSkippedLine = false;  // the last piece belongs to an ignored line
   area.LoadText();
-  area.ReadLineInto(kScanLineWidth, line);
+  std::string_view line = area.ReadLineView(kScanLineWidth);
   while (!area.AtTextEnd()) {
     // Whether the line was cut matters only for the lines whose pieces are
     // passed over with them; it is asked only of those.
@@ -46,10 +47,10 @@ void ReadWriterText(msgbase::MsgBase& area, const ScanSettings& settings,
         case LineKind::kTearline: {
           const std::uint64_t hash = KeyHash(line, kTearlineKeyLength);
           if (rec.tearlineCount < rec.tearlines.size()) {
-            rec.tearlines[rec.tearlineCount] = line;
+            rec.tearlines[rec.tearlineCount].assign(line);
             rec.tearlineHashes[rec.tearlineCount] = hash;
           } else {
-            rec.tearlines.push_back(line);
+            rec.tearlines.emplace_back(line);
             rec.tearlineHashes.push_back(hash);
           }
           ++rec.tearlineCount;
@@ -74,7 +75,7 @@ void ReadWriterText(msgbase::MsgBase& area, const ScanSettings& settings,
     } else {
       inSkippedLine = area.LastLineWrapped();
     }
-    area.ReadLineInto(kScanLineWidth, line);
+    line = area.ReadLineView(kScanLineWidth);
   }
   util::FidoAddr none;
   rec.address = none;
@@ -189,7 +190,7 @@ ScanSettings SettingsOf(const RunState& run) {
 }
 
 void ReadMessage(msgbase::MsgBase& area, const ScanSettings& settings,
-                 MessageRecord& rec, std::string& line) {
+                 MessageRecord& rec) {
   area.LoadHeader();
   rec.number = area.MsgNumber();
   rec.covered = false;
@@ -212,7 +213,7 @@ void ReadMessage(msgbase::MsgBase& area, const ScanSettings& settings,
   rec.fromHash = KeyHash(rec.from, kNameKeyLength);
   rec.toHash = KeyHash(rec.to, kNameKeyLength);
   rec.subjectHash = KeyHash(rec.subject, kSubjectKeyLength);
-  ReadWriterText(area, settings, rec, line);
+  ReadWriterText(area, settings, rec);
 }
 
 bool ApplyMessage(RunState& run, const MessageRecord& rec) {
@@ -284,7 +285,7 @@ bool ScanMessage(RunState& run) {
     settings.searchMsgId =
         msgbase::MsgIdGivesWriterAddress(run.chain->CurrentAreaString());
   }
-  ReadMessage(*run.Area, settings, run.scanRecord, run.lineBuffer);
+  ReadMessage(*run.Area, settings, run.scanRecord);
   return ApplyMessage(run, run.scanRecord);
 }
 

@@ -53,13 +53,12 @@ struct ScanSettings {
 ScanSettings SettingsOf(const RunState& run);
 
 // ScanMessage in two steps. ReadMessage loads the header of `area`'s
-// current message and, when it is covered, reads its text into `rec`
-// (`line` is the reader's buffer); it touches nothing but `area`, `rec` and
-// `line`. ApplyMessage then counts the record in the run's counters and
-// tables and answers as ScanMessage. Records applied in message order give
-// the tables of ScanMessage on each message in that order.
+// current message and, when it is covered, reads its text into `rec`; it
+// touches nothing but `area` and `rec`. ApplyMessage then counts the record in
+// the run's counters and tables and answers as ScanMessage. Records applied in
+// message order give the tables of ScanMessage on each message in that order.
 void ReadMessage(msgbase::MsgBase& area, const ScanSettings& settings,
-                 MessageRecord& rec, std::string& line);
+                 MessageRecord& rec);
 bool ApplyMessage(RunState& run, const MessageRecord& rec);
 
 // The entry of `name` (by its first 35 characters, upper-cased), appended

@@ -67,14 +67,13 @@ void WalkSteps(msgbase::MsgBase& area, const Batch& batch, std::size_t skip,
 // `recordFor` gives, and handing it to `take`.
 template <class RecordFor, class Take>
 void WalkBatch(msgbase::MsgBase& area, const Batch& batch, std::size_t skip,
-               const ScanSettings& settings, std::string& line,
-               RecordFor recordFor, Take take) {
+               const ScanSettings& settings, RecordFor recordFor, Take take) {
   MessageRecord* rec = nullptr;
   WalkSteps(
       area, batch, skip,
       [&](bool) {
         rec = &recordFor();
-        ReadMessage(area, settings, *rec, line);
+        ReadMessage(area, settings, *rec);
         return rec->number;
       },
       [&] { return take(*rec); });
@@ -133,7 +132,7 @@ class ParallelScan {
         // The rest of a crowded batch, read here in order.
         MessageRecord& rec = run_.scanRecord;
         WalkBatch(
-            *run_.Area, batches_[i], slot.count, settings_, run_.lineBuffer,
+            *run_.Area, batches_[i], slot.count, settings_,
             [&rec]() -> MessageRecord& { return rec; },
             [this](const MessageRecord& read) {
               Apply(read);
@@ -158,7 +157,6 @@ class ParallelScan {
   }
 
   void Work(msgbase::MsgBase& area) {
-    std::string line;
     for (;;) {
       std::size_t i = 0;
       {
@@ -173,7 +171,7 @@ class ParallelScan {
       slot.count = 0;
       slot.cut = false;
       WalkBatch(
-          area, batches_[i], 0, settings_, line,
+          area, batches_[i], 0, settings_,
           [&slot]() -> MessageRecord& {
             if (slot.records.size() == slot.count) slot.records.emplace_back();
             return slot.records[slot.count];

@@ -59,7 +59,6 @@ struct RunState {
   // With /A: Area is this chain of the areas (owned through Area).
   AreaChain* chain = nullptr;
   Tables tables;
-  std::string lineBuffer;    // the scan's line, reused from message to message
   MessageRecord scanRecord;  // ScanMessage's record, likewise
 };
 

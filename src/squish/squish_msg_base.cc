@@ -557,8 +557,8 @@ void SquishMsgBase::ClearLoaded() {
   loadedFrameHeader_ = SquishFrameHeader{};
   loaded_ = SquishMsgHeader{};
   text_.clear();
-  textPos_ = 0;
-  textEnd_ = false;
+  cursor_.position = 0;
+  cursor_.atEnd = false;
 }
 
 void SquishMsgBase::LoadHeader() {
@@ -626,8 +626,8 @@ std::int32_t SquishMsgBase::SeeAlso() {
 void SquishMsgBase::LoadText() {
   lastStatus_ = kOk;
   lineWrapped = false;
-  textPos_ = 0;
-  textEnd_ = false;
+  cursor_.position = 0;
+  cursor_.atEnd = false;
   if (!loadedValid_) {
     text_.clear();
     lastStatus_ = kNoMessageLoaded;
@@ -713,25 +713,27 @@ void SquishMsgBase::LoadText() {
 }
 
 char SquishMsgBase::NextChar() {
-  if (textPos_ >= text_.size()) {
-    textEnd_ = true;
+  if (cursor_.position >= text_.size()) {
+    cursor_.atEnd = true;
     return 0;
   }
-  return static_cast<char>(text_[textPos_++]);
+  return static_cast<char>(text_[cursor_.position++]);
 }
 
-std::string_view SquishMsgBase::TextRunAhead() {
-  if (textEnd_ || textPos_ >= text_.size()) return {};
-  return {reinterpret_cast<const char*>(text_.data()) + textPos_,
-          text_.size() - textPos_};
+std::string_view SquishMsgBase::ReadLineView(std::uint16_t maxWidth) {
+  msgbase::WholeText text(
+      {reinterpret_cast<const char*>(text_.data()), text_.size()});
+  return msgbase::ReadTextLine(text, msgbase::kCommonLineRules, maxWidth,
+                               cursor_, lineWrapped, lineBuffer_);
 }
 
 std::int32_t SquishMsgBase::TextPosition() {
-  return static_cast<std::int32_t>(textPos_);
+  return static_cast<std::int32_t>(cursor_.position);
 }
 
 void SquishMsgBase::SetTextPosition(std::int32_t position) {
-  textPos_ = static_cast<std::size_t>(std::max<std::int32_t>(0, position));
+  cursor_.position =
+      static_cast<std::size_t>(std::max<std::int32_t>(0, position));
 }
 
 }  // namespace kelmar::squish

@@ -46,6 +46,7 @@
 #include "fileio/file_access.h"
 #include "kelmar/fileio/status.h"
 #include "kelmar/msgbase/msg_base.h"
+#include "msgbase/line_reader.h"
 #include "squish/squish_format.h"
 
 namespace kelmar::squish {
@@ -138,7 +139,8 @@ class SquishMsgBase : public msgbase::MsgBase {
   Status SaveMessage() override;
 
   char NextChar() override;
-  bool AtTextEnd() override { return textEnd_; }
+  bool AtTextEnd() override { return cursor_.atEnd; }
+  std::string_view ReadLineView(std::uint16_t maxWidth) override;
 
   // Fields of the loaded header; empty when none is loaded.
   std::string FromName() override;
@@ -253,8 +255,6 @@ class SquishMsgBase : public msgbase::MsgBase {
     std::uint32_t length = 0;
   };
 
-  // The rest of the loaded text, for the shared ReadLine.
-  std::string_view TextRunAhead() override;
   void SetAttribute(bool on, std::uint32_t mask);
   bool HasAttr(std::uint32_t bit) const {
     return (loaded_.attributes & bit) != 0;
@@ -422,8 +422,7 @@ class SquishMsgBase : public msgbase::MsgBase {
   std::vector<std::uint8_t> text_;
   bool textBuilt_ = false;
   Status textStatus_ = kOk;
-  std::size_t textPos_ = 0;
-  bool textEnd_ = false;
+  msgbase::TextCursor cursor_;
   // A draft is open: from BeginNewMessage until SaveMessage the setters
   // build it; otherwise they change the loaded message.
   bool draftOpen_ = false;

@@ -365,4 +365,54 @@ TEST_P(MsgBaseConformanceTest, SaveWithoutDateIsDatedNow) {
   }
 }
 
+// Lines as views: every line ReadLineView hands out is the line ReadLine
+// gives at the same step, with the same wrap and end state, also for lines
+// cut at the width and in a text longer than the formats' read windows.
+TEST_P(MsgBaseConformanceTest, LineViewsAreTheLinesOfReadLine) {
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  ConformanceMessage msg = Plain(1);
+  msg.kludges = {"\x01MSGID: 2:280/5555 1a2b3c4d"};
+  msg.lines.clear();
+  std::mt19937 rng(25);
+  std::size_t length = 0;
+  for (int i = 0; length < 40000; ++i) {
+    std::string line;
+    // Paragraphs typed without line ends (wrapped when read), short lines
+    // and empty ones.
+    const int words = i % 3 == 0 ? 90 : static_cast<int>(rng() % 12);
+    for (int w = 0; w < words; ++w) {
+      if (w > 0) line += ' ';
+      line.append(1 + rng() % 9, static_cast<char>('a' + rng() % 26));
+    }
+    length += line.size() + 1;
+    msg.lines.push_back(line);
+  }
+  auto area = Open(text);
+  ASSERT_NE(area, nullptr);
+  if (Save(*area, msg) != kOk) GTEST_SKIP() << "the format refuses the text";
+  area->GoFirst(1);
+  area->LoadHeader();
+  struct Step {
+    std::string line;
+    bool wrapped;
+    bool atEnd;
+  };
+  std::vector<Step> copied;
+  area->LoadText();
+  for (std::size_t steps = 0; !area->AtTextEnd() && steps < 2 * length;
+       ++steps) {
+    std::string line = area->ReadLine(80);
+    copied.push_back({line, area->LastLineWrapped(), area->AtTextEnd()});
+  }
+  ASSERT_GT(copied.size(), msg.lines.size());
+  area->LoadText();
+  for (std::size_t i = 0; i < copied.size(); ++i) {
+    const std::string_view view = area->ReadLineView(80);
+    ASSERT_EQ(view, copied[i].line) << Traits().name << " line " << i;
+    ASSERT_EQ(area->LastLineWrapped(), copied[i].wrapped) << i;
+    ASSERT_EQ(area->AtTextEnd(), copied[i].atEnd) << i;
+  }
+}
+
 }  // namespace kelmar::testing

@@ -184,11 +184,18 @@ class MsgBase {
   // The loaded text.
   virtual char NextChar() = 0;
   virtual bool AtTextEnd() = 0;
-  // The next line of the loaded text, word-wrapped to `maxWidth` (1..255).
+  // The next line of the loaded text, word-wrapped to `maxWidth` (1..255),
+  // as a view valid until the next read of the text or any other operation
+  // on the loaded message: a caller that keeps a line copies it. Every
+  // backend reads its lines with the one line reader of the library; its
+  // format's differences are rules given to that reader. The shared
+  // default reads through the reading model (TextRunAhead, NextChar), whose
+  // positions must then count characters.
+  virtual std::string_view ReadLineView(std::uint16_t maxWidth);
+  // The same line, copied.
   virtual std::string ReadLine(std::uint16_t maxWidth);
   // ReadLine into `line` (replacing what it held), so that a caller reading
-  // a whole text reuses one buffer. ReadLine calls it: a backend with its
-  // own rules overrides this one.
+  // a whole text reuses one buffer.
   virtual void ReadLineInto(std::uint16_t maxWidth, std::string& line);
   // The next line that does not begin with code 1, or "" at the text's end.
   virtual std::string ReadNonKludgeLine(std::uint16_t maxWidth);
@@ -333,24 +340,18 @@ class MsgBase {
 
  protected:
   // The characters that NextChar would deliver next, one text position
-  // each, none of them past the text's end: a run that the shared ReadLine
-  // takes in at once and steps over with SetTextPosition. A backend that
-  // holds its text in a buffer gives what stands there from TextPosition on;
-  // the default gives nothing and ReadLine goes character by character.
-  // REQUIRES of an override: NextChar would deliver exactly these bytes and
-  // TextPosition would grow by one for each.
+  // each, none of them past the text's end: a run that the shared
+  // ReadLineView takes in at once and steps over with SetTextPosition. A
+  // backend that holds its text in a buffer gives what stands there from
+  // TextPosition on; the default gives nothing and the reader goes
+  // character by character. REQUIRES of an override: NextChar would
+  // deliver exactly these bytes and TextPosition would grow by one for
+  // each.
   virtual std::string_view TextRunAhead() { return {}; }
-  // The line ReadLineInto would build from `run` (what TextRunAhead gives)
-  // under the width `width` (1..255), when it ends inside the run: at a
-  // carriage return, or at the width with a character of the run after it.
-  // Then true, with the line in `line`, lineWrapped set and in `*used` how
-  // far the text position moves on. False when the line would run past the
-  // run: only `line` changed, and ReadLineInto reads the line its general
-  // way. A backend that overrides ReadLineInto to spare its own calls
-  // uses this for the same lines.
-  bool LineFromRun(std::string_view run, std::size_t width, std::string& line,
-                   std::size_t* used);
 
+  // The line the last ReadLineView built where it did not stand in one
+  // piece in the text.
+  std::string lineBuffer_;
   // True when the last ReadLine did not end at a carriage return.
   bool lineWrapped = false;
   // What LastStatus() answers unless a backend overrides it.
