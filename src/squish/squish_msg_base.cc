@@ -530,12 +530,15 @@ Status SquishMsgBase::FlushFrames() {
 }
 
 void SquishMsgBase::ClearLoaded() {
+  ClearLoadedState();
+  DecodeValue();
+}
+
+void SquishMsgBase::ClearLoadedState() {
   loadedValid_ = false;
   textBuilt_ = false;
   textStatus_ = kOk;
-  loadedChanged_ = 0;
-  attrsSet_ = 0;
-  attrsCleared_ = 0;
+  changedFields_ = 0;
   loadedFrame_ = 0;
   loadedUniqueId_ = 0;
   loadedFrameHeader_ = SquishFrameHeader{};
@@ -546,9 +549,14 @@ void SquishMsgBase::ClearLoaded() {
 }
 
 void SquishMsgBase::LoadHeader() {
+  LoadFrame();
+  DecodeValue();
+}
+
+void SquishMsgBase::LoadFrame() {
   lastStatus_ = kOk;
   lineWrapped = false;
-  ClearLoaded();
+  ClearLoadedState();
   if (!IsFound()) {
     lastStatus_ = kNoMessageLoaded;
     return;
@@ -583,26 +591,20 @@ void SquishMsgBase::LoadHeader() {
   loadedValid_ = true;
 }
 
-std::string SquishMsgBase::FromName() {
-  return FieldText(loaded_.fromName.data(), kNameWidth);
-}
-std::string SquishMsgBase::ToName() {
-  return FieldText(loaded_.toName.data(), kNameWidth);
-}
-std::string SquishMsgBase::Subject() {
-  return FieldText(loaded_.subject.data(), kMsgSubjectSize);
-}
-std::string SquishMsgBase::DateText() {
-  return util::PackedDateText(PackedFromStored(loaded_.dateWritten));
-}
-std::string SquishMsgBase::TimeText() {
-  return util::PackedTimeText(PackedFromStored(loaded_.dateWritten));
-}
-std::int32_t SquishMsgBase::ReplyTo() {
-  return static_cast<std::int32_t>(loaded_.replyTo);
-}
-std::int32_t SquishMsgBase::SeeAlso() {
-  return static_cast<std::int32_t>(loaded_.replies[0]);
+void SquishMsgBase::DecodeValue() {
+  const SquishMsgHeader& h = loaded_;
+  msgbase::MsgHeader& v = loadedHeader_;
+  v.fromName = FieldText(h.fromName.data(), kNameWidth);
+  v.toName = FieldText(h.toName.data(), kNameWidth);
+  v.subject = FieldText(h.subject.data(), kMsgSubjectSize);
+  const util::DosDateTime written = PackedFromStored(h.dateWritten);
+  v.dateText = util::PackedDateText(written);
+  v.timeText = util::PackedTimeText(written);
+  v.origAddr = h.origAddr;
+  v.destAddr = h.destAddr;
+  v.attrs = msgbase::DecodeAttrs(kAttrTable, h.attributes);
+  v.replyTo = static_cast<std::int32_t>(h.replyTo);
+  v.seeAlso = static_cast<std::int32_t>(h.replies[0]);
 }
 
 // --- Text ------------------------------------------------------------------

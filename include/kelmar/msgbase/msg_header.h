@@ -59,10 +59,13 @@ class AttrSet {
 };
 
 // One line of a format's attribute table: the attribute and the bit (or
-// bits, all of them set together) that store it.
+// bits, all of them set together) that store it. `whenClear`: the
+// attribute holds while the bits are clear (Squish's "scanned" bit stands
+// for a message not yet echoed).
 struct AttrBit {
   Attr attr;
   std::uint32_t bits;
+  bool whenClear = false;
 };
 
 // The attributes a format's table stores.
@@ -76,7 +79,9 @@ constexpr AttrSet DecodeAttrs(std::span<const AttrBit> table,
                               std::uint32_t raw) {
   AttrSet set;
   for (const AttrBit& entry : table) {
-    if ((raw & entry.bits) == entry.bits) set.Add(entry.attr);
+    const bool set_bits = (raw & entry.bits) == entry.bits;
+    const bool clear_bits = (raw & entry.bits) == 0;
+    if (entry.whenClear ? clear_bits : set_bits) set.Add(entry.attr);
   }
   return set;
 }
@@ -85,7 +90,8 @@ constexpr AttrSet DecodeAttrs(std::span<const AttrBit> table,
 constexpr std::uint32_t EncodeAttrs(std::span<const AttrBit> table,
                                     AttrSet attrs, std::uint32_t raw) {
   for (const AttrBit& entry : table) {
-    raw = attrs.Has(entry.attr) ? raw | entry.bits : raw & ~entry.bits;
+    const bool on = attrs.Has(entry.attr) != entry.whenClear;
+    raw = on ? raw | entry.bits : raw & ~entry.bits;
   }
   return raw;
 }
