@@ -34,11 +34,9 @@ void MsgBase::ChangeField(T MsgHeader::*field, T value, HeaderField which) {
 }
 
 void MsgBase::SetDestAddr(const FidoAddr& addr) {
-  if (!drafting_) CompleteLoadedAddrs();
   ChangeField(&MsgHeader::destAddr, addr, HeaderField::kDest);
 }
 void MsgBase::SetOrigAddr(const FidoAddr& addr) {
-  if (!drafting_) CompleteLoadedAddrs();
   ChangeField(&MsgHeader::origAddr, addr, HeaderField::kOrig);
 }
 void MsgBase::SetFromName(const std::string& name) {
@@ -65,18 +63,26 @@ void MsgBase::SetCost(std::uint16_t cost) {
   if (!headerTraits_.storesCost) return;
   ChangeField(&MsgHeader::cost, cost, HeaderField::kCost);
 }
+// A 16-bit link field cannot hold every number: one that does not fit
+// would link to another message, so it is stored as none and the setter
+// answers kNumberOutOfRange. 32-bit fields take any number as it is.
+void MsgBase::SetLink(std::int32_t MsgHeader::*field, std::int32_t number,
+                      HeaderField which) {
+  const bool fits = headerTraits_.maxLink == INT32_MAX ||
+                    (number >= 0 && number <= headerTraits_.maxLink);
+  ChangeField(field, fits ? number : 0, which);
+  if (!fits) RefuseSetter(kNumberOutOfRange);
+}
+
 void MsgBase::SetReplyTo(std::int32_t number) {
-  if (number > headerTraits_.maxLink) number = 0;
-  ChangeField(&MsgHeader::replyTo, number, HeaderField::kReplyTo);
+  SetLink(&MsgHeader::replyTo, number, HeaderField::kReplyTo);
 }
 void MsgBase::SetSeeAlso(std::int32_t number) {
-  if (number > headerTraits_.maxLink) number = 0;
-  ChangeField(&MsgHeader::seeAlso, number, HeaderField::kSeeAlso);
+  SetLink(&MsgHeader::seeAlso, number, HeaderField::kSeeAlso);
 }
 void MsgBase::SetNextSeeAlso(std::int32_t number) {
   if (!headerTraits_.storesNextSeeAlso) return;
-  if (number > headerTraits_.maxLink) number = 0;
-  ChangeField(&MsgHeader::nextSeeAlso, number, HeaderField::kNextSeeAlso);
+  SetLink(&MsgHeader::nextSeeAlso, number, HeaderField::kNextSeeAlso);
 }
 
 void MsgBase::SetAttr(Attr a, bool on) {

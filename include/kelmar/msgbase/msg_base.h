@@ -386,12 +386,17 @@ class MsgBase {
   // Before a getter hands out the loaded addresses: a backend that decodes
   // them only when asked does it here.
   virtual void CompleteLoadedAddrs() {}
+  // A setter stored something else than it was given (a link number the
+  // format cannot hold): the status it answers.
+  virtual void RefuseSetter(Status why) { lastStatus_ = why; }
 
   bool HasAttr(Attr a) const { return loadedHeader_.attrs.Has(a); }
   // Sets or clears an attribute the format stores; others are ignored.
   void SetAttr(Attr a, bool on);
   template <typename T>
   void ChangeField(T MsgHeader::*field, T value, HeaderField which);
+  void SetLink(std::int32_t MsgHeader::*field, std::int32_t number,
+               HeaderField which);
 
   // The loaded message and the draft; drafting_ while a draft is open
   // (the backend's BeginNewMessage and SaveMessage set it). changedFields_
