@@ -255,7 +255,10 @@ class HudsonMsgBase : public msgbase::MsgBase {
       .storesNextSeeAlso = false,
       .maxLink = 0xFFFF,
   };
-  void BeginLoadedChange() override { status_ = kOk; }
+  bool BeginChange() override {
+    status_ = kOk;
+    return true;
+  }
   void RefuseSetter(Status why) override { status_ = why; }
   // The points from the text's control lines, once a load.
   void CompleteLoadedAddrs() override;

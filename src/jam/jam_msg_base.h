@@ -226,9 +226,11 @@ class JamMsgBase : public msgbase::MsgBase {
   };
   // A setter on the loaded message when none is loaded: kNoMessageLoaded
   // (the change would be stored nowhere).
-  void BeginLoadedChange() override {
+  bool BeginChange() override {
+    if (drafting_) return true;
     status_ = loadedOffset_ >= 0 ? kOk : kNoMessageLoaded;
     EnsureAddrs();
+    return true;
   }
   void CompleteLoadedAddrs() override { EnsureAddrs(); }
   // The fixed part's attributes, links, cost and number in the loaded

@@ -21,11 +21,11 @@ std::string Cut(const std::string& text, std::size_t width) {
 // backend's two hooks.
 template <typename T>
 void MsgBase::ChangeField(T MsgHeader::*field, T value, HeaderField which) {
+  if (!BeginChange()) return;
   if (drafting_) {
     draftHeader_.*field = std::move(value);
     return;
   }
-  BeginLoadedChange();
   if (!(loadedHeader_.*field == value)) {
     loadedHeader_.*field = std::move(value);
     changedFields_ |= FieldBit(which);
@@ -70,6 +70,7 @@ void MsgBase::SetLink(std::int32_t MsgHeader::*field, std::int32_t number,
                       HeaderField which) {
   const bool fits = headerTraits_.maxLink == INT32_MAX ||
                     (number >= 0 && number <= headerTraits_.maxLink);
+  if (!BeginChange()) return;
   ChangeField(field, fits ? number : 0, which);
   if (!fits) RefuseSetter(kNumberOutOfRange);
 }

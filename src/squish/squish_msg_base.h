@@ -220,9 +220,10 @@ class SquishMsgBase : public msgbase::MsgBase {
   // The rest of the loaded text, for the shared ReadLine.
   std::string_view TextRunAhead() override;
   // A setter on the loaded message after a LoadHeader that found none:
-  // kNoMessageLoaded.
-  void BeginLoadedChange() override {
-    lastStatus_ = loadedValid_ ? kOk : kNoMessageLoaded;
+  // kNoMessageLoaded, and nothing changes.
+  bool BeginChange() override {
+    lastStatus_ = drafting_ || loadedValid_ ? kOk : kNoMessageLoaded;
+    return lastStatus_ == kOk;
   }
   // The loaded value from loaded_.
   void DecodeValue();

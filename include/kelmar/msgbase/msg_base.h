@@ -376,12 +376,14 @@ class MsgBase {
     return (changedFields_ & FieldBit(f)) != 0;
   }
 
-  // Hooks of the setters on the loaded message (not on a draft). Before the
-  // change: a backend sets its status (kNoMessageLoaded when nothing is
-  // loaded) and completes what it decodes only when asked. After it (also
-  // when the value stayed the same): a format that stores each change at
-  // once does so.
-  virtual void BeginLoadedChange() {}
+  // Hooks of the setters. BeginChange, before a setter changes the draft
+  // or the loaded message: a backend sets its status (kNoMessageLoaded when
+  // nothing is loaded) and completes what it decodes only when asked; false
+  // when the setter is to change nothing. LoadedChanged, after a setter
+  // changed the loaded message (also when the value stayed the same): a
+  // format that stores each change at once, or keeps a field in another
+  // form, does so.
+  virtual bool BeginChange() { return true; }
   virtual void LoadedChanged(HeaderField /*field*/) {}
   // Before a getter hands out the loaded addresses: a backend that decodes
   // them only when asked does it here.
