@@ -242,7 +242,7 @@ class EzyMsgBase : public msgbase::MsgBase {
   }
   // A date or time set on the loaded message is its time of writing at
   // once, keeping the other half.
-  void LoadedChanged(HeaderField field) override;
+  void AfterChange(HeaderField field) override;
   // The loaded value from loaded_, and `h` with the fields of `value`.
   void DecodeValue();
   static void EncodeValue(const msgbase::MsgHeader& value, EzyHeader& h);

@@ -81,7 +81,8 @@ void EzyMsgBase::BeginNewMessage() {
   drafting_ = true;
 }
 
-void EzyMsgBase::LoadedChanged(HeaderField field) {
+void EzyMsgBase::AfterChange(HeaderField field) {
+  if (drafting_) return;
   if (field != HeaderField::kDate && field != HeaderField::kTime) return;
   loaded_.timeWritten = util::PackDosDateTime(
       util::DateTimeFromTexts(loadedHeader_.dateText, loadedHeader_.timeText));

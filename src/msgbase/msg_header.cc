@@ -24,13 +24,11 @@ void MsgBase::ChangeField(T MsgHeader::*field, T value, HeaderField which) {
   if (!BeginChange()) return;
   if (drafting_) {
     draftHeader_.*field = std::move(value);
-    return;
-  }
-  if (!(loadedHeader_.*field == value)) {
+  } else if (!(loadedHeader_.*field == value)) {
     loadedHeader_.*field = std::move(value);
     changedFields_ |= FieldBit(which);
   }
-  LoadedChanged(which);
+  AfterChange(which);
 }
 
 void MsgBase::SetDestAddr(const FidoAddr& addr) {

@@ -379,12 +379,12 @@ class MsgBase {
   // Hooks of the setters. BeginChange, before a setter changes the draft
   // or the loaded message: a backend sets its status (kNoMessageLoaded when
   // nothing is loaded) and completes what it decodes only when asked; false
-  // when the setter is to change nothing. LoadedChanged, after a setter
-  // changed the loaded message (also when the value stayed the same): a
-  // format that stores each change at once, or keeps a field in another
-  // form, does so.
+  // when the setter is to change nothing. AfterChange, after a setter
+  // changed the draft or the loaded message (also when the value stayed the
+  // same): a format that stores each change at once (*.MSG writes it into
+  // the message file), or keeps a field in another form, does so.
   virtual bool BeginChange() { return true; }
-  virtual void LoadedChanged(HeaderField /*field*/) {}
+  virtual void AfterChange(HeaderField /*field*/) {}
   // Before a getter hands out the loaded addresses: a backend that decodes
   // them only when asked does it here.
   virtual void CompleteLoadedAddrs() {}
