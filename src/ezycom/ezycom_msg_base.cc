@@ -320,7 +320,7 @@ void EzyMsgBase::LoadHeader() {
   }
 }
 
-void EzyMsgBase::DecodeValue() {
+void EzyMsgBase::DecodePending() {
   const EzyHeader& h = loaded_;
   msgbase::MsgHeader& v = loadedHeader_;
   v.fromName = h.fromName;
@@ -328,6 +328,12 @@ void EzyMsgBase::DecodeValue() {
   v.subject = h.subject;
   v.dateText = util::PackedDateText(h.timeWritten);
   v.timeText = util::PackedTimeText(h.timeWritten).substr(0, 5);
+}
+
+void EzyMsgBase::DecodeValue() {
+  const EzyHeader& h = loaded_;
+  msgbase::MsgHeader& v = loadedHeader_;
+  loadedPending_ = true;
   v.origAddr = h.origAddr;
   v.destAddr = h.destAddr;
   v.attrs = msgbase::DecodeAttrs(kAttrTable, AttrWord(h.msgAttr, h.netAttr));

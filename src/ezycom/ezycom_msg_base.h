@@ -243,8 +243,10 @@ class EzyMsgBase : public msgbase::MsgBase {
   // A date or time set on the loaded message is its time of writing at
   // once, keeping the other half.
   void AfterChange(HeaderField field) override;
-  // The loaded value from loaded_, and `h` with the fields of `value`.
+  // The loaded value from loaded_ (its texts when asked), and `h` with the
+  // fields of `value`.
   void DecodeValue();
+  void DecodePending() override;
   static void EncodeValue(const msgbase::MsgHeader& value, EzyHeader& h);
   // Writes the loaded header's changes into its record as it is now, with
   // the deleted bit when asked.

@@ -415,7 +415,7 @@ Status EzyMsgBase::RewriteLoaded(bool markDeleted) {
     return kEzyMessageMoved;
   }
   EzyHeader mine = loaded_;
-  EncodeValue(loadedHeader_, mine);
+  EncodeValue(LoadedValue(), mine);
   if (FieldChanged(HeaderField::kDest)) fresh.destAddr = mine.destAddr;
   if (FieldChanged(HeaderField::kOrig)) fresh.origAddr = mine.origAddr;
   if (FieldChanged(HeaderField::kFrom)) fresh.fromName = mine.fromName;

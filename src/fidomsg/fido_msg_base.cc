@@ -257,23 +257,29 @@ std::string FidoMsgBase::HeaderStringAt(std::uint16_t offset,
   return text;
 }
 
-void FidoMsgBase::DecodeValue() {
-  const FidoState& s = *state_;
-  const FidoLoaded& l = s.loaded;
+void FidoMsgBase::DecodePending() {
+  const FidoLoaded& l = state_->loaded;
   msgbase::MsgHeader& v = loadedHeader_;
   v.fromName = HeaderStringAt(kFromOffset, kMaxNameLength);
   v.toName = HeaderStringAt(kToOffset, kMaxNameLength);
   v.subject = HeaderStringAt(kSubjectOffset, kMaxSubjectLength);
+  v.dateText = l.dateText;
+  v.timeText = l.timeText;
   v.cost = HeaderWordAt(kCostOffset);
   v.replyTo = HeaderWordAt(kReplyToOffset);
   v.seeAlso = HeaderWordAt(kNextReplyOffset);
   v.attrs = msgbase::DecodeAttrs(kAttrTable, HeaderWordAt(kAttrOffset));
   // *.MSG keeps no echoed bit: every message answers echoed.
   v.attrs.Add(msgbase::Attr::kEchoed);
+}
+
+void FidoMsgBase::DecodeValue() {
+  const FidoState& s = *state_;
+  const FidoLoaded& l = s.loaded;
+  msgbase::MsgHeader& v = loadedHeader_;
+  loadedPending_ = true;
   v.destAddr = l.destAddr;
   v.origAddr = l.origAddr;
-  v.dateText = l.dateText;
-  v.timeText = l.timeText;
   changedFields_ = 0;
 }
 

@@ -327,8 +327,10 @@ class FidoMsgBase : public msgbase::MsgBase {
   // Writes the changed field into the header being built, or into the
   // loaded message's file at once.
   void AfterChange(HeaderField field) override;
-  // The loaded value from the header bytes and what the load parsed.
+  // The loaded value from the header bytes and what the load parsed (its
+  // texts when asked).
   void DecodeValue();
+  void DecodePending() override;
 
   // The byte at `position` of the loaded message; 0 when there is none
   // (nothing open, at or past the end of the file).

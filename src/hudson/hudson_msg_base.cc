@@ -473,7 +473,7 @@ void HudsonMsgBase::LoadHeader() {
   DecodeValue();
 }
 
-void HudsonMsgBase::DecodeValue() {
+void HudsonMsgBase::DecodePending() {
   const HudsonHeader& h = loaded_;
   msgbase::MsgHeader& v = loadedHeader_;
   v.fromName = h.fromName;
@@ -481,6 +481,12 @@ void HudsonMsgBase::DecodeValue() {
   v.subject = h.subject;
   v.dateText = h.date;
   v.timeText = h.time;
+}
+
+void HudsonMsgBase::DecodeValue() {
+  const HudsonHeader& h = loaded_;
+  msgbase::MsgHeader& v = loadedHeader_;
+  loadedPending_ = true;
   // The points come from the text, when asked for.
   v.origAddr = FidoAddr{h.origZone, h.origNet, h.origNode, 0};
   v.destAddr = FidoAddr{h.destZone, h.destNet, h.destNode, 0};

@@ -262,8 +262,9 @@ class HudsonMsgBase : public msgbase::MsgBase {
   void RefuseSetter(Status why) override { status_ = why; }
   // The points from the text's control lines, once a load.
   void CompleteLoadedAddrs() override;
-  // The loaded value from loaded_.
+  // The loaded value from loaded_ (its texts when asked).
   void DecodeValue();
+  void DecodePending() override;
   // `h` with the fields of `value` written in.
   static void EncodeValue(const msgbase::MsgHeader& value, HudsonHeader& h);
   void ClearLoaded();

@@ -422,7 +422,7 @@ void HudsonMsgBase::RewriteHeader() {
   }
   if (status == kOk) {
     HudsonHeader mine = loaded_;
-    EncodeValue(loadedHeader_, mine);
+    EncodeValue(LoadedValue(), mine);
     MergeChanges(loaded_, mine, header);
     std::string toName = (header.msgAttr & kMsgReceived) != 0
                              ? std::string(kReceivedMark)

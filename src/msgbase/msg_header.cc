@@ -21,6 +21,7 @@ std::string Cut(const std::string& text, std::size_t width) {
 // backend's two hooks.
 template <typename T>
 void MsgBase::ChangeField(T MsgHeader::*field, T value, HeaderField which) {
+  if (!drafting_) LoadedValue();
   if (!BeginChange()) return;
   if (drafting_) {
     draftHeader_.*field = std::move(value);
@@ -86,7 +87,7 @@ void MsgBase::SetNextSeeAlso(std::int32_t number) {
 
 void MsgBase::SetAttr(Attr a, bool on) {
   if (!headerTraits_.storedAttrs.Has(a)) return;
-  AttrSet attrs = drafting_ ? draftHeader_.attrs : loadedHeader_.attrs;
+  AttrSet attrs = drafting_ ? draftHeader_.attrs : LoadedValue().attrs;
   attrs.Set(a, on);
   ChangeField(&MsgHeader::attrs, attrs, HeaderField::kAttrs);
 }

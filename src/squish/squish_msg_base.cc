@@ -47,8 +47,16 @@ std::string AbsolutePath(const std::string& path, const std::string& cwd) {
   return result.empty() ? "/" : result;
 }
 
-std::string FieldText(const std::uint8_t* field, std::size_t n) {
-  return util::FixedToText(field, n);
+// The text of a fixed field up to its first NUL, into `text`'s own
+// buffer.
+void AssignFieldText(std::string& text, const std::uint8_t* field,
+                     std::size_t n) {
+  const void* nul = std::memchr(field, 0, n);
+  text.assign(reinterpret_cast<const char*>(field),
+              nul == nullptr
+                  ? n
+                  : static_cast<std::size_t>(
+                        static_cast<const std::uint8_t*>(nul) - field));
 }
 
 }  // namespace
@@ -591,15 +599,21 @@ void SquishMsgBase::LoadFrame() {
   loadedValid_ = true;
 }
 
-void SquishMsgBase::DecodeValue() {
+void SquishMsgBase::DecodePending() {
   const SquishMsgHeader& h = loaded_;
   msgbase::MsgHeader& v = loadedHeader_;
-  v.fromName = FieldText(h.fromName.data(), kNameWidth);
-  v.toName = FieldText(h.toName.data(), kNameWidth);
-  v.subject = FieldText(h.subject.data(), kMsgSubjectSize);
+  AssignFieldText(v.fromName, h.fromName.data(), kNameWidth);
+  AssignFieldText(v.toName, h.toName.data(), kNameWidth);
+  AssignFieldText(v.subject, h.subject.data(), kMsgSubjectSize);
   const util::DosDateTime written = PackedFromStored(h.dateWritten);
   v.dateText = util::PackedDateText(written);
   v.timeText = util::PackedTimeText(written);
+}
+
+void SquishMsgBase::DecodeValue() {
+  const SquishMsgHeader& h = loaded_;
+  msgbase::MsgHeader& v = loadedHeader_;
+  loadedPending_ = true;
   v.origAddr = h.origAddr;
   v.destAddr = h.destAddr;
   v.attrs = msgbase::DecodeAttrs(kAttrTable, h.attributes);

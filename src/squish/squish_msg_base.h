@@ -225,10 +225,11 @@ class SquishMsgBase : public msgbase::MsgBase {
     lastStatus_ = drafting_ || loadedValid_ ? kOk : kNoMessageLoaded;
     return lastStatus_ == kOk;
   }
-  // The loaded value from loaded_.
+  // The loaded value from loaded_ (its texts when asked).
   void DecodeValue();
+  void DecodePending() override;
   // `h` with what the setters changed in the loaded value written in.
-  void EncodeChanged(SquishMsgHeader& h) const;
+  void EncodeChanged(SquishMsgHeader& h);
   void LoadFrame();
   std::string FileName(const char* ext) const;
   std::string NewFileName(const char* ext) const;

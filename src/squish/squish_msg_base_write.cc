@@ -387,8 +387,8 @@ void SquishMsgBase::BeginNewMessage() {
 }
 
 // Tossers store up to 35 characters and a NUL in the 36-byte fields.
-void SquishMsgBase::EncodeChanged(SquishMsgHeader& h) const {
-  const msgbase::MsgHeader& v = drafting_ ? draftHeader_ : loadedHeader_;
+void SquishMsgBase::EncodeChanged(SquishMsgHeader& h) {
+  const msgbase::MsgHeader& v = drafting_ ? draftHeader_ : LoadedValue();
   const bool all = drafting_;
   const auto changed = [&](HeaderField f) { return all || FieldChanged(f); };
   if (changed(HeaderField::kAttrs)) {

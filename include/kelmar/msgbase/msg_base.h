@@ -200,24 +200,24 @@ class MsgBase {
 
   // The loaded header (after LoadHeader). Getters never touch files and
   // leave LastStatus as it was.
-  virtual std::string FromName() { return loadedHeader_.fromName; }
-  virtual std::string ToName() { return loadedHeader_.toName; }
-  virtual std::string Subject() { return loadedHeader_.subject; }
+  virtual std::string FromName() { return LoadedValue().fromName; }
+  virtual std::string ToName() { return LoadedValue().toName; }
+  virtual std::string Subject() { return LoadedValue().subject; }
   // The same without a copy: valid until the next LoadHeader, walk step or
   // setter, or until the object goes away.
-  virtual std::string_view FromNameView() { return loadedHeader_.fromName; }
-  virtual std::string_view ToNameView() { return loadedHeader_.toName; }
-  virtual std::string_view SubjectView() { return loadedHeader_.subject; }
-  virtual std::uint16_t Cost() { return loadedHeader_.cost; }
+  virtual std::string_view FromNameView() { return LoadedValue().fromName; }
+  virtual std::string_view ToNameView() { return LoadedValue().toName; }
+  virtual std::string_view SubjectView() { return LoadedValue().subject; }
+  virtual std::uint16_t Cost() { return LoadedValue().cost; }
   virtual std::string DateText() {  // "MM-DD-YY"
-    return loadedHeader_.dateText;
+    return LoadedValue().dateText;
   }
   virtual std::string TimeText() {  // "HH:MM", some formats ":SS" more
-    return loadedHeader_.timeText;
+    return LoadedValue().timeText;
   }
-  virtual std::int32_t ReplyTo() { return loadedHeader_.replyTo; }
-  virtual std::int32_t SeeAlso() { return loadedHeader_.seeAlso; }
-  virtual std::int32_t NextSeeAlso() { return loadedHeader_.nextSeeAlso; }
+  virtual std::int32_t ReplyTo() { return LoadedValue().replyTo; }
+  virtual std::int32_t SeeAlso() { return LoadedValue().seeAlso; }
+  virtual std::int32_t NextSeeAlso() { return LoadedValue().nextSeeAlso; }
   virtual void SetNextSeeAlso(std::int32_t number);
   // The number of the current message. JAM and Hudson answer from the
   // loaded header, so a portable caller asks after LoadHeader.
@@ -388,11 +388,24 @@ class MsgBase {
   // Before a getter hands out the loaded addresses: a backend that decodes
   // them only when asked does it here.
   virtual void CompleteLoadedAddrs() {}
+  // The loaded value, with what a backend decodes only when asked: it sets
+  // loadedPending_ when it loads, and DecodePending fills in the rest (the
+  // names, subject, date and time; with *.MSG the numbers and attributes
+  // too) before the first getter or setter that needs it. A walk that only
+  // counts, or asks IsDeleted, so never pays for them.
+  virtual void DecodePending() {}
+  const MsgHeader& LoadedValue() {
+    if (loadedPending_) {
+      loadedPending_ = false;
+      DecodePending();
+    }
+    return loadedHeader_;
+  }
   // A setter stored something else than it was given (a link number the
   // format cannot hold): the status it answers.
   virtual void RefuseSetter(Status why) { lastStatus_ = why; }
 
-  bool HasAttr(Attr a) const { return loadedHeader_.attrs.Has(a); }
+  bool HasAttr(Attr a) { return LoadedValue().attrs.Has(a); }
   // Sets or clears an attribute the format stores; others are ignored.
   void SetAttr(Attr a, bool on);
   template <typename T>
@@ -408,6 +421,7 @@ class MsgBase {
   MsgHeader loadedHeader_;
   MsgHeader draftHeader_;
   bool drafting_ = false;
+  bool loadedPending_ = false;
   std::uint16_t changedFields_ = 0;
 
   // The characters that NextChar would deliver next, one text position
