@@ -26,6 +26,7 @@
 #ifndef KELMAR_EZYCOM_EZYCOM_FORMAT_H_
 #define KELMAR_EZYCOM_EZYCOM_FORMAT_H_
 
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,7 @@
 #include <string_view>
 
 #include "kelmar/fileio/status.h"
+#include "kelmar/msgbase/msg_header.h"
 #include "kelmar/util/dates.h"
 #include "kelmar/util/fido_addr.h"
 
@@ -158,6 +160,30 @@ inline constexpr std::uint8_t kNetAttrCrash = 0x08;
 inline constexpr std::uint8_t kNetAttrFileRequest = 0x10;
 inline constexpr std::uint8_t kNetAttrReceiptReq = 0x20;
 inline constexpr std::uint8_t kNetAttrIsReceipt = 0x80;
+
+// The two attribute bytes as one word, MsgAttr low, NetAttr high, and the
+// word's bits as the interface's attributes, for decode and encode alike.
+// The export bits stand for echoed by the mail kind (EzyMsgBase::IsEchoed).
+inline constexpr std::uint32_t AttrWord(std::uint8_t msgAttr,
+                                        std::uint8_t netAttr) {
+  return msgAttr | (std::uint32_t{netAttr} << 8);
+}
+inline constexpr std::uint32_t NetBits(std::uint8_t bits) {
+  return std::uint32_t{bits} << 8;
+}
+inline constexpr std::array<msgbase::AttrBit, 11> kAttrTable = {{
+    {msgbase::Attr::kDeleted, kMsgAttrDeleted},
+    {msgbase::Attr::kPrivate, kMsgAttrPrivate},
+    {msgbase::Attr::kReceived, kMsgAttrReceived},
+    {msgbase::Attr::kLocal, kMsgAttrLocal},
+    {msgbase::Attr::kKillSent, NetBits(kNetAttrKillSent)},
+    {msgbase::Attr::kSent, NetBits(kNetAttrSent)},
+    {msgbase::Attr::kFileAttach, NetBits(kNetAttrFileAttach)},
+    {msgbase::Attr::kCrash, NetBits(kNetAttrCrash)},
+    {msgbase::Attr::kFileReq, NetBits(kNetAttrFileRequest)},
+    {msgbase::Attr::kReceiptReq, NetBits(kNetAttrReceiptReq)},
+    {msgbase::Attr::kIsReceipt, NetBits(kNetAttrIsReceipt)},
+}};
 
 // The mail kinds of SetMailKind that choose the export bit.
 inline constexpr std::uint8_t kMailKindEcho = 1;

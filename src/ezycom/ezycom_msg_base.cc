@@ -316,18 +316,47 @@ void EzyMsgBase::LoadHeader() {
   lastStatus_ = ReadLoadHeader(&loaded_);
   if (lastStatus_ == kOk) {
     loadedNumber_ = current_;
-    loadedChanges_ = 0;
-    msgAttrChanged_ = 0;
-    netAttrChanged_ = 0;
+    DecodeValue();
   }
 }
 
-std::string EzyMsgBase::DateText() {
-  return util::PackedDateText(loaded_.timeWritten);
+void EzyMsgBase::DecodePending() {
+  const EzyHeader& h = loaded_;
+  msgbase::MsgHeader& v = loadedHeader_;
+  v.fromName = h.fromName;
+  v.toName = h.toName;
+  v.subject = h.subject;
+  v.dateText = util::PackedDateText(h.timeWritten);
+  v.timeText = util::PackedTimeText(h.timeWritten).substr(0, 5);
 }
 
-std::string EzyMsgBase::TimeText() {
-  return util::PackedTimeText(loaded_.timeWritten).substr(0, 5);
+void EzyMsgBase::DecodeValue() {
+  const EzyHeader& h = loaded_;
+  msgbase::MsgHeader& v = loadedHeader_;
+  loadedPending_ = true;
+  v.origAddr = h.origAddr;
+  v.destAddr = h.destAddr;
+  v.attrs = msgbase::DecodeAttrs(kAttrTable, AttrWord(h.msgAttr, h.netAttr));
+  v.replyTo = h.replyTo;
+  v.seeAlso = h.seeAlso;
+  v.cost = h.cost;
+  changedFields_ = 0;
+  exportChanged_ = 0;
+}
+
+void EzyMsgBase::EncodeValue(const msgbase::MsgHeader& value, EzyHeader& h) {
+  h.fromName = value.fromName;
+  h.toName = value.toName;
+  h.subject = value.subject;
+  h.origAddr = value.origAddr;
+  h.destAddr = value.destAddr;
+  const std::uint32_t word = msgbase::EncodeAttrs(
+      kAttrTable, value.attrs, AttrWord(h.msgAttr, h.netAttr));
+  h.msgAttr = static_cast<std::uint8_t>(word & 0xFF);
+  h.netAttr = static_cast<std::uint8_t>(word >> 8);
+  h.replyTo = static_cast<std::uint16_t>(value.replyTo);
+  h.seeAlso = static_cast<std::uint16_t>(value.seeAlso);
+  h.cost = value.cost;
 }
 
 std::uint8_t EzyMsgBase::ExportBit() const {

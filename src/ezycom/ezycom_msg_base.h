@@ -105,34 +105,9 @@ class EzyMsgBase : public msgbase::MsgBase {
   // when none is being built (see above). Names are cut to 35 characters,
   // the subject to 72. A reply or see-also number outside 0..65535 is
   // stored as 0, none (kNumberOutOfRange).
-  void SetDestAddr(const FidoAddr& addr) override;
-  void SetOrigAddr(const FidoAddr& addr) override;
-  void SetFromName(const std::string& name) override;
-  void SetToName(const std::string& name) override;
-  void SetSubject(const std::string& subject) override;
-  void SetCost(std::uint16_t cost) override;
-  void SetReplyTo(std::int32_t number) override;
-  void SetSeeAlso(std::int32_t number) override;
-  // Kept (cut to 8 and 5 characters) for the SaveMessage of the message
-  // being built; on a loaded message they set its time of writing.
-  void SetDateText(const std::string& date) override;
-  void SetTimeText(const std::string& time) override;
-  void SetLocalFlag(bool on) override { SetMsgAttr(kMsgAttrLocal, on); }
-  void SetReceivedFlag(bool on) override { SetMsgAttr(kMsgAttrReceived, on); }
-  void SetPrivateFlag(bool on) override { SetMsgAttr(kMsgAttrPrivate, on); }
-  void SetCrashFlag(bool on) override { SetNetAttr(kNetAttrCrash, on); }
-  void SetKillSentFlag(bool on) override { SetNetAttr(kNetAttrKillSent, on); }
-  void SetSentFlag(bool on) override { SetNetAttr(kNetAttrSent, on); }
-  void SetFileAttachFlag(bool on) override {
-    SetNetAttr(kNetAttrFileAttach, on);
-  }
-  void SetReceiptReqFlag(bool on) override {
-    SetNetAttr(kNetAttrReceiptReq, on);
-  }
-  // The format has no such bit.
-  void SetAuditReqFlag(bool /*on*/) override {}
-  void SetIsReceiptFlag(bool on) override { SetNetAttr(kNetAttrIsReceipt, on); }
-  void SetFileReqFlag(bool on) override { SetNetAttr(kNetAttrFileRequest, on); }
+  // (Dates and times are kept, cut to 8 and 5 characters, for the
+  // SaveMessage of the message being built; on a loaded message they set
+  // its time of writing at once.)
   // Text of the message being built, of any length up to
   // kMaxStoredTextChars; a longer one (or one there is no memory for) makes
   // its SaveMessage answer kEzyTextTooLong.
@@ -162,30 +137,7 @@ class EzyMsgBase : public msgbase::MsgBase {
   bool AtTextEnd() override { return cursor_.atEnd; }
   std::string_view ReadLineView(std::uint16_t maxWidth) override;
 
-  std::string FromName() override { return loaded_.fromName; }
-  std::string ToName() override { return loaded_.toName; }
-  std::string Subject() override { return loaded_.subject; }
-  std::uint16_t Cost() override { return loaded_.cost; }
-  // "MM-DD-YY" and "HH:MM" of the time of writing.
-  std::string DateText() override;
-  std::string TimeText() override;
-  std::int32_t ReplyTo() override { return loaded_.replyTo; }
-  std::int32_t SeeAlso() override { return loaded_.seeAlso; }
   std::int32_t MsgNumber() override { return current_; }
-  void OrigAddr(FidoAddr& addr) override { addr = loaded_.origAddr; }
-  void DestAddr(FidoAddr& addr) override { addr = loaded_.destAddr; }
-  bool IsLocal() override { return HasMsgAttr(kMsgAttrLocal); }
-  bool IsCrash() override { return HasNetAttr(kNetAttrCrash); }
-  bool IsKillSent() override { return HasNetAttr(kNetAttrKillSent); }
-  bool IsSent() override { return HasNetAttr(kNetAttrSent); }
-  bool IsFileAttach() override { return HasNetAttr(kNetAttrFileAttach); }
-  bool IsReceiptReq() override { return HasNetAttr(kNetAttrReceiptReq); }
-  bool IsAuditReq() override { return false; }
-  bool IsReceipt() override { return HasNetAttr(kNetAttrIsReceipt); }
-  bool IsFileReq() override { return HasNetAttr(kNetAttrFileRequest); }
-  bool IsReceived() override { return HasMsgAttr(kMsgAttrReceived); }
-  bool IsPrivate() override { return HasMsgAttr(kMsgAttrPrivate); }
-  bool IsDeleted() override { return HasMsgAttr(kMsgAttrDeleted); }
   // The export bit of the mail kind (echo: bit 5, net: bit 1); false for
   // other kinds.
   bool IsEchoed() override { return (loaded_.msgAttr & ExportBit()) != 0; }
@@ -232,6 +184,7 @@ class EzyMsgBase : public msgbase::MsgBase {
   // its number and stays in walks. Side files are not changed.
   // kNoMessageLoaded without a current message.
   void DeleteMessage() override;
+  // Sets the export bit of the mail kind; nothing for other kinds.
   void SetEchoedFlag(bool on) override;
   std::int32_t MessageCount() override;
   // The user's last-read number of this board in LASTCOMB.BBS; 0 for a
@@ -274,23 +227,35 @@ class EzyMsgBase : public msgbase::MsgBase {
   std::string_view RunFrom(std::size_t position) const;
 
  private:
-  EzyMsgBase() = default;
+  static constexpr msgbase::HeaderTraits kHeaderTraits{
+      .fromWidth = kNameWidth,
+      .toWidth = kNameWidth,
+      .subjectWidth = kSubjectWidth,
+      .dateWidth = 8,  // "MM-DD-YY"
+      .timeWidth = 5,  // "HH:MM"
+      .storedAttrs = msgbase::StoredAttrs(kAttrTable),
+      .storesNextSeeAlso = false,
+      .maxLink = 0xFFFF,
+  };
+  EzyMsgBase() : MsgBase(kHeaderTraits) {}
 
-  // The header the setters change: the message being built, else the
-  // loaded one, whose `field` (kChanged*) is then marked changed; null
-  // (LastStatus kNoMessageLoaded) when neither exists.
-  EzyHeader* Target(std::uint32_t field);
-  std::uint16_t LinkWord(std::int32_t number);
-  // Writes the loaded header's changes into its record as it is now.
-  Status RewriteLoaded();
-  void SetMsgAttr(std::uint8_t bit, bool on);
-  void SetNetAttr(std::uint8_t bit, bool on);
-  bool HasMsgAttr(std::uint8_t bit) const {
-    return (loaded_.msgAttr & bit) != 0;
+  // The setters change the message being built, else the loaded one; with
+  // neither, nothing (LastStatus kNoMessageLoaded).
+  bool BeginChange() override {
+    lastStatus_ = drafting_ || loadedNumber_ >= 1 ? kOk : kNoMessageLoaded;
+    return lastStatus_ == kOk;
   }
-  bool HasNetAttr(std::uint8_t bit) const {
-    return (loaded_.netAttr & bit) != 0;
-  }
+  // A date or time set on the loaded message is its time of writing at
+  // once, keeping the other half.
+  void AfterChange(HeaderField field) override;
+  // The loaded value from loaded_ (its texts when asked), and `h` with the
+  // fields of `value`.
+  void DecodeValue();
+  void DecodePending() override;
+  static void EncodeValue(const msgbase::MsgHeader& value, EzyHeader& h);
+  // Writes the loaded header's changes into its record as it is now, with
+  // the deleted bit when asked.
+  Status RewriteLoaded(bool markDeleted);
   std::uint8_t ExportBit() const;
 
   // Finds the board's files and their generation (once per SetArea).
@@ -402,36 +367,24 @@ class EzyMsgBase : public msgbase::MsgBase {
   std::string lastCombDir_;         // "" : the base directory
   std::uint16_t lastCombSize_ = 0;  // 0 : the generation's
 
-  // The loaded message.
+  // The loaded message as it was read (what the setters changed is in
+  // MsgBase's value, but its time of writing and export bits here).
   EzyHeader loaded_;
   std::int32_t loadedNumber_ = 0;  // 0 : none loaded
-  // What the setters changed in the loaded header since it was loaded.
-  static constexpr std::uint32_t kChangedDest = 1u << 0;
-  static constexpr std::uint32_t kChangedOrig = 1u << 1;
-  static constexpr std::uint32_t kChangedFrom = 1u << 2;
-  static constexpr std::uint32_t kChangedTo = 1u << 3;
-  static constexpr std::uint32_t kChangedSubject = 1u << 4;
-  static constexpr std::uint32_t kChangedCost = 1u << 5;
-  static constexpr std::uint32_t kChangedReplyTo = 1u << 6;
-  static constexpr std::uint32_t kChangedSeeAlso = 1u << 7;
-  static constexpr std::uint32_t kChangedWritten = 1u << 8;
-  std::uint32_t loadedChanges_ = 0;
-  std::uint8_t msgAttrChanged_ = 0;  // bits set or cleared
-  std::uint8_t netAttrChanged_ = 0;
+  std::uint8_t exportChanged_ = 0;  // export bits set or cleared
   TextBytes text_;
   std::int32_t textLength_ = 0;  // bytes of the text read by LoadText
   std::int32_t textStop_ = 0;    // its first 0 byte, else textLength_
   msgbase::TextCursor cursor_;
 
-  // The message being built.
+  // The message being built: its header made from MsgBase's draft value
+  // and the export bits at SaveMessage.
   EzyHeader draft_;
+  std::uint8_t draftExport_ = 0;
   TextBytes draftText_;
   std::int32_t draftLength_ = 0;
   bool draftTooLong_ = false;  // a character could not be kept
   bool lastWasCr_ = false;
-  bool building_ = false;
-  std::string dateText_;
-  std::string timeText_;
 
   std::int32_t current_ = 0;
   bool found_ = false;

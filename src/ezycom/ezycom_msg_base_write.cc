@@ -70,119 +70,33 @@ void EzyMsgBase::CreateSideFile(const char* name, std::uint32_t zeros) const {
 // --- Building --------------------------------------------------------------
 
 void EzyMsgBase::BeginNewMessage() {
-  draft_ = EzyHeader();
+  // A message saved without a date of its own must not take the previous
+  // message's.
+  draftHeader_ = msgbase::MsgHeader{};
+  draftExport_ = 0;
   draftText_.Trim(0);
   draftLength_ = 0;
   draftTooLong_ = false;
   lastWasCr_ = false;
-  // A message saved without a date of its own must not take the previous
-  // message's.
-  dateText_.clear();
-  timeText_.clear();
-  building_ = true;
+  drafting_ = true;
 }
 
-EzyHeader* EzyMsgBase::Target(std::uint32_t field) {
-  if (building_) {
-    lastStatus_ = kOk;
-    return &draft_;
-  }
-  if (loadedNumber_ < 1) {
-    lastStatus_ = kNoMessageLoaded;
-    return nullptr;
-  }
-  lastStatus_ = kOk;
-  loadedChanges_ |= field;
-  return &loaded_;
-}
-
-void EzyMsgBase::SetDestAddr(const FidoAddr& addr) {
-  if (EzyHeader* h = Target(kChangedDest)) h->destAddr = addr;
-}
-
-void EzyMsgBase::SetOrigAddr(const FidoAddr& addr) {
-  if (EzyHeader* h = Target(kChangedOrig)) h->origAddr = addr;
-}
-
-void EzyMsgBase::SetFromName(const std::string& name) {
-  if (EzyHeader* h = Target(kChangedFrom)) {
-    h->fromName = name.substr(0, kNameWidth);
-  }
-}
-
-void EzyMsgBase::SetToName(const std::string& name) {
-  if (EzyHeader* h = Target(kChangedTo)) h->toName = name.substr(0, kNameWidth);
-}
-
-void EzyMsgBase::SetSubject(const std::string& subject) {
-  if (EzyHeader* h = Target(kChangedSubject)) {
-    h->subject = subject.substr(0, kSubjectWidth);
-  }
-}
-
-void EzyMsgBase::SetCost(std::uint16_t cost) {
-  if (EzyHeader* h = Target(kChangedCost)) h->cost = cost;
-}
-
-// The links are words: a number they cannot hold would point at another
-// message, so the link is stored as 0 ("none") instead.
-std::uint16_t EzyMsgBase::LinkWord(std::int32_t number) {
-  if (number >= 0 && number <= UINT16_MAX) {
-    return static_cast<std::uint16_t>(number);
-  }
-  lastStatus_ = kNumberOutOfRange;
-  return 0;
-}
-
-void EzyMsgBase::SetReplyTo(std::int32_t number) {
-  if (EzyHeader* h = Target(kChangedReplyTo)) h->replyTo = LinkWord(number);
-}
-
-void EzyMsgBase::SetSeeAlso(std::int32_t number) {
-  if (EzyHeader* h = Target(kChangedSeeAlso)) h->seeAlso = LinkWord(number);
-}
-
-// While a message is built the texts wait for SaveMessage; on a loaded
-// message they change its time of writing at once, keeping the other half.
-void EzyMsgBase::SetDateText(const std::string& date) {
-  if (building_) {
-    dateText_ = date.substr(0, 8);
-    lastStatus_ = kOk;
-  } else if (EzyHeader* h = Target(kChangedWritten)) {
-    h->timeWritten = util::PackDosDateTime(
-        util::DateTimeFromTexts(date.substr(0, 8), TimeText()));
-  }
-}
-
-void EzyMsgBase::SetTimeText(const std::string& time) {
-  if (building_) {
-    timeText_ = time.substr(0, 5);
-    lastStatus_ = kOk;
-  } else if (EzyHeader* h = Target(kChangedWritten)) {
-    h->timeWritten = util::PackDosDateTime(
-        util::DateTimeFromTexts(DateText(), time.substr(0, 5)));
-  }
-}
-
-void EzyMsgBase::SetMsgAttr(std::uint8_t bit, bool on) {
-  EzyHeader* h = Target(0);
-  if (h == nullptr) return;
-  if (h == &loaded_) msgAttrChanged_ |= bit;
-  h->msgAttr =
-      static_cast<std::uint8_t>(on ? h->msgAttr | bit : h->msgAttr & ~bit);
-}
-
-void EzyMsgBase::SetNetAttr(std::uint8_t bit, bool on) {
-  EzyHeader* h = Target(0);
-  if (h == nullptr) return;
-  if (h == &loaded_) netAttrChanged_ |= bit;
-  h->netAttr =
-      static_cast<std::uint8_t>(on ? h->netAttr | bit : h->netAttr & ~bit);
+void EzyMsgBase::AfterChange(HeaderField field) {
+  if (drafting_) return;
+  if (field != HeaderField::kDate && field != HeaderField::kTime) return;
+  loaded_.timeWritten = util::PackDosDateTime(
+      util::DateTimeFromTexts(loadedHeader_.dateText, loadedHeader_.timeText));
+  loadedHeader_.dateText = util::PackedDateText(loaded_.timeWritten);
+  loadedHeader_.timeText =
+      util::PackedTimeText(loaded_.timeWritten).substr(0, 5);
 }
 
 void EzyMsgBase::SetEchoedFlag(bool on) {
   const std::uint8_t bit = ExportBit();
-  if (bit != 0) SetMsgAttr(bit, on);
+  if (bit == 0 || !BeginChange()) return;
+  std::uint8_t& bits = drafting_ ? draftExport_ : loaded_.msgAttr;
+  bits = static_cast<std::uint8_t>(on ? bits | bit : bits & ~bit);
+  if (!drafting_) exportChanged_ |= bit;
 }
 
 void EzyMsgBase::PutChar(char c) {
@@ -220,15 +134,18 @@ Status EzyMsgBase::SaveMessage() {
     lastStatus_ = kInvalidHandle;
     return lastStatus_;
   }
+  draft_ = EzyHeader();
+  EncodeValue(draftHeader_, draft_);
+  draft_.msgAttr |= draftExport_;
   // A message built without a date or time of its own is dated now.
   const util::DateTimeRec now = fileio::CurrentDateTime();
-  util::DateTimeRec written =
-      util::DateTimeFromTextsOrNow(dateText_, timeText_, now);
+  util::DateTimeRec written = util::DateTimeFromTextsOrNow(
+      draftHeader_.dateText, draftHeader_.timeText, now);
   draft_.timeWritten = util::PackDosDateTime(written);
   draft_.timeArrived = draft_.timeWritten;
 
   if (draftTooLong_) {
-    building_ = false;
+    drafting_ = false;
     lastStatus_ = kEzyTextTooLong;
     return lastStatus_;
   }
@@ -239,14 +156,14 @@ Status EzyMsgBase::SaveMessage() {
   // updated too.
   lastStatus_ = TakeSemaphore();
   if (lastStatus_ != kOk) {
-    building_ = false;
+    drafting_ = false;
     return lastStatus_;
   }
   textWriter_.Bind(textPath_);
   fileio::SetOpenMode(ReadWriteDenyWrite);
   if (!fileio::OpenExistingRetry(textWriter_, 1)) {
     ReleaseSemaphore();
-    building_ = false;
+    drafting_ = false;
     lastStatus_ = kAccessDenied;
     return lastStatus_;
   }
@@ -277,7 +194,7 @@ Status EzyMsgBase::SaveMessage() {
   textWriter_.Close();
   ReleaseSemaphore();
   // The draft ends here whatever the answer; a retry builds it again.
-  building_ = false;
+  drafting_ = false;
   if (lastStatus_ == kOk) {
     current_ = number;
     found_ = true;
@@ -483,7 +400,7 @@ Status EzyMsgBase::WriteHeaderRecord(std::int32_t number,
       kHeaderSize);
 }
 
-Status EzyMsgBase::RewriteLoaded() {
+Status EzyMsgBase::RewriteLoaded(bool markDeleted) {
   // The header is read afresh and only what the setters changed goes into
   // it: what another program changed since our load stays.
   EzyHeader fresh;
@@ -497,20 +414,34 @@ Status EzyMsgBase::RewriteLoaded() {
       fresh.textLength != loaded_.textLength) {
     return kEzyMessageMoved;
   }
-  const EzyHeader& mine = loaded_;
-  if (loadedChanges_ & kChangedDest) fresh.destAddr = mine.destAddr;
-  if (loadedChanges_ & kChangedOrig) fresh.origAddr = mine.origAddr;
-  if (loadedChanges_ & kChangedFrom) fresh.fromName = mine.fromName;
-  if (loadedChanges_ & kChangedTo) fresh.toName = mine.toName;
-  if (loadedChanges_ & kChangedSubject) fresh.subject = mine.subject;
-  if (loadedChanges_ & kChangedCost) fresh.cost = mine.cost;
-  if (loadedChanges_ & kChangedReplyTo) fresh.replyTo = mine.replyTo;
-  if (loadedChanges_ & kChangedSeeAlso) fresh.seeAlso = mine.seeAlso;
-  if (loadedChanges_ & kChangedWritten) fresh.timeWritten = mine.timeWritten;
-  fresh.msgAttr = static_cast<std::uint8_t>((fresh.msgAttr & ~msgAttrChanged_) |
-                                            (mine.msgAttr & msgAttrChanged_));
-  fresh.netAttr = static_cast<std::uint8_t>((fresh.netAttr & ~netAttrChanged_) |
-                                            (mine.netAttr & netAttrChanged_));
+  EzyHeader mine = loaded_;
+  EncodeValue(LoadedValue(), mine);
+  if (FieldChanged(HeaderField::kDest)) fresh.destAddr = mine.destAddr;
+  if (FieldChanged(HeaderField::kOrig)) fresh.origAddr = mine.origAddr;
+  if (FieldChanged(HeaderField::kFrom)) fresh.fromName = mine.fromName;
+  if (FieldChanged(HeaderField::kTo)) fresh.toName = mine.toName;
+  if (FieldChanged(HeaderField::kSubject)) fresh.subject = mine.subject;
+  if (FieldChanged(HeaderField::kCost)) fresh.cost = mine.cost;
+  if (FieldChanged(HeaderField::kReplyTo)) fresh.replyTo = mine.replyTo;
+  if (FieldChanged(HeaderField::kSeeAlso)) fresh.seeAlso = mine.seeAlso;
+  if (FieldChanged(HeaderField::kDate) || FieldChanged(HeaderField::kTime)) {
+    fresh.timeWritten = mine.timeWritten;
+  }
+  // The attribute bits one by one: those the setters changed since the
+  // load (the table's, and the export bits).
+  const std::uint32_t was = AttrWord(loaded_.msgAttr, loaded_.netAttr);
+  std::uint32_t changed = AttrWord(mine.msgAttr, mine.netAttr) ^ was;
+  changed |= exportChanged_;
+  if (markDeleted) {
+    mine.msgAttr |= kMsgAttrDeleted;
+    changed |= kMsgAttrDeleted;
+  }
+  const auto msgChanged = static_cast<std::uint8_t>(changed & 0xFF);
+  const auto netChanged = static_cast<std::uint8_t>(changed >> 8);
+  fresh.msgAttr = static_cast<std::uint8_t>((fresh.msgAttr & ~msgChanged) |
+                                            (mine.msgAttr & msgChanged));
+  fresh.netAttr = static_cast<std::uint8_t>((fresh.netAttr & ~netChanged) |
+                                            (mine.netAttr & netChanged));
   s = WriteHeaderRecord(loadedNumber_, fresh);
   if (s != kOk) return s;
   // Changed by us: what a later look compares.
@@ -518,9 +449,7 @@ Status EzyMsgBase::RewriteLoaded() {
     if (kept.number == loadedNumber_) kept.header = fresh;
   }
   loaded_ = fresh;
-  loadedChanges_ = 0;
-  msgAttrChanged_ = 0;
-  netAttrChanged_ = 0;
+  DecodeValue();
   return kOk;
 }
 
@@ -535,7 +464,7 @@ void EzyMsgBase::RewriteHeader() {
     lastStatus_ = kEzyNoMessage;
     return;
   }
-  lastStatus_ = RewriteLoaded();
+  lastStatus_ = RewriteLoaded(false);
 }
 
 void EzyMsgBase::DeleteMessage() {
@@ -546,9 +475,7 @@ void EzyMsgBase::DeleteMessage() {
   if (loadedNumber_ == current_) {
     // The loaded header goes back with the bit, and with what the setters
     // changed in it.
-    loaded_.msgAttr |= kMsgAttrDeleted;
-    msgAttrChanged_ |= kMsgAttrDeleted;
-    lastStatus_ = RewriteLoaded();
+    lastStatus_ = RewriteLoaded(true);
     return;
   }
   EzyHeader header;

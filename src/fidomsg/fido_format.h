@@ -30,11 +30,13 @@
 #ifndef KELMAR_FIDOMSG_FIDO_FORMAT_H_
 #define KELMAR_FIDOMSG_FIDO_FORMAT_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "kelmar/fileio/status.h"
+#include "kelmar/msgbase/msg_header.h"
 #include "kelmar/util/dates.h"
 #include "util/byte_order.h"
 
@@ -96,6 +98,23 @@ inline constexpr std::uint16_t kAttrFileRequest = 0x0800;
 inline constexpr std::uint16_t kAttrReceiptReq = 0x1000;
 inline constexpr std::uint16_t kAttrIsReceipt = 0x2000;
 inline constexpr std::uint16_t kAttrAuditReq = 0x4000;
+
+// The attribute bits as the interface's attributes, for decode and encode
+// alike. Echoed is no bit (every *.MSG message answers echoed), nor deleted
+// (a deleted message's file is gone).
+inline constexpr std::array<msgbase::AttrBit, 11> kAttrTable = {{
+    {msgbase::Attr::kPrivate, kAttrPrivate},
+    {msgbase::Attr::kCrash, kAttrCrash},
+    {msgbase::Attr::kReceived, kAttrReceived},
+    {msgbase::Attr::kSent, kAttrSent},
+    {msgbase::Attr::kFileAttach, kAttrFileAttach},
+    {msgbase::Attr::kKillSent, kAttrKillSent},
+    {msgbase::Attr::kLocal, kAttrLocal},
+    {msgbase::Attr::kFileReq, kAttrFileRequest},
+    {msgbase::Attr::kReceiptReq, kAttrReceiptReq},
+    {msgbase::Attr::kIsReceipt, kAttrIsReceipt},
+    {msgbase::Attr::kAuditReq, kAttrAuditReq},
+}};
 
 // The header as a record. The backend reads and writes single fields at
 // their offsets; the record form serves tools and tests that want a whole

@@ -58,7 +58,7 @@ bool MayBeAddressLine(const std::uint8_t* text, std::size_t length) {
 
 }  // namespace
 
-FidoMsgBase::FidoMsgBase() {
+FidoMsgBase::FidoMsgBase() : MsgBase(kHeaderTraits) {
   state_.reset(new (std::nothrow) FidoState(kWindowSize));
   if (!state_) return;
   state_->draft.file = fileio::BufferedFile::Create(kMsgFileBuffer);
@@ -257,23 +257,31 @@ std::string FidoMsgBase::HeaderStringAt(std::uint16_t offset,
   return text;
 }
 
-std::string FidoMsgBase::FromName() {
-  return HeaderStringAt(kFromOffset, kMaxNameLength);
+void FidoMsgBase::DecodePending() {
+  const FidoLoaded& l = state_->loaded;
+  msgbase::MsgHeader& v = loadedHeader_;
+  v.fromName = HeaderStringAt(kFromOffset, kMaxNameLength);
+  v.toName = HeaderStringAt(kToOffset, kMaxNameLength);
+  v.subject = HeaderStringAt(kSubjectOffset, kMaxSubjectLength);
+  v.dateText = l.dateText;
+  v.timeText = l.timeText;
+  v.cost = HeaderWordAt(kCostOffset);
+  v.replyTo = HeaderWordAt(kReplyToOffset);
+  v.seeAlso = HeaderWordAt(kNextReplyOffset);
+  v.attrs = msgbase::DecodeAttrs(kAttrTable, HeaderWordAt(kAttrOffset));
+  // *.MSG keeps no echoed bit: every message answers echoed.
+  v.attrs.Add(msgbase::Attr::kEchoed);
 }
 
-std::string FidoMsgBase::ToName() {
-  return HeaderStringAt(kToOffset, kMaxNameLength);
+void FidoMsgBase::DecodeValue() {
+  const FidoState& s = *state_;
+  const FidoLoaded& l = s.loaded;
+  msgbase::MsgHeader& v = loadedHeader_;
+  loadedPending_ = true;
+  v.destAddr = l.destAddr;
+  v.origAddr = l.origAddr;
+  changedFields_ = 0;
 }
-
-std::string FidoMsgBase::Subject() {
-  return HeaderStringAt(kSubjectOffset, kMaxSubjectLength);
-}
-
-std::uint16_t FidoMsgBase::Cost() { return HeaderWordAt(kCostOffset); }
-
-std::int32_t FidoMsgBase::ReplyTo() { return HeaderWordAt(kReplyToOffset); }
-
-std::int32_t FidoMsgBase::SeeAlso() { return HeaderWordAt(kNextReplyOffset); }
 
 // --- Loading
 // ------------------------------------------------------------------
@@ -340,7 +348,10 @@ void FidoMsgBase::LoadHeader() {
   l.origAddr = util::FidoAddr{s.defaultZone, HeaderWordAt(kOrigNetOffset),
                               HeaderWordAt(kOrigNodeOffset), 0};
   l.cursor.position = static_cast<std::size_t>(l.textStart);
-  if (s.status != kOk) return;
+  if (s.status != kOk) {
+    DecodeValue();
+    return;
+  }
   if (!ParseHeaderDate()) {
     l.dateText = kUnknownDateText;
     l.timeText = kUnknownTimeText;
@@ -350,6 +361,7 @@ void FidoMsgBase::LoadHeader() {
   l.textStart = kTextStartPos;
   l.cursor = {kTextStart, false};
   lineWrapped = false;
+  DecodeValue();
 }
 
 void FidoMsgBase::ScanControlLines() {

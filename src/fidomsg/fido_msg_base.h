@@ -112,11 +112,6 @@ struct FidoDraft {
   // Position of the next text byte; the last byte put (0 for none).
   std::int32_t textPos = static_cast<std::int32_t>(kTextStart);
   std::uint8_t lastByte = 0;
-  FidoAddr destAddr;
-  FidoAddr origAddr;
-  // "" until set: a save dates the message then.
-  std::string dateText;
-  std::string timeText;
   // The first write that failed; SaveMessage then stores nothing and
   // returns it.
   Status buildStatus = kOk;
@@ -196,32 +191,13 @@ class FidoMsgBase : public msgbase::MsgBase {
   // and LastStatus() is kNoMessageLoaded. The control lines of the
   // addresses are written only into a message being built; on a loaded
   // message only net and node change.
+  // Links are 16-bit: a number outside 0..65535 is stored as 0 (no link)
+  // and LastStatus() is kNumberOutOfRange. A date "MM-DD-YY" goes into
+  // bytes 144..154 as "DD Mon YY  ", a time "HH:MM" into bytes 155..163 as
+  // "HH:MM:00" and a zero (only the first five characters are stored, so a
+  // longer text never runs into the next field).
   void SetDestAddr(const FidoAddr& addr) override;
   void SetOrigAddr(const FidoAddr& addr) override;
-  void SetFromName(const std::string& name) override;
-  void SetToName(const std::string& name) override;
-  void SetSubject(const std::string& subject) override;
-  void SetCost(std::uint16_t cost) override;
-  // Links are 16-bit: a number outside 0..65535 is stored as 0 (no link)
-  // and LastStatus() is kNumberOutOfRange.
-  void SetReplyTo(std::int32_t number) override;
-  void SetSeeAlso(std::int32_t number) override;
-  // "MM-DD-YY": bytes 144..154 as "DD Mon YY  ".
-  void SetDateText(const std::string& date) override;
-  // "HH:MM": bytes 155..163 as "HH:MM:00" and a zero. Only the first five
-  // characters are stored, so a longer text never runs into the next field.
-  void SetTimeText(const std::string& time) override;
-  void SetLocalFlag(bool on) override { SetAttr(kAttrLocal, on); }
-  void SetReceivedFlag(bool on) override { SetAttr(kAttrReceived, on); }
-  void SetPrivateFlag(bool on) override { SetAttr(kAttrPrivate, on); }
-  void SetCrashFlag(bool on) override { SetAttr(kAttrCrash, on); }
-  void SetKillSentFlag(bool on) override { SetAttr(kAttrKillSent, on); }
-  void SetSentFlag(bool on) override { SetAttr(kAttrSent, on); }
-  void SetFileAttachFlag(bool on) override { SetAttr(kAttrFileAttach, on); }
-  void SetReceiptReqFlag(bool on) override { SetAttr(kAttrReceiptReq, on); }
-  void SetAuditReqFlag(bool on) override { SetAttr(kAttrAuditReq, on); }
-  void SetIsReceiptFlag(bool on) override { SetAttr(kAttrIsReceipt, on); }
-  void SetFileReqFlag(bool on) override { SetAttr(kAttrFileRequest, on); }
   // Text of the message being built, appended at its end. Without one,
   // nothing happens and LastStatus() is kFidoNoNewMessage.
   void PutText(const std::string& text) override;
@@ -244,29 +220,7 @@ class FidoMsgBase : public msgbase::MsgBase {
   // line as wrapped, as this backend always has.
   std::string_view ReadLineView(std::uint16_t maxWidth) override;
 
-  // The loaded message, with the changes of setters not yet stored.
-  std::string FromName() override;
-  std::string ToName() override;
-  std::string Subject() override;
-  std::uint16_t Cost() override;
-  std::string DateText() override { return state_->loaded.dateText; }
-  std::string TimeText() override { return state_->loaded.timeText; }
-  std::int32_t ReplyTo() override;
-  std::int32_t SeeAlso() override;
   std::int32_t MsgNumber() override { return state_->msgNumber; }
-  void OrigAddr(FidoAddr& addr) override { addr = state_->loaded.origAddr; }
-  void DestAddr(FidoAddr& addr) override { addr = state_->loaded.destAddr; }
-  bool IsLocal() override { return HasAttr(kAttrLocal); }
-  bool IsCrash() override { return HasAttr(kAttrCrash); }
-  bool IsKillSent() override { return HasAttr(kAttrKillSent); }
-  bool IsSent() override { return HasAttr(kAttrSent); }
-  bool IsFileAttach() override { return HasAttr(kAttrFileAttach); }
-  bool IsReceiptReq() override { return HasAttr(kAttrReceiptReq); }
-  bool IsAuditReq() override { return HasAttr(kAttrAuditReq); }
-  bool IsReceipt() override { return HasAttr(kAttrIsReceipt); }
-  bool IsFileReq() override { return HasAttr(kAttrFileRequest); }
-  bool IsReceived() override { return HasAttr(kAttrReceived); }
-  bool IsPrivate() override { return HasAttr(kAttrPrivate); }
   // No file of the current number exists (any case of its extension). The
   // current message loaded and open is not deleted.
   bool IsDeleted() override;
@@ -276,7 +230,6 @@ class FidoMsgBase : public msgbase::MsgBase {
   // N.msg (N digits) and LastRead in the area directory, in any case,
   // existing or not, also through links.
   bool IsAreaFile(const std::string& path) override;
-  bool IsEchoed() override { return true; }
   std::int32_t MsgPosition() override { return MsgNumber(); }
   void SetMsgPosition(std::int32_t position) override;
   // Opens the current message's file (never creating it) and reads its
@@ -361,10 +314,26 @@ class FidoMsgBase : public msgbase::MsgBase {
   int DirectorySearches() const { return state_->directory.searches(); }
 
  private:
-  void SetAttr(std::uint16_t bit, bool on);
-  bool HasAttr(std::uint16_t bit) {
-    return (HeaderWordAt(kAttrOffset) & bit) != 0;
-  }
+  static constexpr msgbase::HeaderTraits kHeaderTraits{
+      .fromWidth = kMaxNameLength,
+      .toWidth = kMaxNameLength,
+      .subjectWidth = kMaxSubjectLength,
+      .dateWidth = 8,  // "MM-DD-YY"
+      .timeWidth = 5,  // "HH:MM"
+      .storedAttrs = msgbase::StoredAttrs(kAttrTable),
+      .storesNextSeeAlso = false,
+      .maxLink = kMaxStoredNumber,
+  };
+  // With neither a message being built nor a loaded one, the setters do
+  // nothing (kNoMessageLoaded).
+  bool BeginChange() override;
+  // Writes the changed field into the header being built, or into the
+  // loaded message's file at once.
+  void AfterChange(HeaderField field) override;
+  // The loaded value from the header bytes and what the load parsed (its
+  // texts when asked).
+  void DecodeValue();
+  void DecodePending() override;
 
   // The byte at `position` of the loaded message; 0 when there is none
   // (nothing open, at or past the end of the file).

@@ -87,91 +87,102 @@ bool FidoMsgBase::SetHeaderString(std::size_t offset, const std::string& text,
   return SetHeaderBytes(offset, bytes, room);
 }
 
-void FidoMsgBase::SetFromName(const std::string& name) {
-  SetHeaderString(kFromOffset, name, kMaxNameLength, kNameRoom);
-}
-
-void FidoMsgBase::SetToName(const std::string& name) {
-  SetHeaderString(kToOffset, name, kMaxNameLength, kNameRoom);
-}
-
-void FidoMsgBase::SetSubject(const std::string& subject) {
-  SetHeaderString(kSubjectOffset, subject, kMaxSubjectLength, kSubjectRoom);
-}
-
-void FidoMsgBase::SetCost(std::uint16_t cost) {
-  SetHeaderWord(kCostOffset, cost);
-}
-
-// The links are 16-bit: a number they cannot hold is no link at all, never
-// a wrapped number that would point at another message.
-void FidoMsgBase::SetReplyTo(std::int32_t number) {
-  const bool fits = FitsLink(number);
-  if (SetHeaderWord(kReplyToOffset,
-                    fits ? static_cast<std::uint16_t>(number) : 0) &&
-      !fits) {
-    lastStatus_ = kNumberOutOfRange;
-  }
-}
-
-void FidoMsgBase::SetSeeAlso(std::int32_t number) {
-  const bool fits = FitsLink(number);
-  if (SetHeaderWord(kNextReplyOffset,
-                    fits ? static_cast<std::uint16_t>(number) : 0) &&
-      !fits) {
-    lastStatus_ = kNumberOutOfRange;
-  }
-}
-
-void FidoMsgBase::SetDateText(const std::string& date) {
-  FidoState& s = *state_;
-  const std::string text = date.substr(0, 8);
-  const std::string part = DatePartOfField(text);
-  if (!SetHeaderBytes(kDateOffset,
-                      reinterpret_cast<const std::uint8_t*>(part.data()),
-                      kDatePartLength)) {
-    return;
-  }
-  (s.draft.building ? s.draft.dateText : s.loaded.dateText) = text;
-}
-
-void FidoMsgBase::SetTimeText(const std::string& time) {
-  FidoState& s = *state_;
-  // Five characters and ":00" with its zero fill the field to its end; more
-  // would run into the destination node.
-  const std::string text = time.substr(0, 5);
-  const std::string field = text + ":00";
-  if (!SetHeaderString(kTimeTextOffset, field, field.size(),
-                       kDateOffset + kDateRoom - kTimeTextOffset)) {
-    return;
-  }
-  (s.draft.building ? s.draft.timeText : s.loaded.timeText) = text;
-}
-
-void FidoMsgBase::SetAttr(std::uint16_t bit, bool on) {
-  FidoState& s = *state_;
-  if (s.draft.building) {
-    std::uint16_t word = GetU16(s.draft.header.data(), kAttrOffset);
-    word = on ? static_cast<std::uint16_t>(word | bit)
-              : static_cast<std::uint16_t>(word & ~bit);
-    PutU16(s.draft.header.data(), kAttrOffset, word);
-    lastStatus_ = kOk;
-    return;
-  }
-  FidoLoaded& l = s.loaded;
-  if (!l.open) {
+bool FidoMsgBase::BeginChange() {
+  const FidoState& s = *state_;
+  if (!s.draft.building && !s.loaded.open) {
     lastStatus_ = kNoMessageLoaded;
-    return;
+    return false;
   }
-  if (on) {
-    l.attrSet = static_cast<std::uint16_t>(l.attrSet | bit);
-    l.attrClear = static_cast<std::uint16_t>(l.attrClear & ~bit);
-  } else {
-    l.attrClear = static_cast<std::uint16_t>(l.attrClear | bit);
-    l.attrSet = static_cast<std::uint16_t>(l.attrSet & ~bit);
+  lastStatus_ = kOk;
+  return true;
+}
+
+void FidoMsgBase::AfterChange(HeaderField field) {
+  FidoState& s = *state_;
+  const bool draft = s.draft.building;
+  const msgbase::MsgHeader& v = draft ? draftHeader_ : loadedHeader_;
+  switch (field) {
+    case HeaderField::kFrom:
+      SetHeaderString(kFromOffset, v.fromName, kMaxNameLength, kNameRoom);
+      break;
+    case HeaderField::kTo:
+      SetHeaderString(kToOffset, v.toName, kMaxNameLength, kNameRoom);
+      break;
+    case HeaderField::kSubject:
+      SetHeaderString(kSubjectOffset, v.subject, kMaxSubjectLength,
+                      kSubjectRoom);
+      break;
+    case HeaderField::kCost:
+      SetHeaderWord(kCostOffset, v.cost);
+      break;
+    // The links are 16-bit: a number they cannot hold is no link at all,
+    // never a wrapped number that would point at another message (MsgBase
+    // stores it as 0).
+    case HeaderField::kReplyTo:
+      SetHeaderWord(kReplyToOffset, static_cast<std::uint16_t>(v.replyTo));
+      break;
+    case HeaderField::kSeeAlso:
+      SetHeaderWord(kNextReplyOffset, static_cast<std::uint16_t>(v.seeAlso));
+      break;
+    case HeaderField::kDate: {
+      const std::string part = DatePartOfField(v.dateText);
+      SetHeaderBytes(kDateOffset,
+                     reinterpret_cast<const std::uint8_t*>(part.data()),
+                     kDatePartLength);
+      if (!draft) s.loaded.dateText = v.dateText;
+      break;
+    }
+    case HeaderField::kTime: {
+      // Five characters and ":00" with its zero fill the field to its end;
+      // more would run into the destination node.
+      const std::string text = v.timeText + ":00";
+      SetHeaderString(kTimeTextOffset, text, text.size(),
+                      kDateOffset + kDateRoom - kTimeTextOffset);
+      if (!draft) s.loaded.timeText = v.timeText;
+      break;
+    }
+    case HeaderField::kDest:
+    case HeaderField::kOrig: {
+      // Only the header's net and node words: zones and points travel as
+      // control lines, written only into a message being built.
+      const bool dest = field == HeaderField::kDest;
+      const FidoAddr& addr = dest ? v.destAddr : v.origAddr;
+      SetHeaderWord(dest ? kDestNetOffset : kOrigNetOffset, addr.net);
+      SetHeaderWord(dest ? kDestNodeOffset : kOrigNodeOffset, addr.node);
+      if (!draft) {
+        FidoAddr& kept = dest ? s.loaded.destAddr : s.loaded.origAddr;
+        kept.net = addr.net;
+        kept.node = addr.node;
+        (dest ? loadedHeader_.destAddr : loadedHeader_.origAddr) = kept;
+      }
+      break;
+    }
+    case HeaderField::kAttrs: {
+      if (draft) {
+        PutU16(s.draft.header.data(), kAttrOffset,
+               static_cast<std::uint16_t>(msgbase::EncodeAttrs(
+                   kAttrTable, v.attrs,
+                   GetU16(s.draft.header.data(), kAttrOffset))));
+        break;
+      }
+      // The bits set and cleared since the load are stored into the word
+      // as the file holds it then: bits another program changed meanwhile
+      // stay as it left them.
+      FidoLoaded& l = s.loaded;
+      const std::uint16_t shown = HeaderWordAt(kAttrOffset);
+      const auto wanted = static_cast<std::uint16_t>(
+          msgbase::EncodeAttrs(kAttrTable, v.attrs, shown));
+      const auto set = static_cast<std::uint16_t>(wanted & ~shown);
+      const auto clear = static_cast<std::uint16_t>(shown & ~wanted);
+      l.attrSet = static_cast<std::uint16_t>((l.attrSet | set) & ~clear);
+      l.attrClear = static_cast<std::uint16_t>((l.attrClear | clear) & ~set);
+      l.attrUnstored = true;
+      lastStatus_ = StoreChanges();
+      break;
+    }
+    default:
+      break;
   }
-  l.attrUnstored = true;
-  lastStatus_ = StoreChanges();
 }
 
 void FidoMsgBase::StartFreshLine() {
@@ -188,53 +199,29 @@ void FidoMsgBase::PutDraftLine(const std::string& text) {
 }
 
 void FidoMsgBase::PutIntlLine() {
-  const FidoDraft& d = state_->draft;
   PutDraftLine(std::string(1, kKludgeChar) + "INTL " +
-               util::AddrToText(d.destAddr) + " " +
-               util::AddrToText(d.origAddr));
+               util::AddrToText(draftHeader_.destAddr) + " " +
+               util::AddrToText(draftHeader_.origAddr));
 }
 
 void FidoMsgBase::SetDestAddr(const FidoAddr& addr) {
-  FidoState& s = *state_;
-  if (!s.draft.building) {
-    // A loaded message: only the header's words change.
-    if (SetHeaderWord(kDestNetOffset, addr.net) &&
-        SetHeaderWord(kDestNodeOffset, addr.node)) {
-      s.loaded.destAddr.net = addr.net;
-      s.loaded.destAddr.node = addr.node;
-    }
-    return;
-  }
-  FidoDraft& d = s.draft;
-  d.destAddr = addr;
-  SetHeaderWord(kDestNetOffset, addr.net);
-  SetHeaderWord(kDestNodeOffset, addr.node);
+  MsgBase::SetDestAddr(addr);
+  if (!state_->draft.building) return;
   if (addr.point != 0) {
     PutDraftLine(std::string(1, kKludgeChar) + "TOPT " +
                  util::NumberToText(addr.point));
   }
-  if (d.origAddr.zone != 0) PutIntlLine();
+  if (draftHeader_.origAddr.zone != 0) PutIntlLine();
 }
 
 void FidoMsgBase::SetOrigAddr(const FidoAddr& addr) {
-  FidoState& s = *state_;
-  if (!s.draft.building) {
-    if (SetHeaderWord(kOrigNetOffset, addr.net) &&
-        SetHeaderWord(kOrigNodeOffset, addr.node)) {
-      s.loaded.origAddr.net = addr.net;
-      s.loaded.origAddr.node = addr.node;
-    }
-    return;
-  }
-  FidoDraft& d = s.draft;
-  d.origAddr = addr;
-  SetHeaderWord(kOrigNetOffset, addr.net);
-  SetHeaderWord(kOrigNodeOffset, addr.node);
+  MsgBase::SetOrigAddr(addr);
+  if (!state_->draft.building) return;
   if (addr.point != 0) {
     PutDraftLine(std::string(1, kKludgeChar) + "FMPT " +
                  util::NumberToText(addr.point));
   }
-  if (d.destAddr.zone != 0) PutIntlLine();
+  if (draftHeader_.destAddr.zone != 0) PutIntlLine();
 }
 
 // --- Text
@@ -302,7 +289,7 @@ void FidoMsgBase::DiscardDraft() {
   }
   d.tempName.clear();
   d.inUse = false;
-  d.building = false;
+  d.building = drafting_ = false;
 }
 
 bool FidoMsgBase::OpenDraftFile() {
@@ -346,12 +333,9 @@ void FidoMsgBase::BeginNewMessage() {
   d.header.fill(0);
   d.textPos = kTextStartPos;
   d.lastByte = 0;
-  d.destAddr = FidoAddr{};
-  d.origAddr = FidoAddr{};
-  d.dateText.clear();
-  d.timeText.clear();
+  draftHeader_ = msgbase::MsgHeader{};
   d.buildStatus = kOk;
-  d.building = true;
+  d.building = drafting_ = true;
   if (OpenDraftFile()) {
     d.inUse = true;
     // The header's room; the header itself is written by the save.
@@ -383,14 +367,16 @@ Status FidoMsgBase::SaveMessage() {
   const util::DateTimeRec now = fileio::CurrentDateTime();
   // A message saved without a date is dated now.
   const util::DosDateTime nowPacked = util::CurrentPackedTime(now);
-  if (d.dateText.empty()) SetDateText(util::PackedDateText(nowPacked));
-  if (d.timeText.empty()) {
+  if (draftHeader_.dateText.empty()) {
+    SetDateText(util::PackedDateText(nowPacked));
+  }
+  if (draftHeader_.timeText.empty()) {
     SetTimeText(util::PackedTimeText(nowPacked).substr(0, 5));
   }
   PutU32(d.header.data(), kDateArrivedOffset, nowPacked);
-  PutU32(
-      d.header.data(), kDateWrittenOffset,
-      util::PackDosDateTime(util::DateTimeFromTexts(d.dateText, d.timeText)));
+  PutU32(d.header.data(), kDateWrittenOffset,
+         util::PackDosDateTime(util::DateTimeFromTexts(draftHeader_.dateText,
+                                                       draftHeader_.timeText)));
   Status result = d.buildStatus;
   if (result == kOk && (!d.file->SeekTo(0) ||
                         !d.file->WriteBytes(d.header.data(), kHeaderSize))) {
@@ -456,7 +442,7 @@ Status FidoMsgBase::SaveMessage() {
     if (fresh) d.file = std::move(fresh);
   }
   d.inUse = false;
-  d.building = false;
+  d.building = drafting_ = false;
   s.msgNumber = static_cast<std::int32_t>(number);
   s.directory.NoteAdded(s.msgNumber, name);
   if (s.namedTemps) SweepStaleTemps();

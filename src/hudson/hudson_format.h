@@ -28,6 +28,7 @@
 #include <string>
 
 #include "kelmar/fileio/status.h"
+#include "kelmar/msgbase/msg_header.h"
 
 namespace kelmar::hudson {
 
@@ -199,6 +200,31 @@ inline constexpr std::uint8_t kNetReceiptReq = 0x10;
 inline constexpr std::uint8_t kNetAuditReq = 0x20;
 inline constexpr std::uint8_t kNetIsReceipt = 0x40;
 inline constexpr std::uint8_t kNetFileReq = 0x80;
+
+// The two attribute bytes as one word, msgAttr low, netAttr high, and the
+// word's bits as the interface's attributes, for decode and encode alike.
+// The pending bits tell echoed by the mail kind (HudsonMsgBase::IsEchoed).
+inline constexpr std::uint32_t AttrWord(std::uint8_t msgAttr,
+                                        std::uint8_t netAttr) {
+  return msgAttr | (std::uint32_t{netAttr} << 8);
+}
+inline constexpr std::uint32_t NetBits(std::uint8_t bits) {
+  return std::uint32_t{bits} << 8;
+}
+inline constexpr std::array<msgbase::AttrBit, 12> kAttrTable = {{
+    {msgbase::Attr::kDeleted, kMsgDeleted},
+    {msgbase::Attr::kPrivate, kMsgPrivate},
+    {msgbase::Attr::kReceived, kMsgReceived},
+    {msgbase::Attr::kLocal, kMsgLocal},
+    {msgbase::Attr::kKillSent, NetBits(kNetKillSent)},
+    {msgbase::Attr::kSent, NetBits(kNetSent)},
+    {msgbase::Attr::kFileAttach, NetBits(kNetFileAttach)},
+    {msgbase::Attr::kCrash, NetBits(kNetCrash)},
+    {msgbase::Attr::kReceiptReq, NetBits(kNetReceiptReq)},
+    {msgbase::Attr::kAuditReq, NetBits(kNetAuditReq)},
+    {msgbase::Attr::kIsReceipt, NetBits(kNetIsReceipt)},
+    {msgbase::Attr::kFileReq, NetBits(kNetFileReq)},
+}};
 
 struct HudsonHeader {
   std::uint16_t msgNumber = 0;

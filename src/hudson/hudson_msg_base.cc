@@ -20,9 +20,9 @@ std::unique_ptr<HudsonMsgBase> HudsonMsgBase::Create() {
   return std::unique_ptr<HudsonMsgBase>(new (std::nothrow) HudsonMsgBase);
 }
 
-HudsonMsgBase::HudsonMsgBase() {
+HudsonMsgBase::HudsonMsgBase() : MsgBase(kHeaderTraits) {
   BeginNewMessage();
-  building_ = false;
+  drafting_ = false;
 }
 
 // Whatever the caller forgot: counters changed under a lock still held
@@ -404,9 +404,10 @@ Status HudsonMsgBase::SeekHeaderRecord(std::int64_t record) {
 // --- Header and text --------------------------------------------------------
 
 void HudsonMsgBase::ClearLoaded() {
-  loaded_ = loadedAsRead_ = HudsonHeader{};
+  loaded_ = HudsonHeader{};
   loadedAt_ = -1;
   ++loadSerial_;
+  DecodeValue();
   textLength_ = 0;
   textBlocks_ = 0;
   cursor_ = msgbase::TextCursor{};
@@ -467,9 +468,60 @@ void HudsonMsgBase::LoadHeader() {
     return;
   }
   loaded_ = readHeader_;
-  loadedAsRead_ = readHeader_;
   loadedAt_ = position_;
   ++loadSerial_;
+  DecodeValue();
+}
+
+void HudsonMsgBase::DecodePending() {
+  const HudsonHeader& h = loaded_;
+  msgbase::MsgHeader& v = loadedHeader_;
+  v.fromName = h.fromName;
+  v.toName = h.toName;
+  v.subject = h.subject;
+  v.dateText = h.date;
+  v.timeText = h.time;
+}
+
+void HudsonMsgBase::DecodeValue() {
+  const HudsonHeader& h = loaded_;
+  msgbase::MsgHeader& v = loadedHeader_;
+  loadedPending_ = true;
+  // The points come from the text, when asked for.
+  v.origAddr = FidoAddr{h.origZone, h.origNet, h.origNode, 0};
+  v.destAddr = FidoAddr{h.destZone, h.destNet, h.destNode, 0};
+  if (pointsSerial_ == loadSerial_) {
+    v.origAddr.point = origPoint_;
+    v.destAddr.point = destPoint_;
+  }
+  v.attrs = msgbase::DecodeAttrs(kAttrTable, AttrWord(h.msgAttr, h.netAttr));
+  v.replyTo = h.replyTo;
+  v.seeAlso = h.seeAlso;
+  v.cost = h.cost;
+  v.number = h.msgNumber;
+  changedFields_ = 0;
+}
+
+void HudsonMsgBase::EncodeValue(const msgbase::MsgHeader& value,
+                                HudsonHeader& h) {
+  h.fromName = value.fromName;
+  h.toName = value.toName;
+  h.subject = value.subject;
+  h.date = value.dateText;
+  h.time = value.timeText;
+  h.origZone = static_cast<std::uint8_t>(value.origAddr.zone);
+  h.origNet = value.origAddr.net;
+  h.origNode = value.origAddr.node;
+  h.destZone = static_cast<std::uint8_t>(value.destAddr.zone);
+  h.destNet = value.destAddr.net;
+  h.destNode = value.destAddr.node;
+  const std::uint32_t word = msgbase::EncodeAttrs(
+      kAttrTable, value.attrs, AttrWord(h.msgAttr, h.netAttr));
+  h.msgAttr = static_cast<std::uint8_t>(word & 0xFF);
+  h.netAttr = static_cast<std::uint8_t>(word >> 8);
+  h.replyTo = static_cast<std::uint16_t>(value.replyTo);
+  h.seeAlso = static_cast<std::uint16_t>(value.seeAlso);
+  h.cost = value.cost;
 }
 
 void HudsonMsgBase::MergeChanges(const HudsonHeader& was,
@@ -723,20 +775,11 @@ void HudsonMsgBase::FindPoints() {
   }
 }
 
-void HudsonMsgBase::OrigAddr(FidoAddr& addr) {
+void HudsonMsgBase::CompleteLoadedAddrs() {
+  if (pointsSerial_ == loadSerial_) return;
   FindPoints();
-  addr.zone = loaded_.origZone;
-  addr.net = loaded_.origNet;
-  addr.node = loaded_.origNode;
-  addr.point = origPoint_;
-}
-
-void HudsonMsgBase::DestAddr(FidoAddr& addr) {
-  FindPoints();
-  addr.zone = loaded_.destZone;
-  addr.net = loaded_.destNet;
-  addr.node = loaded_.destNode;
-  addr.point = destPoint_;
+  loadedHeader_.origAddr.point = origPoint_;
+  loadedHeader_.destAddr.point = destPoint_;
 }
 
 bool HudsonMsgBase::IsEchoed() {

@@ -115,30 +115,18 @@ class HudsonMsgBase : public msgbase::MsgBase {
   // held.
   bool UnlockArea() override;
 
+  // A point goes into the draft's text as a control line (TOPT, FMPT):
+  // the header has no field for it. The getters take zone, net and node
+  // from the header and the point from the text's first FMPT (TOPT)
+  // control line, 0 without one; the text is loaded for it when it is not
+  // yet (which sets the text back to its start).
   void SetDestAddr(const FidoAddr& addr) override;
   void SetOrigAddr(const FidoAddr& addr) override;
-  void SetFromName(const std::string& name) override;
-  void SetToName(const std::string& name) override;
-  void SetSubject(const std::string& subject) override;
-  void SetCost(std::uint16_t cost) override;
-  void SetReplyTo(std::int32_t number) override;
-  void SetSeeAlso(std::int32_t number) override;
   // "1-2-93" is kept as "00--2-93": padded with "0" on the left to 8
   // characters (or cut to 8), then "-" forced at the third and sixth.
   void SetDateText(const std::string& date) override;
   // Likewise to 5 characters with ":" at the third.
   void SetTimeText(const std::string& time) override;
-  void SetLocalFlag(bool on) override { SetMsgBit(kMsgLocal, on); }
-  void SetReceivedFlag(bool on) override { SetMsgBit(kMsgReceived, on); }
-  void SetPrivateFlag(bool on) override { SetMsgBit(kMsgPrivate, on); }
-  void SetCrashFlag(bool on) override { SetNetBit(kNetCrash, on); }
-  void SetKillSentFlag(bool on) override { SetNetBit(kNetKillSent, on); }
-  void SetSentFlag(bool on) override { SetNetBit(kNetSent, on); }
-  void SetFileAttachFlag(bool on) override { SetNetBit(kNetFileAttach, on); }
-  void SetReceiptReqFlag(bool on) override { SetNetBit(kNetReceiptReq, on); }
-  void SetAuditReqFlag(bool on) override { SetNetBit(kNetAuditReq, on); }
-  void SetIsReceiptFlag(bool on) override { SetNetBit(kNetIsReceipt, on); }
-  void SetFileReqFlag(bool on) override { SetNetBit(kNetFileReq, on); }
   // The text holds at most kMaxStoredChars characters (65535 blocks of
   // 255); characters beyond are dropped and the save refused
   // (kHudsonTextTooLong).
@@ -161,35 +149,6 @@ class HudsonMsgBase : public msgbase::MsgBase {
   std::string_view ReadLineView(std::uint16_t maxWidth) override;
   bool LastLineWrapped() override { return lineWrapped; }
 
-  std::string FromName() override { return loaded_.fromName; }
-  std::string ToName() override { return loaded_.toName; }
-  std::string Subject() override { return loaded_.subject; }
-  std::uint16_t Cost() override { return loaded_.cost; }
-  std::string DateText() override { return loaded_.date; }
-  std::string TimeText() override { return loaded_.time; }
-  std::int32_t ReplyTo() override { return loaded_.replyTo; }
-  std::int32_t SeeAlso() override { return loaded_.seeAlso; }
-  std::int32_t MsgNumber() override { return loaded_.msgNumber; }
-  // Zone, net and node from the header; the point from the text's first
-  // FMPT (TOPT) control line, 0 without one. The text is loaded for it when
-  // it is not yet (which sets the text back to its start).
-  void OrigAddr(FidoAddr& addr) override;
-  void DestAddr(FidoAddr& addr) override;
-  bool IsLocal() override { return MsgBit(kMsgLocal); }
-  bool IsCrash() override { return NetBit(kNetCrash); }
-  bool IsKillSent() override { return NetBit(kNetKillSent); }
-  bool IsSent() override { return NetBit(kNetSent); }
-  bool IsFileAttach() override { return NetBit(kNetFileAttach); }
-  bool IsReceiptReq() override { return NetBit(kNetReceiptReq); }
-  bool IsAuditReq() override { return NetBit(kNetAuditReq); }
-  bool IsReceipt() override { return NetBit(kNetIsReceipt); }
-  bool IsFileReq() override { return NetBit(kNetFileReq); }
-  bool IsReceived() override { return MsgBit(kMsgReceived); }
-  bool IsPrivate() override { return MsgBit(kMsgPrivate); }
-  bool IsDeleted() override { return MsgBit(kMsgDeleted); }
-  // The loaded header's export bit of the mail kind: echo mail waiting for
-  // export (echo), net mail waiting for export (net), either (any other
-  // kind).
   bool IsEchoed() override;
   std::int32_t MsgPosition() override {
     return static_cast<std::int32_t>(position_);
@@ -235,7 +194,6 @@ class HudsonMsgBase : public msgbase::MsgBase {
   void DeleteMessage() override;
   // The draft's flag: its save sets the export bit of the mail kind and
   // appends to the export list.
-  void SetEchoedFlag(bool on) override { echoed_ = on; }
   // Messages of the board, read afresh from its count in the info file; 0
   // when it cannot be read.
   std::int32_t MessageCount() override;
@@ -299,11 +257,27 @@ class HudsonMsgBase : public msgbase::MsgBase {
 
   // Where the setters go: the draft while one is built, else the loaded
   // header.
-  HudsonHeader& Target();
-  void SetMsgBit(std::uint8_t bit, bool on);
-  void SetNetBit(std::uint8_t bit, bool on);
-  bool MsgBit(std::uint8_t bit) const { return (loaded_.msgAttr & bit) != 0; }
-  bool NetBit(std::uint8_t bit) const { return (loaded_.netAttr & bit) != 0; }
+  static constexpr msgbase::HeaderTraits kHeaderTraits{
+      .fromWidth = kNameWidth,
+      .toWidth = kNameWidth,
+      .subjectWidth = kSubjectWidth,
+      .storedAttrs =
+          msgbase::StoredAttrs(kAttrTable).Add(msgbase::Attr::kEchoed),
+      .storesNextSeeAlso = false,
+      .maxLink = 0xFFFF,
+  };
+  bool BeginChange() override {
+    status_ = kOk;
+    return true;
+  }
+  void RefuseSetter(Status why) override { status_ = why; }
+  // The points from the text's control lines, once a load.
+  void CompleteLoadedAddrs() override;
+  // The loaded value from loaded_ (its texts when asked).
+  void DecodeValue();
+  void DecodePending() override;
+  // `h` with the fields of `value` written in.
+  static void EncodeValue(const msgbase::MsgHeader& value, HudsonHeader& h);
   void ClearLoaded();
   // Reads the points of the loaded message from its FMPT and TOPT lines,
   // once per load.
@@ -378,8 +352,9 @@ class HudsonMsgBase : public msgbase::MsgBase {
 
   // The loaded message; loadedAt_ is where it came from, -1 when nothing is
   // loaded (or the read failed).
+  // The loaded header as it was read (what the setters changed is in
+  // MsgBase's value).
   HudsonHeader loaded_;
-  HudsonHeader loadedAsRead_;  // as it was read, to tell what changed
   HudsonHeader readHeader_;    // what LoadHeader reads into
   std::int64_t loadedAt_ = -1;
   std::int64_t position_ = 0;
@@ -427,15 +402,10 @@ class HudsonMsgBase : public msgbase::MsgBase {
 
   // The message being built; its text at most kMaxStoredChars characters,
   // draftTooLong_ when more were put.
-  HudsonHeader draft_;
   std::vector<char> draftChars_;
   std::size_t draftLength_ = 0;
   bool draftTooLong_ = false;
-  bool building_ = false;
-  bool draftDated_ = false;
-  bool draftTimed_ = false;
   bool lastWasCr_ = true;
-  bool echoed_ = false;
   std::uint8_t mailKind_ = kMailLocal;
 
   // The addressed-to scan.

@@ -101,116 +101,48 @@ bool HudsonMsgBase::UnlockArea() {
 // ------------------------------------------------------------------
 
 void HudsonMsgBase::BeginNewMessage() {
-  draft_ = HudsonHeader{};
-  draft_.time = "00:00";
-  draft_.date = "00-00-00";
-  draft_.toName = draft_.fromName = draft_.subject = "* Blank *";
+  // Undated (SaveMessage dates it now), and names that show they were not
+  // given.
+  draftHeader_ = msgbase::MsgHeader{};
+  draftHeader_.toName = draftHeader_.fromName = draftHeader_.subject =
+      "* Blank *";
   // A long draft gives its memory back; a short one keeps it for the next.
   if (draftChars_.capacity() > 64 * 1024) std::vector<char>().swap(draftChars_);
   draftChars_.clear();
   draftLength_ = 0;
   draftTooLong_ = false;
-  draftDated_ = false;
-  draftTimed_ = false;
   lastWasCr_ = true;
-  echoed_ = false;
-  building_ = true;
-}
-
-HudsonHeader& HudsonMsgBase::Target() {
-  status_ = kOk;
-  if (building_ || loadedAt_ < 0) return draft_;
-  return loaded_;
-}
-
-void HudsonMsgBase::SetMsgBit(std::uint8_t bit, bool on) {
-  HudsonHeader& h = Target();
-  h.msgAttr =
-      static_cast<std::uint8_t>(on ? (h.msgAttr | bit) : (h.msgAttr & ~bit));
-}
-
-void HudsonMsgBase::SetNetBit(std::uint8_t bit, bool on) {
-  HudsonHeader& h = Target();
-  h.netAttr =
-      static_cast<std::uint8_t>(on ? (h.netAttr | bit) : (h.netAttr & ~bit));
+  drafting_ = true;
 }
 
 void HudsonMsgBase::SetDestAddr(const FidoAddr& addr) {
-  const bool draft = &Target() == &draft_;
-  HudsonHeader& h = Target();
-  h.destZone = static_cast<std::uint8_t>(addr.zone);
-  h.destNet = addr.net;
-  h.destNode = addr.node;
+  MsgBase::SetDestAddr(addr);
   // Points are not in the header; they travel as a control line.
-  if (draft && addr.point != 0) {
+  if (drafting_ && addr.point != 0) {
     PutLine(std::string(1, kKludgeMark) + "TOPT " +
             util::NumberToText(addr.point));
   }
 }
 
 void HudsonMsgBase::SetOrigAddr(const FidoAddr& addr) {
-  const bool draft = &Target() == &draft_;
-  HudsonHeader& h = Target();
-  h.origZone = static_cast<std::uint8_t>(addr.zone);
-  h.origNet = addr.net;
-  h.origNode = addr.node;
-  if (draft && addr.point != 0) {
+  MsgBase::SetOrigAddr(addr);
+  if (drafting_ && addr.point != 0) {
     PutLine(std::string(1, kKludgeMark) + "FMPT " +
             util::NumberToText(addr.point));
   }
-}
-
-void HudsonMsgBase::SetFromName(const std::string& name) {
-  Target().fromName = name.substr(0, kNameWidth);
-}
-
-void HudsonMsgBase::SetToName(const std::string& name) {
-  Target().toName = name.substr(0, kNameWidth);
-}
-
-void HudsonMsgBase::SetSubject(const std::string& subject) {
-  Target().subject = subject.substr(0, kSubjectWidth);
-}
-
-void HudsonMsgBase::SetCost(std::uint16_t cost) { Target().cost = cost; }
-
-// Numbers are words: one that does not fit would link to another message,
-// so it is refused and the link stored as none.
-void HudsonMsgBase::SetReplyTo(std::int32_t number) {
-  if (number < 0 || number > 0xFFFF) {
-    Target().replyTo = 0;
-    status_ = kNumberOutOfRange;
-    return;
-  }
-  Target().replyTo = LowWord(number);
-  status_ = kOk;
-}
-
-void HudsonMsgBase::SetSeeAlso(std::int32_t number) {
-  if (number < 0 || number > 0xFFFF) {
-    Target().seeAlso = 0;
-    status_ = kNumberOutOfRange;
-    return;
-  }
-  Target().seeAlso = LowWord(number);
-  status_ = kOk;
 }
 
 void HudsonMsgBase::SetDateText(const std::string& date) {
   std::string text = util::PadLeft(date, '0', kDateWidth);
   text[2] = '-';
   text[5] = '-';
-  HudsonHeader& h = Target();
-  h.date = text;
-  if (&h == &draft_) draftDated_ = true;
+  MsgBase::SetDateText(text);
 }
 
 void HudsonMsgBase::SetTimeText(const std::string& time) {
   std::string text = util::PadLeft(time, '0', kTimeWidth);
   text[2] = ':';
-  HudsonHeader& h = Target();
-  h.time = text;
-  if (&h == &draft_) draftTimed_ = true;
+  MsgBase::SetTimeText(text);
 }
 
 void HudsonMsgBase::PutChar(char c) {
@@ -308,8 +240,8 @@ Status HudsonMsgBase::AppendMessage(HudsonHeader& header, SaveMarks* marks) {
   marks->info = info_;
   marks->exportPath.clear();
   marks->exportBefore = -1;
-  const bool exports =
-      echoed_ && (mailKind_ == kMailEcho || mailKind_ == kMailNet);
+  const bool exports = draftHeader_.attrs.Has(msgbase::Attr::kEchoed) &&
+                       (mailKind_ == kMailEcho || mailKind_ == kMailNet);
   if (status == kOk && exports) {
     // Appended before the index entry, so that a message a walk can see is
     // one that stays.
@@ -366,15 +298,17 @@ Status HudsonMsgBase::SaveMessage() {
   if (!lastWasCr_) PutChar(kCarriageReturn);
   if (draftTooLong_) {
     // Stored cut, it would lose its end without a word: refused whole.
-    building_ = false;
+    drafting_ = false;
     return status_ = kHudsonTextTooLong;
   }
-  HudsonHeader header = draft_;
-  if (!draftDated_ || !draftTimed_) {
+  HudsonHeader header;
+  EncodeValue(draftHeader_, header);
+  const bool echoed = draftHeader_.attrs.Has(msgbase::Attr::kEchoed);
+  if (header.date.empty() || header.time.empty()) {
     // A draft that was given no date is dated now.
     const util::DateTimeRec now = fileio::CurrentDateTime();
-    if (!draftDated_) header.date = util::DateTextOf(now);
-    if (!draftTimed_) header.time = util::TimeTextOf(now);
+    if (header.date.empty()) header.date = util::DateTextOf(now);
+    if (header.time.empty()) header.time = util::TimeTextOf(now);
   }
   switch (mailKind_) {
     case kMailLocal:
@@ -384,12 +318,12 @@ Status HudsonMsgBase::SaveMessage() {
     case kMailEcho:
       header.msgAttr &=
           static_cast<std::uint8_t>(~(kMsgNetPending | kMsgNetMail));
-      if (echoed_) header.msgAttr |= kMsgEchoPending;
+      if (echoed) header.msgAttr |= kMsgEchoPending;
       break;
     case kMailNet:
       header.msgAttr &= static_cast<std::uint8_t>(~kMsgEchoPending);
       header.msgAttr |= kMsgNetMail;
-      if (echoed_) header.msgAttr |= kMsgNetPending;
+      if (echoed) header.msgAttr |= kMsgNetPending;
       break;
     default:
       break;
@@ -398,7 +332,7 @@ Status HudsonMsgBase::SaveMessage() {
 
   // The draft ends here, whatever the answer: a retry starts again with
   // BeginNewMessage.
-  building_ = false;
+  drafting_ = false;
   if (!LockArea()) return status_ = kAccessDenied;
   SaveMarks marks;
   Status status = AppendMessage(header, &marks);
@@ -480,14 +414,16 @@ void HudsonMsgBase::RewriteHeader() {
   // another program may have changed other fields since the load.
   HudsonHeader header;
   Status status = ReadHeaderAt(loadedAt_, &header);
-  if (status == kOk && (header.msgNumber != loadedAsRead_.msgNumber ||
-                        header.board != loadedAsRead_.board)) {
+  if (status == kOk && (header.msgNumber != loaded_.msgNumber ||
+                        header.board != loaded_.board)) {
     // Another program packed the base since the load: the record holds
     // another message now, which must not get this one's fields.
     status = kHudsonMessageMoved;
   }
   if (status == kOk) {
-    MergeChanges(loadedAsRead_, loaded_, header);
+    HudsonHeader mine = loaded_;
+    EncodeValue(LoadedValue(), mine);
+    MergeChanges(loaded_, mine, header);
     std::string toName = (header.msgAttr & kMsgReceived) != 0
                              ? std::string(kReceivedMark)
                              : header.toName;
@@ -497,7 +433,10 @@ void HudsonMsgBase::RewriteHeader() {
       entry.msgNumber = kDeletedNumber;
     }
     status = WriteEntries(loadedAt_, header, toName, entry);
-    if (status == kOk) loaded_ = loadedAsRead_ = header;
+    if (status == kOk) {
+      loaded_ = header;
+      DecodeValue();
+    }
   }
   if (!UnlockArea() && status == kOk) status = kAccessDenied;
   status_ = status;
@@ -538,7 +477,10 @@ void HudsonMsgBase::DeleteMessage() {
     status = WriteEntries(at, header, kDeletedMark,
                           HudsonIndexEntry{kDeletedNumber, old.board});
     if (status == kOk) {
-      if (loadedAt_ == at) loaded_ = loadedAsRead_ = header;
+      if (loadedAt_ == at) {
+        loaded_ = header;
+        DecodeValue();
+      }
     } else {
       // The index entry goes last, so it still shows the message: put the
       // header and the to-index entry back, and the counters.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kelmar/fileio/status.h"
+#include "kelmar/msgbase/msg_header.h"
 #include "util/byte_order.h"
 
 namespace kelmar::jam {
@@ -206,6 +207,23 @@ inline constexpr std::uint32_t kAttrTypeLocal = 0x00800000;  // mail kind 0
 inline constexpr std::uint32_t kAttrTypeEcho = 0x01000000;   // mail kind 1
 inline constexpr std::uint32_t kAttrTypeNet = 0x02000000;    // mail kind 2
 inline constexpr std::uint32_t kAttrDeleted = 0x80000000;
+
+// The attribute bits as the interface's attributes, for decode and encode
+// alike. JAM has no "is receipt" bit; Echoed is no bit either (every JAM
+// message answers echoed, see JamMsgBase).
+inline constexpr std::array<msgbase::AttrBit, 11> kAttrTable = {{
+    {msgbase::Attr::kLocal, kAttrLocal},
+    {msgbase::Attr::kPrivate, kAttrPrivate},
+    {msgbase::Attr::kReceived, kAttrReceived},
+    {msgbase::Attr::kSent, kAttrSent},
+    {msgbase::Attr::kKillSent, kAttrKillSent},
+    {msgbase::Attr::kCrash, kAttrCrash},
+    {msgbase::Attr::kFileReq, kAttrFileRequest},
+    {msgbase::Attr::kFileAttach, kAttrFileAttach},
+    {msgbase::Attr::kReceiptReq, kAttrReceiptReq},
+    {msgbase::Attr::kAuditReq, kAttrAuditReq},
+    {msgbase::Attr::kDeleted, kAttrDeleted},
+}};
 
 // --- Subfields, one after another behind the fixed part -------------------
 //

@@ -314,7 +314,7 @@ void JamMsgBase::ClearLoaded() {
   loadedOffset_ = -1;
   DecodeFields();
   loadedBaseHeader_ = loaded_.header;
-  loadedChanged_ = 0;
+  changedFields_ = 0;
 }
 
 bool JamMsgBase::ReadHeaderAt(std::int64_t offset) {
@@ -361,7 +361,7 @@ bool JamMsgBase::ReadHeaderAt(std::int64_t offset) {
   linesPending_ = true;
   addrsPending_ = true;
   loadedBaseHeader_ = loaded_.header;
-  loadedChanged_ = 0;
+  changedFields_ = 0;
   return true;
 }
 
@@ -372,7 +372,6 @@ void JamMsgBase::AddPrefixLine(std::string_view prefix, const JamSubfield& sf) {
 }
 
 void JamMsgBase::DecodeFields() {
-  fieldsPending_ = true;
   linesPending_ = true;
   addrsPending_ = true;
   const bool whole = DecodeNames();
@@ -381,20 +380,46 @@ void JamMsgBase::DecodeFields() {
   if (!whole && status_ == kOk) status_ = kJamBadSubfields;
 }
 
+void JamMsgBase::DecodeFixed() {
+  const JamMsgHeader& h = loaded_.header;
+  msgbase::MsgHeader& v = loadedHeader_;
+  v.attrs = msgbase::DecodeAttrs(kAttrTable, h.attributes);
+  // JAM keeps no echoed bit: every message answers echoed.
+  v.attrs.Add(msgbase::Attr::kEchoed);
+  v.replyTo = static_cast<std::int32_t>(h.replyTo);
+  v.seeAlso = static_cast<std::int32_t>(h.firstReply);
+  v.nextSeeAlso = static_cast<std::int32_t>(h.nextReply);
+  v.cost = static_cast<std::uint16_t>(h.cost & 0xFFFF);
+  v.number = static_cast<std::int32_t>(h.msgNumber);
+}
+
+void JamMsgBase::EncodeFixed(const msgbase::MsgHeader& value,
+                             JamMsgHeader& header) {
+  header.attributes =
+      msgbase::EncodeAttrs(kAttrTable, value.attrs, header.attributes);
+  header.replyTo = static_cast<std::uint32_t>(value.replyTo);
+  header.firstReply = static_cast<std::uint32_t>(value.seeAlso);
+  header.nextReply = static_cast<std::uint32_t>(value.nextSeeAlso);
+  // The cost field is 32 bits wide; the interface's 16 replace it only
+  // when they differ.
+  if ((header.cost & 0xFFFF) != value.cost) header.cost = value.cost;
+}
+
 bool JamMsgBase::DecodeNames() {
-  fieldsPending_ = false;
-  Fields& m = loaded_;
-  m.fromName.clear();
-  m.toName.clear();
-  m.subject.clear();
+  DecodeFixed();
+  const Fields& m = loaded_;
+  msgbase::MsgHeader& v = loadedHeader_;
+  v.fromName.clear();
+  v.toName.clear();
+  v.subject.clear();
   // Messages come in date order mostly: many of them share a day.
   const std::uint32_t day = m.header.dateWritten / kSecondsPerDay;
   if (day != dateTextDay_ || dateTextOfDay_.empty()) {
     dateTextOfDay_ = UnixDateText(m.header.dateWritten);
     dateTextDay_ = day;
   }
-  CopyText(dateTextOfDay_, m.dateText);
-  PutUnixTimeText(m.header.dateWritten, m.timeText);
+  CopyText(dateTextOfDay_, v.dateText);
+  PutUnixTimeText(m.header.dateWritten, v.timeText);
   const bool fileAttach = (m.header.attributes & kAttrFileAttach) != 0;
   const bool fileRequest = (m.header.attributes & kAttrFileRequest) != 0;
 
@@ -403,19 +428,19 @@ bool JamMsgBase::DecodeNames() {
   while (NextSubfield(m.subfields.data(), m.subfields.size(), &pos, &sf)) {
     switch (sf.id) {
       case kSfSenderName:
-        AssignDataText(m.fromName, sf, kNameWidth);
+        AssignDataText(v.fromName, sf, kNameWidth);
         break;
       case kSfReceiverName:
-        AssignDataText(m.toName, sf, kNameWidth);
+        AssignDataText(v.toName, sf, kNameWidth);
         break;
       case kSfSubject:
-        AssignDataText(m.subject, sf, kSubjectWidth);
+        AssignDataText(v.subject, sf, kSubjectWidth);
         break;
       case kSfEnclosedFile:
-        if (fileAttach) AssignDataText(m.subject, sf, kSubjectWidth);
+        if (fileAttach) AssignDataText(v.subject, sf, kSubjectWidth);
         break;
       case kSfFileRequest:
-        if (fileRequest) AssignDataText(m.subject, sf, kSubjectWidth);
+        if (fileRequest) AssignDataText(v.subject, sf, kSubjectWidth);
         break;
       default:
         break;  // control lines, addresses, and kinds not interpreted
@@ -442,16 +467,17 @@ void JamMsgBase::DecodeControlLines() {
 
 void JamMsgBase::DecodeAddrs() {
   addrsPending_ = false;
-  Fields& m = loaded_;
-  m.origAddr = FidoAddr{};
-  m.destAddr = FidoAddr{};
+  const Fields& m = loaded_;
+  msgbase::MsgHeader& v = loadedHeader_;
+  v.origAddr = FidoAddr{};
+  v.destAddr = FidoAddr{};
   std::size_t pos = 0;
   JamSubfield sf;
   while (NextSubfield(m.subfields.data(), m.subfields.size(), &pos, &sf)) {
     if (sf.id == kSfOrigAddr) {
-      m.origAddr = ParseAddrText(DataText(sf, kAddrTextWidth));
+      v.origAddr = ParseAddrText(DataText(sf, kAddrTextWidth));
     } else if (sf.id == kSfDestAddr) {
-      m.destAddr = ParseAddrText(DataText(sf, kAddrTextWidth));
+      v.destAddr = ParseAddrText(DataText(sf, kAddrTextWidth));
     }
   }
 }
@@ -466,11 +492,10 @@ void JamMsgBase::LoadHeader() {
   loadedOffset_ = -1;
   if (!IsFound()) {
     // The date texts and addresses of the message loaded before stay.
-    EnsureFields();
     EnsureAddrs();
-    loaded_.fromName.clear();
-    loaded_.toName.clear();
-    loaded_.subject.clear();
+    loadedHeader_.fromName.clear();
+    loadedHeader_.toName.clear();
+    loadedHeader_.subject.clear();
     prefixLines_.clear();
     linesPending_ = false;
     status_ = kNoMessageLoaded;
@@ -486,33 +511,17 @@ void JamMsgBase::LoadHeader() {
     // message.
     ClearLoaded();
     loaded_.header.attributes = kAttrDeleted;
+    DecodeFixed();
     loadedBaseHeader_ = loaded_.header;
-    loadedChanged_ = 0;
+    changedFields_ = 0;
     return;
   }
   ReadHeaderAt(rec.headerOffset);
 }
 
-std::uint16_t JamMsgBase::Cost() {
-  return static_cast<std::uint16_t>(loaded_.header.cost & 0xFFFF);
-}
-std::int32_t JamMsgBase::ReplyTo() {
-  return static_cast<std::int32_t>(loaded_.header.replyTo);
-}
-std::int32_t JamMsgBase::SeeAlso() {
-  return static_cast<std::int32_t>(loaded_.header.firstReply);
-}
-std::int32_t JamMsgBase::NextSeeAlso() {
-  return static_cast<std::int32_t>(loaded_.header.nextReply);
-}
-std::int32_t JamMsgBase::MsgNumber() {
-  return static_cast<std::int32_t>(loaded_.header.msgNumber);
-}
-
 // --- Text ------------------------------------------------------------------
 
 void JamMsgBase::LoadText() {
-  EnsureFields();
   // The control lines come first; only a text that is read needs them.
   if (linesPending_) DecodeControlLines();
   lineWrapped = false;

@@ -51,7 +51,7 @@ using util::FidoAddr;
 
 class JamMsgBase : public msgbase::MsgBase {
  public:
-  JamMsgBase() = default;
+  JamMsgBase() : MsgBase(kHeaderTraits) {}
   // An object that goes away while it holds the lock (its caller forgot
   // the UnlockArea) writes back the counters pending under it and releases
   // the lock, as CloseArea does.
@@ -89,31 +89,6 @@ class JamMsgBase : public msgbase::MsgBase {
   // held or the write or release failed.
   bool UnlockArea() override;
 
-  void SetDestAddr(const FidoAddr& addr) override {
-    Change(&Fields::destAddr, addr, kChangedDest);
-  }
-  void SetOrigAddr(const FidoAddr& addr) override {
-    Change(&Fields::origAddr, addr, kChangedOrig);
-  }
-  void SetFromName(const std::string& name) override;
-  void SetToName(const std::string& name) override;
-  void SetSubject(const std::string& subject) override;
-  void SetCost(std::uint16_t cost) override { Target().header.cost = cost; }
-  void SetReplyTo(std::int32_t number) override;
-  void SetSeeAlso(std::int32_t number) override;
-  void SetDateText(const std::string& date) override;
-  void SetTimeText(const std::string& time) override;
-  void SetLocalFlag(bool on) override { SetAttr(kAttrLocal, on); }
-  void SetReceivedFlag(bool on) override { SetAttr(kAttrReceived, on); }
-  void SetPrivateFlag(bool on) override { SetAttr(kAttrPrivate, on); }
-  void SetCrashFlag(bool on) override { SetAttr(kAttrCrash, on); }
-  void SetKillSentFlag(bool on) override { SetAttr(kAttrKillSent, on); }
-  void SetSentFlag(bool on) override { SetAttr(kAttrSent, on); }
-  void SetFileAttachFlag(bool on) override { SetAttr(kAttrFileAttach, on); }
-  void SetReceiptReqFlag(bool on) override { SetAttr(kAttrReceiptReq, on); }
-  void SetAuditReqFlag(bool on) override { SetAttr(kAttrAuditReq, on); }
-  void SetIsReceiptFlag(bool /*on*/) override {}
-  void SetFileReqFlag(bool on) override { SetAttr(kAttrFileRequest, on); }
   void PutText(const std::string& text) override;
   // Texts longer than what memory holds go to an anonymous temporary file
   // (nothing named on disk). A spool that cannot be created or written is
@@ -141,57 +116,10 @@ class JamMsgBase : public msgbase::MsgBase {
   std::string_view ReadLineView(std::uint16_t maxWidth) override;
   bool LastLineWrapped() override { return lineWrapped; }
 
-  std::string FromName() override {
-    EnsureFields();
-    return loaded_.fromName;
-  }
-  std::string ToName() override {
-    EnsureFields();
-    return loaded_.toName;
-  }
-  std::string Subject() override {
-    EnsureFields();
-    return loaded_.subject;
-  }
-  std::uint16_t Cost() override;
-  std::string DateText() override {
-    EnsureFields();
-    return loaded_.dateText;
-  }
-  std::string TimeText() override {
-    EnsureFields();
-    return loaded_.timeText;
-  }
-  std::int32_t ReplyTo() override;
-  std::int32_t SeeAlso() override;
-  std::int32_t NextSeeAlso() override;
-  void SetNextSeeAlso(std::int32_t number) override;
-  std::int32_t MsgNumber() override;
-  void OrigAddr(FidoAddr& addr) override {
-    EnsureAddrs();
-    addr = loaded_.origAddr;
-  }
-  void DestAddr(FidoAddr& addr) override {
-    EnsureAddrs();
-    addr = loaded_.destAddr;
-  }
-  bool IsLocal() override { return HasAttr(kAttrLocal); }
-  bool IsCrash() override { return HasAttr(kAttrCrash); }
-  bool IsKillSent() override { return HasAttr(kAttrKillSent); }
-  bool IsSent() override { return HasAttr(kAttrSent); }
-  bool IsFileAttach() override { return HasAttr(kAttrFileAttach); }
-  bool IsReceiptReq() override { return HasAttr(kAttrReceiptReq); }
-  bool IsAuditReq() override { return HasAttr(kAttrAuditReq); }
-  bool IsReceipt() override { return false; }
-  bool IsFileReq() override { return HasAttr(kAttrFileRequest); }
-  bool IsReceived() override { return HasAttr(kAttrReceived); }
-  bool IsPrivate() override { return HasAttr(kAttrPrivate); }
-  bool IsDeleted() override { return HasAttr(kAttrDeleted); }
   // A walk step reads the header's attributes and passes a deleted one by
   // (as it passes an index record that points nowhere), and the load after
   // the step reads the same bytes: no step lands on a deleted message.
   bool WalkMeetsDeleted() override { return false; }
-  bool IsEchoed() override { return true; }
   // The place in the index counted from 1 (the message number when the
   // area's base number is 1), not the header's stored number: the two
   // differ in headers that other programs numbered wrongly, and a position
@@ -280,49 +208,36 @@ class JamMsgBase : public msgbase::MsgBase {
 
   // One message's header and the fields made of it: the loaded message, or
   // the one being built.
+  // (The names, subject, addresses, dates, links, cost and attributes are
+  // MsgBase's value; these are the header's bytes that stand for them.)
   struct Fields {
     JamMsgHeader header;
     std::vector<std::uint8_t> subfields;  // control lines only when built
-    FidoAddr destAddr;
-    FidoAddr origAddr;
-    std::string fromName;
-    std::string toName;
-    std::string subject;
-    std::string dateText;
-    std::string timeText;
   };
 
-  // What the setters change: the draft while one exists, else the loaded
-  // message.
+  static constexpr msgbase::HeaderTraits kHeaderTraits{
+      .fromWidth = kNameWidth,
+      .toWidth = kNameWidth,
+      .subjectWidth = kSubjectWidth,
+      .dateWidth = 8,  // "MM-DD-YY"
+      .timeWidth = 5,  // "HH:MM"
+      .storedAttrs = msgbase::StoredAttrs(kAttrTable),
+  };
   // A setter on the loaded message when none is loaded: kNoMessageLoaded
   // (the change would be stored nowhere).
-  Fields& Target() {
-    if (building_) return draft_;
+  bool BeginChange() override {
+    if (drafting_) return true;
     status_ = loadedOffset_ >= 0 ? kOk : kNoMessageLoaded;
-    EnsureFields();
     EnsureAddrs();
-    return loaded_;
+    return true;
   }
-  // Fields of the loaded message changed by the setters since it was read;
-  // a rewrite stores these (the fixed header's changes it finds by
-  // comparing with loadedBaseHeader_).
-  static constexpr std::uint8_t kChangedFrom = 0x01;
-  static constexpr std::uint8_t kChangedTo = 0x02;
-  static constexpr std::uint8_t kChangedSubject = 0x04;
-  static constexpr std::uint8_t kChangedDest = 0x08;
-  static constexpr std::uint8_t kChangedOrig = 0x10;
-  static constexpr std::uint8_t kChangedDate = 0x20;
-  static constexpr std::uint8_t kChangedSubfields = 0x1F;
-  template <typename T>
-  void Change(T Fields::*field, const T& value, std::uint8_t bit) {
-    Fields& f = Target();
-    if (!building_ && !(f.*field == value)) loadedChanged_ |= bit;
-    f.*field = value;
-  }
-  void SetAttr(std::uint32_t bit, bool on);
-  bool HasAttr(std::uint32_t bit) const {
-    return (loaded_.header.attributes & bit) != 0;
-  }
+  void CompleteLoadedAddrs() override { EnsureAddrs(); }
+  // The fixed part's attributes, links, cost and number in the loaded
+  // value.
+  void DecodeFixed();
+  // `header` with the value's attributes, links and cost written in.
+  static void EncodeFixed(const msgbase::MsgHeader& value,
+                          JamMsgHeader& header);
   std::string FileName(const char* ext) const;
   std::string NewFileName(const char* ext) const;
   void DropCaches();
@@ -352,9 +267,6 @@ class JamMsgBase : public msgbase::MsgBase {
   // wait until the text is loaded (a report skips the texts of the
   // messages it does not cover), the addresses until they are asked for (a
   // report asks for them seldom).
-  void EnsureFields() {
-    if (fieldsPending_) DecodeNames();
-  }
   void EnsureAddrs() {
     if (addrsPending_) DecodeAddrs();
   }
@@ -399,12 +311,9 @@ class JamMsgBase : public msgbase::MsgBase {
   JamHeaderInfo info_;
 
   Fields loaded_;
-  // The loaded header's fixed part as it was read, and which of its other
-  // fields the setters changed since.
+  // The loaded header's fixed part as it was read.
   JamMsgHeader loadedBaseHeader_;
-  std::uint8_t loadedChanged_ = 0;
   Fields draft_;
-  bool building_ = false;
   // Where the loaded header came from; -1 when none is loaded (nothing
   // loaded, or a damaged message).
   std::int64_t loadedOffset_ = -1;
@@ -412,8 +321,8 @@ class JamMsgBase : public msgbase::MsgBase {
   // A walk step moved to a message that no load has read since: its load
   // may be served by the header window of the walk.
   bool walkStepPending_ = false;
-  // loaded_.subfields are read but not yet decoded into these fields.
-  bool fieldsPending_ = false;
+  // loaded_.subfields are read but not yet decoded into the control lines
+  // and the addresses.
   bool linesPending_ = false;
   bool addrsPending_ = false;
 

@@ -17,8 +17,6 @@ using fileio::DataFile;
 
 namespace {
 
-constexpr std::size_t kDateWidth = 8;
-constexpr std::size_t kTimeWidth = 5;
 constexpr std::size_t kScanNameWidth = 35;
 // Last-read records are searched in blocks of this many.
 constexpr std::uint32_t kLastReadBlock = 100;
@@ -328,50 +326,18 @@ void JamMsgBase::BeginNewMessage() {
   draft_.header.msgIdCrc = kNoCrc;
   draft_.header.replyIdCrc = kNoCrc;
   draft_.header.passwordCrc = kNoCrc;
+  draftHeader_ = msgbase::MsgHeader{};
   // Dated now unless the caller sets a date: "MM-DD-YY" and "HH:MM".
   const util::DateTimeRec now = fileio::CurrentDateTime();
-  draft_.dateText = util::DateTextOf(now);
-  draft_.timeText = util::TimeTextOf(now);
-  building_ = true;
+  draftHeader_.dateText = util::DateTextOf(now);
+  draftHeader_.timeText = util::TimeTextOf(now);
+  drafting_ = true;
 
   buildLength_ = 0;
   spooled_ = 0;
   if (spoolFile_.isOpen()) spoolFile_.Close();
   buildStatus_ = kOk;
   lineWrapped = false;
-}
-
-void JamMsgBase::SetFromName(const std::string& name) {
-  Change(&Fields::fromName, name.substr(0, kNameWidth), kChangedFrom);
-}
-void JamMsgBase::SetToName(const std::string& name) {
-  Change(&Fields::toName, name.substr(0, kNameWidth), kChangedTo);
-}
-void JamMsgBase::SetSubject(const std::string& subject) {
-  Change(&Fields::subject, subject.substr(0, kSubjectWidth), kChangedSubject);
-}
-void JamMsgBase::SetDateText(const std::string& date) {
-  Change(&Fields::dateText, date.substr(0, kDateWidth), kChangedDate);
-}
-void JamMsgBase::SetTimeText(const std::string& time) {
-  Change(&Fields::timeText, time.substr(0, kTimeWidth), kChangedDate);
-}
-void JamMsgBase::SetReplyTo(std::int32_t number) {
-  Target().header.replyTo = static_cast<std::uint32_t>(number);
-}
-void JamMsgBase::SetSeeAlso(std::int32_t number) {
-  Target().header.firstReply = static_cast<std::uint32_t>(number);
-}
-void JamMsgBase::SetNextSeeAlso(std::int32_t number) {
-  Target().header.nextReply = static_cast<std::uint32_t>(number);
-}
-void JamMsgBase::SetAttr(std::uint32_t bit, bool on) {
-  std::uint32_t& attributes = Target().header.attributes;
-  if (on) {
-    attributes |= bit;
-  } else {
-    attributes &= ~bit;
-  }
 }
 
 void JamMsgBase::PutChar(char c) {
@@ -485,7 +451,7 @@ Status JamMsgBase::WriteText() {
 }
 
 Status JamMsgBase::SaveMessage() {
-  if (!building_) {
+  if (!drafting_) {
     // Nothing begun (or already saved): storing it would make a copy.
     status_ = kJamNoDraft;
     return status_;
@@ -497,14 +463,15 @@ Status JamMsgBase::SaveMessage() {
   // A text that lost characters on the way, or control lines that did not
   // fit, are not stored as if they were whole.
   // The draft ends here whatever the answer.
-  building_ = false;
+  drafting_ = false;
   if (buildStatus_ != kOk) {
     if (spoolFile_.isOpen()) spoolFile_.Close();
     return status_ = buildStatus_;
   }
 
-  Fields& d = draft_;
-  JamMsgHeader& h = d.header;
+  const msgbase::MsgHeader& d = draftHeader_;
+  JamMsgHeader& h = draft_.header;
+  EncodeFixed(d, h);
   h.signature = kSignature;
   h.revision = kHeaderRevision;
   h.attributes &= ~(kAttrTypeLocal | kAttrTypeEcho | kAttrTypeNet);
@@ -525,7 +492,7 @@ Status JamMsgBase::SaveMessage() {
   h.dateWritten = UnixFromTexts(d.dateText, d.timeText);
 
   // The control lines stand first, then the fields of the header.
-  std::vector<std::uint8_t> area = d.subfields;
+  std::vector<std::uint8_t> area = draft_.subfields;
   if (!d.toName.empty()) AppendSubfield(area, kSfReceiverName, d.toName);
   if (!d.fromName.empty()) AppendSubfield(area, kSfSenderName, d.fromName);
   if (!d.subject.empty()) {
@@ -690,12 +657,12 @@ Status JamMsgBase::MoveHeader(const JamMsgHeader& fixed) {
       loadedOffset_ + static_cast<std::int64_t>(kMsgHeaderSize), old.data(),
       old.size());
   if (s != kOk) return s == kShortRead ? kJamBadSubfields : s;
-  const Fields& m = loaded_;
-  const bool from = (loadedChanged_ & kChangedFrom) != 0;
-  const bool to = (loadedChanged_ & kChangedTo) != 0;
-  const bool subject = (loadedChanged_ & kChangedSubject) != 0;
-  const bool dest = (loadedChanged_ & kChangedDest) != 0;
-  const bool orig = (loadedChanged_ & kChangedOrig) != 0;
+  const msgbase::MsgHeader& m = loadedHeader_;
+  const bool from = FieldChanged(HeaderField::kFrom);
+  const bool to = FieldChanged(HeaderField::kTo);
+  const bool subject = FieldChanged(HeaderField::kSubject);
+  const bool dest = FieldChanged(HeaderField::kDest);
+  const bool orig = FieldChanged(HeaderField::kOrig);
   std::vector<std::uint8_t> area;
   std::size_t pos = 0;
   JamSubfield sf;
@@ -777,17 +744,22 @@ Status JamMsgBase::MoveHeader(const JamMsgHeader& fixed) {
 // attribute when asked) over the header as it is on disk now. Under the
 // lock.
 Status JamMsgBase::RewriteLoaded(bool markDeleted) {
-  EnsureFields();
   EnsureAddrs();
   JamMsgHeader onDisk;
   if (!LoadedHeaderStillLive(&onDisk)) return status_;
   JamMsgHeader mine = loaded_.header;
-  if (loadedChanged_ & kChangedDate) {
-    mine.dateWritten = UnixFromTexts(loaded_.dateText, loaded_.timeText);
+  EncodeFixed(loadedHeader_, mine);
+  if (FieldChanged(HeaderField::kDate) || FieldChanged(HeaderField::kTime)) {
+    mine.dateWritten =
+        UnixFromTexts(loadedHeader_.dateText, loadedHeader_.timeText);
   }
   if (markDeleted) mine.attributes |= kAttrDeleted;
   const JamMsgHeader merged = MergeChanged(loadedBaseHeader_, mine, onDisk);
-  const bool subfieldsChanged = (loadedChanged_ & kChangedSubfields) != 0;
+  constexpr std::uint16_t kSubfieldFields =
+      FieldBit(HeaderField::kFrom) | FieldBit(HeaderField::kTo) |
+      FieldBit(HeaderField::kSubject) | FieldBit(HeaderField::kDest) |
+      FieldBit(HeaderField::kOrig);
+  const bool subfieldsChanged = (changedFields_ & kSubfieldFields) != 0;
   Status s = kOk;
   std::uint8_t now[kMsgHeaderSize];
   std::uint8_t was[kMsgHeaderSize];
@@ -804,13 +776,13 @@ Status JamMsgBase::RewriteLoaded(bool markDeleted) {
   headerWindow_.Invalidate();
   if (s != kOk) return s;
   // What is stored now is the loaded message's new starting point.
-  const std::string date = loaded_.dateText;
-  const std::string time = loaded_.timeText;
+  const std::string date = loadedHeader_.dateText;
+  const std::string time = loadedHeader_.timeText;
   DecodeFields();
-  loaded_.dateText = date;
-  loaded_.timeText = time;
+  loadedHeader_.dateText = date;
+  loadedHeader_.timeText = time;
   loadedBaseHeader_ = loaded_.header;
-  loadedChanged_ = 0;
+  changedFields_ = 0;
   return kOk;
 }
 
@@ -999,8 +971,7 @@ void JamMsgBase::NextAddressedTo() {
                              std::min<std::size_t>(sf.dataLength, kNameWidth));
       const std::string upper = util::UpperText(name);
       if (upper == scanName1_ || upper == scanName2_) {
-        EnsureFields();
-        loaded_.toName = name;
+        loadedHeader_.toName = name;
         scanHit_ = true;
         walkStepPending_ = true;
         return;

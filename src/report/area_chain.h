@@ -119,6 +119,9 @@ class AreaChain : public msgbase::MsgBase {
   std::string FromName() override { return Cur().FromName(); }
   std::string ToName() override { return Cur().ToName(); }
   std::string Subject() override { return Cur().Subject(); }
+  std::string_view FromNameView() override { return Cur().FromNameView(); }
+  std::string_view ToNameView() override { return Cur().ToNameView(); }
+  std::string_view SubjectView() override { return Cur().SubjectView(); }
   std::uint16_t Cost() override { return Cur().Cost(); }
   std::string DateText() override { return Cur().DateText(); }
   std::string TimeText() override { return Cur().TimeText(); }

@@ -199,7 +199,8 @@ void ReadMessage(msgbase::MsgBase& area, const ScanSettings& settings,
   rec.deleted = area.IsDeleted();
   if (rec.deleted) return;
   rec.date = util::ParseDateText(area.DateText());
-  rec.from = area.FromName();
+  // Into the record's own buffers: no allocation per message.
+  rec.from.assign(area.FromNameView());
   if (!util::DateOnOrAfter(rec.date, settings.cutoffDate) ||
       (settings.endDateGiven &&
        !util::DateOnOrAfter(settings.endDate, rec.date)) ||
@@ -207,9 +208,9 @@ void ReadMessage(msgbase::MsgBase& area, const ScanSettings& settings,
     return;
   }
   rec.covered = true;
-  rec.to = area.ToName();
+  rec.to.assign(area.ToNameView());
   rec.timeText = area.TimeText();
-  rec.subject = area.Subject();
+  rec.subject.assign(area.SubjectView());
   rec.fromHash = KeyHash(rec.from, kNameKeyLength);
   rec.toHash = KeyHash(rec.to, kNameKeyLength);
   rec.subjectHash = KeyHash(rec.subject, kSubjectKeyLength);

@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "kelmar/fileio/status.h"
+#include "kelmar/msgbase/msg_header.h"
 #include "kelmar/util/dates.h"
 #include "kelmar/util/fido_addr.h"
 
@@ -257,6 +258,23 @@ inline constexpr std::uint32_t kAttrAuditReq = 0x00004000;
 // Set once the message has been exported ("scanned"); a message is still to
 // be echoed while it is clear.
 inline constexpr std::uint32_t kAttrScanned = 0x00010000;
+
+// The attribute bits as the interface's attributes, for decode and encode
+// alike. Squish has no deleted bit (a deleted message leaves the index).
+inline constexpr std::array<msgbase::AttrBit, 12> kAttrTable = {{
+    {msgbase::Attr::kPrivate, kAttrPrivate},
+    {msgbase::Attr::kCrash, kAttrCrash},
+    {msgbase::Attr::kReceived, kAttrReceived},
+    {msgbase::Attr::kSent, kAttrSent},
+    {msgbase::Attr::kFileAttach, kAttrFileAttach},
+    {msgbase::Attr::kKillSent, kAttrKillSent},
+    {msgbase::Attr::kLocal, kAttrLocal},
+    {msgbase::Attr::kFileReq, kAttrFileRequest},
+    {msgbase::Attr::kReceiptReq, kAttrReceiptReq},
+    {msgbase::Attr::kIsReceipt, kAttrIsReceipt},
+    {msgbase::Attr::kAuditReq, kAttrAuditReq},
+    {msgbase::Attr::kEchoed, kAttrScanned, /*whenClear=*/true},
+}};
 
 // The stored date: a DOS packed date and time with its halves exchanged.
 inline std::uint32_t StoredDate(util::DosDateTime t) {

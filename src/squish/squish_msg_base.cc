@@ -47,8 +47,16 @@ std::string AbsolutePath(const std::string& path, const std::string& cwd) {
   return result.empty() ? "/" : result;
 }
 
-std::string FieldText(const std::uint8_t* field, std::size_t n) {
-  return util::FixedToText(field, n);
+// The text of a fixed field up to its first NUL, into `text`'s own
+// buffer.
+void AssignFieldText(std::string& text, const std::uint8_t* field,
+                     std::size_t n) {
+  const void* nul = std::memchr(field, 0, n);
+  text.assign(reinterpret_cast<const char*>(field),
+              nul == nullptr
+                  ? n
+                  : static_cast<std::size_t>(
+                        static_cast<const std::uint8_t*>(nul) - field));
 }
 
 }  // namespace
@@ -546,12 +554,15 @@ Status SquishMsgBase::FlushFrames() {
 }
 
 void SquishMsgBase::ClearLoaded() {
+  ClearLoadedState();
+  DecodeValue();
+}
+
+void SquishMsgBase::ClearLoadedState() {
   loadedValid_ = false;
   textBuilt_ = false;
   textStatus_ = kOk;
-  loadedChanged_ = 0;
-  attrsSet_ = 0;
-  attrsCleared_ = 0;
+  changedFields_ = 0;
   loadedFrame_ = 0;
   loadedUniqueId_ = 0;
   loadedFrameHeader_ = SquishFrameHeader{};
@@ -562,9 +573,14 @@ void SquishMsgBase::ClearLoaded() {
 }
 
 void SquishMsgBase::LoadHeader() {
+  LoadFrame();
+  DecodeValue();
+}
+
+void SquishMsgBase::LoadFrame() {
   lastStatus_ = kOk;
   lineWrapped = false;
-  ClearLoaded();
+  ClearLoadedState();
   if (!IsFound()) {
     lastStatus_ = kNoMessageLoaded;
     return;
@@ -599,26 +615,26 @@ void SquishMsgBase::LoadHeader() {
   loadedValid_ = true;
 }
 
-std::string SquishMsgBase::FromName() {
-  return FieldText(loaded_.fromName.data(), kNameWidth);
+void SquishMsgBase::DecodePending() {
+  const SquishMsgHeader& h = loaded_;
+  msgbase::MsgHeader& v = loadedHeader_;
+  AssignFieldText(v.fromName, h.fromName.data(), kNameWidth);
+  AssignFieldText(v.toName, h.toName.data(), kNameWidth);
+  AssignFieldText(v.subject, h.subject.data(), kMsgSubjectSize);
+  const util::DosDateTime written = PackedFromStored(h.dateWritten);
+  v.dateText = util::PackedDateText(written);
+  v.timeText = util::PackedTimeText(written);
 }
-std::string SquishMsgBase::ToName() {
-  return FieldText(loaded_.toName.data(), kNameWidth);
-}
-std::string SquishMsgBase::Subject() {
-  return FieldText(loaded_.subject.data(), kMsgSubjectSize);
-}
-std::string SquishMsgBase::DateText() {
-  return util::PackedDateText(PackedFromStored(loaded_.dateWritten));
-}
-std::string SquishMsgBase::TimeText() {
-  return util::PackedTimeText(PackedFromStored(loaded_.dateWritten));
-}
-std::int32_t SquishMsgBase::ReplyTo() {
-  return static_cast<std::int32_t>(loaded_.replyTo);
-}
-std::int32_t SquishMsgBase::SeeAlso() {
-  return static_cast<std::int32_t>(loaded_.replies[0]);
+
+void SquishMsgBase::DecodeValue() {
+  const SquishMsgHeader& h = loaded_;
+  msgbase::MsgHeader& v = loadedHeader_;
+  loadedPending_ = true;
+  v.origAddr = h.origAddr;
+  v.destAddr = h.destAddr;
+  v.attrs = msgbase::DecodeAttrs(kAttrTable, h.attributes);
+  v.replyTo = static_cast<std::int32_t>(h.replyTo);
+  v.seeAlso = static_cast<std::int32_t>(h.replies[0]);
 }
 
 // --- Text ------------------------------------------------------------------

@@ -55,7 +55,7 @@ using util::FidoAddr;
 
 class SquishMsgBase : public msgbase::MsgBase {
  public:
-  SquishMsgBase() = default;
+  SquishMsgBase() : MsgBase(kHeaderTraits) {}
   ~SquishMsgBase() override;
 
   // The factory's way: empty when there is no memory for the object.
@@ -96,32 +96,6 @@ class SquishMsgBase : public msgbase::MsgBase {
   // no lock was held.
   bool UnlockArea() override;
 
-  void SetDestAddr(const FidoAddr& addr) override;
-  void SetOrigAddr(const FidoAddr& addr) override;
-  // Names are kept as at most 35 characters, subjects as at most 71.
-  void SetFromName(const std::string& name) override;
-  void SetToName(const std::string& name) override;
-  void SetSubject(const std::string& subject) override;
-  void SetReplyTo(std::int32_t number) override;
-  void SetSeeAlso(std::int32_t number) override;
-  // "MM-DD-YY" and "HH:MM" of the message being built.
-  void SetDateText(const std::string& date) override;
-  void SetTimeText(const std::string& time) override;
-  void SetLocalFlag(bool on) override { SetAttribute(on, kAttrLocal); }
-  void SetReceivedFlag(bool on) override { SetAttribute(on, kAttrReceived); }
-  void SetPrivateFlag(bool on) override { SetAttribute(on, kAttrPrivate); }
-  void SetCrashFlag(bool on) override { SetAttribute(on, kAttrCrash); }
-  void SetKillSentFlag(bool on) override { SetAttribute(on, kAttrKillSent); }
-  void SetSentFlag(bool on) override { SetAttribute(on, kAttrSent); }
-  void SetFileAttachFlag(bool on) override {
-    SetAttribute(on, kAttrFileAttach);
-  }
-  void SetReceiptReqFlag(bool on) override {
-    SetAttribute(on, kAttrReceiptReq);
-  }
-  void SetAuditReqFlag(bool on) override { SetAttribute(on, kAttrAuditReq); }
-  void SetIsReceiptFlag(bool on) override { SetAttribute(on, kAttrIsReceipt); }
-  void SetFileReqFlag(bool on) override { SetAttribute(on, kAttrFileRequest); }
   void PutText(const std::string& text) override;
   void PutChar(char c) override;
   void PutLine(const std::string& text) override;
@@ -142,35 +116,14 @@ class SquishMsgBase : public msgbase::MsgBase {
   bool AtTextEnd() override { return cursor_.atEnd; }
   std::string_view ReadLineView(std::uint16_t maxWidth) override;
 
-  // Fields of the loaded header; empty when none is loaded.
-  std::string FromName() override;
-  std::string ToName() override;
-  std::string Subject() override;
-  std::string DateText() override;  // "MM-DD-YY"
-  std::string TimeText() override;  // "HH:MM:SS"
-  std::int32_t ReplyTo() override;
-  std::int32_t SeeAlso() override;
+  // The loaded header's fields (MsgBase's value) are empty when none is
+  // loaded; the time text is "HH:MM:SS".
   // The unique id at the current position, -1 when it designates none.
   std::int32_t MsgNumber() override;
-  void OrigAddr(FidoAddr& addr) override { addr = loaded_.origAddr; }
-  void DestAddr(FidoAddr& addr) override { addr = loaded_.destAddr; }
-  bool IsLocal() override { return HasAttr(kAttrLocal); }
-  bool IsCrash() override { return HasAttr(kAttrCrash); }
-  bool IsKillSent() override { return HasAttr(kAttrKillSent); }
-  bool IsSent() override { return HasAttr(kAttrSent); }
-  bool IsFileAttach() override { return HasAttr(kAttrFileAttach); }
-  bool IsReceiptReq() override { return HasAttr(kAttrReceiptReq); }
-  bool IsAuditReq() override { return HasAttr(kAttrAuditReq); }
-  bool IsReceipt() override { return HasAttr(kAttrIsReceipt); }
-  bool IsFileReq() override { return HasAttr(kAttrFileRequest); }
-  bool IsReceived() override { return HasAttr(kAttrReceived); }
-  bool IsPrivate() override { return HasAttr(kAttrPrivate); }
-  // Deleted messages leave the index, so none is ever found.
-  bool IsDeleted() override { return false; }
-  // Deleting unlinks the frame from the message chain and the index.
+  // Deleted messages leave the index, so none is ever found (IsDeleted is
+  // false); deleting unlinks the frame from the message chain and the
+  // index. IsEchoed is true while the scanned bit is clear.
   bool WalkMeetsDeleted() override { return false; }
-  // True while the scanned bit is clear.
-  bool IsEchoed() override { return !HasAttr(kAttrScanned); }
   // The unique id of the current message, so that the position finds the
   // same message again after other messages were deleted (their records
   // leave the index and the places behind them move). 0 before the first
@@ -230,7 +183,6 @@ class SquishMsgBase : public msgbase::MsgBase {
   // to the one before the deleted message, so a walk that deletes as it
   // goes meets every message. kNoMessageLoaded without a current message.
   void DeleteMessage() override;
-  void SetEchoedFlag(bool on) override { SetAttribute(!on, kAttrScanned); }
   // msgCount as the data file holds it now; 0 when it cannot be read.
   std::int32_t MessageCount() override;
   // The number of user `userRecord` (from 0); 0 past the end of the file.
@@ -255,13 +207,31 @@ class SquishMsgBase : public msgbase::MsgBase {
     std::uint32_t length = 0;
   };
 
-  void SetAttribute(bool on, std::uint32_t mask);
-  bool HasAttr(std::uint32_t bit) const {
-    return (loaded_.attributes & bit) != 0;
+  // Tossers store up to 35 characters and a NUL in the 36-byte name
+  // fields, 71 and a NUL in the subject; other programs may fill all 72.
+  static constexpr msgbase::HeaderTraits kHeaderTraits{
+      .fromWidth = kNameWidth,
+      .toWidth = kNameWidth,
+      .subjectWidth = kMsgSubjectSize - 1,
+      .dateWidth = 8,  // "MM-DD-YY"
+      .timeWidth = 8,  // "HH:MM:SS"
+      .storedAttrs = msgbase::StoredAttrs(kAttrTable),
+      .storesCost = false,
+      .storesNextSeeAlso = false,
+  };
+
+  // A setter on the loaded message after a LoadHeader that found none:
+  // kNoMessageLoaded, and nothing changes.
+  bool BeginChange() override {
+    lastStatus_ = drafting_ || loadedValid_ ? kOk : kNoMessageLoaded;
+    return lastStatus_ == kOk;
   }
-  // The header the setters change: the draft, or the loaded message after
-  // a LoadHeader (kNoMessageLoaded when it found none).
-  SquishMsgHeader* SetterTarget();
+  // The loaded value from loaded_ (its texts when asked).
+  void DecodeValue();
+  void DecodePending() override;
+  // `h` with what the setters changed in the loaded value written in.
+  void EncodeChanged(SquishMsgHeader& h);
+  void LoadFrame();
   std::string FileName(const char* ext) const;
   std::string NewFileName(const char* ext) const;
 
@@ -322,6 +292,7 @@ class SquishMsgBase : public msgbase::MsgBase {
   // is 0, a value no record uses as its id nor another record as its token.
   std::uint32_t TokenOf(std::int32_t place) const;
   void ClearLoaded();
+  void ClearLoadedState();
   // Frame headers written under the lock are kept (and read back) here
   // until the base header is written: see pendingFrames_.
   Status ReadFrameHeader(std::uint32_t offset, SquishFrameHeader* frame);
@@ -423,34 +394,10 @@ class SquishMsgBase : public msgbase::MsgBase {
   bool textBuilt_ = false;
   Status textStatus_ = kOk;
   msgbase::TextCursor cursor_;
-  // A draft is open: from BeginNewMessage until SaveMessage the setters
-  // build it; otherwise they change the loaded message.
-  bool draftOpen_ = false;
-
-  // The message being built.
-  SquishMsgHeader draft_;
+  // The text and control lines of the message being built (its header is
+  // MsgBase's draft value).
   std::string draftText_;
   std::string draftControl_;
-  std::string pendingDate_;
-  std::string pendingTime_;
-
-  // What the setters changed in the loaded message, so that a rewrite
-  // changes only that in the header as it stands on disk then.
-  enum LoadedField : std::uint32_t {
-    kChangedFrom = 1u << 0,
-    kChangedTo = 1u << 1,
-    kChangedSubject = 1u << 2,
-    kChangedOrig = 1u << 3,
-    kChangedDest = 1u << 4,
-    kChangedReplyTo = 1u << 5,
-    kChangedSeeAlso = 1u << 6,
-  };
-  std::uint32_t loadedChanged_ = 0;
-  std::uint32_t attrsSet_ = 0;
-  std::uint32_t attrsCleared_ = 0;
-  void NoteChange(std::uint32_t field) {
-    if (!draftOpen_) loadedChanged_ |= field;
-  }
 
   // The journal of a save: the bytes its writes replaced, and the files'
   // lengths before it.

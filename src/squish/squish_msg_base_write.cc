@@ -20,8 +20,6 @@ namespace {
 // Frame offsets and lengths are compared as signed 32-bit numbers by the
 // programs that share the area: nothing may lie beyond this.
 constexpr std::int64_t kMaxOffset = 0x7FFFFFFF;
-constexpr std::size_t kDateWidth = 8;
-constexpr std::size_t kTimeWidth = 8;
 constexpr std::int64_t kLastReadBytes = kLastReadRecordSize;
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
@@ -379,88 +377,43 @@ Status SquishMsgBase::EnsureIndexFresh() {
 
 void SquishMsgBase::BeginNewMessage() {
   lastStatus_ = kOk;
-  draft_ = SquishMsgHeader{};
+  draftHeader_ = msgbase::MsgHeader{};
+  // No flags: what an all-zero attribute word says (echoed included, its
+  // scanned bit being clear).
+  draftHeader_.attrs = msgbase::DecodeAttrs(kAttrTable, 0);
   draftText_.clear();
   draftControl_.clear();
-  pendingDate_.clear();
-  pendingTime_.clear();
-  draftOpen_ = true;
+  drafting_ = true;
 }
 
-SquishMsgHeader* SquishMsgBase::SetterTarget() {
-  lastStatus_ = kOk;
-  if (draftOpen_) return &draft_;
-  if (!loadedValid_) {
-    lastStatus_ = kNoMessageLoaded;
-    return nullptr;
-  }
-  return &loaded_;
-}
-
-void SquishMsgBase::SetAttribute(bool on, std::uint32_t mask) {
-  SquishMsgHeader* h = SetterTarget();
-  if (h == nullptr) return;
-  if (on) {
-    h->attributes |= mask;
-  } else {
-    h->attributes &= ~mask;
-  }
-  if (!draftOpen_) {
-    (on ? attrsSet_ : attrsCleared_) |= mask;
-    (on ? attrsCleared_ : attrsSet_) &= ~mask;
-  }
-}
-
-void SquishMsgBase::SetDestAddr(const FidoAddr& addr) {
-  if (SquishMsgHeader* h = SetterTarget()) {
-    h->destAddr = addr;
-    NoteChange(kChangedDest);
-  }
-}
-void SquishMsgBase::SetOrigAddr(const FidoAddr& addr) {
-  if (SquishMsgHeader* h = SetterTarget()) {
-    h->origAddr = addr;
-    NoteChange(kChangedOrig);
-  }
-}
 // Tossers store up to 35 characters and a NUL in the 36-byte fields.
-void SquishMsgBase::SetFromName(const std::string& name) {
-  if (SquishMsgHeader* h = SetterTarget()) {
-    StoreText(name, kNameWidth + 1, h->fromName);
-    NoteChange(kChangedFrom);
+void SquishMsgBase::EncodeChanged(SquishMsgHeader& h) {
+  const msgbase::MsgHeader& v = drafting_ ? draftHeader_ : LoadedValue();
+  const bool all = drafting_;
+  const auto changed = [&](HeaderField f) { return all || FieldChanged(f); };
+  if (changed(HeaderField::kAttrs)) {
+    // Only the attributes the setters changed since the load: another
+    // program may have changed others meanwhile.
+    const std::uint32_t was = loaded_.attributes;
+    const std::uint32_t now =
+        msgbase::EncodeAttrs(kAttrTable, v.attrs, all ? 0 : was);
+    h.attributes = all ? now : (h.attributes | (now & ~was)) & ~(was & ~now);
   }
-}
-void SquishMsgBase::SetToName(const std::string& name) {
-  if (SquishMsgHeader* h = SetterTarget()) {
-    StoreText(name, kNameWidth + 1, h->toName);
-    NoteChange(kChangedTo);
+  if (changed(HeaderField::kFrom)) {
+    StoreText(v.fromName, kNameWidth + 1, h.fromName);
   }
-}
-void SquishMsgBase::SetSubject(const std::string& subject) {
-  if (SquishMsgHeader* h = SetterTarget()) {
-    StoreText(subject, kMsgSubjectSize, h->subject);
-    NoteChange(kChangedSubject);
+  if (changed(HeaderField::kTo)) StoreText(v.toName, kNameWidth + 1, h.toName);
+  if (changed(HeaderField::kSubject)) {
+    StoreText(v.subject, kMsgSubjectSize, h.subject);
   }
-}
-void SquishMsgBase::SetReplyTo(std::int32_t number) {
-  if (SquishMsgHeader* h = SetterTarget()) {
-    h->replyTo = static_cast<std::uint32_t>(number);
-    NoteChange(kChangedReplyTo);
+  if (changed(HeaderField::kOrig)) h.origAddr = v.origAddr;
+  if (changed(HeaderField::kDest)) h.destAddr = v.destAddr;
+  if (changed(HeaderField::kReplyTo)) {
+    h.replyTo = static_cast<std::uint32_t>(v.replyTo);
   }
-}
-void SquishMsgBase::SetSeeAlso(std::int32_t number) {
-  if (SquishMsgHeader* h = SetterTarget()) {
-    h->replies[0] = static_cast<std::uint32_t>(number);
-    NoteChange(kChangedSeeAlso);
+  if (changed(HeaderField::kSeeAlso)) {
+    h.replies[0] = static_cast<std::uint32_t>(v.seeAlso);
   }
-}
-void SquishMsgBase::SetDateText(const std::string& date) {
-  lastStatus_ = kOk;
-  pendingDate_ = date.substr(0, kDateWidth);
-}
-void SquishMsgBase::SetTimeText(const std::string& time) {
-  lastStatus_ = kOk;
-  pendingTime_ = time.substr(0, kTimeWidth);
 }
 
 void SquishMsgBase::PutChar(char c) { draftText_.push_back(c); }
@@ -492,14 +445,17 @@ void SquishMsgBase::PutKludgeLine(const std::string& text) {
 
 Status SquishMsgBase::SaveMessage() {
   lastStatus_ = kOk;
-  if (!draftOpen_) return lastStatus_ = kNoMessageLoaded;
-  SquishMsgHeader header = draft_;
+  if (!drafting_) return lastStatus_ = kNoMessageLoaded;
+  SquishMsgHeader header;
+  EncodeChanged(header);
   // A message built without a date is dated now.
   const util::DateTimeRec now = fileio::CurrentDateTime();
+  const std::string& date = draftHeader_.dateText;
+  const std::string& timeText = draftHeader_.timeText;
   const util::DateTimeRec written =
-      util::DateTimeFromTextsOrNow(pendingDate_, pendingTime_, now);
-  std::string time = util::SubText(pendingTime_, 1, 5);
-  if (pendingTime_.empty()) time = util::TimeTextOf(written);
+      util::DateTimeFromTextsOrNow(date, timeText, now);
+  std::string time = util::SubText(timeText, 1, 5);
+  if (timeText.empty()) time = util::TimeTextOf(written);
   header.dateWritten = StoredDate(util::PackDosDateTime(written));
   header.dateArrived = StoredDate(util::CurrentPackedTime(now));
   StoreText(util::FormatDateTemplate(written, "DD NNN YY  ") + time + ":00",
@@ -510,7 +466,7 @@ Status SquishMsgBase::SaveMessage() {
   if (!control.empty()) control.push_back('\0');
 
   // The draft ends here, whatever the answer.
-  draftOpen_ = false;
+  drafting_ = false;
   if (!dataFile_.isOpen() || !indexFile_.isOpen()) {
     return lastStatus_ = kInvalidHandle;
   }
@@ -1116,21 +1072,13 @@ void SquishMsgBase::RewriteHeader() {
   if (s == kOk) s = ReadAt(where, bytes, kMsgHeaderSize);
   if (s == kOk) {
     SquishMsgHeader h = DecodeMsgHeader(bytes);
-    h.attributes = (h.attributes | attrsSet_) & ~attrsCleared_;
-    if (loadedChanged_ & kChangedFrom) h.fromName = loaded_.fromName;
-    if (loadedChanged_ & kChangedTo) h.toName = loaded_.toName;
-    if (loadedChanged_ & kChangedSubject) h.subject = loaded_.subject;
-    if (loadedChanged_ & kChangedOrig) h.origAddr = loaded_.origAddr;
-    if (loadedChanged_ & kChangedDest) h.destAddr = loaded_.destAddr;
-    if (loadedChanged_ & kChangedReplyTo) h.replyTo = loaded_.replyTo;
-    if (loadedChanged_ & kChangedSeeAlso) h.replies[0] = loaded_.replies[0];
+    EncodeChanged(h);
     EncodeMsgHeader(h, bytes);
     s = WriteAt(where, bytes, kMsgHeaderSize);
     if (s == kOk) {
       loaded_ = h;
-      loadedChanged_ = 0;
-      attrsSet_ = 0;
-      attrsCleared_ = 0;
+      DecodeValue();
+      changedFields_ = 0;
       // Never 0: other programs search the index by this hash.
       const auto i = static_cast<std::size_t>(at);
       const std::uint32_t hash = IndexHash(ToName(), h.attributes);

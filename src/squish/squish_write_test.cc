@@ -397,6 +397,30 @@ TEST_F(SquishWriteTest, RewriteKeepsTheChainsAndMarksTheHash) {
   EXPECT_EQ(Problems(Base()), "");
 }
 
+TEST_F(SquishWriteTest, RewriteStoresEchoedAsTheScannedBitAndOnlyChangedBits) {
+  auto sq = NewArea();
+  ASSERT_EQ(SaveSimple(*sq, "A", "Joe", "a"), kOk);
+  const std::int64_t attrs = CheckBase(Base()).chain[0] + 28;
+  EXPECT_EQ(U32At(ReadFileBytes(Base() + ".sqd"), attrs), 0u);
+  sq->GoFirst(1);
+  sq->LoadHeader();
+  EXPECT_TRUE(sq->IsEchoed());
+  // Another program marks the message private (bit 0) after our load.
+  ASSERT_TRUE(testing::PatchFile(Base() + ".sqd", attrs, Bytes{0x01}));
+  sq->SetEchoedFlag(false);  // scanned, bit 16
+  sq->SetCrashFlag(true);    // bit 1
+  sq->RewriteHeader();
+  ASSERT_EQ(sq->LastStatus(), kOk);
+  EXPECT_EQ(U32At(ReadFileBytes(Base() + ".sqd"), attrs), 0x00010003u);
+  sq->LoadHeader();
+  EXPECT_FALSE(sq->IsEchoed());
+  EXPECT_TRUE(sq->IsPrivate());
+  sq->SetEchoedFlag(true);
+  sq->SetCrashFlag(false);
+  sq->RewriteHeader();
+  EXPECT_EQ(U32At(ReadFileBytes(Base() + ".sqd"), attrs), 0x00000001u);
+}
+
 TEST_F(SquishWriteTest, RewriteOfAMessageDeletedMeanwhileWritesNothing) {
   auto sq = NewArea();
   ASSERT_EQ(SaveSimple(*sq, "A", "Joe", "a"), kOk);

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -141,6 +142,9 @@ class FakeMsgBase : public msgbase::MsgBase {
   std::string FromName() override { return header_.from; }
   std::string ToName() override { return header_.to; }
   std::string Subject() override { return header_.subject; }
+  std::string_view FromNameView() override { return header_.from; }
+  std::string_view ToNameView() override { return header_.to; }
+  std::string_view SubjectView() override { return header_.subject; }
   std::uint16_t Cost() override { return header_.cost; }
   std::string DateText() override { return header_.dateText; }
   std::string TimeText() override { return header_.timeText; }

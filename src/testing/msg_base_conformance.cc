@@ -152,6 +152,10 @@ void MsgBaseConformanceTest::ExpectMessage(
   EXPECT_EQ(area.FromName(), Cut(msg.from, t.maxNameLength));
   EXPECT_EQ(area.ToName(), Cut(msg.to, t.maxNameLength));
   EXPECT_EQ(area.Subject(), Cut(msg.subject, t.maxSubjectLength));
+  // The views show the same texts without a copy.
+  EXPECT_EQ(area.FromNameView(), area.FromName());
+  EXPECT_EQ(area.ToNameView(), area.ToName());
+  EXPECT_EQ(area.SubjectView(), area.Subject());
   if (!msg.date.empty()) {
     EXPECT_EQ(area.DateText(), msg.date);
   }

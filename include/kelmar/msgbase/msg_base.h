@@ -17,7 +17,10 @@
 // a reply) never changes the draft, and SaveMessage never writes into the
 // loaded message. While a draft is open the setters build the draft;
 // otherwise they change the loaded message, and RewriteHeader stores the
-// change. The getters always describe the loaded message.
+// change. The getters always describe the loaded message. Both are one
+// MsgHeader value each (msg_header.h), held here for every format: the
+// getters and setters are written once over them, and a backend fills the
+// loaded value when it loads and encodes the draft when it saves.
 //
 // Reading model: after LoadText, NextChar delivers the text's characters up
 // to its end; the NextChar that finds nothing left returns 0 and makes
@@ -70,6 +73,7 @@
 #include <string_view>
 
 #include "kelmar/fileio/status.h"
+#include "kelmar/msgbase/msg_header.h"
 #include "kelmar/util/fido_addr.h"
 
 namespace kelmar::msgbase {
@@ -136,30 +140,30 @@ class MsgBase {
   // file at once; LastStatus after the setter or the RewriteHeader tells a
   // failed write). Names and subjects are cut to the format's field widths.
   // A flag the format does not store is ignored; its getter answers false.
-  virtual void SetDestAddr(const FidoAddr& addr) = 0;
-  virtual void SetOrigAddr(const FidoAddr& addr) = 0;
-  virtual void SetFromName(const std::string& name) = 0;
-  virtual void SetToName(const std::string& name) = 0;
-  virtual void SetSubject(const std::string& subject) = 0;
-  virtual void SetCost(std::uint16_t /*cost*/) {}
+  virtual void SetDestAddr(const FidoAddr& addr);
+  virtual void SetOrigAddr(const FidoAddr& addr);
+  virtual void SetFromName(const std::string& name);
+  virtual void SetToName(const std::string& name);
+  virtual void SetSubject(const std::string& subject);
+  virtual void SetCost(std::uint16_t cost);
   // Links to other messages by number; 0 = none. A number the format
   // cannot store (above 65535 in a 16-bit field) is stored as 0.
-  virtual void SetReplyTo(std::int32_t number) = 0;
-  virtual void SetSeeAlso(std::int32_t number) = 0;
+  virtual void SetReplyTo(std::int32_t number);
+  virtual void SetSeeAlso(std::int32_t number);
   // A draft without these is dated by SaveMessage with the current time.
-  virtual void SetDateText(const std::string& date) = 0;  // "MM-DD-YY"
-  virtual void SetTimeText(const std::string& time) = 0;  // "HH:MM"
-  virtual void SetLocalFlag(bool on) = 0;
-  virtual void SetReceivedFlag(bool on) = 0;
-  virtual void SetPrivateFlag(bool on) = 0;
-  virtual void SetCrashFlag(bool on) = 0;
-  virtual void SetKillSentFlag(bool on) = 0;
-  virtual void SetSentFlag(bool on) = 0;
-  virtual void SetFileAttachFlag(bool on) = 0;
-  virtual void SetReceiptReqFlag(bool on) = 0;
-  virtual void SetAuditReqFlag(bool on) = 0;
-  virtual void SetIsReceiptFlag(bool on) = 0;
-  virtual void SetFileReqFlag(bool on) = 0;
+  virtual void SetDateText(const std::string& date);  // "MM-DD-YY"
+  virtual void SetTimeText(const std::string& time);  // "HH:MM"
+  virtual void SetLocalFlag(bool on) { SetAttr(Attr::kLocal, on); }
+  virtual void SetReceivedFlag(bool on) { SetAttr(Attr::kReceived, on); }
+  virtual void SetPrivateFlag(bool on) { SetAttr(Attr::kPrivate, on); }
+  virtual void SetCrashFlag(bool on) { SetAttr(Attr::kCrash, on); }
+  virtual void SetKillSentFlag(bool on) { SetAttr(Attr::kKillSent, on); }
+  virtual void SetSentFlag(bool on) { SetAttr(Attr::kSent, on); }
+  virtual void SetFileAttachFlag(bool on) { SetAttr(Attr::kFileAttach, on); }
+  virtual void SetReceiptReqFlag(bool on) { SetAttr(Attr::kReceiptReq, on); }
+  virtual void SetAuditReqFlag(bool on) { SetAttr(Attr::kAuditReq, on); }
+  virtual void SetIsReceiptFlag(bool on) { SetAttr(Attr::kIsReceipt, on); }
+  virtual void SetFileReqFlag(bool on) { SetAttr(Attr::kFileReq, on); }
   // The draft's text. REQUIRES: an open draft.
   virtual void PutText(const std::string& text) = 0;
   virtual void PutChar(char c) = 0;
@@ -203,42 +207,57 @@ class MsgBase {
 
   // The loaded header (after LoadHeader). Getters never touch files and
   // leave LastStatus as it was.
-  virtual std::string FromName() = 0;
-  virtual std::string ToName() = 0;
-  virtual std::string Subject() = 0;
-  virtual std::uint16_t Cost() { return 0; }
-  virtual std::string DateText() = 0;  // "MM-DD-YY"
-  virtual std::string TimeText() = 0;  // "HH:MM", some formats ":SS" more
-  virtual std::int32_t ReplyTo() = 0;
-  virtual std::int32_t SeeAlso() = 0;
-  virtual std::int32_t NextSeeAlso() { return 0; }
-  virtual void SetNextSeeAlso(std::int32_t /*number*/) {}
+  virtual std::string FromName() { return LoadedValue().fromName; }
+  virtual std::string ToName() { return LoadedValue().toName; }
+  virtual std::string Subject() { return LoadedValue().subject; }
+  // The same without a copy: valid until the next LoadHeader, walk step or
+  // setter, or until the object goes away.
+  virtual std::string_view FromNameView() { return LoadedValue().fromName; }
+  virtual std::string_view ToNameView() { return LoadedValue().toName; }
+  virtual std::string_view SubjectView() { return LoadedValue().subject; }
+  virtual std::uint16_t Cost() { return LoadedValue().cost; }
+  virtual std::string DateText() {  // "MM-DD-YY"
+    return LoadedValue().dateText;
+  }
+  virtual std::string TimeText() {  // "HH:MM", some formats ":SS" more
+    return LoadedValue().timeText;
+  }
+  virtual std::int32_t ReplyTo() { return LoadedValue().replyTo; }
+  virtual std::int32_t SeeAlso() { return LoadedValue().seeAlso; }
+  virtual std::int32_t NextSeeAlso() { return LoadedValue().nextSeeAlso; }
+  virtual void SetNextSeeAlso(std::int32_t number);
   // The number of the current message. JAM and Hudson answer from the
   // loaded header, so a portable caller asks after LoadHeader.
-  virtual std::int32_t MsgNumber() = 0;
-  virtual void OrigAddr(FidoAddr& addr) = 0;
-  virtual void DestAddr(FidoAddr& addr) = 0;
-  virtual bool IsLocal() = 0;
-  virtual bool IsCrash() = 0;
-  virtual bool IsKillSent() = 0;
-  virtual bool IsSent() = 0;
-  virtual bool IsFileAttach() = 0;
-  virtual bool IsReceiptReq() = 0;
-  virtual bool IsAuditReq() = 0;
-  virtual bool IsReceipt() = 0;
-  virtual bool IsFileReq() = 0;
-  virtual bool IsReceived() = 0;
-  virtual bool IsPrivate() = 0;
+  virtual std::int32_t MsgNumber() { return loadedHeader_.number; }
+  virtual void OrigAddr(FidoAddr& addr) {
+    CompleteLoadedAddrs();
+    addr = loadedHeader_.origAddr;
+  }
+  virtual void DestAddr(FidoAddr& addr) {
+    CompleteLoadedAddrs();
+    addr = loadedHeader_.destAddr;
+  }
+  virtual bool IsLocal() { return HasAttr(Attr::kLocal); }
+  virtual bool IsCrash() { return HasAttr(Attr::kCrash); }
+  virtual bool IsKillSent() { return HasAttr(Attr::kKillSent); }
+  virtual bool IsSent() { return HasAttr(Attr::kSent); }
+  virtual bool IsFileAttach() { return HasAttr(Attr::kFileAttach); }
+  virtual bool IsReceiptReq() { return HasAttr(Attr::kReceiptReq); }
+  virtual bool IsAuditReq() { return HasAttr(Attr::kAuditReq); }
+  virtual bool IsReceipt() { return HasAttr(Attr::kIsReceipt); }
+  virtual bool IsFileReq() { return HasAttr(Attr::kFileReq); }
+  virtual bool IsReceived() { return HasAttr(Attr::kReceived); }
+  virtual bool IsPrivate() { return HasAttr(Attr::kPrivate); }
   // The loaded message is marked deleted: only a format whose walks visit
   // deleted messages (Ezycom) loads one.
-  virtual bool IsDeleted() = 0;
+  virtual bool IsDeleted() { return HasAttr(Attr::kDeleted); }
   // False when no walk step can land on a message that IsDeleted would
   // tell (the format takes deleted messages out of its walk), so a caller
   // that only counts need not load each header to ask. True where deleted
   // messages stay in place or other programs may mark a deletion in the
   // header alone.
   virtual bool WalkMeetsDeleted() { return true; }
-  virtual bool IsEchoed() = 0;
+  virtual bool IsEchoed() { return HasAttr(Attr::kEchoed); }
   // A token for the current message: SetMsgPosition(MsgPosition()) on the
   // same object designates the same message again (IsFound true while it
   // exists, also after other objects deleted earlier messages), and the
@@ -307,7 +326,7 @@ class MsgBase {
   // stops on it with IsDeleted true) and MessageCount falls by one (Ezycom,
   // which counts header records, excepted).
   virtual void DeleteMessage() = 0;
-  virtual void SetEchoedFlag(bool /*on*/) {}
+  virtual void SetEchoedFlag(bool on) { SetAttr(Attr::kEchoed, on); }
   // The number of messages in the area, read afresh or from the counters
   // read at OpenArea and the last LockArea, as the format keeps them. 0 on
   // an empty area. What each format counts: JAM the info block's count of
@@ -339,6 +358,79 @@ class MsgBase {
   virtual bool IsAreaFile(const std::string& /*path*/) { return false; }
 
  protected:
+  // A backend gives what its format's header keeps.
+  explicit MsgBase(const HeaderTraits& traits) : headerTraits_(traits) {}
+
+  // The header fields a setter changes, as bits of changedFields_.
+  enum class HeaderField : std::uint8_t {
+    kFrom,
+    kTo,
+    kSubject,
+    kDest,
+    kOrig,
+    kDate,
+    kTime,
+    kCost,
+    kReplyTo,
+    kSeeAlso,
+    kNextSeeAlso,
+    kAttrs,
+  };
+  static constexpr std::uint16_t FieldBit(HeaderField f) {
+    return static_cast<std::uint16_t>(1u << static_cast<unsigned>(f));
+  }
+  bool FieldChanged(HeaderField f) const {
+    return (changedFields_ & FieldBit(f)) != 0;
+  }
+
+  // Hooks of the setters. BeginChange, before a setter changes the draft
+  // or the loaded message: a backend sets its status (kNoMessageLoaded when
+  // nothing is loaded) and completes what it decodes only when asked; false
+  // when the setter is to change nothing. AfterChange, after a setter
+  // changed the draft or the loaded message (also when the value stayed the
+  // same): a format that stores each change at once (*.MSG writes it into
+  // the message file), or keeps a field in another form, does so.
+  virtual bool BeginChange() { return true; }
+  virtual void AfterChange(HeaderField /*field*/) {}
+  // Before a getter hands out the loaded addresses: a backend that decodes
+  // them only when asked does it here.
+  virtual void CompleteLoadedAddrs() {}
+  // The loaded value, with what a backend decodes only when asked: it sets
+  // loadedPending_ when it loads, and DecodePending fills in the rest (the
+  // names, subject, date and time; with *.MSG the numbers and attributes
+  // too) before the first getter or setter that needs it. A walk that only
+  // counts, or asks IsDeleted, so never pays for them.
+  virtual void DecodePending() {}
+  const MsgHeader& LoadedValue() {
+    if (loadedPending_) {
+      loadedPending_ = false;
+      DecodePending();
+    }
+    return loadedHeader_;
+  }
+  // A setter stored something else than it was given (a link number the
+  // format cannot hold): the status it answers.
+  virtual void RefuseSetter(Status why) { lastStatus_ = why; }
+
+  bool HasAttr(Attr a) { return LoadedValue().attrs.Has(a); }
+  // Sets or clears an attribute the format stores; others are ignored.
+  void SetAttr(Attr a, bool on);
+  template <typename T>
+  void ChangeField(T MsgHeader::*field, T value, HeaderField which);
+  void SetLink(std::int32_t MsgHeader::*field, std::int32_t number,
+               HeaderField which);
+
+  // The loaded message and the draft; drafting_ while a draft is open
+  // (the backend's BeginNewMessage and SaveMessage set it). changedFields_
+  // tells what the setters changed in the loaded message since it was
+  // loaded (the backend clears it when it loads or stores the header).
+  const HeaderTraits headerTraits_{};
+  MsgHeader loadedHeader_;
+  MsgHeader draftHeader_;
+  bool drafting_ = false;
+  bool loadedPending_ = false;
+  std::uint16_t changedFields_ = 0;
+
   // The characters that NextChar would deliver next, one text position
   // each, none of them past the text's end: a run that the shared
   // ReadLineView takes in at once and steps over with SetTextPosition. A
