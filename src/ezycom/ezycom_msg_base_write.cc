@@ -243,8 +243,7 @@ Status EzyMsgBase::SaveMessage() {
     return lastStatus_;
   }
   textWriter_.Bind(textPath_);
-  fileio::SetOpenMode(ReadWriteDenyWrite);
-  if (!fileio::OpenExistingRetry(textWriter_, 1)) {
+  if (!fileio::OpenExistingRetry(textWriter_, ReadWriteDenyWrite, 1)) {
     ReleaseSemaphore();
     building_ = false;
     lastStatus_ = kAccessDenied;
@@ -606,8 +605,7 @@ std::int32_t EzyMsgBase::LastRead(std::int32_t userRecord) {
   }
   DataFile file;
   file.Bind(fileio::ResolveNameNoCase(EzyLastCombDir(), kLastCombFileName));
-  fileio::SetOpenMode(ReadDenyNone);
-  lastStatus_ = file.OpenExisting(1);
+  lastStatus_ = file.OpenExisting(ReadDenyNone, 1);
   if (lastStatus_ != kOk) return 0;
   std::uint8_t word[kLastCombWordSize] = {};
   std::size_t got = 0;
@@ -634,8 +632,7 @@ void EzyMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
   }
   DataFile file;
   file.Bind(fileio::ResolveNameNoCase(EzyLastCombDir(), kLastCombFileName));
-  fileio::SetOpenMode(ReadWriteDenyNone);
-  lastStatus_ = file.OpenExisting(1);
+  lastStatus_ = file.OpenExisting(ReadWriteDenyNone, 1);
   // Made when first needed; the words of the users and boards not written
   // read as 0, nothing read.
   if (lastStatus_ == kFileNotFound) lastStatus_ = file.CreateOrOpen(1);

@@ -83,7 +83,7 @@ Status SquishMsgBase::CreateArea(std::uint16_t maxMessages,
     EncodeBaseHeader(header, bytes);
     s = data.Seek(0);
     if (s == kOk && !fileio::WriteBlockRetry(data, bytes, kBaseHeaderSize)) {
-      s = fileio::LastFileError();
+      s = data.failure().status;
     }
   }
   fileio::UnlockRange(data, 0, 1);
