@@ -62,6 +62,9 @@ void EzyMsgBase::SetArea(const std::string& areaText) {
   resolved_ = false;
   headerPath_.clear();
   textPath_.clear();
+  for (DataFile* f : {&headerFile_, &textFile_, &textWriter_}) {
+    f->ReportFailuresTo(&fileFailure_);
+  }
 }
 
 Status EzyMsgBase::CheckBoard() {

@@ -85,6 +85,7 @@ void FidoMsgBase::SetArea(const std::string& areaText) {
   state_->areaPath =
       util::WithDirSeparator(fileio::NormalizeSeparators(areaText));
   state_->directory.SetDir(state_->areaPath);
+  state_->loaded.file.ReportFailuresTo(&fileFailure_);
 }
 
 Status FidoMsgBase::OpenArea() {

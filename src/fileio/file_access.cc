@@ -12,10 +12,6 @@ namespace kelmar::fileio {
 
 namespace {
 
-// Per thread: each thread works on its own MsgBase objects, and one
-// thread's failed open never shows in another's.
-thread_local FailedOpen g_lastFailedOpen;
-
 constexpr std::uint8_t kAccessBits = 0x07;
 constexpr std::uint8_t kSharingShift = 4;
 constexpr std::uint8_t kSharingBits = 0x07;
@@ -109,9 +105,6 @@ int SystemErrorOf(Status status) {
 
 }  // namespace
 
-const FailedOpen& LastFailedOpen() { return g_lastFailedOpen; }
-void ClearLastFailedOpen() { g_lastFailedOpen = FailedOpen{}; }
-
 // --- DataFile ---
 
 DataFile::~DataFile() {
@@ -160,7 +153,6 @@ Status DataFile::OpenExisting(OpenMode openMode, std::uint16_t recordSize,
     readOnly = true;
   }
   if (status != kOk) {
-    g_lastFailedOpen = FailedOpen{path_, status};
     return Fail(FileOperation::kOpen, status);
   }
   if (denyWrite) {
@@ -171,7 +163,6 @@ Status DataFile::OpenExisting(OpenMode openMode, std::uint16_t recordSize,
     if (shared != kOk && shared != kInvalidFunction) {
       Fail(FileOperation::kOpen, shared);
       env->Close(fd);
-      g_lastFailedOpen = FailedOpen{path_, shared};
       sharingConflict_ = shared == kAccessDenied;
       return shared;
     }
@@ -188,7 +179,6 @@ Status DataFile::OpenForAppend(std::uint16_t recordSize) {
   Status status = CurrentEnv()->Open(path_, Access::kAppend,
                                      Disposition::kOpenExisting, &fd);
   if (status != kOk) {
-    g_lastFailedOpen = FailedOpen{path_, status};
     return Fail(FileOperation::kOpen, status);
   }
   Adopt(fd, recordSize, false);
@@ -211,7 +201,6 @@ Status DataFile::OpenWith(std::uint16_t recordSize, Disposition disposition) {
   Status status =
       CurrentEnv()->Open(path_, Access::kReadWrite, disposition, &fd);
   if (status != kOk) {
-    g_lastFailedOpen = FailedOpen{path_, status};
     return Fail(FileOperation::kCreate, status);
   }
   Adopt(fd, recordSize, false);

@@ -41,17 +41,6 @@ inline constexpr std::uint16_t LockRetryDelay = 100;  // milliseconds
 // that FileRetries tries wait about 1.5 s for it to close the file.
 inline constexpr std::uint16_t SharingRetryDelay = 10;  // milliseconds
 
-// The calling thread's last open or create of a DataFile that failed: the
-// file's path and the status; an empty path and 0 before any (or after
-// ClearLastFailedOpen). For messages that tell a user which file was
-// missing or refused.
-struct FailedOpen {
-  std::string path;
-  Status status = kOk;
-};
-const FailedOpen& LastFailedOpen();
-void ClearLastFailedOpen();
-
 // An untyped file with a record size fixed at open. Positions, sizes and
 // counts are in records. Closes itself when destroyed.
 //

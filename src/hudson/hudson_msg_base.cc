@@ -37,6 +37,10 @@ void HudsonMsgBase::SetArea(const std::string& areaText) {
   // The directory is used whole: a cut path would name another directory.
   path_ = areaText.size() > 3 ? areaText.substr(3) : std::string();
   std::replace(path_.begin(), path_.end(), '\\', '/');
+  for (DataFile* f :
+       {&infoFile_, &textFile_, &headerFile_, &toIndexFile_, &indexFile_}) {
+    f->ReportFailuresTo(&fileFailure_);
+  }
 }
 
 std::string HudsonMsgBase::FilePath(const char* name) const {

@@ -80,6 +80,9 @@ JamMsgBase::~JamMsgBase() {
 
 void JamMsgBase::SetArea(const std::string& areaText) {
   jamPath_ = fileio::NormalizeSeparators(areaText);
+  for (DataFile* f : {&headerFile_, &textFile_, &indexFile_, &spoolFile_}) {
+    f->ReportFailuresTo(&fileFailure_);
+  }
 }
 
 // The file of `ext` as it exists, in any case; the exact spelling when no

@@ -81,6 +81,9 @@ void SquishMsgBase::SetArea(const std::string& areaText) {
     path.erase(dot);
   }
   basePath_ = path;
+  for (DataFile* f : {&dataFile_, &indexFile_}) {
+    f->ReportFailuresTo(&fileFailure_);
+  }
 }
 
 // Existing files are found in any case; a new file takes the case of the
