@@ -98,9 +98,13 @@ Status RetryWhileDenied(const DataFile& file, Op op) {
 
 // The system's error number behind `status` when errno still holds it; 0
 // when the status did not come from one (a test's Env, a format's check).
+// A missing file in a missing directory is ENOENT that the Env tells as
+// path not found.
 int SystemErrorOf(Status status) {
   const int err = errno;
-  return err != 0 && StatusFromErrno(err) == status ? err : 0;
+  if (err == 0) return 0;
+  if (StatusFromErrno(err) == status) return err;
+  return err == ENOENT && status == kPathNotFound ? err : 0;
 }
 
 }  // namespace
@@ -121,12 +125,21 @@ Status DataFile::Bind(const std::string& path) {
 }
 
 Status DataFile::Fail(FileOperation operation, Status status) {
+  Record(operation, status, 0);
+  return status;
+}
+
+Status DataFile::SystemFailed(FileOperation operation, Status status) {
+  Record(operation, status, SystemErrorOf(status));
+  return status;
+}
+
+void DataFile::Record(FileOperation operation, Status status, int systemError) {
   failure_.status = status;
   failure_.operation = operation;
   failure_.path = path_;
-  failure_.systemError = SystemErrorOf(status);
+  failure_.systemError = systemError;
   if (sink_ != nullptr) *sink_ = failure_;
-  return status;
 }
 
 Status DataFile::OpenExisting(OpenMode openMode, std::uint16_t recordSize,
@@ -152,16 +165,14 @@ Status DataFile::OpenExisting(OpenMode openMode, std::uint16_t recordSize,
     status = env->Open(path_, Access::kRead, Disposition::kOpenExisting, &fd);
     readOnly = true;
   }
-  if (status != kOk) {
-    return Fail(FileOperation::kOpen, status);
-  }
+  if (status != kOk) return SystemFailed(FileOperation::kOpen, status);
   if (denyWrite) {
     errno = 0;
     Status shared = env->DenyWrite(fd);
     // A system without sharing support shares everything, as DOS without
     // SHARE did.
     if (shared != kOk && shared != kInvalidFunction) {
-      Fail(FileOperation::kOpen, shared);
+      SystemFailed(FileOperation::kOpen, shared);
       env->Close(fd);
       sharingConflict_ = shared == kAccessDenied;
       return shared;
@@ -178,9 +189,7 @@ Status DataFile::OpenForAppend(std::uint16_t recordSize) {
   errno = 0;
   Status status = CurrentEnv()->Open(path_, Access::kAppend,
                                      Disposition::kOpenExisting, &fd);
-  if (status != kOk) {
-    return Fail(FileOperation::kOpen, status);
-  }
+  if (status != kOk) return SystemFailed(FileOperation::kOpen, status);
   Adopt(fd, recordSize, false);
   return kOk;
 }
@@ -200,9 +209,7 @@ Status DataFile::OpenWith(std::uint16_t recordSize, Disposition disposition) {
   errno = 0;
   Status status =
       CurrentEnv()->Open(path_, Access::kReadWrite, disposition, &fd);
-  if (status != kOk) {
-    return Fail(FileOperation::kCreate, status);
-  }
+  if (status != kOk) return SystemFailed(FileOperation::kCreate, status);
   Adopt(fd, recordSize, false);
   return kOk;
 }
@@ -213,7 +220,7 @@ Status DataFile::OpenAnonymous(std::uint16_t recordSize) {
   int fd = -1;
   errno = 0;
   Status status = CurrentEnv()->OpenAnonymousTemp(&fd);
-  if (status != kOk) return Fail(FileOperation::kCreate, status);
+  if (status != kOk) return SystemFailed(FileOperation::kCreate, status);
   Adopt(fd, recordSize, false);
   return kOk;
 }
@@ -226,7 +233,7 @@ Status DataFile::OpenUnnamedIn(const std::string& dir,
   path_ = dir;
   errno = 0;
   Status status = CurrentEnv()->OpenUnnamedIn(dir, &fd);
-  if (status != kOk) return Fail(FileOperation::kCreate, status);
+  if (status != kOk) return SystemFailed(FileOperation::kCreate, status);
   Adopt(fd, recordSize, false);
   return kOk;
 }
@@ -238,7 +245,7 @@ Status DataFile::LinkAs(const std::string& path) {
   if (status == kOk) {
     path_ = path;
   } else {
-    Fail(FileOperation::kLink, status);
+    SystemFailed(FileOperation::kLink, status);
     // The name that could not be given is the one to tell.
     failure_.path = path;
     if (sink_ != nullptr) sink_->path = path;
@@ -258,21 +265,21 @@ Status DataFile::Close() {
   fd_ = -1;
   readOnly_ = false;
   const Status status = CurrentEnv()->Close(fd);
-  return status == kOk ? kOk : Fail(FileOperation::kClose, status);
+  return status == kOk ? kOk : SystemFailed(FileOperation::kClose, status);
 }
 
 Status DataFile::Seek(std::int64_t record) {
   if (!isOpen()) return Fail(FileOperation::kSeek, kInvalidHandle);
   if (record < 0) return Fail(FileOperation::kSeek, kInvalidFunction);
   const Status status = CurrentEnv()->Seek(fd_, record * recordSize_);
-  return status == kOk ? kOk : Fail(FileOperation::kSeek, status);
+  return status == kOk ? kOk : SystemFailed(FileOperation::kSeek, status);
 }
 
 Status DataFile::Position(std::int64_t* record) {
   if (!isOpen()) return Fail(FileOperation::kSeek, kInvalidHandle);
   std::int64_t at = 0;
   Status status = CurrentEnv()->Tell(fd_, &at);
-  if (status != kOk) return Fail(FileOperation::kSeek, status);
+  if (status != kOk) return SystemFailed(FileOperation::kSeek, status);
   *record = at / recordSize_;
   return kOk;
 }
@@ -281,7 +288,7 @@ Status DataFile::Size(std::int64_t* records) {
   if (!isOpen()) return Fail(FileOperation::kSize, kInvalidHandle);
   std::int64_t bytes = 0;
   Status status = CurrentEnv()->Size(fd_, &bytes);
-  if (status != kOk) return Fail(FileOperation::kSize, status);
+  if (status != kOk) return SystemFailed(FileOperation::kSize, status);
   *records = bytes / recordSize_;
   return kOk;
 }
@@ -299,7 +306,7 @@ Status DataFile::Truncate() {
   std::int64_t at = 0;
   Status status = CurrentEnv()->Tell(fd_, &at);
   if (status == kOk) status = CurrentEnv()->Truncate(fd_, at);
-  return status == kOk ? kOk : Fail(FileOperation::kTruncate, status);
+  return status == kOk ? kOk : SystemFailed(FileOperation::kTruncate, status);
 }
 
 Status DataFile::TruncateAt(std::int64_t length) {
@@ -307,7 +314,7 @@ Status DataFile::TruncateAt(std::int64_t length) {
   if (readOnly_) return Fail(FileOperation::kTruncate, kAccessDenied);
   if (length < 0) return Fail(FileOperation::kTruncate, kInvalidFunction);
   const Status status = CurrentEnv()->Truncate(fd_, length);
-  return status == kOk ? kOk : Fail(FileOperation::kTruncate, status);
+  return status == kOk ? kOk : SystemFailed(FileOperation::kTruncate, status);
 }
 
 Status DataFile::ReadRecords(void* buf, std::uint32_t count,
@@ -318,7 +325,7 @@ Status DataFile::ReadRecords(void* buf, std::uint32_t count,
   Status status = CurrentEnv()->Read(
       fd_, buf, static_cast<std::size_t>(count) * recordSize_, &bytes);
   *got = static_cast<std::uint32_t>(bytes / recordSize_);
-  return status == kOk ? kOk : Fail(FileOperation::kRead, status);
+  return status == kOk ? kOk : SystemFailed(FileOperation::kRead, status);
 }
 
 Status DataFile::WriteRecords(const void* buf, std::uint32_t count) {
@@ -329,7 +336,7 @@ Status DataFile::WriteRecords(const void* buf, std::uint32_t count) {
   if (count == 0) return kOk;
   const Status status = CurrentEnv()->Write(
       fd_, buf, static_cast<std::size_t>(count) * recordSize_);
-  return status == kOk ? kOk : Fail(FileOperation::kWrite, status);
+  return status == kOk ? kOk : SystemFailed(FileOperation::kWrite, status);
 }
 
 Status DataFile::ReadAt(std::int64_t offset, void* buf, std::size_t length,
@@ -339,7 +346,7 @@ Status DataFile::ReadAt(std::int64_t offset, void* buf, std::size_t length,
   if (offset < 0) return Fail(FileOperation::kRead, kInvalidFunction);
   if (length == 0) return kOk;
   const Status status = CurrentEnv()->ReadAt(fd_, offset, buf, length, got);
-  return status == kOk ? kOk : Fail(FileOperation::kRead, status);
+  return status == kOk ? kOk : SystemFailed(FileOperation::kRead, status);
 }
 
 Status DataFile::ReadExactAt(std::int64_t offset, void* buf,
@@ -357,7 +364,7 @@ Status DataFile::WriteAt(std::int64_t offset, const void* buf,
   if (offset < 0) return Fail(FileOperation::kWrite, kInvalidFunction);
   if (length == 0) return kOk;
   const Status status = CurrentEnv()->WriteAt(fd_, offset, buf, length);
-  return status == kOk ? kOk : Fail(FileOperation::kWrite, status);
+  return status == kOk ? kOk : SystemFailed(FileOperation::kWrite, status);
 }
 
 Status DataFile::LockBytes(std::int64_t offset, std::int64_t length) {
@@ -365,20 +372,20 @@ Status DataFile::LockBytes(std::int64_t offset, std::int64_t length) {
   const Status status = CurrentEnv()->LockRange(fd_, offset, length);
   // No lock support is no failure to the lock helpers.
   if (status == kOk || status == kInvalidFunction) return status;
-  return Fail(FileOperation::kLock, status);
+  return SystemFailed(FileOperation::kLock, status);
 }
 
 Status DataFile::UnlockBytes(std::int64_t offset, std::int64_t length) {
   if (!isOpen()) return Fail(FileOperation::kUnlock, kInvalidHandle);
   const Status status = CurrentEnv()->UnlockRange(fd_, offset, length);
   if (status == kOk || status == kInvalidFunction) return status;
-  return Fail(FileOperation::kUnlock, status);
+  return SystemFailed(FileOperation::kUnlock, status);
 }
 
 Status DataFile::Sync() {
   if (!isOpen()) return Fail(FileOperation::kSync, kInvalidHandle);
   const Status status = CurrentEnv()->Sync(fd_);
-  return status == kOk ? kOk : Fail(FileOperation::kSync, status);
+  return status == kOk ? kOk : SystemFailed(FileOperation::kSync, status);
 }
 
 // --- ReadWindow ---

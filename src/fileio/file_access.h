@@ -96,7 +96,8 @@ class DataFile {
   // stops that).
   void ReportFailuresTo(Failure* sink) { sink_ = sink; }
   // Records a failure of `operation` on this file that its caller found
-  // (a transfer the caller refuses, say); returns `status`.
+  // (a transfer the caller refuses, say; no system error); returns
+  // `status`.
   Status Fail(FileOperation operation, Status status);
   // The last OpenExisting met another program's deny-write hold (as
   // against write access the system refuses).
@@ -136,6 +137,10 @@ class DataFile {
 
  private:
   Status OpenWith(std::uint16_t recordSize, Disposition disposition);
+  // Records a failure of an Env call, with the system's error number when
+  // errno still tells it; returns `status`.
+  Status SystemFailed(FileOperation operation, Status status);
+  void Record(FileOperation operation, Status status, int systemError);
   // Takes an open descriptor as this file's.
   void Adopt(int fd, std::uint16_t recordSize, bool readOnly);
 

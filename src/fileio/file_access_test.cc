@@ -273,6 +273,72 @@ TEST_F(FileAccessTest, LockViolationAnswersArePacedAndRetried) {
   EXPECT_EQ(env.calls(EnvOp::kLockRange), 151);
 }
 
+// What failed stays with the file that failed, and reaches the record its
+// owner gave it; the system's error number only where the system gave one.
+TEST_F(FileAccessTest, EachFailureIsKeptByItsFileAndPassedToItsOwner) {
+  struct Expected {
+    const char* name;
+    Status status;
+    FileOperation operation;
+    std::string path;
+    int systemError;
+  };
+  const auto check = [](const Failure& got, const Expected& want) {
+    SCOPED_TRACE(want.name);
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(got.operation, want.operation);
+    EXPECT_EQ(got.path, want.path);
+    EXPECT_EQ(got.systemError, want.systemError);
+  };
+  Failure owner;
+  DataFile missing;
+  missing.ReportFailuresTo(&owner);
+  missing.Bind(dir_.Join("missing.dat"));
+  EXPECT_EQ(missing.OpenExisting(ReadDenyNone, 1), kFileNotFound);
+  const Expected notFound{"missing file", kFileNotFound, FileOperation::kOpen,
+                          dir_.Join("missing.dat"), ENOENT};
+  check(missing.failure(), notFound);
+  check(owner, notFound);
+
+  DataFile nowhere;
+  nowhere.ReportFailuresTo(&owner);
+  nowhere.Bind(dir_.Join("nodir/new.dat"));
+  EXPECT_EQ(nowhere.Create(1), kPathNotFound);
+  const Expected noDir{"missing directory", kPathNotFound,
+                       FileOperation::kCreate, dir_.Join("nodir/new.dat"),
+                       ENOENT};
+  check(nowhere.failure(), noDir);
+  check(owner, noDir);
+  // The other file keeps its own.
+  check(missing.failure(), notFound);
+
+  FaultEnv env;
+  EnvOverride use(&env);
+  DataFile file;
+  file.ReportFailuresTo(&owner);
+  file.Bind(path_);
+  env.FailNext(EnvOp::kOpen, 1, kAccessDenied);
+  ASSERT_TRUE(OpenExistingReadable(file, ReadWriteDenyNone, 1));
+  // A refusal the file layer finds itself carries no system error.
+  EXPECT_FALSE(WriteBlockRetry(file, "x", 1));
+  const Expected refused{"write to a read-only open", kAccessDenied,
+                         FileOperation::kWrite, path_, 0};
+  check(file.failure(), refused);
+  check(owner, refused);
+  // Nor does one a test's Env makes up.
+  env.FailNext(EnvOp::kRead, 1, kShortRead);
+  char buf[2] = {};
+  std::size_t got = 0;
+  EXPECT_EQ(file.ReadAt(0, buf, 2, &got), kShortRead);
+  const Expected injected{"failed read", kShortRead, FileOperation::kRead,
+                          path_, 0};
+  check(file.failure(), injected);
+  // A later success leaves the last failure as it was.
+  EXPECT_EQ(file.ReadAt(0, buf, 2, &got), kOk);
+  check(file.failure(), injected);
+  check(owner, injected);
+}
+
 TEST_F(FileAccessTest, ShortWriteIs101) {
   FaultEnv env;
   EnvOverride use(&env);
