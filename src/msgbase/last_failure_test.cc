@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "fileio/file_access.h"
 #include "kelmar/fileio/failure.h"
 #include "kelmar/fileio/status.h"
 #include "kelmar/msgbase/area_factory.h"
@@ -55,7 +56,11 @@ TEST_F(LastFailureTest, FailedOpenNamesTheMissingFileAndTheOpen) {
        dir_.Join("sq.SQD")},
       {"Squish index", "S" + dir_.Join("sqi"), dir_.Join("sqi.sqi"),
        dir_.Join("sqi.SQI")},
+      {"Ezycom text", "E0005" + dir_.Join("ezy"),
+       dir_.Join("ezy/AREA1/MSGT005.BBS"), dir_.Join("ezy/AREA1/MSGT005.BBS")},
   };
+  // An Ezycom base is made in a directory that exists.
+  ASSERT_TRUE(fileio::MakeDirPath(dir_.Join("ezy")));
   for (const AreaCase& c : cases) {
     SCOPED_TRACE(c.name);
     MsgBaseHandle area = BrokenArea(c);
