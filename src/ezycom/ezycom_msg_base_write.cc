@@ -39,6 +39,7 @@ Status EzyMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
   for (const std::string* path : {&headerPath_, &textPath_}) {
     if (fileio::FileExists(*path)) continue;
     DataFile file;
+    file.ReportFailuresTo(&fileFailure_);
     file.Bind(*path);
     Status s = file.CreateOrOpen(1);
     if (s == kOk) {
@@ -604,6 +605,7 @@ std::int32_t EzyMsgBase::LastRead(std::int32_t userRecord) {
     return 0;
   }
   DataFile file;
+  file.ReportFailuresTo(&fileFailure_);
   file.Bind(fileio::ResolveNameNoCase(EzyLastCombDir(), kLastCombFileName));
   lastStatus_ = file.OpenExisting(ReadDenyNone, 1);
   if (lastStatus_ != kOk) return 0;
@@ -631,6 +633,7 @@ void EzyMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
     return;
   }
   DataFile file;
+  file.ReportFailuresTo(&fileFailure_);
   file.Bind(fileio::ResolveNameNoCase(EzyLastCombDir(), kLastCombFileName));
   lastStatus_ = file.OpenExisting(ReadWriteDenyNone, 1);
   // Made when first needed; the words of the users and boards not written

@@ -58,6 +58,7 @@ Status JamMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
   // one has saved meanwhile. A valid info block stays as it is: rewriting
   // it would renumber the area's messages and zero its counters.
   DataFile header;
+  header.ReportFailuresTo(&fileFailure_);
   header.Bind(NewFileName(kHeaderExt));
   Status status = header.CreateOrOpen(1);
   if (status == kAccessDenied) return status_ = ExistingReadOnlyArea();
@@ -901,6 +902,7 @@ std::int64_t FindLastRead(DataFile& file, std::uint32_t user,
 
 std::int32_t JamMsgBase::LastRead(std::int32_t userRecord) {
   DataFile file;
+  file.ReportFailuresTo(&fileFailure_);
   file.Bind(FileName(kLastReadExt));
   if (!fileio::OpenExistingReadable(file, fileio::ReadWriteDenyNone, 1)) {
     status_ = file.failure().status;
@@ -917,6 +919,7 @@ std::int32_t JamMsgBase::LastRead(std::int32_t userRecord) {
 
 void JamMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
   DataFile file;
+  file.ReportFailuresTo(&fileFailure_);
   file.Bind(FileName(kLastReadExt));
   if (!fileio::OpenExistingRetry(file, fileio::ReadWriteDenyNone, 1)) {
     status_ = file.failure().status;

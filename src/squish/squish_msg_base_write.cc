@@ -53,6 +53,7 @@ Status SquishMsgBase::CreateArea(std::uint16_t maxMessages,
   // An existing base header stays as it is: writing a fresh one over it
   // would orphan every message of the area.
   DataFile data;
+  data.ReportFailuresTo(&fileFailure_);
   data.Bind(NewFileName(kDataExt));
   Status s = data.CreateOrOpen(1);
   if (s == kAccessDenied && fileio::FileExists(FileName(kDataExt)) &&
