@@ -62,6 +62,9 @@ void EzyMsgBase::SetArea(const std::string& areaText) {
   resolved_ = false;
   headerPath_.clear();
   textPath_.clear();
+  for (DataFile* f : {&headerFile_, &textFile_, &textWriter_}) {
+    f->ReportFailuresTo(&fileFailure_);
+  }
 }
 
 Status EzyMsgBase::CheckBoard() {
@@ -150,11 +153,9 @@ Status EzyMsgBase::OpenArea() {
   headerFile_.Bind(headerPath_);
   textFile_.Bind(textPath_);
   textWriter_.Bind(textPath_);
-  fileio::SetOpenMode(ReadWriteDenyNone);
-  lastStatus_ = headerFile_.OpenExisting(kHeaderSize, true);
+  lastStatus_ = headerFile_.OpenExisting(ReadWriteDenyNone, kHeaderSize, true);
   if (lastStatus_ == kOk) {
-    fileio::SetOpenMode(ReadDenyNone);
-    lastStatus_ = textFile_.OpenExisting(1);
+    lastStatus_ = textFile_.OpenExisting(ReadDenyNone, 1);
   }
   if (lastStatus_ != kOk) {
     textFile_.Close();
@@ -168,8 +169,7 @@ Status EzyMsgBase::CloseArea() {
   // semaphore and the text file's hold, before the files go.
   if (!kept_.empty() && headerFile_.isOpen() && TakeSemaphore() == kOk) {
     textWriter_.Bind(textPath_);
-    fileio::SetOpenMode(fileio::ReadWriteDenyWrite);
-    if (fileio::OpenExistingRetry(textWriter_, 1)) {
+    if (fileio::OpenExistingRetry(textWriter_, fileio::ReadWriteDenyWrite, 1)) {
       StoreAgainIfOverwritten();
       textWriter_.Close();
     }

@@ -22,8 +22,7 @@ namespace {
 bool OpenShared(DataFile& file, const std::string& path,
                 std::uint16_t recordSize) {
   file.Bind(path);
-  fileio::SetOpenMode(ReadWriteDenyNone);
-  return fileio::OpenExistingRetry(file, recordSize);
+  return fileio::OpenExistingRetry(file, ReadWriteDenyNone, recordSize);
 }
 
 // A removal that fails is tried again: a semaphore left behind would keep
@@ -206,8 +205,7 @@ void EzyMsgBase::MendSideFiles(std::int32_t first, std::int32_t last) {
     // after them) get no second one.
     DataFile fast;
     fast.Bind(SidePath(kFastFileName));
-    fileio::SetOpenMode(ReadDenyNone);
-    if (fast.OpenExisting(1) == kOk) {
+    if (fast.OpenExisting(ReadDenyNone, 1) == kOk) {
       constexpr std::size_t kChunk = 8192 * kFastEntrySize;
       std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow)
                                                 std::uint8_t[kChunk]);

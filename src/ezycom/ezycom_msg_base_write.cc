@@ -39,6 +39,7 @@ Status EzyMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
   for (const std::string* path : {&headerPath_, &textPath_}) {
     if (fileio::FileExists(*path)) continue;
     DataFile file;
+    file.ReportFailuresTo(&fileFailure_);
     file.Bind(*path);
     Status s = file.CreateOrOpen(1);
     if (s == kOk) {
@@ -160,8 +161,7 @@ Status EzyMsgBase::SaveMessage() {
     return lastStatus_;
   }
   textWriter_.Bind(textPath_);
-  fileio::SetOpenMode(ReadWriteDenyWrite);
-  if (!fileio::OpenExistingRetry(textWriter_, 1)) {
+  if (!fileio::OpenExistingRetry(textWriter_, ReadWriteDenyWrite, 1)) {
     ReleaseSemaphore();
     drafting_ = false;
     lastStatus_ = kAccessDenied;
@@ -532,9 +532,9 @@ std::int32_t EzyMsgBase::LastRead(std::int32_t userRecord) {
     return 0;
   }
   DataFile file;
+  file.ReportFailuresTo(&fileFailure_);
   file.Bind(fileio::ResolveNameNoCase(EzyLastCombDir(), kLastCombFileName));
-  fileio::SetOpenMode(ReadDenyNone);
-  lastStatus_ = file.OpenExisting(1);
+  lastStatus_ = file.OpenExisting(ReadDenyNone, 1);
   if (lastStatus_ != kOk) return 0;
   std::uint8_t word[kLastCombWordSize] = {};
   std::size_t got = 0;
@@ -560,9 +560,9 @@ void EzyMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
     return;
   }
   DataFile file;
+  file.ReportFailuresTo(&fileFailure_);
   file.Bind(fileio::ResolveNameNoCase(EzyLastCombDir(), kLastCombFileName));
-  fileio::SetOpenMode(ReadWriteDenyNone);
-  lastStatus_ = file.OpenExisting(1);
+  lastStatus_ = file.OpenExisting(ReadWriteDenyNone, 1);
   // Made when first needed; the words of the users and boards not written
   // read as 0, nothing read.
   if (lastStatus_ == kFileNotFound) lastStatus_ = file.CreateOrOpen(1);

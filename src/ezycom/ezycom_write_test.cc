@@ -804,8 +804,8 @@ TEST_F(EzyWriteTest, ASaveFailingAtAnyStepLeavesEverythingAsItWas) {
       // The text file is free for other writers again.
       fileio::DataFile probe;
       probe.Bind(Area1() + "/MSGT005.BBS");
-      fileio::SetOpenMode(fileio::ReadWriteDenyWrite);
-      EXPECT_EQ(probe.OpenExisting(1), kOk) << "failing call " << n;
+      EXPECT_EQ(probe.OpenExisting(fileio::ReadWriteDenyWrite, 1), kOk)
+          << "failing call " << n;
       probe.Close();
       // The message can be saved again, whole.
       base->BeginNewMessage();

@@ -85,6 +85,7 @@ void FidoMsgBase::SetArea(const std::string& areaText) {
   state_->areaPath =
       util::WithDirSeparator(fileio::NormalizeSeparators(areaText));
   state_->directory.SetDir(state_->areaPath);
+  state_->loaded.file.ReportFailuresTo(&fileFailure_);
 }
 
 Status FidoMsgBase::OpenArea() {
@@ -317,9 +318,8 @@ void FidoMsgBase::LoadHeader() {
     // Never created: a message that another program deleted after the
     // directory search must not come back as an empty file. The load only
     // reads, so a file that refuses write access is opened read-only.
-    fileio::SetOpenMode(fileio::ReadWriteDenyNone);
     if (fileio::AssignFileName(l.file, s.areaPath + name) &&
-        fileio::OpenExistingReadable(l.file, 1)) {
+        fileio::OpenExistingReadable(l.file, fileio::ReadWriteDenyNone, 1)) {
       l.open = true;
       l.name = name;
       l.number = s.msgNumber;
@@ -328,7 +328,7 @@ void FidoMsgBase::LoadHeader() {
       l.fileSize =
           static_cast<std::int32_t>(std::min<std::int64_t>(size, INT32_MAX));
     } else {
-      const Status why = fileio::LastFileError();
+      const Status why = l.file.failure().status;
       if (why == kFileNotFound || why == kPathNotFound) {
         // Deleted since the listing: the walk skips it from now on.
         s.status = kFidoMsgNotFound;

@@ -31,8 +31,8 @@ bool FitsLink(std::int32_t number) {
 // Why the draft's file could not be had: kAccessDenied when the system
 // refused (an area the caller may not write, as every format answers it),
 // else this backend's code for the step.
-Status DraftFailure(Status step) {
-  return fileio::LastFileError() == kAccessDenied ? kAccessDenied : step;
+Status DraftFailure(Status why, Status step) {
+  return why == kAccessDenied ? kAccessDenied : step;
 }
 
 }  // namespace
@@ -246,7 +246,7 @@ void FidoMsgBase::AppendDraft(const std::uint8_t* bytes, std::size_t count) {
     if (!ok) {
       // The buffer could not be written back: the message on disk is
       // incomplete, and SaveMessage must not store it.
-      const Status why = fileio::LastFileError();
+      const Status why = d.file->error();
       d.buildStatus = why != kOk ? why : kShortWrite;
     }
   }
@@ -297,8 +297,8 @@ bool FidoMsgBase::OpenDraftFile() {
   FidoDraft& d = s.draft;
   if (!s.namedTemps) {
     if (d.file->OpenUnnamedIn(s.areaPath)) return true;
-    if (fileio::LastFileError() != kInvalidFunction) {
-      s.status = DraftFailure(kFidoTempOpenFailed);
+    if (d.file->error() != kInvalidFunction) {
+      s.status = DraftFailure(d.file->error(), kFidoTempOpenFailed);
       return false;
     }
     // This file system has no unnamed files: temporary names from now on.
@@ -307,16 +307,17 @@ bool FidoMsgBase::OpenDraftFile() {
   // Numbers saved by others so far are taken in now; the temporary file
   // changes the directory too, which must not cost a search at the save.
   s.directory.Recent();
-  d.tempName = fileio::MakeTempName(s.areaPath);
+  Status noName = kOk;
+  d.tempName = fileio::MakeTempName(s.areaPath, &noName);
   if (d.tempName.empty()) {
-    s.status = DraftFailure(kFidoNoTempName);
+    s.status = DraftFailure(noName, kFidoNoTempName);
     return false;
   }
   if (d.file->Open(d.tempName, fileio::ReadWriteDenyNone)) {
     s.directory.NoteOwnChange();
     return true;
   }
-  s.status = DraftFailure(kFidoTempOpenFailed);
+  s.status = DraftFailure(d.file->error(), kFidoTempOpenFailed);
   // The open may have created the file before failing.
   fileio::RemoveFile(d.tempName);
   d.tempName.clear();
@@ -387,8 +388,7 @@ Status FidoMsgBase::SaveMessage() {
   // lose it).
   if (result == kOk &&
       !(d.tempName.empty() ? d.file->FlushBuffer() : d.file->Close())) {
-    result =
-        fileio::LastFileError() != kOk ? fileio::LastFileError() : kShortWrite;
+    result = d.file->error() != kOk ? d.file->error() : kShortWrite;
   }
   if (result != kOk) {
     DiscardDraft();

@@ -31,12 +31,14 @@ bool BufferedFile::Open(const std::string& path, OpenMode mode,
   if (ok && createMissing && !FileExists(path)) {
     // Creates without truncating: another program may have made the file
     // since the test.
-    ok = WriteFileBlock(path, nullptr, 0) == kOk;
+    const Status made = WriteFileBlock(path, nullptr, 0);
+    if (made != kOk) error_ = made;
+    ok = made == kOk;
   }
   if (ok) {
     AssignFileName(file_, path);
-    SetOpenMode(mode);
-    ok = OpenExistingRetry(file_, 1);
+    ok = OpenExistingRetry(file_, mode, 1);
+    if (!ok) error_ = file_.failure().status;
     isOpen_ = ok;
     position_ = 0;
     bufferStart_ = 0;
@@ -50,7 +52,7 @@ bool BufferedFile::Open(const std::string& path, OpenMode mode,
 bool BufferedFile::OpenUnnamedIn(const std::string& dir) {
   if (isOpen_ && !Close()) return false;
   const Status status = file_.OpenUnnamedIn(dir, 1);
-  SetLastFileError(status);
+  if (status != kOk) error_ = status;
   isOpen_ = status == kOk;
   position_ = 0;
   bufferStart_ = 0;
@@ -65,7 +67,7 @@ bool BufferedFile::Close() {
   if (dirty_) ok = FlushBuffer();
   if (ok) {
     Status status = file_.Close();
-    if (status != kOk) SetLastFileError(status);
+    if (status != kOk) error_ = status;
     ok = status == kOk;
   }
   if (ok) isOpen_ = false;
@@ -142,7 +144,7 @@ bool BufferedFile::WriteBytes(const void* src, std::uint16_t count) {
   if (ok && std::int64_t{position_} + count > INT32_MAX) {
     // Past the last 32-bit position nothing could be addressed again: the
     // disk is as good as full.
-    SetLastFileError(kShortWrite);
+    error_ = file_.Fail(FileOperation::kWrite, kShortWrite);
     return false;
   }
   while (written < count && ok) {
@@ -182,9 +184,10 @@ bool BufferedFile::WriteBytes(const void* src, std::uint16_t count) {
 
 bool BufferedFile::FlushBuffer() {
   const Status seek = file_.Seek(bufferStart_);
-  if (seek != kOk) SetLastFileError(seek);
+  if (seek != kOk) error_ = seek;
   bool ok = seek == kOk;
   if (ok) ok = WriteBlockRetry(file_, buffer_.get(), validCount_);
+  if (!ok && seek == kOk) error_ = file_.failure().status;
   const std::int64_t end = static_cast<std::int64_t>(bufferStart_) + validCount_;
   if (end > knownEnd_) knownEnd_ = static_cast<std::int32_t>(end);
   if (ok) dirty_ = false;
@@ -195,7 +198,7 @@ bool BufferedFile::FillBuffer() {
   if (dirty_) FlushBuffer();
   Status status = file_.Seek(bufferStart_);
   if (status != kOk) {
-    SetLastFileError(status);
+    error_ = status;
     return false;
   }
   bool ok = true;
@@ -207,6 +210,7 @@ bool BufferedFile::FillBuffer() {
     const std::int32_t want = bufferSize_ < room ? bufferSize_ : room;
     ok = ReadBlockRetry(file_, buffer_.get(), static_cast<std::uint32_t>(want),
                         &got);
+    if (!ok) error_ = file_.failure().status;
   }
   validCount_ = static_cast<std::uint16_t>(got);
   // A fill that comes up short has found the end of the file. When that is

@@ -13,7 +13,8 @@
 namespace kelmar::fileio {
 
 // Every operation answers true on success; false on a closed object, or
-// with the failing status in LastFileError() when a file transfer failed.
+// with the failing status in error() when a file transfer failed (and what
+// failed in file().failure()).
 // The object keeps no lock; bytes in the window are seen by others only once
 // written back. Positions are 32-bit: a larger file is seen as its first
 // 2 GiB.
@@ -28,13 +29,13 @@ class BufferedFile {
   // file first. A missing file is created empty first (without truncating
   // one that another program creates meanwhile), or not at all when
   // `createMissing` is false: then a missing file is false with
-  // kFileNotFound in LastFileError.
+  // kFileNotFound in error().
   virtual bool Open(const std::string& path, OpenMode mode,
                     bool createMissing = true);
   // Opens an unnamed, empty file in directory `dir` (DataFile::
   // OpenUnnamedIn), closing an open file first; file().LinkAs names it once
   // FlushBuffer has written it whole. False with the status in
-  // LastFileError (kInvalidFunction: the file system has no unnamed files).
+  // error() (kInvalidFunction: the file system has no unnamed files).
   virtual bool OpenUnnamedIn(const std::string& dir);
   // Writes back and closes. When that fails the object stays open.
   virtual bool Close();
@@ -55,6 +56,8 @@ class BufferedFile {
 
   bool isOpen() const { return isOpen_; }
   DataFile& file() { return file_; }
+  // The status of the last file transfer that failed; 0 before any.
+  Status error() const { return error_; }
 
  private:
   DataFile file_;
@@ -66,6 +69,7 @@ class BufferedFile {
   bool dirty_ = false;
   bool isOpen_ = false;
   std::int32_t position_ = 0;
+  Status error_ = kOk;
 };
 
 }  // namespace kelmar::fileio

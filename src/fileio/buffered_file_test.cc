@@ -59,7 +59,7 @@ TEST_F(BufferedFileTest, OpenCreatesAMissingFileEmptyUnlessToldNotTo) {
   auto file = BufferedFile::Create(4000);
   ASSERT_TRUE(file);
   EXPECT_FALSE(file->Open(path_, ReadWriteDenyNone, /*createMissing=*/false));
-  EXPECT_EQ(LastFileError(), kFileNotFound);
+  EXPECT_EQ(file->error(), kFileNotFound);
   EXPECT_FALSE(file->isOpen());
   EXPECT_FALSE(FileExists(path_));
   std::uint8_t byte = 0;
@@ -208,7 +208,7 @@ TEST_F(BufferedFileTest, FailedWriteBackLeavesTheFileOpenForAnotherTry) {
     ASSERT_TRUE(file->WriteBytes("abc", 3));
     env.FailNext(EnvOp::kWrite, 1, kShortWrite);
     EXPECT_FALSE(file->Close());
-    EXPECT_EQ(LastFileError(), kShortWrite);
+    EXPECT_EQ(file->error(), kShortWrite);
     EXPECT_TRUE(file->isOpen());
     EXPECT_EQ(FileSizeByName(path_), 0);
   }  // destruction tries the close again, and now it works
@@ -227,7 +227,7 @@ TEST_F(BufferedFileTest, SecondOpenWritesBackTheFirstFile) {
   // Opened read-only: a write-back is refused, and says so.
   ASSERT_TRUE(file->WriteBytes("S", 1));
   EXPECT_FALSE(file->FlushBuffer());
-  EXPECT_EQ(LastFileError(), kAccessDenied);
+  EXPECT_EQ(file->error(), kAccessDenied);
 }
 
 // Another program cuts the file while we hold it open: reads end at the new
@@ -295,7 +295,7 @@ TEST_F(BufferedFileTest, StopsAtTheLastThirtyTwoBitPosition) {
 
   ASSERT_TRUE(file->SeekTo(kLast - 2));
   EXPECT_FALSE(file->WriteBytes("0123456789", 10));
-  EXPECT_EQ(LastFileError(), kShortWrite);
+  EXPECT_EQ(file->error(), kShortWrite);
   ASSERT_TRUE(file->Close());
   Bytes tail(4);
   std::uint16_t done = 0;

@@ -6,7 +6,9 @@
 // Everything above this interface speaks in Status numbers; errno never
 // leaves the implementation as a result (StatusFromErrno is its one
 // translation). The POSIX Env leaves errno as the system set it, which only
-// the texts of failures shown to people take (ErrorNumberOf, env_stream.h).
+// what tells people of a failure takes: the system error number a DataFile
+// keeps of its failure, and the texts of the report's files (ErrorNumberOf,
+// env_stream.h).
 #ifndef KELMAR_FILEIO_ENV_H_
 #define KELMAR_FILEIO_ENV_H_
 

@@ -1,6 +1,7 @@
 #include "fileio/file_access.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -10,12 +11,6 @@
 namespace kelmar::fileio {
 
 namespace {
-
-// Per thread: each thread works on its own MsgBase objects, and one
-// thread's open mode or failed read never shows in another's.
-thread_local OpenMode g_openMode = OpenMode::kCompatibility;
-thread_local Status g_lastFileError = kOk;
-thread_local FailedOpen g_lastFailedOpen;
 
 constexpr std::uint8_t kAccessBits = 0x07;
 constexpr std::uint8_t kSharingShift = 4;
@@ -83,39 +78,36 @@ bool MatchFrom(const char* p, const char* n) {
   return *p == '\0';
 }
 
-// True after an open that met another program's deny-write hold (as
-// against write access the system refuses), per thread as the open mode.
-thread_local bool g_sharingConflict = false;
-
-// Status of an OpenExistingRetry-like loop over `open`. A sharing conflict
-// is paced: on DOS the tries of a loop took long enough for the other
-// program to finish its save, while here 150 immediate tries pass in about a
-// millisecond and a writer on a busy board would give up.
+// Status of an OpenExistingRetry-like loop over `op` on `file`. A sharing
+// conflict is paced: on DOS the tries of a loop took long enough for the
+// other program to finish its save, while here 150 immediate tries pass in
+// about a millisecond and a writer on a busy board would give up.
 template <typename Op>
-Status RetryWhileDenied(Op op) {
+Status RetryWhileDenied(const DataFile& file, Op op) {
   Status status = kAccessDenied;
   std::uint16_t tries = FileRetries;
   while (status == kAccessDenied && tries > 0) {
-    g_sharingConflict = false;
     status = op();
     --tries;
-    if (status == kAccessDenied && g_sharingConflict && tries > 0) {
+    if (status == kAccessDenied && file.sharingConflict() && tries > 0) {
       CurrentEnv()->SleepMs(SharingRetryDelay);
     }
   }
   return status;
 }
 
+// The system's error number behind `status` when errno still holds it; 0
+// when the status did not come from one (a test's Env, a format's check).
+// A missing file in a missing directory is ENOENT that the Env tells as
+// path not found.
+int SystemErrorOf(Status status) {
+  const int err = errno;
+  if (err == 0) return 0;
+  if (StatusFromErrno(err) == status) return err;
+  return err == ENOENT && status == kPathNotFound ? err : 0;
+}
+
 }  // namespace
-
-void SetOpenMode(OpenMode mode) { g_openMode = mode; }
-OpenMode CurrentOpenMode() { return g_openMode; }
-
-const FailedOpen& LastFailedOpen() { return g_lastFailedOpen; }
-void ClearLastFailedOpen() { g_lastFailedOpen = FailedOpen{}; }
-
-Status LastFileError() { return g_lastFileError; }
-void SetLastFileError(Status status) { g_lastFileError = status; }
 
 // --- DataFile ---
 
@@ -132,41 +124,57 @@ Status DataFile::Bind(const std::string& path) {
   return kOk;
 }
 
-Status DataFile::OpenExisting(std::uint16_t recordSize) {
-  return OpenExisting(recordSize, false);
+Status DataFile::Fail(FileOperation operation, Status status) {
+  Record(operation, status, 0);
+  return status;
 }
 
-Status DataFile::OpenExisting(std::uint16_t recordSize,
+Status DataFile::SystemFailed(FileOperation operation, Status status) {
+  Record(operation, status, SystemErrorOf(status));
+  return status;
+}
+
+void DataFile::Record(FileOperation operation, Status status, int systemError) {
+  failure_.status = status;
+  failure_.operation = operation;
+  failure_.path = path_;
+  failure_.systemError = systemError;
+  if (sink_ != nullptr) *sink_ = failure_;
+}
+
+Status DataFile::OpenExisting(OpenMode openMode, std::uint16_t recordSize,
                               bool readOnlyFallback) {
-  if (recordSize == 0) return kInvalidFunction;
+  sharingConflict_ = false;
+  if (recordSize == 0) return Fail(FileOperation::kOpen, kInvalidFunction);
   if (isOpen()) Close();
-  const auto mode = static_cast<std::uint8_t>(CurrentOpenMode());
+  const auto mode = static_cast<std::uint8_t>(openMode);
   const bool wantWrite = (mode & kAccessBits) != 0;
   const bool denyWrite =
       ((mode >> kSharingShift) & kSharingBits) == kDenyWriteSharing;
   Env* env = CurrentEnv();
   int fd = -1;
   bool readOnly = !wantWrite;
+  // errno tells the failure's system error only when this open set it.
+  errno = 0;
   Status status = env->Open(path_, wantWrite ? Access::kReadWrite : Access::kRead,
                             Disposition::kOpenExisting, &fd);
   if (status == kAccessDenied && wantWrite && readOnlyFallback) {
     // The system refuses write access (another user's base, a read-only
     // mount); the caller only reads, so a read-only descriptor does.
+    errno = 0;
     status = env->Open(path_, Access::kRead, Disposition::kOpenExisting, &fd);
     readOnly = true;
   }
-  if (status != kOk) {
-    g_lastFailedOpen = FailedOpen{path_, status};
-    return status;
-  }
+  if (status != kOk) return SystemFailed(FileOperation::kOpen, status);
   if (denyWrite) {
+    errno = 0;
     Status shared = env->DenyWrite(fd);
     // A system without sharing support shares everything, as DOS without
     // SHARE did.
     if (shared != kOk && shared != kInvalidFunction) {
+      SystemFailed(FileOperation::kOpen, shared);
       env->Close(fd);
-      g_lastFailedOpen = FailedOpen{path_, shared};
-      g_sharingConflict = shared == kAccessDenied;
+      sharingConflict_ = shared == kAccessDenied;
       return shared;
     }
   }
@@ -175,15 +183,13 @@ Status DataFile::OpenExisting(std::uint16_t recordSize,
 }
 
 Status DataFile::OpenForAppend(std::uint16_t recordSize) {
-  if (recordSize == 0) return kInvalidFunction;
+  if (recordSize == 0) return Fail(FileOperation::kOpen, kInvalidFunction);
   if (isOpen()) Close();
   int fd = -1;
+  errno = 0;
   Status status = CurrentEnv()->Open(path_, Access::kAppend,
                                      Disposition::kOpenExisting, &fd);
-  if (status != kOk) {
-    g_lastFailedOpen = FailedOpen{path_, status};
-    return status;
-  }
+  if (status != kOk) return SystemFailed(FileOperation::kOpen, status);
   Adopt(fd, recordSize, false);
   return kOk;
 }
@@ -197,45 +203,53 @@ Status DataFile::CreateOrOpen(std::uint16_t recordSize) {
 }
 
 Status DataFile::OpenWith(std::uint16_t recordSize, Disposition disposition) {
-  if (recordSize == 0) return kInvalidFunction;
+  if (recordSize == 0) return Fail(FileOperation::kCreate, kInvalidFunction);
   if (isOpen()) Close();
   int fd = -1;
+  errno = 0;
   Status status =
       CurrentEnv()->Open(path_, Access::kReadWrite, disposition, &fd);
-  if (status != kOk) {
-    g_lastFailedOpen = FailedOpen{path_, status};
-    return status;
-  }
+  if (status != kOk) return SystemFailed(FileOperation::kCreate, status);
   Adopt(fd, recordSize, false);
   return kOk;
 }
 
 Status DataFile::OpenAnonymous(std::uint16_t recordSize) {
-  if (recordSize == 0) return kInvalidFunction;
+  if (recordSize == 0) return Fail(FileOperation::kCreate, kInvalidFunction);
   if (isOpen()) Close();
   int fd = -1;
+  errno = 0;
   Status status = CurrentEnv()->OpenAnonymousTemp(&fd);
-  if (status != kOk) return status;
+  if (status != kOk) return SystemFailed(FileOperation::kCreate, status);
   Adopt(fd, recordSize, false);
   return kOk;
 }
 
 Status DataFile::OpenUnnamedIn(const std::string& dir,
                                std::uint16_t recordSize) {
-  if (recordSize == 0) return kInvalidFunction;
+  if (recordSize == 0) return Fail(FileOperation::kCreate, kInvalidFunction);
   if (isOpen()) Close();
   int fd = -1;
-  Status status = CurrentEnv()->OpenUnnamedIn(dir, &fd);
-  if (status != kOk) return status;
   path_ = dir;
+  errno = 0;
+  Status status = CurrentEnv()->OpenUnnamedIn(dir, &fd);
+  if (status != kOk) return SystemFailed(FileOperation::kCreate, status);
   Adopt(fd, recordSize, false);
   return kOk;
 }
 
 Status DataFile::LinkAs(const std::string& path) {
-  if (!isOpen()) return kInvalidHandle;
+  if (!isOpen()) return Fail(FileOperation::kLink, kInvalidHandle);
+  errno = 0;
   Status status = CurrentEnv()->LinkNoReplace(fd_, path);
-  if (status == kOk) path_ = path;
+  if (status == kOk) {
+    path_ = path;
+  } else {
+    SystemFailed(FileOperation::kLink, status);
+    // The name that could not be given is the one to tell.
+    failure_.path = path;
+    if (sink_ != nullptr) sink_->path = path;
+  }
   return status;
 }
 
@@ -250,29 +264,33 @@ Status DataFile::Close() {
   int fd = fd_;
   fd_ = -1;
   readOnly_ = false;
-  return CurrentEnv()->Close(fd);
+  const Status status = CurrentEnv()->Close(fd);
+  return status == kOk ? kOk : SystemFailed(FileOperation::kClose, status);
 }
 
 Status DataFile::Seek(std::int64_t record) {
-  if (!isOpen()) return kInvalidHandle;
-  if (record < 0) return kInvalidFunction;
-  return CurrentEnv()->Seek(fd_, record * recordSize_);
+  if (!isOpen()) return Fail(FileOperation::kSeek, kInvalidHandle);
+  if (record < 0) return Fail(FileOperation::kSeek, kInvalidFunction);
+  const Status status = CurrentEnv()->Seek(fd_, record * recordSize_);
+  return status == kOk ? kOk : SystemFailed(FileOperation::kSeek, status);
 }
 
 Status DataFile::Position(std::int64_t* record) {
-  if (!isOpen()) return kInvalidHandle;
+  if (!isOpen()) return Fail(FileOperation::kSeek, kInvalidHandle);
   std::int64_t at = 0;
   Status status = CurrentEnv()->Tell(fd_, &at);
-  if (status == kOk) *record = at / recordSize_;
-  return status;
+  if (status != kOk) return SystemFailed(FileOperation::kSeek, status);
+  *record = at / recordSize_;
+  return kOk;
 }
 
 Status DataFile::Size(std::int64_t* records) {
-  if (!isOpen()) return kInvalidHandle;
+  if (!isOpen()) return Fail(FileOperation::kSize, kInvalidHandle);
   std::int64_t bytes = 0;
   Status status = CurrentEnv()->Size(fd_, &bytes);
-  if (status == kOk) *records = bytes / recordSize_;
-  return status;
+  if (status != kOk) return SystemFailed(FileOperation::kSize, status);
+  *records = bytes / recordSize_;
+  return kOk;
 }
 
 bool DataFile::AtEof() {
@@ -283,49 +301,52 @@ bool DataFile::AtEof() {
 }
 
 Status DataFile::Truncate() {
-  if (!isOpen()) return kInvalidHandle;
-  if (readOnly_) return kAccessDenied;
+  if (!isOpen()) return Fail(FileOperation::kTruncate, kInvalidHandle);
+  if (readOnly_) return Fail(FileOperation::kTruncate, kAccessDenied);
   std::int64_t at = 0;
   Status status = CurrentEnv()->Tell(fd_, &at);
-  if (status != kOk) return status;
-  return CurrentEnv()->Truncate(fd_, at);
+  if (status == kOk) status = CurrentEnv()->Truncate(fd_, at);
+  return status == kOk ? kOk : SystemFailed(FileOperation::kTruncate, status);
 }
 
 Status DataFile::TruncateAt(std::int64_t length) {
-  if (!isOpen()) return kInvalidHandle;
-  if (readOnly_) return kAccessDenied;
-  if (length < 0) return kInvalidFunction;
-  return CurrentEnv()->Truncate(fd_, length);
+  if (!isOpen()) return Fail(FileOperation::kTruncate, kInvalidHandle);
+  if (readOnly_) return Fail(FileOperation::kTruncate, kAccessDenied);
+  if (length < 0) return Fail(FileOperation::kTruncate, kInvalidFunction);
+  const Status status = CurrentEnv()->Truncate(fd_, length);
+  return status == kOk ? kOk : SystemFailed(FileOperation::kTruncate, status);
 }
 
 Status DataFile::ReadRecords(void* buf, std::uint32_t count,
                              std::uint32_t* got) {
   *got = 0;
-  if (!isOpen()) return kInvalidHandle;
+  if (!isOpen()) return Fail(FileOperation::kRead, kInvalidHandle);
   std::size_t bytes = 0;
   Status status = CurrentEnv()->Read(
       fd_, buf, static_cast<std::size_t>(count) * recordSize_, &bytes);
   *got = static_cast<std::uint32_t>(bytes / recordSize_);
-  return status;
+  return status == kOk ? kOk : SystemFailed(FileOperation::kRead, status);
 }
 
 Status DataFile::WriteRecords(const void* buf, std::uint32_t count) {
-  if (!isOpen()) return kInvalidHandle;
+  if (!isOpen()) return Fail(FileOperation::kWrite, kInvalidHandle);
   // A base that could only be opened read-only: writing is access denied,
   // as it would be on the shared disk.
-  if (readOnly_) return kAccessDenied;
+  if (readOnly_) return Fail(FileOperation::kWrite, kAccessDenied);
   if (count == 0) return kOk;
-  return CurrentEnv()->Write(fd_, buf,
-                             static_cast<std::size_t>(count) * recordSize_);
+  const Status status = CurrentEnv()->Write(
+      fd_, buf, static_cast<std::size_t>(count) * recordSize_);
+  return status == kOk ? kOk : SystemFailed(FileOperation::kWrite, status);
 }
 
 Status DataFile::ReadAt(std::int64_t offset, void* buf, std::size_t length,
                         std::size_t* got) {
   *got = 0;
-  if (!isOpen()) return kInvalidHandle;
-  if (offset < 0) return kInvalidFunction;
+  if (!isOpen()) return Fail(FileOperation::kRead, kInvalidHandle);
+  if (offset < 0) return Fail(FileOperation::kRead, kInvalidFunction);
   if (length == 0) return kOk;
-  return CurrentEnv()->ReadAt(fd_, offset, buf, length, got);
+  const Status status = CurrentEnv()->ReadAt(fd_, offset, buf, length, got);
+  return status == kOk ? kOk : SystemFailed(FileOperation::kRead, status);
 }
 
 Status DataFile::ReadExactAt(std::int64_t offset, void* buf,
@@ -333,31 +354,38 @@ Status DataFile::ReadExactAt(std::int64_t offset, void* buf,
   std::size_t got = 0;
   const Status status = ReadAt(offset, buf, length, &got);
   if (status != kOk) return status;
-  return got < length ? kShortRead : kOk;
+  return got < length ? Fail(FileOperation::kRead, kShortRead) : kOk;
 }
 
 Status DataFile::WriteAt(std::int64_t offset, const void* buf,
                          std::size_t length) {
-  if (!isOpen()) return kInvalidHandle;
-  if (readOnly_) return kAccessDenied;
-  if (offset < 0) return kInvalidFunction;
+  if (!isOpen()) return Fail(FileOperation::kWrite, kInvalidHandle);
+  if (readOnly_) return Fail(FileOperation::kWrite, kAccessDenied);
+  if (offset < 0) return Fail(FileOperation::kWrite, kInvalidFunction);
   if (length == 0) return kOk;
-  return CurrentEnv()->WriteAt(fd_, offset, buf, length);
+  const Status status = CurrentEnv()->WriteAt(fd_, offset, buf, length);
+  return status == kOk ? kOk : SystemFailed(FileOperation::kWrite, status);
 }
 
 Status DataFile::LockBytes(std::int64_t offset, std::int64_t length) {
-  if (!isOpen()) return kInvalidHandle;
-  return CurrentEnv()->LockRange(fd_, offset, length);
+  if (!isOpen()) return Fail(FileOperation::kLock, kInvalidHandle);
+  const Status status = CurrentEnv()->LockRange(fd_, offset, length);
+  // No lock support is no failure to the lock helpers.
+  if (status == kOk || status == kInvalidFunction) return status;
+  return SystemFailed(FileOperation::kLock, status);
 }
 
 Status DataFile::UnlockBytes(std::int64_t offset, std::int64_t length) {
-  if (!isOpen()) return kInvalidHandle;
-  return CurrentEnv()->UnlockRange(fd_, offset, length);
+  if (!isOpen()) return Fail(FileOperation::kUnlock, kInvalidHandle);
+  const Status status = CurrentEnv()->UnlockRange(fd_, offset, length);
+  if (status == kOk || status == kInvalidFunction) return status;
+  return SystemFailed(FileOperation::kUnlock, status);
 }
 
 Status DataFile::Sync() {
-  if (!isOpen()) return kInvalidHandle;
-  return CurrentEnv()->Sync(fd_);
+  if (!isOpen()) return Fail(FileOperation::kSync, kInvalidHandle);
+  const Status status = CurrentEnv()->Sync(fd_);
+  return status == kOk ? kOk : SystemFailed(FileOperation::kSync, status);
 }
 
 // --- ReadWindow ---
@@ -399,38 +427,31 @@ Status ReadWindow::ReadUncovered(DataFile& file, std::int64_t offset, void* out,
 // --- Retrying operations ---
 
 bool AssignFileName(DataFile& file, const std::string& path) {
-  Status status = file.Bind(path);
-  SetLastFileError(status);
-  return status == kOk;
+  return file.Bind(path) == kOk;
 }
 
-bool OpenExistingRetry(DataFile& file, std::uint16_t recordSize) {
-  Status status =
-      RetryWhileDenied([&] { return file.OpenExisting(recordSize); });
-  SetLastFileError(status);
-  return status == kOk;
+bool OpenExistingRetry(DataFile& file, OpenMode mode,
+                       std::uint16_t recordSize) {
+  return RetryWhileDenied(
+             file, [&] { return file.OpenExisting(mode, recordSize); }) == kOk;
 }
 
-bool OpenExistingReadable(DataFile& file, std::uint16_t recordSize) {
-  Status status =
-      RetryWhileDenied([&] { return file.OpenExisting(recordSize, true); });
-  SetLastFileError(status);
-  return status == kOk;
+bool OpenExistingReadable(DataFile& file, OpenMode mode,
+                          std::uint16_t recordSize) {
+  return RetryWhileDenied(file, [&] {
+           return file.OpenExisting(mode, recordSize, true);
+         }) == kOk;
 }
 
 bool ReadBlockRetry(DataFile& file, void* buf, std::uint32_t count,
                     std::uint32_t* got) {
-  Status status =
-      RetryWhileDenied([&] { return file.ReadRecords(buf, count, got); });
-  SetLastFileError(status);
-  return status == kOk;
+  return RetryWhileDenied(
+             file, [&] { return file.ReadRecords(buf, count, got); }) == kOk;
 }
 
 bool WriteBlockRetry(DataFile& file, const void* buf, std::uint32_t count) {
-  Status status =
-      RetryWhileDenied([&] { return file.WriteRecords(buf, count); });
-  SetLastFileError(status);
-  return status == kOk;
+  return RetryWhileDenied(file,
+                          [&] { return file.WriteRecords(buf, count); }) == kOk;
 }
 
 Status LockRange(DataFile& file, std::int64_t offset, std::int64_t length) {
@@ -500,15 +521,14 @@ Status ReadFileBlockAt(const std::string& path, void* buf, std::uint32_t count,
   if (!FileExists(path)) return kNoFileStatus;
   Status status = kOk;
   DataFile file;
-  if (!AssignFileName(file, path)) status = LastFileError();
-  if (status == kOk) {
-    SetOpenMode(ReadDenyNone);
-    if (!OpenExistingRetry(file, 1)) status = LastFileError();
+  if (!AssignFileName(file, path)) status = file.failure().status;
+  if (status == kOk && !OpenExistingRetry(file, ReadDenyNone, 1)) {
+    status = file.failure().status;
   }
   if (status == kOk) status = file.Seek(offset);
   if (status == kOk) {
     std::uint32_t got = 0;
-    if (!ReadBlockRetry(file, buf, count, &got)) status = LastFileError();
+    if (!ReadBlockRetry(file, buf, count, &got)) status = file.failure().status;
   }
   if (status == kOk) status = file.Close();
   return status;
@@ -525,11 +545,12 @@ namespace {
 // it; a file that appears in between is opened, never truncated.
 Status OpenOrCreate(DataFile& file, const std::string& path) {
   Status status = kOk;
-  if (!AssignFileName(file, path)) status = LastFileError();
-  SetOpenMode(ReadWriteDenyNone);
+  if (!AssignFileName(file, path)) status = file.failure().status;
   if (status != kOk) return status;
   if (FileExists(path)) {
-    if (!OpenExistingRetry(file, 1)) status = LastFileError();
+    if (!OpenExistingRetry(file, ReadWriteDenyNone, 1)) {
+      status = file.failure().status;
+    }
   } else {
     status = file.CreateOrOpen(1);
   }
@@ -544,7 +565,7 @@ Status WriteFileBlockAt(const std::string& path, const void* buf,
   Status status = OpenOrCreate(file, path);
   if (status == kOk) status = file.Seek(offset);
   if (status == kOk && count > 0) {
-    if (!WriteBlockRetry(file, buf, count)) status = LastFileError();
+    if (!WriteBlockRetry(file, buf, count)) status = file.failure().status;
   }
   if (status == kOk) status = file.Close();
   return status;
@@ -562,7 +583,7 @@ Status ExtendFile(const std::string& path, std::int64_t size) {
   if (status == kOk) status = file.Seek(current);
   while (status == kOk && size - kExtendChunk > current) {
     if (!WriteBlockRetry(file, zeros.get(), kExtendChunk)) {
-      status = LastFileError();
+      status = file.failure().status;
     } else {
       current += kExtendChunk;
     }
@@ -570,18 +591,18 @@ Status ExtendFile(const std::string& path, std::int64_t size) {
   if (status == kOk && current < size) {
     if (!WriteBlockRetry(file, zeros.get(),
                          static_cast<std::uint32_t>(size - current))) {
-      status = LastFileError();
+      status = file.failure().status;
     }
   }
   if (status == kOk) status = file.Close();
   return status;
 }
 
-std::string MakeTempName(const std::string& dir) {
+std::string MakeTempName(const std::string& dir, Status* why) {
   std::string path;
   const Status status = CurrentEnv()->MakeTempName(dir, &path);
   if (status != kOk) {
-    SetLastFileError(status);  // why there is no name
+    if (why != nullptr) *why = status;
     return std::string();
   }
   return path;

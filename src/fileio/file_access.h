@@ -15,14 +15,16 @@
 #include <vector>
 
 #include "fileio/env.h"
+#include "kelmar/fileio/failure.h"
 #include "kelmar/fileio/status.h"
 
 namespace kelmar::fileio {
 
-// Access and sharing of the next open of an existing file. The low three
-// bits are the access (0 read, 2 read/write), bits 4..6 the sharing.
+// Access and sharing of an open of an existing file, given to each open.
+// The low three bits are the access (0 read, 2 read/write), bits 4..6 the
+// sharing.
 enum class OpenMode : std::uint8_t {
-  kCompatibility = 0x02,  // the start value; opens read/write, no lock
+  kCompatibility = 0x02,  // read/write, no lock
   ReadDenyNone = 0x40,
   ReadWriteDenyNone = 0x42,
   ReadWriteDenyWrite = 0x22,
@@ -39,29 +41,13 @@ inline constexpr std::uint16_t LockRetryDelay = 100;  // milliseconds
 // that FileRetries tries wait about 1.5 s for it to close the file.
 inline constexpr std::uint16_t SharingRetryDelay = 10;  // milliseconds
 
-// The calling thread's mode of the next open of an existing file; callers set it
-// right before each open. Creation ignores it.
-void SetOpenMode(OpenMode mode);
-OpenMode CurrentOpenMode();
-
-// Final status (in the calling thread) of the last AssignFileName, OpenExistingRetry,
-// ReadBlockRetry or WriteBlockRetry.
-Status LastFileError();
-void SetLastFileError(Status status);
-
-// The calling thread's last open or create of a DataFile that failed: the
-// file's path and the status; an empty path and 0 before any (or after
-// ClearLastFailedOpen). For messages that tell a user which file was
-// missing or refused.
-struct FailedOpen {
-  std::string path;
-  Status status = kOk;
-};
-const FailedOpen& LastFailedOpen();
-void ClearLastFailedOpen();
-
 // An untyped file with a record size fixed at open. Positions, sizes and
 // counts are in records. Closes itself when destroyed.
+//
+// Each operation that fails keeps what failed in the object (failure():
+// the status, the operation, the path, the system's error number), and in
+// the record given to ReportFailuresTo: an owner of several files (a
+// message base) learns there which of them failed last, in its own object.
 class DataFile {
  public:
   DataFile() = default;
@@ -73,14 +59,12 @@ class DataFile {
   Status Bind(const std::string& path);
   const std::string& path() const { return path_; }
 
-  // Opens the bound, existing file in CurrentOpenMode(). A read-only open
-  // under ReadWriteDenyNone/kCompatibility is NOT attempted here; see
-  // OpenExistingReadable.
-  Status OpenExisting(std::uint16_t recordSize);
-  // As above; with `readOnlyFallback`, a read/write mode whose write access
-  // the system refuses (EACCES, EPERM, EROFS) opens read-only instead, and
-  // readOnly() is then true. Sharing conflicts are not affected.
-  Status OpenExisting(std::uint16_t recordSize, bool readOnlyFallback);
+  // Opens the bound, existing file in `mode`. With `readOnlyFallback`, a
+  // read/write mode whose write access the system refuses (EACCES, EPERM,
+  // EROFS) opens read-only instead, and readOnly() is then true; without
+  // it no read-only open is attempted. Sharing conflicts are not affected.
+  Status OpenExisting(OpenMode mode, std::uint16_t recordSize,
+                      bool readOnlyFallback = false);
   // Opens the bound, existing file read/write without any sharing lock,
   // every write going to the file's end as it is at that moment (the
   // system's append mode), whatever Seek says: for files that several
@@ -105,6 +89,19 @@ class DataFile {
   bool isOpen() const { return fd_ >= 0; }
   bool readOnly() const { return readOnly_; }
   std::uint16_t recordSize() const { return recordSize_; }
+
+  // The last operation on this file that failed; status 0 before any.
+  const Failure& failure() const { return failure_; }
+  // Each failure from now on is also stored in `*sink` (not owned; nullptr
+  // stops that).
+  void ReportFailuresTo(Failure* sink) { sink_ = sink; }
+  // Records a failure of `operation` on this file that its caller found
+  // (a transfer the caller refuses, say; no system error); returns
+  // `status`.
+  Status Fail(FileOperation operation, Status status);
+  // The last OpenExisting met another program's deny-write hold (as
+  // against write access the system refuses).
+  bool sharingConflict() const { return sharingConflict_; }
 
   Status Seek(std::int64_t record);
   Status Position(std::int64_t* record);
@@ -140,6 +137,10 @@ class DataFile {
 
  private:
   Status OpenWith(std::uint16_t recordSize, Disposition disposition);
+  // Records a failure of an Env call, with the system's error number when
+  // errno still tells it; returns `status`.
+  Status SystemFailed(FileOperation operation, Status status);
+  void Record(FileOperation operation, Status status, int systemError);
   // Takes an open descriptor as this file's.
   void Adopt(int fd, std::uint16_t recordSize, bool readOnly);
 
@@ -147,6 +148,9 @@ class DataFile {
   int fd_ = -1;
   std::uint16_t recordSize_ = 1;
   bool readOnly_ = false;
+  bool sharingConflict_ = false;
+  Failure failure_;
+  Failure* sink_ = nullptr;
 };
 
 // A window over one DataFile: up to capacity() bytes read at once from a
@@ -223,17 +227,18 @@ class ReadWindow {
   std::size_t count_ = 0;
 };
 
-// --- Retrying operations (LastFileError holds the final status) ---
+// --- Retrying operations (after false, file.failure() says what failed) ---
 
 bool AssignFileName(DataFile& file, const std::string& path);
-// Opens in CurrentOpenMode(), retrying kAccessDenied FileRetries times;
-// after a try that met another program's deny-write hold it pauses
-// SharingRetryDelay ms (write access the system refuses is not paced).
-bool OpenExistingRetry(DataFile& file, std::uint16_t recordSize);
+// Opens in `mode`, retrying kAccessDenied FileRetries times; after a try
+// that met another program's deny-write hold it pauses SharingRetryDelay ms
+// (write access the system refuses is not paced).
+bool OpenExistingRetry(DataFile& file, OpenMode mode, std::uint16_t recordSize);
 // As OpenExistingRetry, but when the system refuses write access to a file
 // that is only to be read (walking or loading from a base another user
 // owns) it opens read-only instead; writing then fails with kAccessDenied.
-bool OpenExistingReadable(DataFile& file, std::uint16_t recordSize);
+bool OpenExistingReadable(DataFile& file, OpenMode mode,
+                          std::uint16_t recordSize);
 bool ReadBlockRetry(DataFile& file, void* buf, std::uint32_t count,
                     std::uint32_t* got);
 bool WriteBlockRetry(DataFile& file, const void* buf, std::uint32_t count);
@@ -264,8 +269,9 @@ Status WriteFileBlock(const std::string& path, const void* buf,
 Status WriteFileBlockAt(const std::string& path, const void* buf,
                         std::uint32_t count, std::int64_t offset);
 Status ExtendFile(const std::string& path, std::int64_t size);
-// Full path of a name free at the time of return, or "" on failure.
-std::string MakeTempName(const std::string& dir);
+// Full path of a name free at the time of return, or "" on failure (and
+// then, given `why`, the status in *why).
+std::string MakeTempName(const std::string& dir, Status* why = nullptr);
 // Creates the directory and its missing parents; true when it exists after.
 bool MakeDirPath(const std::string& dir);
 

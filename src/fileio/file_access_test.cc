@@ -29,8 +29,6 @@ class FileAccessTest : public ::testing::Test {
   void SetUp() override {
     path_ = dir_.Join("area.dat");
     ASSERT_TRUE(WriteFileBytes(path_, "0123456789"));
-    SetOpenMode(OpenMode::kCompatibility);
-    SetLastFileError(kOk);
   }
 
   // The status a second process gets when it locks [offset, offset+length)
@@ -39,8 +37,7 @@ class FileAccessTest : public ::testing::Test {
     SecondProcess child([&](SecondProcess::Child& c) {
       DataFile mine;
       mine.Bind(path_);
-      SetOpenMode(ReadWriteDenyNone);
-      Status status = mine.OpenExisting(1);
+      Status status = mine.OpenExisting(ReadWriteDenyNone, 1);
       if (status == kOk) status = LockRange(mine, offset, length);
       c.Fail(std::to_string(status));
     });
@@ -61,21 +58,19 @@ TEST_F(FileAccessTest, DenyWriteHolderKeepsDenyWriteOpenersOutButNotReaders) {
 
   DataFile file;
   ASSERT_TRUE(AssignFileName(file, path_));
-  SetOpenMode(ReadWriteDenyWrite);
-  EXPECT_FALSE(OpenExistingRetry(file, 1));
-  EXPECT_EQ(LastFileError(), kAccessDenied);
+  EXPECT_FALSE(OpenExistingRetry(file, ReadWriteDenyWrite, 1));
+  EXPECT_EQ(file.failure().status, kAccessDenied);
   EXPECT_FALSE(file.isOpen());
   EXPECT_EQ(env.calls(EnvOp::kDenyWrite), FileRetries);
   // Paced between tries (only counted here), none after the last.
   EXPECT_EQ(env.sleepCalls(), FileRetries - 1);
 
   // The read-only fallback does not get round a sharing conflict.
-  EXPECT_FALSE(OpenExistingReadable(file, 1));
-  EXPECT_EQ(LastFileError(), kAccessDenied);
+  EXPECT_FALSE(OpenExistingReadable(file, ReadWriteDenyWrite, 1));
+  EXPECT_EQ(file.failure().status, kAccessDenied);
 
   // Readers take no lock and are never kept out.
-  SetOpenMode(ReadDenyNone);
-  ASSERT_TRUE(OpenExistingRetry(file, 1));
+  ASSERT_TRUE(OpenExistingRetry(file, ReadDenyNone, 1));
   char buf[4] = {};
   std::uint32_t got = 0;
   EXPECT_TRUE(ReadBlockRetry(file, buf, 4, &got));
@@ -83,9 +78,7 @@ TEST_F(FileAccessTest, DenyWriteHolderKeepsDenyWriteOpenersOutButNotReaders) {
   file.Close();
 
   ASSERT_TRUE(other->Release());
-  SetOpenMode(ReadWriteDenyWrite);
-  EXPECT_TRUE(OpenExistingRetry(file, 1));
-  EXPECT_EQ(LastFileError(), kOk);
+  EXPECT_TRUE(OpenExistingRetry(file, ReadWriteDenyWrite, 1));
 }
 
 TEST_F(FileAccessTest, DenyWriteOpenWaitsForTheHolderToCloseTheFile) {
@@ -100,8 +93,7 @@ TEST_F(FileAccessTest, DenyWriteOpenWaitsForTheHolderToCloseTheFile) {
 
   DataFile file;
   ASSERT_TRUE(AssignFileName(file, path_));
-  SetOpenMode(ReadWriteDenyWrite);
-  EXPECT_TRUE(OpenExistingRetry(file, 1));
+  EXPECT_TRUE(OpenExistingRetry(file, ReadWriteDenyWrite, 1));
   EXPECT_EQ(env.calls(EnvOp::kDenyWrite), 6);
 }
 
@@ -111,9 +103,8 @@ TEST_F(FileAccessTest, WriteAccessTheSystemRefusesIsNotPaced) {
   env.FailNext(EnvOp::kOpen, FileRetries, kAccessDenied);
   DataFile file;
   ASSERT_TRUE(AssignFileName(file, path_));
-  SetOpenMode(ReadWriteDenyWrite);
-  EXPECT_FALSE(OpenExistingRetry(file, 1));
-  EXPECT_EQ(LastFileError(), kAccessDenied);
+  EXPECT_FALSE(OpenExistingRetry(file, ReadWriteDenyWrite, 1));
+  EXPECT_EQ(file.failure().status, kAccessDenied);
   EXPECT_EQ(env.sleepCalls(), 0);
 }
 
@@ -125,8 +116,7 @@ TEST_F(FileAccessTest, LockRangeRetryGivesUpWith33AfterPacedRetries) {
 
   DataFile file;
   AssignFileName(file, path_);
-  SetOpenMode(ReadWriteDenyNone);
-  ASSERT_TRUE(OpenExistingRetry(file, 1));
+  ASSERT_TRUE(OpenExistingRetry(file, ReadWriteDenyNone, 1));
   EXPECT_EQ(LockRangeRetry(file, 4, 10), kLockViolation);
   EXPECT_EQ(env.calls(EnvOp::kLockRange), FileRetries);
   EXPECT_EQ(env.sleepCalls(), FileRetries);  // also after the last try
@@ -148,8 +138,7 @@ TEST_F(FileAccessTest, LockReleasedByTheOtherProcessMidRetryIsTaken) {
 
   DataFile file;
   AssignFileName(file, path_);
-  SetOpenMode(ReadWriteDenyNone);
-  ASSERT_TRUE(OpenExistingRetry(file, 1));
+  ASSERT_TRUE(OpenExistingRetry(file, ReadWriteDenyNone, 1));
   EXPECT_EQ(LockRangeRetry(file, 0, 1), kOk);
   EXPECT_EQ(env.calls(EnvOp::kLockRange), 4);
   EXPECT_EQ(env.sleepCalls(), 3);
@@ -160,13 +149,12 @@ TEST_F(FileAccessTest, LockReleasedByTheOtherProcessMidRetryIsTaken) {
 TEST_F(FileAccessTest, LockSurvivesClosingAnotherDescriptorUntilUnlocked) {
   DataFile file;
   AssignFileName(file, path_);
-  SetOpenMode(ReadWriteDenyNone);
-  ASSERT_TRUE(OpenExistingRetry(file, 1));
+  ASSERT_TRUE(OpenExistingRetry(file, ReadWriteDenyNone, 1));
   ASSERT_EQ(LockRange(file, 0, 1), kOk);
   {
     DataFile again;
     AssignFileName(again, path_);
-    ASSERT_TRUE(OpenExistingRetry(again, 1));
+    ASSERT_TRUE(OpenExistingRetry(again, ReadWriteDenyNone, 1));
   }
   EXPECT_EQ(LockInOtherProcess(0, 1), std::to_string(kLockViolation));
   EXPECT_EQ(UnlockRange(file, 0, 1), kOk);
@@ -178,8 +166,7 @@ TEST_F(FileAccessTest, LockSurvivesClosingAnotherDescriptorUntilUnlocked) {
 TEST_F(FileAccessTest, EmptyRangeLocksNothing) {
   DataFile file;
   AssignFileName(file, path_);
-  SetOpenMode(ReadWriteDenyNone);
-  ASSERT_TRUE(OpenExistingRetry(file, 1));
+  ASSERT_TRUE(OpenExistingRetry(file, ReadWriteDenyNone, 1));
   ASSERT_EQ(LockRange(file, 4, 0), kOk);
   EXPECT_EQ(LockInOtherProcess(4, 1000), std::to_string(kOk));
   EXPECT_EQ(UnlockRange(file, 4, 0), kOk);
@@ -190,7 +177,7 @@ TEST_F(FileAccessTest, LockWithoutLockSupportCountsAsSuccess) {
   EnvOverride use(&env);
   DataFile file;
   AssignFileName(file, path_);
-  ASSERT_TRUE(OpenExistingRetry(file, 1));
+  ASSERT_TRUE(OpenExistingRetry(file, OpenMode::kCompatibility, 1));
   env.FailNext(EnvOp::kLockRange, 2, kInvalidFunction);
   EXPECT_EQ(LockRange(file, 0, 1), kOk);
   EXPECT_EQ(LockRangeRetry(file, 0, 1), kOk);
@@ -224,9 +211,8 @@ TEST_P(FileRetryTest, RetriesAccessDeniedOnlyAndAtMostFileRetriesTimes) {
   EnvOverride use(&env);
   DataFile file;
   AssignFileName(file, path_);
-  SetOpenMode(ReadWriteDenyNone);
   if (c.op != EnvOp::kOpen) {
-    ASSERT_TRUE(OpenExistingRetry(file, 1));
+    ASSERT_TRUE(OpenExistingRetry(file, ReadWriteDenyNone, 1));
   }
   const int before = env.calls(c.op);
   env.FailNext(c.op, c.failures, c.answer);
@@ -235,7 +221,7 @@ TEST_P(FileRetryTest, RetriesAccessDeniedOnlyAndAtMostFileRetriesTimes) {
   std::uint32_t got = 0;
   switch (c.op) {
     case EnvOp::kOpen:
-      ok = OpenExistingRetry(file, 1);
+      ok = OpenExistingRetry(file, ReadWriteDenyNone, 1);
       break;
     case EnvOp::kRead:
       ok = ReadBlockRetry(file, buf, 4, &got);
@@ -247,7 +233,9 @@ TEST_P(FileRetryTest, RetriesAccessDeniedOnlyAndAtMostFileRetriesTimes) {
       FAIL();
   }
   EXPECT_EQ(ok, c.succeeds);
-  EXPECT_EQ(LastFileError(), c.succeeds ? kOk : c.answer);
+  if (!c.succeeds) {
+    EXPECT_EQ(file.failure().status, c.answer);
+  }
   EXPECT_EQ(env.calls(c.op) - before, c.calls);
   EXPECT_EQ(env.sleepCalls(), 0);
 }
@@ -274,7 +262,7 @@ TEST_F(FileAccessTest, LockViolationAnswersArePacedAndRetried) {
   EnvOverride use(&env);
   DataFile file;
   AssignFileName(file, path_);
-  ASSERT_TRUE(OpenExistingRetry(file, 1));
+  ASSERT_TRUE(OpenExistingRetry(file, OpenMode::kCompatibility, 1));
   env.FailNext(EnvOp::kLockRange, 149, kLockViolation);
   EXPECT_EQ(LockRangeRetry(file, 0, 1), kOk);
   EXPECT_EQ(env.calls(EnvOp::kLockRange), 150);
@@ -285,15 +273,81 @@ TEST_F(FileAccessTest, LockViolationAnswersArePacedAndRetried) {
   EXPECT_EQ(env.calls(EnvOp::kLockRange), 151);
 }
 
+// What failed stays with the file that failed, and reaches the record its
+// owner gave it; the system's error number only where the system gave one.
+TEST_F(FileAccessTest, EachFailureIsKeptByItsFileAndPassedToItsOwner) {
+  struct Expected {
+    const char* name;
+    Status status;
+    FileOperation operation;
+    std::string path;
+    int systemError;
+  };
+  const auto check = [](const Failure& got, const Expected& want) {
+    SCOPED_TRACE(want.name);
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(got.operation, want.operation);
+    EXPECT_EQ(got.path, want.path);
+    EXPECT_EQ(got.systemError, want.systemError);
+  };
+  Failure owner;
+  DataFile missing;
+  missing.ReportFailuresTo(&owner);
+  missing.Bind(dir_.Join("missing.dat"));
+  EXPECT_EQ(missing.OpenExisting(ReadDenyNone, 1), kFileNotFound);
+  const Expected notFound{"missing file", kFileNotFound, FileOperation::kOpen,
+                          dir_.Join("missing.dat"), ENOENT};
+  check(missing.failure(), notFound);
+  check(owner, notFound);
+
+  DataFile nowhere;
+  nowhere.ReportFailuresTo(&owner);
+  nowhere.Bind(dir_.Join("nodir/new.dat"));
+  EXPECT_EQ(nowhere.Create(1), kPathNotFound);
+  const Expected noDir{"missing directory", kPathNotFound,
+                       FileOperation::kCreate, dir_.Join("nodir/new.dat"),
+                       ENOENT};
+  check(nowhere.failure(), noDir);
+  check(owner, noDir);
+  // The other file keeps its own.
+  check(missing.failure(), notFound);
+
+  FaultEnv env;
+  EnvOverride use(&env);
+  DataFile file;
+  file.ReportFailuresTo(&owner);
+  file.Bind(path_);
+  env.FailNext(EnvOp::kOpen, 1, kAccessDenied);
+  ASSERT_TRUE(OpenExistingReadable(file, ReadWriteDenyNone, 1));
+  // A refusal the file layer finds itself carries no system error.
+  EXPECT_FALSE(WriteBlockRetry(file, "x", 1));
+  const Expected refused{"write to a read-only open", kAccessDenied,
+                         FileOperation::kWrite, path_, 0};
+  check(file.failure(), refused);
+  check(owner, refused);
+  // Nor does one a test's Env makes up.
+  env.FailNext(EnvOp::kRead, 1, kShortRead);
+  char buf[2] = {};
+  std::size_t got = 0;
+  EXPECT_EQ(file.ReadAt(0, buf, 2, &got), kShortRead);
+  const Expected injected{"failed read", kShortRead, FileOperation::kRead,
+                          path_, 0};
+  check(file.failure(), injected);
+  // A later success leaves the last failure as it was.
+  EXPECT_EQ(file.ReadAt(0, buf, 2, &got), kOk);
+  check(file.failure(), injected);
+  check(owner, injected);
+}
+
 TEST_F(FileAccessTest, ShortWriteIs101) {
   FaultEnv env;
   EnvOverride use(&env);
   DataFile file;
   AssignFileName(file, path_);
-  ASSERT_TRUE(OpenExistingRetry(file, 1));
+  ASSERT_TRUE(OpenExistingRetry(file, OpenMode::kCompatibility, 1));
   env.ShortWriteNext(1);
   EXPECT_FALSE(WriteBlockRetry(file, "abcdefgh", 8));
-  EXPECT_EQ(LastFileError(), kShortWrite);
+  EXPECT_EQ(file.failure().status, kShortWrite);
   EXPECT_EQ(env.calls(EnvOp::kWrite), 1);
   file.Close();
   env.ShortWriteNext(1);
@@ -305,7 +359,7 @@ TEST_F(FileAccessTest, ShortWriteIs101) {
 TEST_F(FileAccessTest, RecordsCountInRecordSizeUnits) {
   DataFile file;
   AssignFileName(file, path_);
-  ASSERT_TRUE(OpenExistingRetry(file, 4));
+  ASSERT_TRUE(OpenExistingRetry(file, OpenMode::kCompatibility, 4));
   std::int64_t records = 0;
   ASSERT_EQ(file.Size(&records), kOk);
   EXPECT_EQ(records, 2);  // 10 bytes: two whole records of 4
@@ -322,7 +376,7 @@ TEST_F(FileAccessTest, RecordsCountInRecordSizeUnits) {
   EXPECT_EQ(ReadFileBytes(path_), ToBytes("0123"));
 
   // Without a record size nothing can be counted: the open is refused.
-  EXPECT_EQ(file.OpenExisting(0), kInvalidFunction);
+  EXPECT_EQ(file.OpenExisting(OpenMode::kCompatibility, 0), kInvalidFunction);
   EXPECT_EQ(file.Create(0), kInvalidFunction);
   EXPECT_FALSE(file.isOpen());
   EXPECT_EQ(ReadFileBytes(path_), ToBytes("0123"));
@@ -358,22 +412,21 @@ TEST_F(FileAccessTest, ReadOnlyFallbackReadsAndRefusesWrites) {
   EnvOverride use(&env);
   DataFile file;
   AssignFileName(file, path_);
-  SetOpenMode(ReadWriteDenyNone);
   // The system refuses write access (a base owned by another user).
   env.FailNext(EnvOp::kOpen, 1, kAccessDenied);
-  ASSERT_TRUE(OpenExistingReadable(file, 1));
+  ASSERT_TRUE(OpenExistingReadable(file, ReadWriteDenyNone, 1));
   EXPECT_TRUE(file.readOnly());
   char buf[3] = {};
   std::uint32_t got = 0;
   ASSERT_TRUE(ReadBlockRetry(file, buf, 3, &got));
   EXPECT_EQ(std::string(buf, got), "012");
   EXPECT_FALSE(WriteBlockRetry(file, "x", 1));
-  EXPECT_EQ(LastFileError(), kAccessDenied);
+  EXPECT_EQ(file.failure().status, kAccessDenied);
   EXPECT_EQ(file.Truncate(), kAccessDenied);
   file.Close();
   // The plain open does not fall back.
   env.FailNext(EnvOp::kOpen, 150, kAccessDenied);
-  EXPECT_FALSE(OpenExistingRetry(file, 1));
+  EXPECT_FALSE(OpenExistingRetry(file, ReadWriteDenyNone, 1));
   EXPECT_EQ(ReadFileBytes(path_), ToBytes("0123456789"));
 }
 
@@ -387,7 +440,7 @@ TEST_F(FileAccessTest, PathsLongerThanDosLimitsAreUsedWhole) {
   DataFile file;
   ASSERT_TRUE(AssignFileName(file, path));
   EXPECT_EQ(file.path(), path);
-  EXPECT_TRUE(OpenExistingRetry(file, 1));
+  EXPECT_TRUE(OpenExistingRetry(file, OpenMode::kCompatibility, 1));
   EXPECT_EQ(FileSizeByName(path), 3);
   // A zero character still ends a bound name.
   file.Bind(std::string("abc\0def", 7));
@@ -425,7 +478,6 @@ TEST_F(FileAccessTest, ReadFileBlockAtShortReadKeepsTheBufferTail) {
   std::fill(buf, buf + 8, 'x');
   EXPECT_EQ(ReadFileBlockAt(path_, buf, 8, 6), kOk);
   EXPECT_EQ(std::string(buf, 8), "6789xxxx");
-  EXPECT_EQ(CurrentOpenMode(), ReadDenyNone);
 }
 
 TEST_F(FileAccessTest, WriteFileBlockAtCountZeroCreatesAnEmptyFile) {
@@ -444,7 +496,6 @@ TEST_F(FileAccessTest, WriteFileBlockAtOverwritesInPlaceAndExtendsPastTheEnd) {
   EXPECT_EQ(ReadFileBytes(path_), ToBytes("012ab56789"));
   EXPECT_EQ(WriteFileBlockAt(path_, "Z", 1, 12), kOk);
   EXPECT_EQ(ReadFileBytes(path_), ToBytes(std::string("012ab56789\0\0Z", 13)));
-  EXPECT_EQ(CurrentOpenMode(), ReadWriteDenyNone);
 }
 
 // The file is created by another program between the existence test and

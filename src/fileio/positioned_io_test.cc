@@ -25,8 +25,7 @@ class PositionedIoTest : public ::testing::Test {
     path_ = dir_.Join("area.dat");
     ASSERT_TRUE(WriteFileBytes(path_, "0123456789"));
     ASSERT_EQ(file_.Bind(path_), kOk);
-    SetOpenMode(ReadWriteDenyNone);
-    ASSERT_EQ(file_.OpenExisting(2), kOk);
+    ASSERT_EQ(file_.OpenExisting(ReadWriteDenyNone, 2), kOk);
   }
 
   std::string ReadAtText(std::int64_t offset, std::size_t length) {
@@ -82,8 +81,7 @@ TEST_F(PositionedIoTest, ShortReadsAndRefusalsHaveTheirStatuses) {
   // A read-only open refuses writes as the shared disk would.
   DataFile reader;
   reader.Bind(path_);
-  SetOpenMode(ReadDenyNone);
-  ASSERT_EQ(reader.OpenExisting(1), kOk);
+  ASSERT_EQ(reader.OpenExisting(ReadDenyNone, 1), kOk);
   EXPECT_EQ(reader.WriteAt(0, "x", 1), kAccessDenied);
   ASSERT_EQ(reader.Close(), kOk);
   EXPECT_EQ(reader.ReadAt(0, buf, 1, &got), kInvalidHandle);

@@ -37,6 +37,10 @@ void HudsonMsgBase::SetArea(const std::string& areaText) {
   // The directory is used whole: a cut path would name another directory.
   path_ = areaText.size() > 3 ? areaText.substr(3) : std::string();
   std::replace(path_.begin(), path_.end(), '\\', '/');
+  for (DataFile* f :
+       {&infoFile_, &textFile_, &headerFile_, &toIndexFile_, &indexFile_}) {
+    f->ReportFailuresTo(&fileFailure_);
+  }
 }
 
 std::string HudsonMsgBase::FilePath(const char* name) const {
@@ -86,8 +90,8 @@ std::uint16_t HudsonMsgBase::CheckAreaFiles() {
 std::uint16_t HudsonMsgBase::CheckUnderLock() {
   DataFile info;
   fileio::AssignFileName(info, FilePath(kInfoFileName));
-  fileio::SetOpenMode(fileio::ReadWriteDenyNone);
-  if (!fileio::OpenExistingRetry(info, 1)) return kBaseDamaged;
+  if (!fileio::OpenExistingRetry(info, fileio::ReadWriteDenyNone, 1))
+    return kBaseDamaged;
   if (fileio::LockRangeRetry(info, kUpdateLockOffset, kUpdateLockLength) !=
       kOk) {
     return kBaseDamaged;
@@ -130,9 +134,9 @@ Status HudsonMsgBase::OpenArea() {
       };
       for (const auto& f : files) {
         fileio::AssignFileName(*f.file, FilePath(f.name));
-        fileio::SetOpenMode(fileio::ReadWriteDenyNone);
-        if (!fileio::OpenExistingReadable(*f.file, f.recordSize)) {
-          status = fileio::LastFileError();
+        if (!fileio::OpenExistingReadable(*f.file, fileio::ReadWriteDenyNone,
+                                          f.recordSize)) {
+          status = f.file->failure().status;
         }
       }
     }
@@ -811,8 +815,8 @@ void HudsonMsgBase::HighestPerBoard(
   table.fill(0);
   DataFile file;
   fileio::AssignFileName(file, FilePath(kIndexFileName));
-  fileio::SetOpenMode(fileio::ReadDenyNone);
-  if (!fileio::OpenExistingRetry(file, kIndexEntrySize)) return;
+  if (!fileio::OpenExistingRetry(file, fileio::ReadDenyNone, kIndexEntrySize))
+    return;
   std::array<std::uint8_t, kIndexWindow * kIndexEntrySize> buf{};
   while (true) {
     std::uint32_t got = 0;

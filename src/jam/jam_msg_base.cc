@@ -80,6 +80,9 @@ JamMsgBase::~JamMsgBase() {
 
 void JamMsgBase::SetArea(const std::string& areaText) {
   jamPath_ = fileio::NormalizeSeparators(areaText);
+  for (DataFile* f : {&headerFile_, &textFile_, &indexFile_, &spoolFile_}) {
+    f->ReportFailuresTo(&fileFailure_);
+  }
 }
 
 // The file of `ext` as it exists, in any case; the exact spelling when no
@@ -123,22 +126,20 @@ Status JamMsgBase::OpenArea() {
 
   // Opening read/write only to read: a base another user owns still opens,
   // read-only (writing through it then fails with kAccessDenied).
-  fileio::SetOpenMode(fileio::ReadWriteDenyNone);
-  if (!fileio::OpenExistingReadable(headerFile_, 1)) {
-    status_ = fileio::LastFileError();
+  if (!fileio::OpenExistingReadable(headerFile_, fileio::ReadWriteDenyNone,
+                                    1)) {
+    status_ = headerFile_.failure().status;
     return status_;
   }
   status_ = ReadInfoBlock();
   if (status_ != kOk) return status_;
 
-  fileio::SetOpenMode(fileio::ReadWriteDenyNone);
-  if (!fileio::OpenExistingReadable(textFile_, 1)) {
-    status_ = fileio::LastFileError();
+  if (!fileio::OpenExistingReadable(textFile_, fileio::ReadWriteDenyNone, 1)) {
+    status_ = textFile_.failure().status;
     return status_;
   }
-  fileio::SetOpenMode(fileio::ReadWriteDenyNone);
-  if (!fileio::OpenExistingReadable(indexFile_, 1)) {
-    status_ = fileio::LastFileError();
+  if (!fileio::OpenExistingReadable(indexFile_, fileio::ReadWriteDenyNone, 1)) {
+    status_ = indexFile_.failure().status;
     return status_;
   }
   curNumber_ = static_cast<std::int64_t>(info_.baseNumber) - 1;

@@ -56,6 +56,7 @@ Status JamMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
   // one has saved meanwhile. A valid info block stays as it is: rewriting
   // it would renumber the area's messages and zero its counters.
   DataFile header;
+  header.ReportFailuresTo(&fileFailure_);
   header.Bind(NewFileName(kHeaderExt));
   Status status = header.CreateOrOpen(1);
   if (status == kAccessDenied) return status_ = ExistingReadOnlyArea();
@@ -92,8 +93,8 @@ Status JamMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
 Status JamMsgBase::ExistingReadOnlyArea() {
   DataFile header;
   header.Bind(FileName(kHeaderExt));
-  fileio::SetOpenMode(fileio::ReadDenyNone);
-  if (!fileio::OpenExistingReadable(header, 1)) return kAccessDenied;
+  if (!fileio::OpenExistingReadable(header, fileio::ReadDenyNone, 1))
+    return kAccessDenied;
   std::array<std::uint8_t, kInfoSize> block{};
   const Status read = header.ReadExactAt(0, block.data(), kInfoSize);
   header.Close();
@@ -873,10 +874,10 @@ std::int64_t FindLastRead(DataFile& file, std::uint32_t user,
 
 std::int32_t JamMsgBase::LastRead(std::int32_t userRecord) {
   DataFile file;
+  file.ReportFailuresTo(&fileFailure_);
   file.Bind(FileName(kLastReadExt));
-  fileio::SetOpenMode(fileio::ReadWriteDenyNone);
-  if (!fileio::OpenExistingReadable(file, 1)) {
-    status_ = fileio::LastFileError();
+  if (!fileio::OpenExistingReadable(file, fileio::ReadWriteDenyNone, 1)) {
+    status_ = file.failure().status;
     return 0;
   }
   JamLastReadRecord rec;
@@ -890,10 +891,10 @@ std::int32_t JamMsgBase::LastRead(std::int32_t userRecord) {
 
 void JamMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
   DataFile file;
+  file.ReportFailuresTo(&fileFailure_);
   file.Bind(FileName(kLastReadExt));
-  fileio::SetOpenMode(fileio::ReadWriteDenyNone);
-  if (!fileio::OpenExistingRetry(file, 1)) {
-    status_ = fileio::LastFileError();
+  if (!fileio::OpenExistingRetry(file, fileio::ReadWriteDenyNone, 1)) {
+    status_ = file.failure().status;
     return;
   }
   const auto user = static_cast<std::uint32_t>(userRecord);

@@ -8,6 +8,13 @@
 
 namespace kelmar::msgbase {
 
+Failure MsgBase::LastFailure() {
+  const Status status = LastStatus();
+  if (status == kOk) return Failure{};
+  if (fileFailure_.status == status) return fileFailure_;
+  return Failure{status, FileOperation::kNone, std::string(), 0};
+}
+
 namespace {
 
 constexpr char kKludgeMark = '\x01';

@@ -2,7 +2,9 @@
 // backend. Each backend's own codes come with its format's description,
 // so this sits beside the factory, above the backends.
 #include <string>
+#include <system_error>
 
+#include "kelmar/fileio/failure.h"
 #include "kelmar/fileio/status.h"
 #include "kelmar/msgbase/area_format.h"
 #include "util/strings.h"
@@ -47,6 +49,54 @@ std::string StatusText(Status status) {
     }
   }
   return "status " + util::NumberToText(status);
+}
+
+const char* FileOperationName(FileOperation operation) {
+  switch (operation) {
+    case FileOperation::kNone:
+      return "";
+    case FileOperation::kOpen:
+      return "open";
+    case FileOperation::kCreate:
+      return "create";
+    case FileOperation::kRead:
+      return "read";
+    case FileOperation::kWrite:
+      return "write";
+    case FileOperation::kSeek:
+      return "seek";
+    case FileOperation::kSize:
+      return "size";
+    case FileOperation::kTruncate:
+      return "truncate";
+    case FileOperation::kLock:
+      return "lock";
+    case FileOperation::kUnlock:
+      return "unlock";
+    case FileOperation::kSync:
+      return "sync";
+    case FileOperation::kClose:
+      return "close";
+    case FileOperation::kLink:
+      return "link";
+  }
+  return "";
+}
+
+std::string Failure::Text() const {
+  if (status == kOk) return StatusText(kOk);
+  std::string text = FileOperationName(operation);
+  if (!path.empty()) {
+    if (!text.empty()) text += ' ';
+    text += path;
+  }
+  if (!text.empty()) text += ": ";
+  text += StatusText(status) + " (status " + util::NumberToText(status);
+  // The system's own wording, as strerror gives it (and safe in threads).
+  if (systemError != 0) {
+    text += "; " + std::generic_category().message(systemError);
+  }
+  return text + ")";
 }
 
 }  // namespace kelmar

@@ -1,6 +1,7 @@
 // Every named status has a text of its own, and no two name one number.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "fidomsg/fido_format.h"
 #include "hudson/hudson_format.h"
 #include "jam/jam_format.h"
+#include "kelmar/fileio/failure.h"
 #include "kelmar/fileio/status.h"
 #include "squish/squish_format.h"
 
@@ -114,6 +116,55 @@ TEST(StatusTextTest, EveryNamedStatusHasItsOwnNumberAndText) {
   EXPECT_EQ(hudson::kHudsonDamaged, 5000);
   EXPECT_EQ(ezycom::kEzyBadTextOffset, 400);
   EXPECT_EQ(StatusText(4242), "status 4242");
+}
+
+TEST(FailureTextTest, NamesWhatIsKnownOfTheFailure) {
+  struct Case {
+    const char* name;
+    Failure failure;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"nothing failed", {}, "no error"},
+      {"no failure, stray details",
+       {kOk, FileOperation::kOpen, "/a/b.jhr", ENOENT},
+       "no error"},
+      {"everything known",
+       {kFileNotFound, FileOperation::kOpen, "/fido/general.jhr", ENOENT},
+       "open /fido/general.jhr: file not found (status 2; No such file or "
+       "directory)"},
+      {"no system error",
+       {kShortRead, FileOperation::kRead, "/fido/general.jdt", 0},
+       "read /fido/general.jdt: file ends too early (status 100)"},
+      {"no file",
+       {kTooManyOpenFiles, FileOperation::kCreate, "", EMFILE},
+       "create: too many open files (status 4; Too many open files)"},
+      {"a file but no operation",
+       {kLockViolation, FileOperation::kNone, "/fido/MSGINFO.BBS", 0},
+       "/fido/MSGINFO.BBS: locked by another program (status 33)"},
+      {"a format's own finding",
+       {hudson::kHudsonDamaged, FileOperation::kNone, "", 0},
+       "Hudson: damaged message base (status 5000)"},
+      {"a number that names nothing",
+       {4242, FileOperation::kWrite, "x", EIO},
+       "write x: status 4242 (status 4242; Input/output error)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.failure.Text(), c.text);
+  }
+  const FileOperation operations[] = {
+      FileOperation::kOpen,     FileOperation::kCreate, FileOperation::kRead,
+      FileOperation::kWrite,    FileOperation::kSeek,   FileOperation::kSize,
+      FileOperation::kTruncate, FileOperation::kLock,   FileOperation::kUnlock,
+      FileOperation::kSync,     FileOperation::kClose,  FileOperation::kLink};
+  const char* names[] = {"open",   "create", "read",     "write",
+                         "seek",   "size",   "truncate", "lock",
+                         "unlock", "sync",   "close",    "link"};
+  for (std::size_t i = 0; i < std::size(operations); ++i) {
+    EXPECT_STREQ(FileOperationName(operations[i]), names[i]);
+  }
+  EXPECT_STREQ(FileOperationName(FileOperation::kNone), "");
 }
 
 }  // namespace

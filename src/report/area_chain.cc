@@ -3,8 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include "fileio/file_access.h"
-
 namespace kelmar::report {
 
 AreaChain::AreaChain(std::vector<Member> members)
@@ -22,8 +20,6 @@ Status AreaChain::OpenMembers(const OpenFailure& onFailure) {
   bool any = false;
   bool firstSeen = false;
   for (Member& member : members_) {
-    // What the file layer keeps of a failed open belongs to this member.
-    fileio::ClearLastFailedOpen();
     const bool exists = member.area && member.area->AreaExists();
     const Status status = exists ? member.area->OpenArea() : kFileNotFound;
     member.open = exists && status == kOk;
@@ -37,7 +33,10 @@ Status AreaChain::OpenMembers(const OpenFailure& onFailure) {
       firstSeen = true;
     }
     if (onFailure) {
-      onFailure(member.areaString, member.area != nullptr, exists, status);
+      Failure failure = exists ? member.area->LastFailure() : Failure{};
+      if (failure.status != status)
+        failure = Failure{status, FileOperation::kNone, {}, 0};
+      onFailure(member.areaString, member.area != nullptr, exists, failure);
     }
     // A member that did not open keeps nothing open.
     member.area.reset();
@@ -128,6 +127,11 @@ bool AreaChain::WalkMeetsDeleted() {
 Status AreaChain::LastStatus() {
   if (!members_[current_].area) return lastStatus_;
   return Cur().LastStatus();
+}
+
+Failure AreaChain::LastFailure() {
+  if (!members_[current_].area) return MsgBase::LastFailure();
+  return Cur().LastFailure();
 }
 
 bool AreaChain::IsAreaFile(const std::string& path) {

@@ -26,10 +26,10 @@ class AreaChain : public msgbase::MsgBase {
   };
   // Called for each member that does not open: its area string as given,
   // whether its object could be made, whether its area exists (AreaExists;
-  // false without an object), and the status of its OpenArea (kFileNotFound
-  // where it was not called).
+  // false without an object), and what failed in its OpenArea (status
+  // kFileNotFound alone where it was not called).
   using OpenFailure = std::function<void(const std::string&, bool created,
-                                         bool exists, Status)>;
+                                         bool exists, const Failure&)>;
 
   // The members in their reading order; their objects are made (after
   // SetArea) but not opened.
@@ -188,6 +188,7 @@ class AreaChain : public msgbase::MsgBase {
     Cur().SetTextPosition(position);
   }
   Status LastStatus() override;
+  Failure LastFailure() override;
   // True when `path` is a file of any member.
   bool IsAreaFile(const std::string& path) override;
 

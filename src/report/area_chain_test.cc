@@ -52,9 +52,9 @@ TEST(AreaChainTest, WalksEveryOpenMemberInOrder) {
 
   std::vector<std::string> failed;
   EXPECT_EQ(chain.OpenMembers([&failed](const std::string& area, bool made,
-                                        bool, Status status) {
+                                        bool, const Failure& failure) {
     failed.push_back(area + (made ? " made " : " none ") +
-                     std::to_string(status));
+                     std::to_string(failure.status));
   }),
             kOk);
   EXPECT_EQ(failed, (std::vector<std::string>{"Jshut made 2", "Qnone none 2"}));
@@ -80,7 +80,7 @@ TEST(AreaChainTest, NoMemberOpensGivesTheFirstStatus) {
   AreaChain chain(std::move(members));
   int failures = 0;
   EXPECT_EQ(chain.OpenMembers([&failures](const std::string&, bool, bool,
-                                          Status) { ++failures; }),
+                                          const Failure&) { ++failures; }),
             kAccessDenied);
   EXPECT_EQ(failures, 2);
 }
@@ -116,10 +116,10 @@ TEST(AreaChainTest, MissingMemberIsNotOpenedAndFilesHaveTheirOwner) {
 
   std::vector<std::string> failed;
   EXPECT_EQ(chain.OpenMembers([&failed](const std::string& area, bool made,
-                                        bool exists, Status status) {
+                                        bool exists, const Failure& failure) {
     failed.push_back(area + (made ? " made" : " none") +
                      (exists ? " there " : " absent ") +
-                     std::to_string(status));
+                     std::to_string(failure.status));
   }),
             kOk);
   EXPECT_EQ(opens, 0);

@@ -317,17 +317,18 @@ void WorkingPass(RunState& run, Console& console, const AreaCreator& createArea,
 
 // The cause line after "Unable to open message base, ...": the area string
 // as given and what failed.
-std::string AreaCause(const std::string& area, bool created, Status status) {
+std::string AreaCause(const std::string& area, bool created,
+                      const Failure& failure) {
   const std::string shown = "Area \"" + area + "\": ";
   if (const std::optional<std::string> problem =
           AreaStringProblem(area, msgbase::KnownAreaTypes())) {
     return *problem;
   }
   if (!created) return shown + "not enough memory for the area.";
-  // The file whose open failed with this status, when the file layer saw
-  // one fail during OpenArea.
-  const fileio::FailedOpen& failed = fileio::LastFailedOpen();
-  const std::string file = failed.status == status ? failed.path : "";
+  const Status status = failure.status;
+  // The file whose operation failed with this status, when the area's
+  // object knows it.
+  const std::string& file = failure.path;
   std::string what;
   switch (status) {
     case kFileNotFound:
@@ -441,16 +442,15 @@ int Run(const std::vector<std::string>& args, Console& console,
     return kExitReportFile;
   }
 
-  fileio::ClearLastFailedOpen();
   Status opened = kOk;
   if (chained) {
     // Of several areas, each that does not open is named and left out.
     opened =
         run.chain->OpenMembers([&console](const std::string& area, bool made,
-                                          bool exists, Status status) {
+                                          bool exists, const Failure& failure) {
           console.ErrorLine("Unable to open message base, area skipped.");
           console.ErrorLine(made && !exists ? MissingAreaCause(area)
-                                            : AreaCause(area, made, status));
+                                            : AreaCause(area, made, failure));
         });
   }
   // A report only reads: an area that is not there is not opened, since
@@ -458,13 +458,16 @@ int Run(const std::vector<std::string>& args, Console& console,
   const bool exists = chained || (created && run.Area->AreaExists());
   if (!chained && exists) opened = run.Area->OpenArea();
   if (!exists || opened != kOk) {
+    Failure failure = created && run.Area ? run.Area->LastFailure() : Failure{};
+    if (failure.status != opened)
+      failure = Failure{opened, FileOperation::kNone, {}, 0};
     run.Area.reset();
     run.chain = nullptr;
     console.ErrorLine("Unable to open message base, parameter(s) not correct?");
     if (!chained) {
       console.ErrorLine(created && !exists
                             ? MissingAreaCause(shownArea)
-                            : AreaCause(shownArea, created, opened));
+                            : AreaCause(shownArea, created, failure));
     }
     // A run that fails leaves no file it made; an existing report is kept.
     out.Discard();

@@ -89,6 +89,9 @@ void SquishMsgBase::SetArea(const std::string& areaText) {
     path.erase(dot);
   }
   basePath_ = path;
+  for (DataFile* f : {&dataFile_, &indexFile_}) {
+    f->ReportFailuresTo(&fileFailure_);
+  }
 }
 
 // Existing files are found in any case; a new file takes the case of the
@@ -344,18 +347,18 @@ Status SquishMsgBase::OpenArea() {
     indexFile_.Bind(FileName(kIndexExt));
     // Opening read/write only to read: a base another user owns still
     // opens, read-only (writing through it then fails with kAccessDenied).
-    fileio::SetOpenMode(fileio::ReadWriteDenyNone);
-    if (!fileio::OpenExistingReadable(indexFile_, 1)) {
-      const Status why = fileio::LastFileError();
+    if (!fileio::OpenExistingReadable(indexFile_, fileio::ReadWriteDenyNone,
+                                      1)) {
+      const Status why = indexFile_.failure().status;
       return lastStatus_ = why != kOk ? why : kFileNotFound;
     }
   }
   Status s = kOk;
   if (!dataFile_.isOpen()) {
     dataFile_.Bind(FileName(kDataExt));
-    fileio::SetOpenMode(fileio::ReadWriteDenyNone);
-    if (!fileio::OpenExistingReadable(dataFile_, 1)) {
-      s = fileio::LastFileError();
+    if (!fileio::OpenExistingReadable(dataFile_, fileio::ReadWriteDenyNone,
+                                      1)) {
+      s = dataFile_.failure().status;
       if (s == kOk) s = kFileNotFound;
     }
   }

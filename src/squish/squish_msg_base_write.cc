@@ -51,6 +51,7 @@ Status SquishMsgBase::CreateArea(std::uint16_t maxMessages,
   // An existing base header stays as it is: writing a fresh one over it
   // would orphan every message of the area.
   DataFile data;
+  data.ReportFailuresTo(&fileFailure_);
   data.Bind(NewFileName(kDataExt));
   Status s = data.CreateOrOpen(1);
   if (s == kAccessDenied && fileio::FileExists(FileName(kDataExt)) &&
@@ -81,7 +82,7 @@ Status SquishMsgBase::CreateArea(std::uint16_t maxMessages,
     EncodeBaseHeader(header, bytes);
     s = data.Seek(0);
     if (s == kOk && !fileio::WriteBlockRetry(data, bytes, kBaseHeaderSize)) {
-      s = fileio::LastFileError();
+      s = data.failure().status;
     }
   }
   fileio::UnlockRange(data, 0, 1);

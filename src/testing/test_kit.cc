@@ -277,9 +277,8 @@ RangeLock ProbeRangeLock(const std::string& path, std::int64_t offset,
     fileio::SetEnvForTesting(nullptr);
     fileio::DataFile file;
     file.Bind(path);
-    fileio::SetOpenMode(fileio::ReadWriteDenyNone);
     int code = 1;
-    if (file.OpenExisting(1) == kOk) {
+    if (file.OpenExisting(fileio::ReadWriteDenyNone, 1) == kOk) {
       const Status s = fileio::LockRange(file, offset, length);
       code = s == kLockViolation ? kExitLocked : s == kOk ? kExitFree : 2;
     }

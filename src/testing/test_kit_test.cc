@@ -147,8 +147,7 @@ TEST(ProbeRangeLockTest, SeesLocksOfThisProcessAsAnotherProcessDoes) {
   ASSERT_TRUE(WriteFileBytes(path, "0123456789"));
   fileio::DataFile file;
   file.Bind(path);
-  fileio::SetOpenMode(fileio::ReadWriteDenyNone);
-  ASSERT_EQ(file.OpenExisting(1), kOk);
+  ASSERT_EQ(file.OpenExisting(fileio::ReadWriteDenyNone, 1), kOk);
   EXPECT_EQ(ProbeRangeLock(path, 0, 4), RangeLock::kFree);
   ASSERT_EQ(file.LockBytes(2, 2), kOk);
   EXPECT_EQ(ProbeRangeLock(path, 0, 4), RangeLock::kLocked);

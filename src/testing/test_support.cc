@@ -162,8 +162,7 @@ std::unique_ptr<SecondProcess> SecondProcess::HoldDenyWrite(
     fileio::SetEnvForTesting(nullptr);
     fileio::DataFile file;
     file.Bind(path);
-    fileio::SetOpenMode(fileio::ReadWriteDenyWrite);
-    Status status = file.OpenExisting(1);
+    Status status = file.OpenExisting(fileio::ReadWriteDenyWrite, 1);
     if (status != kOk) {
       child.Fail("deny-write open of " + path + ": status " +
                  std::to_string(status));
@@ -180,8 +179,7 @@ std::unique_ptr<SecondProcess> SecondProcess::HoldLock(const std::string& path,
     fileio::SetEnvForTesting(nullptr);
     fileio::DataFile file;
     file.Bind(path);
-    fileio::SetOpenMode(fileio::ReadWriteDenyNone);
-    Status status = file.OpenExisting(1);
+    Status status = file.OpenExisting(fileio::ReadWriteDenyNone, 1);
     if (status == kOk) status = file.LockBytes(offset, length);
     if (status != kOk) {
       child.Fail("lock of " + path + ": status " + std::to_string(status));

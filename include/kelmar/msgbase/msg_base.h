@@ -50,7 +50,9 @@
 //
 // Statuses mean one thing in the whole library: a format's own codes lie
 // in a range of its own (kelmar/fileio/status.h), and StatusText turns any
-// status into a short text.
+// status into a short text. LastFailure adds what failed: the file
+// operation, the file and the system's error number, kept in the object
+// (so that objects in different threads each tell their own).
 //
 // Threads: one object is used by one thread at a time. Objects in different
 // threads share nothing, so two areas (or the same one) can be read in two
@@ -72,6 +74,7 @@
 #include <string>
 #include <string_view>
 
+#include "kelmar/fileio/failure.h"
 #include "kelmar/fileio/status.h"
 #include "kelmar/msgbase/msg_header.h"
 #include "kelmar/util/fido_addr.h"
@@ -350,6 +353,12 @@ class MsgBase {
   // DeleteMessage, SetLastRead, the setters on a loaded message) report
   // only here; operations that return a Status or a Boolean set it too.
   virtual Status LastStatus() { return lastStatus_; }
+  // What failed in the last operation that can fail: its status is
+  // LastStatus() (0 when it succeeded); when a file operation of this
+  // object failed with that status, the operation, the file's path and the
+  // system's error number of the last such failure; else the status alone
+  // (a format's own finding: a damaged header, say). Text() words it.
+  virtual Failure LastFailure();
 
   // True when `path` names one of the files of this area (after SetArea),
   // existing or not, whatever its case where the format matches names
@@ -448,6 +457,9 @@ class MsgBase {
   bool lineWrapped = false;
   // What LastStatus() answers unless a backend overrides it.
   Status lastStatus_ = kOk;
+  // The last failure of a file of this object: a backend's files report
+  // their failures here.
+  Failure fileFailure_;
 };
 
 }  // namespace kelmar::msgbase
