@@ -1,5 +1,5 @@
 // SquishMsgBase: naming and opening the area, the base header and index,
-// walking, loading headers and delivering texts.
+// walking, loading headers and delivering texts, the addressed-to scan.
 #include "squish/squish_msg_base.h"
 
 #include <algorithm>
@@ -753,6 +753,38 @@ std::int32_t SquishMsgBase::TextPosition() {
 void SquishMsgBase::SetTextPosition(std::int32_t position) {
   cursor_.position =
       static_cast<std::size_t>(std::max<std::int32_t>(0, position));
+}
+
+// --- The addressed-to scan -------------------------------------------------
+
+void SquishMsgBase::FirstAddressedTo(const std::string& name1,
+                                     const std::string& name2) {
+  lastStatus_ = kOk;
+  Refresh(true);
+  const std::string cut1 = name1.substr(0, kNameWidth);
+  const std::string cut2 = name2.substr(0, kNameWidth);
+  scanName1_ = util::UpperText(cut1);
+  scanName2_ = util::UpperText(cut2);
+  scanHash1_ = NameHash(cut1);
+  scanHash2_ = NameHash(cut2);
+  curPos_ = 0;
+  gap_ = false;
+  NextAddressedTo();
+}
+
+// A received message carries the top bit in its hash and so never matches.
+void SquishMsgBase::NextAddressedTo() {
+  gap_ = false;
+  if (curPos_ <= Count()) ++curPos_;
+  for (; curPos_ <= Count(); ++curPos_) {
+    const std::uint32_t hash =
+        index_[static_cast<std::size_t>(curPos_ - 1)].nameHash;
+    if (hash != scanHash1_ && hash != scanHash2_) continue;
+    LoadHeader();
+    if (!loadedValid_ || IsReceived()) continue;
+    const std::string to = util::UpperText(ToName());
+    if (to == scanName1_ || to == scanName2_) return;
+  }
 }
 
 }  // namespace kelmar::squish
