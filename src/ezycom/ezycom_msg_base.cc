@@ -1,4 +1,4 @@
-// EzyMsgBase: naming, opening and reading a board.
+// EzyMsgBase: naming, opening and reading a board, the addressed-to scan.
 #include "ezycom/ezycom_msg_base.h"
 
 #include <algorithm>
@@ -470,6 +470,28 @@ std::string_view EzyMsgBase::ReadLineView(std::uint16_t maxWidth) {
 void EzyMsgBase::SetTextPosition(std::int32_t position) {
   cursor_.position = static_cast<std::size_t>(
       std::clamp(position, 0, std::max(textLength_, 0)));
+}
+
+// --- The addressed-to scan ---------------------------------------------------
+
+void EzyMsgBase::FirstAddressedTo(const std::string& name1,
+                                  const std::string& name2) {
+  scanName1_ = util::UpperText(name1).substr(0, kNameWidth);
+  scanName2_ = util::UpperText(name2).substr(0, kNameWidth);
+  current_ = 0;
+  NextAddressedTo();
+}
+
+void EzyMsgBase::NextAddressedTo() {
+  GoFirst(current_ + 1);
+  while (found_) {
+    LoadHeader();
+    if (lastStatus_ == kOk && (loaded_.msgAttr & kMsgAttrReceived) == 0) {
+      const std::string to = util::UpperText(loaded_.toName);
+      if (to == scanName1_ || to == scanName2_) return;
+    }
+    GoNext();
+  }
 }
 
 }  // namespace kelmar::ezycom

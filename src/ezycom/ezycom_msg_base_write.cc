@@ -1,5 +1,5 @@
 // EzyMsgBase: creating boards, building and saving messages, rewriting and
-// deleting headers, the addressed-to scan and the combined last-read file.
+// deleting headers and the combined last-read file.
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -483,28 +483,6 @@ void EzyMsgBase::DeleteMessage() {
   if (lastStatus_ != kOk) return;
   header.msgAttr |= kMsgAttrDeleted;
   lastStatus_ = WriteHeaderRecord(current_, header);
-}
-
-// --- The addressed-to scan ---------------------------------------------------
-
-void EzyMsgBase::FirstAddressedTo(const std::string& name1,
-                                  const std::string& name2) {
-  scanName1_ = util::UpperText(name1).substr(0, kNameWidth);
-  scanName2_ = util::UpperText(name2).substr(0, kNameWidth);
-  current_ = 0;
-  NextAddressedTo();
-}
-
-void EzyMsgBase::NextAddressedTo() {
-  GoFirst(current_ + 1);
-  while (found_) {
-    LoadHeader();
-    if (lastStatus_ == kOk && (loaded_.msgAttr & kMsgAttrReceived) == 0) {
-      const std::string to = util::UpperText(loaded_.toName);
-      if (to == scanName1_ || to == scanName2_) return;
-    }
-    GoNext();
-  }
 }
 
 // --- Last-read words

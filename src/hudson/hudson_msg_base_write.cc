@@ -1,5 +1,5 @@
 // HudsonMsgBase: the update lock, building and saving messages, rewriting
-// and deleting, the addressed-to scan and the last-read file.
+// and deleting and the last-read file.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -491,69 +491,6 @@ void HudsonMsgBase::DeleteMessage() {
   }
   if (!UnlockArea() && status == kOk) status = kAccessDenied;
   status_ = status;
-}
-
-// --- The addressed-to scan
-// ------------------------------------------------------
-
-void HudsonMsgBase::FirstAddressedTo(const std::string& name1,
-                                     const std::string& name2) {
-  scanCount_ = 0;
-  scanStart_ = 0;
-  scanCursor_ = 1;
-  scanFound_ = false;
-  scanDone_ = false;
-  scanName1_ =
-      util::StripBoth(util::UpperText(name1), ' ').substr(0, kNameWidth);
-  scanName2_ =
-      util::StripBoth(util::UpperText(name2), ' ').substr(0, kNameWidth);
-  NextAddressedTo();
-}
-
-void HudsonMsgBase::NextAddressedTo() {
-  ++scanCursor_;
-  scanFound_ = false;
-  // A finished scan stays finished, whatever others save meanwhile.
-  if (!open_ || scanDone_) return;
-  while (true) {
-    if (scanCursor_ > static_cast<std::int64_t>(scanCount_)) {
-      scanStart_ += static_cast<std::int64_t>(scanCount_);
-      scanCursor_ = 1;
-      std::size_t got = 0;
-      scanCount_ = 0;
-      if (ReadRecordsAt(toIndexFile_, scanStart_, scanBuf_.data(), kScanWindow,
-                        &got) == kOk) {
-        scanCount_ = std::min(got, kScanWindow);
-      } else {
-        status_ = kHudsonIndexRead;
-      }
-    }
-    if (scanCount_ == 0) {
-      scanDone_ = true;
-      return;
-    }
-    const std::string name = util::UpperText(util::CountedToText(
-        &scanBuf_[static_cast<std::size_t>(scanCursor_ - 1) *
-                  kToIndexEntrySize],
-        kNameWidth));
-    if (name == scanName1_ || name == scanName2_) {
-      // The to-index holds every board's recipients: only a live,
-      // unreceived message of this board is a hit, and the hit is where the
-      // walk goes on.
-      const std::int64_t at = scanStart_ + scanCursor_ - 1;
-      if (ReadHeaderAt(at, &readHeader_) == kOk &&
-          readHeader_.board == board_ &&
-          (readHeader_.msgAttr & (kMsgReceived | kMsgDeleted)) == 0) {
-        MoveWalkTo(at);
-        LoadHeader();
-        if (loadedAt_ >= 0 && (loaded_.msgAttr & kMsgReceived) == 0) {
-          scanFound_ = true;
-          return;
-        }
-      }
-    }
-    ++scanCursor_;
-  }
 }
 
 // --- Last-read records

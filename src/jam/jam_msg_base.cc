@@ -1,4 +1,5 @@
-// JamMsgBase: opening, walking, loading headers and delivering texts.
+// JamMsgBase: opening, walking, loading headers and delivering texts, the
+// addressed-to scan.
 #include "jam/jam_msg_base.h"
 
 #include <algorithm>
@@ -611,6 +612,70 @@ std::int32_t JamMsgBase::TextPosition() {
 void JamMsgBase::SetTextPosition(std::int32_t position) {
   cursor_.position =
       static_cast<std::size_t>(std::max<std::int32_t>(0, position));
+}
+
+// --- The addressed-to scan -------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kScanNameWidth = 35;
+
+bool IsDamageStatus(Status s) {
+  return s == kJamBadHeaderOffset || s == kJamBadSignature ||
+         s == kJamBadSubfields || s == kJamBadText;
+}
+
+}  // namespace
+
+void JamMsgBase::FirstAddressedTo(const std::string& name1,
+                                  const std::string& name2) {
+  // A scan begins with what the files hold now.
+  DropCaches();
+  scanName1_ = util::UpperText(name1.substr(0, kScanNameWidth));
+  scanName2_ = util::UpperText(name2.substr(0, kScanNameWidth));
+  scanCrc1_ = JamCrc(scanName1_);
+  scanCrc2_ = JamCrc(scanName2_);
+  curNumber_ = static_cast<std::int64_t>(info_.baseNumber) - 1;
+  NextAddressedTo();
+}
+
+void JamMsgBase::NextAddressedTo() {
+  status_ = kOk;
+  scanHit_ = false;
+  const std::int64_t base = info_.baseNumber;
+  const std::int64_t highest = base + IndexRecordCount() - 1;
+  if (curNumber_ < base - 1) curNumber_ = base - 1;
+  ++curNumber_;
+  for (; curNumber_ <= highest; ++curNumber_) {
+    JamIndexRecord rec;
+    const bool have = IndexRecordOf(curNumber_, &rec);
+    if (status_ != kOk) break;
+    if (!have || !IsMessageRecord(rec)) continue;
+    if (rec.toCrc != scanCrc1_ && rec.toCrc != scanCrc2_) continue;
+    const bool loaded = ReadHeaderAt(rec.headerOffset);
+    if (status_ != kOk && !IsDamageStatus(status_)) break;
+    status_ = kOk;  // a damaged header is passed over, the scan goes on
+    if (!loaded) continue;
+    const std::uint32_t attributes = loaded_.header.attributes;
+    if ((attributes & (kAttrReceived | kAttrDeleted)) != 0) continue;
+    std::size_t pos = 0;
+    JamSubfield sf;
+    while (NextSubfield(loaded_.subfields.data(), loaded_.subfields.size(),
+                        &pos, &sf)) {
+      if (sf.id != kSfReceiverName) continue;
+      const std::string name(reinterpret_cast<const char*>(sf.data),
+                             std::min<std::size_t>(sf.dataLength, kNameWidth));
+      const std::string upper = util::UpperText(name);
+      if (upper == scanName1_ || upper == scanName2_) {
+        loadedHeader_.toName = name;
+        scanHit_ = true;
+        walkStepPending_ = true;
+        return;
+      }
+    }
+  }
+  // A read error ends the scan without a hit.
+  if (status_ != kOk) curNumber_ = highest + 1;
 }
 
 }  // namespace kelmar::jam

@@ -1,6 +1,5 @@
 // JamMsgBase: creating an area, the update lock, building and saving
-// messages, rewriting and deleting, last-read records and the addressed-to
-// scan.
+// messages, rewriting and deleting, last-read records.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -17,7 +16,6 @@ using fileio::DataFile;
 
 namespace {
 
-constexpr std::size_t kScanNameWidth = 35;
 // Last-read records are searched in blocks of this many.
 constexpr std::uint32_t kLastReadBlock = 100;
 // The largest offset an index record can point at: its top bit marks a
@@ -33,11 +31,6 @@ bool StartsWith(const std::string& s, const char* prefix) {
 std::string CleanKludgeData(const std::string& s, std::size_t from) {
   std::string data = from < s.size() ? s.substr(from) : std::string();
   return util::StripBoth(util::StripLeading(data, ':'), ' ');
-}
-
-bool IsDamageStatus(Status s) {
-  return s == kJamBadHeaderOffset || s == kJamBadSignature ||
-         s == kJamBadSubfields || s == kJamBadText;
 }
 
 }  // namespace
@@ -928,59 +921,6 @@ void JamMsgBase::SetLastRead(std::int32_t userRecord, std::int32_t number) {
   if (append) UnlockArea();  // matches the LockArea, taken or not
   file.Close();
   status_ = s;
-}
-
-// --- The addressed-to scan -------------------------------------------------
-
-void JamMsgBase::FirstAddressedTo(const std::string& name1,
-                                  const std::string& name2) {
-  // A scan begins with what the files hold now.
-  DropCaches();
-  scanName1_ = util::UpperText(name1.substr(0, kScanNameWidth));
-  scanName2_ = util::UpperText(name2.substr(0, kScanNameWidth));
-  scanCrc1_ = JamCrc(scanName1_);
-  scanCrc2_ = JamCrc(scanName2_);
-  curNumber_ = static_cast<std::int64_t>(info_.baseNumber) - 1;
-  NextAddressedTo();
-}
-
-void JamMsgBase::NextAddressedTo() {
-  status_ = kOk;
-  scanHit_ = false;
-  const std::int64_t base = info_.baseNumber;
-  const std::int64_t highest = base + IndexRecordCount() - 1;
-  if (curNumber_ < base - 1) curNumber_ = base - 1;
-  ++curNumber_;
-  for (; curNumber_ <= highest; ++curNumber_) {
-    JamIndexRecord rec;
-    const bool have = IndexRecordOf(curNumber_, &rec);
-    if (status_ != kOk) break;
-    if (!have || !IsMessageRecord(rec)) continue;
-    if (rec.toCrc != scanCrc1_ && rec.toCrc != scanCrc2_) continue;
-    const bool loaded = ReadHeaderAt(rec.headerOffset);
-    if (status_ != kOk && !IsDamageStatus(status_)) break;
-    status_ = kOk;  // a damaged header is passed over, the scan goes on
-    if (!loaded) continue;
-    const std::uint32_t attributes = loaded_.header.attributes;
-    if ((attributes & (kAttrReceived | kAttrDeleted)) != 0) continue;
-    std::size_t pos = 0;
-    JamSubfield sf;
-    while (NextSubfield(loaded_.subfields.data(), loaded_.subfields.size(),
-                        &pos, &sf)) {
-      if (sf.id != kSfReceiverName) continue;
-      const std::string name(reinterpret_cast<const char*>(sf.data),
-                             std::min<std::size_t>(sf.dataLength, kNameWidth));
-      const std::string upper = util::UpperText(name);
-      if (upper == scanName1_ || upper == scanName2_) {
-        loadedHeader_.toName = name;
-        scanHit_ = true;
-        walkStepPending_ = true;
-        return;
-      }
-    }
-  }
-  // A read error ends the scan without a hit.
-  if (status_ != kOk) curNumber_ = highest + 1;
 }
 
 }  // namespace kelmar::jam
