@@ -36,28 +36,6 @@ using test::U32At;
 constexpr std::uint32_t kBobCrc = 0x9C930C35u;
 constexpr std::uint32_t kJoeUserCrc = 0x94D5AB19u;
 
-// Files may be read, nothing may be written, made or removed: a base of
-// another user's (the tests run with rights that would write anything).
-class ReadOnlyEnv : public kelmar::testing::FaultEnv {
- public:
-  Status Open(const std::string& path, fileio::Access access,
-              fileio::Disposition disposition, int* fd) override {
-    if (access != fileio::Access::kRead ||
-        disposition != fileio::Disposition::kOpenExisting) {
-      return kAccessDenied;
-    }
-    return FaultEnv::Open(path, access, disposition, fd);
-  }
-  Status Remove(const std::string&) override { return kAccessDenied; }
-  Status RenameNoReplace(const std::string&, const std::string&) override {
-    return kAccessDenied;
-  }
-  Status MakeDir(const std::string&) override { return kAccessDenied; }
-  Status MakeTempName(const std::string&, std::string*) override {
-    return kAccessDenied;
-  }
-};
-
 class EzyWriteTest : public test::EzyBaseTest {
  protected:
   // Board 5 of a base whose AREA1 exists; its files made by OpenArea.
@@ -726,7 +704,8 @@ TEST_F(EzyWriteTest, CreateAreaOnAReadOnlyBoardAnswersZeroAndSavesAreDenied) {
     ASSERT_EQ(SaveText(*ezy, "Joe", "Bob", "one"), kOk);
   }
   const auto before = test::Snapshot(Base());
-  ReadOnlyEnv readOnly;
+  kelmar::testing::ReadOnlyDirEnv readOnly;
+  readOnly.RefuseWrites(true);
   kelmar::testing::EnvOverride useReadOnly(&readOnly);
   auto ezy = EzyMsgBase::Create();
   ezy->SetArea(AreaText(5));

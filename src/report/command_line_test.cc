@@ -20,6 +20,7 @@
 #include "fileio/env.h"
 #include "kelmar/version.h"
 #include "report/console.h"
+#include "report/console_texts_test.h"
 #include "report/driver.h"
 #include "testing/sample_report.h"
 #include "testing/test_support.h"
@@ -30,6 +31,9 @@ extern char** environ;
 namespace kelmar::report {
 namespace {
 
+using test::kAreaError;
+using test::kDosUsage;
+
 std::string Times(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
@@ -37,29 +41,6 @@ std::string Times(const std::string& s, int n) {
 }
 const std::string kBanner = Times("\u2500", 78) + "\nKELMAR V" +
                             KELMAR_VERSION_SHORT + " (C) the KELMAR authors\n";
-
-// The DOS usage, byte for byte.
-const char kDosUsage[] =
-    "Proper syntax is:\n"
-    "KELMAR <outputfile> <command string> [/Dddmmyy] [/Bx] [/Tx] [/H] \n"
-    "\n"
-    "<command string> can be one of the following: \n"
-    "   Ezy    => E<board no><path>   E0001C:\\ezy\\msgbase\n"
-    "   Hudson => H<board no><path>   H042c:\\fd\\msgbase\n"
-    "   Squish => S<path>             Sc:\\sqmail\\msdos\n"
-    "   Jam    => J<path>             Jc:\\msg\\general\n"
-    "   *.Msg  => F<path>             Fc:\\fd\\mail\n"
-    "\n"
-    "Options: /D<date>   Messages OLDER than date will not be processed.\n"
-    "         /B<days>   Take all msgs <days> back. (use /D OR /B not both)\n"
-    "         /T<top>    Maximum number for lists.\n"
-    "         /H         Use high ascii for graphs and lines.\n"
-    "\n"
-    "Example for Hudson: KELMAR temp.txt h014c:\\fd\\msgbase /D140694 /T20\n"
-    "Example for Squish: KELMAR temp.txt sc:\\max\\msg\\msdos /B7 /H\n";
-
-const std::string kAreaError =
-    "Unable to open message base, parameter(s) not correct?\n";
 
 struct Ran {
   int code = -1;  // exit code, -1 when it did not exit

@@ -21,11 +21,15 @@
 
 #include "fileio/env.h"
 #include "report/console.h"
+#include "report/console_texts_test.h"
 #include "testing/fake_msg_base.h"
 #include "testing/test_support.h"
 
 namespace kelmar::report {
 namespace {
+
+using test::kAreaError;
+using test::kDosUsage;
 
 using testing::FakeMessage;
 using testing::FakeMsgBase;
@@ -42,27 +46,6 @@ const std::string kBlock = "\u2588";
 
 const std::string kBanner = kRule + "\nKELMAR V2.1 (C) the KELMAR authors\n";
 
-const char kUsage[] =
-    "Proper syntax is:\n"
-    "KELMAR <outputfile> <command string> [/Dddmmyy] [/Bx] [/Tx] [/H] \n"
-    "\n"
-    "<command string> can be one of the following: \n"
-    "   Ezy    => E<board no><path>   E0001C:\\ezy\\msgbase\n"
-    "   Hudson => H<board no><path>   H042c:\\fd\\msgbase\n"
-    "   Squish => S<path>             Sc:\\sqmail\\msdos\n"
-    "   Jam    => J<path>             Jc:\\msg\\general\n"
-    "   *.Msg  => F<path>             Fc:\\fd\\mail\n"
-    "\n"
-    "Options: /D<date>   Messages OLDER than date will not be processed.\n"
-    "         /B<days>   Take all msgs <days> back. (use /D OR /B not both)\n"
-    "         /T<top>    Maximum number for lists.\n"
-    "         /H         Use high ascii for graphs and lines.\n"
-    "\n"
-    "Example for Hudson: KELMAR temp.txt h014c:\\fd\\msgbase /D140694 /T20\n"
-    "Example for Squish: KELMAR temp.txt sc:\\max\\msg\\msdos /B7 /H\n";
-
-const std::string kAreaError =
-    "Unable to open message base, parameter(s) not correct?\n";
 const std::string kCreateError =
     "Unable to create output file. Probably disk full or Write protected "
     "disk.\n";
@@ -194,7 +177,7 @@ TEST_F(DriverTest, FewerThanTwoParametersShowUsage) {
     RunResult r = Run(args);
     EXPECT_EQ(r.code, kExitUsage);
     EXPECT_EQ(r.out, kBanner);
-    EXPECT_EQ(r.err, kUsage);
+    EXPECT_EQ(r.err, kDosUsage);
     EXPECT_FALSE(Exists(out));
   }
 }

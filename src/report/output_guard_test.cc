@@ -18,17 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "report/console_texts_test.h"
 #include "testing/sample_report.h"
 #include "testing/test_support.h"
 
 namespace kelmar::report {
 namespace {
 
+using test::kAreaError;
+
 const std::string kCreateError =
     "Unable to create output file. Probably disk full or Write protected "
     "disk.\n";
-const std::string kAreaError =
-    "Unable to open message base, parameter(s) not correct?\n";
 const std::string kSkipped = "Unable to open message base, area skipped.\n";
 
 struct Outcome {

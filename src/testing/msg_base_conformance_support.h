@@ -129,42 +129,6 @@ inline std::vector<FaultEnv::StepFault> EveryFileCall() {
   return faults;
 }
 
-// A FaultEnv that can refuse every open for writing and every change of
-// names, as a read-only directory does.
-class ReadOnlyDirEnv : public FaultEnv {
- public:
-  void RefuseWrites(bool on) { refuseWrites_ = on; }
-
-  Status Open(const std::string& path, fileio::Access access,
-              fileio::Disposition disposition, int* fd) override {
-    if (refuseWrites_ && (access != fileio::Access::kRead ||
-                          disposition != fileio::Disposition::kOpenExisting)) {
-      return kAccessDenied;
-    }
-    return FaultEnv::Open(path, access, disposition, fd);
-  }
-  Status Remove(const std::string& path) override {
-    if (refuseWrites_) return kAccessDenied;
-    return FaultEnv::Remove(path);
-  }
-  Status RenameNoReplace(const std::string& from,
-                         const std::string& to) override {
-    if (refuseWrites_) return kAccessDenied;
-    return FaultEnv::RenameNoReplace(from, to);
-  }
-  Status MakeDir(const std::string& path) override {
-    if (refuseWrites_) return kAccessDenied;
-    return FaultEnv::MakeDir(path);
-  }
-  Status MakeTempName(const std::string& dir, std::string* path) override {
-    if (refuseWrites_) return kAccessDenied;
-    return FaultEnv::MakeTempName(dir, path);
-  }
-
- private:
-  bool refuseWrites_ = false;
-};
-
 inline const char* OpName(EnvOp op) {
   static const char* const kNames[] = {"Open",
                                        "OpenAnonymousTemp",

@@ -265,6 +265,43 @@ class FaultEnv : public fileio::Env {
   std::optional<EnvOp> failedStep_;
 };
 
+// A FaultEnv that, while RefuseWrites is on, refuses every open for writing
+// or creating and every change of names, as a read-only directory of another
+// user does (the tests run with rights that would write anything).
+class ReadOnlyDirEnv : public FaultEnv {
+ public:
+  void RefuseWrites(bool on) { refuseWrites_ = on; }
+
+  Status Open(const std::string& path, fileio::Access access,
+              fileio::Disposition disposition, int* fd) override {
+    if (refuseWrites_ && (access != fileio::Access::kRead ||
+                          disposition != fileio::Disposition::kOpenExisting)) {
+      return kAccessDenied;
+    }
+    return FaultEnv::Open(path, access, disposition, fd);
+  }
+  Status Remove(const std::string& path) override {
+    if (refuseWrites_) return kAccessDenied;
+    return FaultEnv::Remove(path);
+  }
+  Status RenameNoReplace(const std::string& from,
+                         const std::string& to) override {
+    if (refuseWrites_) return kAccessDenied;
+    return FaultEnv::RenameNoReplace(from, to);
+  }
+  Status MakeDir(const std::string& path) override {
+    if (refuseWrites_) return kAccessDenied;
+    return FaultEnv::MakeDir(path);
+  }
+  Status MakeTempName(const std::string& dir, std::string* path) override {
+    if (refuseWrites_) return kAccessDenied;
+    return FaultEnv::MakeTempName(dir, path);
+  }
+
+ private:
+  bool refuseWrites_ = false;
+};
+
 // Installs `env` as the process's Env for its lifetime, then puts back the
 // one that was current before.
 class EnvOverride {
