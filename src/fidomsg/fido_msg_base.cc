@@ -37,19 +37,26 @@ std::string Keyword(const std::string& line) {
 // feeds and soft returns left out and letters upper-cased as the scan
 // compares them.
 bool MayBeAddressLine(const std::uint8_t* text, std::size_t length) {
+  const auto dropped = [](std::uint8_t c) {
+    return c == static_cast<std::uint8_t>(kLineFeed) || c == kSoftReturn;
+  };
+  const auto upper = [](std::uint8_t c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A'))
+                                : static_cast<char>(c);
+  };
+  std::size_t i = 0;
+  while (i < length && dropped(text[i])) ++i;
+  if (i < length && text[i] == static_cast<std::uint8_t>(kKludgeChar)) ++i;
+  while (i < length && dropped(text[i])) ++i;
+  // Most lines are told apart by their first character: none of the three
+  // keywords begins with it.
+  if (i == length) return false;
+  const char lead = upper(text[i]);
+  if (lead != 'I' && lead != 'T' && lead != 'F') return false;
   char key[4];
   std::size_t have = 0;
-  bool first = true;
-  for (std::size_t i = 0; i < length && have < 4; ++i) {
-    const std::uint8_t c = text[i];
-    if (c == static_cast<std::uint8_t>(kLineFeed) || c == kSoftReturn) {
-      continue;
-    }
-    const bool lead = first && c == static_cast<std::uint8_t>(kKludgeChar);
-    first = false;
-    if (lead) continue;
-    key[have++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A'))
-                                       : static_cast<char>(c);
+  for (; i < length && have < 4; ++i) {
+    if (!dropped(text[i])) key[have++] = upper(text[i]);
   }
   if (have < 4) return false;
   const std::string_view word(key, 4);
