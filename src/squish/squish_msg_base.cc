@@ -624,8 +624,7 @@ void SquishMsgBase::DecodePending() {
   AssignFieldText(v.toName, h.toName.data(), kNameWidth);
   AssignFieldText(v.subject, h.subject.data(), kMsgSubjectSize);
   const util::DosDateTime written = PackedFromStored(h.dateWritten);
-  v.dateText = util::PackedDateText(written);
-  v.timeText = util::PackedTimeText(written);
+  util::PutPackedTexts(written, v.dateText, v.timeText, 8);
 }
 
 void SquishMsgBase::DecodeValue() {
