@@ -235,6 +235,16 @@ std::uint8_t FidoMsgBase::HeaderByteAt(std::uint16_t offset) {
 }
 
 std::uint16_t FidoMsgBase::HeaderWordAt(std::uint16_t offset) {
+  const FidoLoaded& l = state_->loaded;
+  // Nothing changed by setters, no attribute byte, both bytes in the
+  // window as read: the word at once.
+  const std::size_t at = offset;
+  const bool touchesAttrs = at + 1 >= kAttrOffset && at <= kAttrOffset + 1;
+  if (!touchesAttrs && l.open && l.changedMask.none() &&
+      offset + 2 <= l.fileSize && l.window.Covers(offset, 2)) {
+    const std::uint8_t* word = l.window.Data(offset);
+    return static_cast<std::uint16_t>(word[1] * 256 + word[0]);
+  }
   return static_cast<std::uint16_t>(
       HeaderByteAt(static_cast<std::uint16_t>(offset + 1)) * 256 +
       HeaderByteAt(offset));
