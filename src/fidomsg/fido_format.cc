@@ -76,7 +76,7 @@ std::string At(const std::string& s, std::size_t from, std::size_t count) {
 
 }  // namespace
 
-bool ParseDateField(const std::string& field, std::string* date,
+bool ParseDateField(std::string_view field, std::string* date,
                     std::string* time) {
   // The field filled with blanks to its room (or cut to it), then the
   // pieces copied into place: no text is built per message.

@@ -252,6 +252,13 @@ std::uint16_t FidoMsgBase::HeaderWordAt(std::uint16_t offset) {
 
 std::string FidoMsgBase::HeaderStringAt(std::uint16_t offset,
                                         std::uint16_t maxLength) {
+  std::string text(maxLength, '\0');
+  text.resize(CopyHeaderString(offset, maxLength, text.data()));
+  return text;
+}
+
+std::size_t FidoMsgBase::CopyHeaderString(std::uint16_t offset,
+                                          std::uint16_t maxLength, char* out) {
   const FidoLoaded& l = state_->loaded;
   // Nothing changed by setters and the field in the window as read: the
   // text up to its zero at once.
@@ -259,27 +266,35 @@ std::string FidoMsgBase::HeaderStringAt(std::uint16_t offset,
       l.window.Covers(offset, maxLength)) {
     const auto* field = reinterpret_cast<const char*>(l.window.Data(offset));
     const void* zero = std::memchr(field, 0, maxLength);
-    return std::string(
-        field, zero == nullptr ? maxLength
-                               : static_cast<std::size_t>(
-                                     static_cast<const char*>(zero) - field));
+    const std::size_t n =
+        zero == nullptr
+            ? maxLength
+            : static_cast<std::size_t>(static_cast<const char*>(zero) - field);
+    std::memcpy(out, field, n);
+    return n;
   }
-  std::string text;
-  for (std::uint32_t i = 0; i < maxLength; ++i) {
+  std::size_t n = 0;
+  for (; n < maxLength; ++n) {
     const std::uint8_t byte =
-        HeaderByteAt(static_cast<std::uint16_t>(offset + i));
+        HeaderByteAt(static_cast<std::uint16_t>(offset + n));
     if (byte == 0) break;
-    text.push_back(static_cast<char>(byte));
+    out[n] = static_cast<char>(byte);
   }
-  return text;
+  return n;
 }
 
 void FidoMsgBase::DecodePending() {
   const FidoLoaded& l = state_->loaded;
   msgbase::MsgHeader& v = loadedHeader_;
-  v.fromName = HeaderStringAt(kFromOffset, kMaxNameLength);
-  v.toName = HeaderStringAt(kToOffset, kMaxNameLength);
-  v.subject = HeaderStringAt(kSubjectOffset, kMaxSubjectLength);
+  // Through a buffer on the stack into the value's own strings: no new
+  // string per field.
+  char field[kMaxSubjectLength];
+  static_assert(kMaxNameLength <= kMaxSubjectLength);
+  v.fromName.assign(field,
+                    CopyHeaderString(kFromOffset, kMaxNameLength, field));
+  v.toName.assign(field, CopyHeaderString(kToOffset, kMaxNameLength, field));
+  v.subject.assign(field,
+                   CopyHeaderString(kSubjectOffset, kMaxSubjectLength, field));
   v.dateText = l.dateText;
   v.timeText = l.timeText;
   v.cost = HeaderWordAt(kCostOffset);
@@ -438,8 +453,10 @@ void FidoMsgBase::ScanControlLines() {
 }
 
 bool FidoMsgBase::ParseHeaderDate() {
-  return ParseDateField(HeaderStringAt(kDateOffset, kDateRoom),
-                        &state_->loaded.dateText, &state_->loaded.timeText);
+  char field[kDateRoom];
+  const std::size_t n = CopyHeaderString(kDateOffset, kDateRoom, field);
+  return ParseDateField(std::string_view(field, n), &state_->loaded.dateText,
+                        &state_->loaded.timeText);
 }
 
 void FidoMsgBase::ParseKludgeLine(const std::string& line) {
