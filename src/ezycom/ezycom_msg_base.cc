@@ -326,8 +326,7 @@ void EzyMsgBase::DecodePending() {
   v.fromName = h.fromName;
   v.toName = h.toName;
   v.subject = h.subject;
-  v.dateText = util::PackedDateText(h.timeWritten);
-  v.timeText = util::PackedTimeText(h.timeWritten).substr(0, 5);
+  util::PutPackedTexts(h.timeWritten, v.dateText, v.timeText, 5);
 }
 
 void EzyMsgBase::DecodeValue() {

@@ -1,5 +1,10 @@
 #include "fidomsg/fido_format.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "kelmar/util/dates.h"
 #include "util/strings.h"
 
 namespace kelmar::fidomsg {
@@ -71,27 +76,41 @@ std::string At(const std::string& s, std::size_t from, std::size_t count) {
 
 }  // namespace
 
-bool ParseDateField(const std::string& field, std::string* date,
+bool ParseDateField(std::string_view field, std::string* date,
                     std::string* time) {
-  const std::string s = util::PadRight(field, ' ', kDateRoom);
-  std::string d;
-  std::string t;
+  // The field filled with blanks to its room (or cut to it), then the
+  // pieces copied into place: no text is built per message.
+  char s[kDateRoom];
+  const std::size_t n = std::min(field.size(), kDateRoom);
+  std::memcpy(s, field.data(), n);
+  std::memset(s + n, ' ', kDateRoom - n);
+  char d[8];
+  char t[5];
+  // "MM-DD-YY" of a month abbreviation at s[month], the day at s[day] and
+  // the year at s[year].
+  const auto named = [&](std::size_t month, std::size_t day, std::size_t year) {
+    util::PutTwoDigits(d, static_cast<unsigned>(util::MonthFromAbbrev(
+                              std::string_view(s + month, 3))));
+    d[2] = '-';
+    std::memcpy(d + 3, s + day, 2);
+    d[5] = '-';
+    std::memcpy(d + 6, s + year, 2);
+  };
   if (s[2] == ' ') {
     // "05 Sep 94  22:07:13", also with one blank before the time.
-    t = At(s, s[10] == ' ' ? 12 : 11, 5);
-    d = util::TwoDigits(
-            static_cast<unsigned>(util::MonthFromAbbrev(At(s, 4, 3)))) +
-        "-" + At(s, 1, 2) + "-" + At(s, 8, 2);
+    std::memcpy(t, s + (s[10] == ' ' ? 11 : 10), 5);
+    named(3, 0, 7);
   } else if (s[3] == ' ') {
     // "Mon  5 Sep 94 22:07"
-    t = At(s, 15, 5);
-    d = util::TwoDigits(
-            static_cast<unsigned>(util::MonthFromAbbrev(At(s, 8, 3)))) +
-        "-" + At(s, 5, 2) + "-" + At(s, 12, 2);
+    std::memcpy(t, s + 14, 5);
+    named(7, 4, 11);
   } else if (s[2] == '-') {
-    // "05-09-1994 22:07"
-    t = At(s, 12, 5);
-    d = At(s, 4, 3) + At(s, 1, 3) + At(s, 9, 2);
+    // "05-09-1994 22:07": month, then day and its '-', then the year's last
+    // two digits.
+    std::memcpy(t, s + 11, 5);
+    std::memcpy(d, s + 3, 3);
+    std::memcpy(d + 3, s, 3);
+    std::memcpy(d + 6, s + 8, 2);
   } else {
     return false;
   }
@@ -101,9 +120,8 @@ bool ParseDateField(const std::string& field, std::string* date,
   for (char& c : d) {
     if (c == ' ') c = '0';
   }
-  if (d.size() != 8 || t.size() != 5) return false;
-  *date = d;
-  *time = t;
+  date->assign(d, sizeof d);
+  time->assign(t, sizeof t);
   return true;
 }
 

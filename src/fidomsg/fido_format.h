@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "kelmar/fileio/status.h"
 #include "kelmar/msgbase/msg_header.h"
@@ -188,7 +189,7 @@ inline constexpr const char* kUnknownTimeText = "19:76";
 //   "05 Sep 94  22:07:13" (FTS-0001), "Mon  5 Sep 94 22:07" (SEAdog),
 //   "05-09-1994 22:07" (numeric).
 // False when none fits; then *date and *time are left as they were.
-bool ParseDateField(const std::string& field, std::string* date,
+bool ParseDateField(std::string_view field, std::string* date,
                     std::string* time);
 
 // The first 11 bytes of the date field written for "MM-DD-YY":

@@ -37,19 +37,26 @@ std::string Keyword(const std::string& line) {
 // feeds and soft returns left out and letters upper-cased as the scan
 // compares them.
 bool MayBeAddressLine(const std::uint8_t* text, std::size_t length) {
+  const auto dropped = [](std::uint8_t c) {
+    return c == static_cast<std::uint8_t>(kLineFeed) || c == kSoftReturn;
+  };
+  const auto upper = [](std::uint8_t c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A'))
+                                : static_cast<char>(c);
+  };
+  std::size_t i = 0;
+  while (i < length && dropped(text[i])) ++i;
+  if (i < length && text[i] == static_cast<std::uint8_t>(kKludgeChar)) ++i;
+  while (i < length && dropped(text[i])) ++i;
+  // Most lines are told apart by their first character: none of the three
+  // keywords begins with it.
+  if (i == length) return false;
+  const char lead = upper(text[i]);
+  if (lead != 'I' && lead != 'T' && lead != 'F') return false;
   char key[4];
   std::size_t have = 0;
-  bool first = true;
-  for (std::size_t i = 0; i < length && have < 4; ++i) {
-    const std::uint8_t c = text[i];
-    if (c == static_cast<std::uint8_t>(kLineFeed) || c == kSoftReturn) {
-      continue;
-    }
-    const bool lead = first && c == static_cast<std::uint8_t>(kKludgeChar);
-    first = false;
-    if (lead) continue;
-    key[have++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A'))
-                                       : static_cast<char>(c);
+  for (; i < length && have < 4; ++i) {
+    if (!dropped(text[i])) key[have++] = upper(text[i]);
   }
   if (have < 4) return false;
   const std::string_view word(key, 4);
@@ -229,6 +236,16 @@ std::uint8_t FidoMsgBase::HeaderByteAt(std::uint16_t offset) {
 }
 
 std::uint16_t FidoMsgBase::HeaderWordAt(std::uint16_t offset) {
+  const FidoLoaded& l = state_->loaded;
+  // Nothing changed by setters, no attribute byte, both bytes in the
+  // window as read: the word at once.
+  const std::size_t at = offset;
+  const bool touchesAttrs = at + 1 >= kAttrOffset && at <= kAttrOffset + 1;
+  if (!touchesAttrs && l.open && l.changedMask.none() &&
+      offset + 2 <= l.fileSize && l.window.Covers(offset, 2)) {
+    const std::uint8_t* word = l.window.Data(offset);
+    return static_cast<std::uint16_t>(word[1] * 256 + word[0]);
+  }
   return static_cast<std::uint16_t>(
       HeaderByteAt(static_cast<std::uint16_t>(offset + 1)) * 256 +
       HeaderByteAt(offset));
@@ -236,6 +253,13 @@ std::uint16_t FidoMsgBase::HeaderWordAt(std::uint16_t offset) {
 
 std::string FidoMsgBase::HeaderStringAt(std::uint16_t offset,
                                         std::uint16_t maxLength) {
+  std::string text(maxLength, '\0');
+  text.resize(CopyHeaderString(offset, maxLength, text.data()));
+  return text;
+}
+
+std::size_t FidoMsgBase::CopyHeaderString(std::uint16_t offset,
+                                          std::uint16_t maxLength, char* out) {
   const FidoLoaded& l = state_->loaded;
   // Nothing changed by setters and the field in the window as read: the
   // text up to its zero at once.
@@ -243,27 +267,35 @@ std::string FidoMsgBase::HeaderStringAt(std::uint16_t offset,
       l.window.Covers(offset, maxLength)) {
     const auto* field = reinterpret_cast<const char*>(l.window.Data(offset));
     const void* zero = std::memchr(field, 0, maxLength);
-    return std::string(
-        field, zero == nullptr ? maxLength
-                               : static_cast<std::size_t>(
-                                     static_cast<const char*>(zero) - field));
+    const std::size_t n =
+        zero == nullptr
+            ? maxLength
+            : static_cast<std::size_t>(static_cast<const char*>(zero) - field);
+    std::memcpy(out, field, n);
+    return n;
   }
-  std::string text;
-  for (std::uint32_t i = 0; i < maxLength; ++i) {
+  std::size_t n = 0;
+  for (; n < maxLength; ++n) {
     const std::uint8_t byte =
-        HeaderByteAt(static_cast<std::uint16_t>(offset + i));
+        HeaderByteAt(static_cast<std::uint16_t>(offset + n));
     if (byte == 0) break;
-    text.push_back(static_cast<char>(byte));
+    out[n] = static_cast<char>(byte);
   }
-  return text;
+  return n;
 }
 
 void FidoMsgBase::DecodePending() {
   const FidoLoaded& l = state_->loaded;
   msgbase::MsgHeader& v = loadedHeader_;
-  v.fromName = HeaderStringAt(kFromOffset, kMaxNameLength);
-  v.toName = HeaderStringAt(kToOffset, kMaxNameLength);
-  v.subject = HeaderStringAt(kSubjectOffset, kMaxSubjectLength);
+  // Through a buffer on the stack into the value's own strings: no new
+  // string per field.
+  char field[kMaxSubjectLength];
+  static_assert(kMaxNameLength <= kMaxSubjectLength);
+  v.fromName.assign(field,
+                    CopyHeaderString(kFromOffset, kMaxNameLength, field));
+  v.toName.assign(field, CopyHeaderString(kToOffset, kMaxNameLength, field));
+  v.subject.assign(field,
+                   CopyHeaderString(kSubjectOffset, kMaxSubjectLength, field));
   v.dateText = l.dateText;
   v.timeText = l.timeText;
   v.cost = HeaderWordAt(kCostOffset);
@@ -421,8 +453,10 @@ void FidoMsgBase::ScanControlLines() {
 }
 
 bool FidoMsgBase::ParseHeaderDate() {
-  return ParseDateField(HeaderStringAt(kDateOffset, kDateRoom),
-                        &state_->loaded.dateText, &state_->loaded.timeText);
+  char field[kDateRoom];
+  const std::size_t n = CopyHeaderString(kDateOffset, kDateRoom, field);
+  return ParseDateField(std::string_view(field, n), &state_->loaded.dateText,
+                        &state_->loaded.timeText);
 }
 
 void FidoMsgBase::ParseKludgeLine(const std::string& line) {

@@ -306,6 +306,9 @@ class FidoMsgBase : public msgbase::MsgBase {
   // The bytes from `offset` up to the first zero, at most `maxLength`.
   virtual std::string HeaderStringAt(std::uint16_t offset,
                                      std::uint16_t maxLength);
+  // The same into `out` (room for `maxLength`); their number.
+  std::size_t CopyHeaderString(std::uint16_t offset, std::uint16_t maxLength,
+                               char* out);
 
   // Why the last LoadHeader or BeginNewMessage failed (0, 200, 1000, 1001,
   // 1002).

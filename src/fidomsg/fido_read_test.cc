@@ -240,6 +240,11 @@ TEST_F(FidoReadTest, ZoneAndPointControlLines) {
        {2, 281, 5, 6},
        {3, 280, 7, 4}},
       {"\x01\x01TOPT 5\rsee \x01TOPT 6\r", {1, 281, 5, 0}, {1, 280, 7, 0}},
+      // A soft return before the code 1 and a line feed after it, lower
+      // case; lines that only begin like a keyword.
+      {"\x8d\x01\ntopt 4\r\x01TOP\r\x01IN\rFMP\r",
+       {1, 281, 5, 4},
+       {1, 280, 7, 0}},
       {pastWindow, {1, 281, 5, 8}, {1, 280, 7, 9}},
   };
   for (const std::vector<Case>* table : {&cases, &scanned}) {

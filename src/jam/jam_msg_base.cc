@@ -20,7 +20,7 @@ constexpr std::size_t kAddrTextWidth = 128;
 
 // The control line a subfield kind is delivered as: this prefix, then the
 // data. Empty for the kinds that are fields of the header or unknown.
-std::string_view ControlLinePrefix(std::uint16_t id) {
+constexpr std::string_view ControlLinePrefix(std::uint16_t id) {
   switch (id) {
     case kSfMsgId:
       return "\x01MSGID: ";
@@ -43,6 +43,20 @@ std::string_view ControlLinePrefix(std::uint16_t id) {
       return {};
   }
 }
+
+// A control line (prefix, data, CR) takes at most twice the bytes of its
+// subfield (8-byte head and data): the lines of a message fit in twice the
+// size of its subfields. (The kinds are those ControlLinePrefix names.)
+constexpr bool LinesFitTwiceTheSubfields() {
+  for (const std::uint16_t id : {kSfMsgId, kSfReplyId, kSfPid, kSfTrace,
+                                 kSfFtsKludge, kSfSeenBy, kSfPath, kSfFlags}) {
+    if (ControlLinePrefix(id).size() + 1 > 2 * kSubfieldHeaderSize) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(LinesFitTwiceTheSubfields());
 
 std::string DataText(const JamSubfield& sf, std::size_t limit) {
   const std::size_t n = std::min<std::size_t>(sf.dataLength, limit);
@@ -367,12 +381,6 @@ bool JamMsgBase::ReadHeaderAt(std::int64_t offset) {
   return true;
 }
 
-void JamMsgBase::AddPrefixLine(std::string_view prefix, const JamSubfield& sf) {
-  prefixLines_.append(prefix);
-  prefixLines_.append(reinterpret_cast<const char*>(sf.data), sf.dataLength);
-  prefixLines_ += '\r';
-}
-
 void JamMsgBase::DecodeFields() {
   linesPending_ = true;
   addrsPending_ = true;
@@ -453,8 +461,13 @@ bool JamMsgBase::DecodeNames() {
 
 void JamMsgBase::DecodeControlLines() {
   linesPending_ = false;
-  prefixLines_.clear();
+  prefixLength_ = 0;
   const Fields& m = loaded_;
+  // Twice the subfields' size holds every line (LinesFitTwiceTheSubfields).
+  const std::size_t room = 2 * m.subfields.size();
+  if (prefixLines_.size() < room) prefixLines_.resize(room);
+  char* const lines = prefixLines_.data();
+  std::size_t length = 0;
   std::size_t pos = 0;
   JamSubfield sf;
   while (NextSubfield(m.subfields.data(), m.subfields.size(), &pos, &sf)) {
@@ -462,9 +475,16 @@ void JamMsgBase::DecodeControlLines() {
     // they are: big echoes carry long PATH and SEEN-BY subfields.
     if (const std::string_view prefix = ControlLinePrefix(sf.id);
         !prefix.empty()) {
-      AddPrefixLine(prefix, sf);
+      std::memcpy(lines + length, prefix.data(), prefix.size());
+      length += prefix.size();
+      if (sf.dataLength > 0) {
+        std::memcpy(lines + length, sf.data, sf.dataLength);
+        length += sf.dataLength;
+      }
+      lines[length++] = '\r';
     }
   }
+  prefixLength_ = length;
 }
 
 void JamMsgBase::DecodeAddrs() {
@@ -498,7 +518,7 @@ void JamMsgBase::LoadHeader() {
     loadedHeader_.fromName.clear();
     loadedHeader_.toName.clear();
     loadedHeader_.subject.clear();
-    prefixLines_.clear();
+    prefixLength_ = 0;
     linesPending_ = false;
     status_ = kNoMessageLoaded;
     return;
@@ -563,7 +583,7 @@ bool JamMsgBase::FillTextWindow(std::int64_t fileOffset) {
 }
 
 char JamMsgBase::NextChar() {
-  const std::size_t prefix = prefixLines_.size();
+  const std::size_t prefix = prefixLength_;
   if (cursor_.position < prefix) return prefixLines_[cursor_.position++];
   const auto k = static_cast<std::int64_t>(cursor_.position - prefix);
   if (k >= textLength_) {
@@ -581,8 +601,10 @@ char JamMsgBase::NextChar() {
 }
 
 inline std::string_view JamMsgBase::RunFrom(std::size_t position) {
-  const std::size_t prefix = prefixLines_.size();
-  if (position < prefix) return std::string_view(prefixLines_).substr(position);
+  const std::size_t prefix = prefixLength_;
+  if (position < prefix) {
+    return std::string_view(prefixLines_.data() + position, prefix - position);
+  }
   const auto k = static_cast<std::int64_t>(position - prefix);
   if (k >= textLength_) return {};
   const std::int64_t at = textStart_ + k;

@@ -274,7 +274,6 @@ class JamMsgBase : public msgbase::MsgBase {
   bool DecodeNames();
   void DecodeControlLines();
   void DecodeAddrs();
-  void AddPrefixLine(std::string_view prefix, const JamSubfield& sf);
   bool FillTextWindow(std::int64_t fileOffset);
   // The control lines, then what the text window holds, from `position`
   // on (the window filled where it does not hold it).
@@ -333,9 +332,12 @@ class JamMsgBase : public msgbase::MsgBase {
   std::uint32_t scanCrc2_ = 0;
   bool scanHit_ = false;
 
-  // Reading the text: positions 0 .. prefix size - 1 are the control lines,
-  // the next textLength_ ones the text at textStart_ of the text file.
+  // Reading the text: positions 0 .. prefixLength_ - 1 are the control
+  // lines, the next textLength_ ones the text at textStart_ of the text
+  // file. The lines' buffer only grows: a message's lines are written into
+  // room already there.
   std::string prefixLines_;
+  std::size_t prefixLength_ = 0;
   // The date text of the day last decoded (a day's texts are all alike).
   static constexpr std::uint32_t kSecondsPerDay = 86400;
   std::uint32_t dateTextDay_ = 0;

@@ -220,12 +220,22 @@ TEST_F(JamReadTest, ManyLongControlLinesAreDeliveredWhole) {
   m.text = "body\r";
   want += "body\r";
   area.Add(m);
+  // Then a message of one short line and one of no data: the next text
+  // holds its own lines only, however long those before it were.
+  FixtureMsg next;
+  next.subs = {{7, "P"}, {2000, ""}};
+  next.text = "b\r";
+  area.Add(next);
   ASSERT_TRUE(area.Write(Base()));
   auto jam = OpenJam(Base());
   jam->GoFirst(1);
   jam->LoadHeader();
   jam->LoadText();
   EXPECT_EQ(AllChars(*jam), want);
+  jam->GoNext();
+  jam->LoadHeader();
+  jam->LoadText();
+  EXPECT_EQ(AllChars(*jam), "\x01PID: P\r\x01\rb\r");
 }
 
 TEST_F(JamReadTest, FieldsAreCutToTheirWidths) {

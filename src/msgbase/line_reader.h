@@ -24,6 +24,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fileio/byte_scan.h"
 #include "kelmar/msgbase/msg_base.h"
 
@@ -132,9 +136,26 @@ inline constexpr StopTable kStopsWithZero = MakeStops(true);
 inline constexpr StopTable kStopsKeepingZero = MakeStops(false);
 
 // The index of the first of the sixteen characters at `text` that is a
-// stop; 16 when none is. One compare of sixteen bytes finds the candidates
-// (every code up to CR and the soft return), the table sorts them out.
+// stop; 16 when none is. The stops are CR, LF, the soft return and (by the
+// table) the 0 byte: one compare of sixteen bytes with each finds them.
 inline std::size_t FirstStopOfBlock(const char* text, const StopTable& stops) {
+#if defined(__SSE2__)
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  __m128i found = _mm_or_si128(
+      _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(kCarriageReturn))),
+      _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(kLineFeed))));
+  found = _mm_or_si128(
+      found,
+      _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(kSoftReturn))));
+  if (stops[kNul]) {
+    found = _mm_or_si128(found, _mm_cmpeq_epi8(block, _mm_setzero_si128()));
+  }
+  const auto stopBits = static_cast<unsigned>(_mm_movemask_epi8(found));
+  return stopBits == 0 ? 16
+                       : static_cast<std::size_t>(std::countr_zero(stopBits));
+#else
+  // One compare of sixteen bytes finds the candidates (every code up to CR
+  // and the soft return), the table sorts them out.
   unsigned candidates =
       fileio::BytesAtMostOrEqual(text, kCarriageReturn, kSoftReturn);
   for (; candidates != 0; candidates &= candidates - 1) {
@@ -142,6 +163,7 @@ inline std::size_t FirstStopOfBlock(const char* text, const StopTable& stops) {
     if (stops[static_cast<unsigned char>(text[k])]) return k;
   }
   return 16;
+#endif
 }
 
 // The number of leading characters of `text[0, limit)` that are no stops.

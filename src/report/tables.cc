@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace kelmar::report {
@@ -56,8 +57,25 @@ std::uint64_t KeyHash(std::string_view text, std::size_t keyLength) {
     std::memcpy(&word, text.data() + i, 8);
     mix(word);
   }
+  // The last 0 to 7 characters, as a word with the bytes past them 0: taken
+  // from the eight that end the key where there are eight (no call to
+  // copy a few bytes), else one by one.
+  const std::size_t rest = n - i;
   std::uint64_t tail = 0;
-  std::memcpy(&tail, text.data() + i, n - i);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (rest > 0 && n >= 8) {
+      std::memcpy(&tail, text.data() + n - 8, 8);
+      tail >>= 8 * (8 - rest);
+    } else {
+      for (std::size_t k = 0; k < rest; ++k) {
+        tail |=
+            static_cast<std::uint64_t>(static_cast<unsigned char>(text[i + k]))
+            << (8 * k);
+      }
+    }
+  } else {
+    std::memcpy(&tail, text.data() + i, rest);
+  }
   mix(tail);
   return hash;
 }

@@ -3,10 +3,12 @@
 #include "squish/squish_msg_base.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <span>
 
+#include "fileio/byte_scan.h"
 #include "fileio/env.h"
 #include "kelmar/util/dates.h"
 #include "util/strings.h"
@@ -625,8 +627,7 @@ void SquishMsgBase::DecodePending() {
   AssignFieldText(v.toName, h.toName.data(), kNameWidth);
   AssignFieldText(v.subject, h.subject.data(), kMsgSubjectSize);
   const util::DosDateTime written = PackedFromStored(h.dateWritten);
-  v.dateText = util::PackedDateText(written);
-  v.timeText = util::PackedTimeText(written);
+  util::PutPackedTexts(written, v.dateText, v.timeText, 8);
 }
 
 void SquishMsgBase::DecodeValue() {
@@ -704,8 +705,20 @@ void SquishMsgBase::LoadText() {
       ++at;
       continue;
     }
+    // The line runs to the next code 1 or 0: sixteen bytes at a time look
+    // for one (0 and 1 are the codes up to 1), the last few one by one.
     std::size_t end = at + 1;
-    while (end < controlEnd && bytes[end] != 1 && bytes[end] != 0) ++end;
+    for (; end + 16 <= controlEnd; end += 16) {
+      const unsigned found = fileio::BytesAtMostOrEqual(
+          reinterpret_cast<const char*>(bytes.data() + end), 1, 1);
+      if (found != 0) {
+        end += static_cast<std::size_t>(std::countr_zero(found));
+        break;
+      }
+    }
+    if (end + 16 > controlEnd) {
+      while (end < controlEnd && bytes[end] != 1 && bytes[end] != 0) ++end;
+    }
     std::size_t last = end;
     while (last > at + 1 &&
            (bytes[last - 1] == '\r' || bytes[last - 1] == '\n')) {

@@ -271,6 +271,15 @@ TEST_F(SquishReadTest, TextEndsAtItsLengthAtANulOrAtTheEndOfTheFile) {
       {"", std::string("ab\0cd", 5), "ab"},
       {"", std::string("\0", 1), ""},
       {"\x01PID: x\x01\x01REPLY: y\r\0", "", "\x01PID: x\r\x01REPLY: y\r"},
+      // Lines longer than sixteen bytes, a line ended by a 0 with bytes
+      // after it that are no line, a last line ended by the area's end.
+      {"\x01" + std::string(40, 'a') + "\x01" + std::string(15, 'b') +
+           "\r\n\x01" + std::string(17, 'c') + std::string("\0junk", 5) +
+           "\x01" + std::string(20, 'd'),
+       "t",
+       "\x01" + std::string(40, 'a') + "\r\x01" + std::string(15, 'b') +
+           "\r\x01" + std::string(17, 'c') + "\r\x01" + std::string(20, 'd') +
+           "\rt"},
   };
   AreaBytes area;
   for (const Case& c : cases) {

@@ -1,6 +1,8 @@
 #include "kelmar/util/dates.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "util/strings.h"
 
@@ -44,6 +46,18 @@ std::uint16_t NumberAt(std::string_view text, std::size_t from,
 
 // "aa-bb-cc" (with `separator` between), the last two digits of each
 // number: the texts of the header dates and times, built in place.
+// The first `length` characters (at most 8) of TwoDigitFields into `out`.
+void PutTwoDigitFields(unsigned a, unsigned b, unsigned c, char separator,
+                       std::string& out, std::size_t length) {
+  char text[8];
+  text[2] = text[5] = separator;
+  PutTwoDigits(&text[0], a);
+  PutTwoDigits(&text[3], b);
+  PutTwoDigits(&text[6], c);
+  if (out.size() != length) out.resize(length);
+  std::memcpy(out.data(), text, length);
+}
+
 std::string TwoDigitFields(unsigned a, unsigned b, unsigned c, char separator) {
   std::string text(8, separator);
   PutTwoDigits(&text[0], a);
@@ -130,6 +144,14 @@ std::string PackedDateText(DosDateTime t) {
 std::string PackedTimeText(DosDateTime t) {
   const DateTimeRec r = UnpackDosDateTime(t);
   return TwoDigitFields(r.hour, r.minute, r.second, ':');
+}
+
+void PutPackedTexts(DosDateTime t, std::string& date, std::string& time,
+                    std::size_t timeLength) {
+  const DateTimeRec r = UnpackDosDateTime(t);
+  PutTwoDigitFields(r.month, r.day, r.year, '-', date, 8);
+  PutTwoDigitFields(r.hour, r.minute, r.second, ':', time,
+                    std::min<std::size_t>(timeLength, 8));
 }
 
 DosDateTime CurrentPackedTime(const DateTimeRec& now) {

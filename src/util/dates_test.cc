@@ -132,9 +132,19 @@ TEST_F(DatesTest, PackedTexts) {
       {Packed(20, 12, 31, 0, 0, 0), "12-31-00", "00:00:00"},
       {0xFFFFFFFF, "15-31-07", "31:63:62"},
   };
+  // Written in place: over texts of the same length, of another length,
+  // and cut to "HH:MM".
+  std::string date = "xx";
+  std::string time = "yyyyyyyyyy";
+  std::string shortTime;
   for (const auto& c : kCases) {
     EXPECT_EQ(PackedDateText(c.packed), c.date);
     EXPECT_EQ(PackedTimeText(c.packed), c.time);
+    PutPackedTexts(c.packed, date, time, 8);
+    EXPECT_EQ(date, c.date);
+    EXPECT_EQ(time, c.time);
+    PutPackedTexts(c.packed, date, shortTime, 5);
+    EXPECT_EQ(shortTime, std::string(c.time).substr(0, 5));
   }
 }
 

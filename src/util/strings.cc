@@ -183,8 +183,13 @@ std::string CountedToText(const std::uint8_t* field, std::size_t width) {
 
 void AssignCounted(const std::uint8_t* field, std::size_t width,
                    std::string& text) {
-  text.assign(reinterpret_cast<const char*>(field + 1),
-              field[0] < width ? field[0] : width);
+  const std::size_t n = field[0] < width ? field[0] : width;
+  // In place where the text is as long already (dates and times always).
+  if (text.size() == n) {
+    std::memcpy(text.data(), field + 1, n);
+  } else {
+    text.assign(reinterpret_cast<const char*>(field + 1), n);
+  }
 }
 
 void TextToCounted(const std::string& text, std::size_t width,

@@ -183,6 +183,16 @@ TEST_F(StringsTest, CountedFieldsCountAndCut) {
   field[0] = 200;
   EXPECT_EQ(CountedToText(field, 5), "Abcxx");
   EXPECT_EQ(CountedToText(field, 0), "");
+  // Into a text of the same length, a longer and a shorter one.
+  std::string text = "12345";
+  AssignCounted(field, 5, text);
+  EXPECT_EQ(text, "Abcxx");
+  field[0] = 2;
+  AssignCounted(field, 5, text);
+  EXPECT_EQ(text, "Ab");
+  field[0] = 4;
+  AssignCounted(field, 5, text);
+  EXPECT_EQ(text, "Abcx");
 
   std::uint8_t out[6];
   std::memset(out, 0xEE, sizeof out);

@@ -6,6 +6,7 @@
 #ifndef KELMAR_UTIL_DATES_H_
 #define KELMAR_UTIL_DATES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -83,6 +84,11 @@ DosDateTime PackDosDateTime(const DateTimeRec& r);
 std::string PackedDateText(DosDateTime t);
 // "HH:MM:SS" of a packed time, two digits each; the seconds are even.
 std::string PackedTimeText(DosDateTime t);
+// Both texts written into `date` and `time`, in place where they are as
+// long already: PackedDateText, and the first `timeLength` characters (at
+// most 8) of PackedTimeText.
+void PutPackedTexts(DosDateTime t, std::string& date, std::string& time,
+                    std::size_t timeLength);
 
 // The packed form of the current date and time. util does not read the
 // clock itself: callers pass the local time they got from the file layer's
