@@ -16,8 +16,8 @@ namespace {
 using kelmar::report::Tables;
 
 std::vector<std::string> Names(std::size_t n) {
-  static const char* const kFirst[] = {"Jan",   "Piet",  "Kees",  "Anna",
-                                       "Maria", "John",  "Bernd", "Sven",
+  static const char* const kFirst[] = {"Jan",    "Piet",  "Kees",  "Anna",
+                                       "Maria",  "John",  "Bernd", "Sven",
                                        "Ingrid", "Paolo", "Mike",  "Rita"};
   std::vector<std::string> names;
   names.reserve(n);

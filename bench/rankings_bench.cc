@@ -139,11 +139,11 @@ void BM_RankUsersInSequence(benchmark::State& state) {
       });
 }
 
-#define KELMAR_RANKING(name)                                               \
-  BENCHMARK(BM_##name)->Arg(kFastSize)->Unit(benchmark::kMillisecond);     \
-  BENCHMARK(BM_##name##Reference)                                          \
-      ->Arg(kReferenceSize)                                                \
-      ->Unit(benchmark::kMillisecond)                                      \
+#define KELMAR_RANKING(name)                                           \
+  BENCHMARK(BM_##name)->Arg(kFastSize)->Unit(benchmark::kMillisecond); \
+  BENCHMARK(BM_##name##Reference)                                      \
+      ->Arg(kReferenceSize)                                            \
+      ->Unit(benchmark::kMillisecond)                                  \
       ->Iterations(1)
 
 KELMAR_RANKING(RankQuoters);
@@ -151,6 +151,8 @@ KELMAR_RANKING(RankWriters);
 KELMAR_RANKING(RankReceivers);
 KELMAR_RANKING(RankSubjects);
 KELMAR_RANKING(RankTearlines);
-BENCHMARK(BM_RankUsersInSequence)->Arg(kFastSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RankUsersInSequence)
+    ->Arg(kFastSize)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

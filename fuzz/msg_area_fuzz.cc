@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz/fuzz_support.h"
 #include "fidomsg/fido_msg_base.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

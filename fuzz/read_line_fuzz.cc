@@ -117,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const unsigned width2 = data[1] >> 1;
   const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
   kelmar::fuzz::TextBase base(text);
-  constexpr std::size_t kRunLimits[] = {0, 1, 3, 17, 100,
-                                        static_cast<std::size_t>(-1)};
+  constexpr std::size_t kRunLimits[] = {0,  1,   3,
+                                        17, 100, static_cast<std::size_t>(-1)};
   base.SetRunLimit(kRunLimits[size % 6]);
   ReadAndCompare(base, text, width1);
   base.SetRunLimit(kRunLimits[(size / 6) % 6]);

@@ -97,9 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string report((std::istreambuf_iterator<char>(in)),
                            std::istreambuf_iterator<char>());
   CheckReport(report);
-  const bool covered = shown.find("ERROR: Causes could be:") == std::string::npos;
+  const bool covered =
+      shown.find("ERROR: Causes could be:") == std::string::npos;
   if (covered == report.empty()) {
-    fuzz::FuzzFail("the report is empty though messages were covered, or the reverse");
+    fuzz::FuzzFail(
+        "the report is empty though messages were covered, or the reverse");
   }
   return 0;
 }

@@ -30,8 +30,8 @@ std::string EncodeScanInput(const std::vector<ScanMessageInput>& messages) {
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const ScanMessageInput& m = messages[i];
     if (i > 0) out += kFileSeparator;
-    out += m.fromName + '\n' + m.toName + '\n' + m.subject + '\n' +
-           m.dateText + '\n' + m.timeText + '\n' + m.text;
+    out += m.fromName + '\n' + m.toName + '\n' + m.subject + '\n' + m.dateText +
+           '\n' + m.timeText + '\n' + m.text;
   }
   return out;
 }

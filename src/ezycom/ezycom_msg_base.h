@@ -370,7 +370,7 @@ class EzyMsgBase : public msgbase::MsgBase {
   // The loaded message as it was read (what the setters changed is in
   // MsgBase's value, but its time of writing and export bits here).
   EzyHeader loaded_;
-  std::int32_t loadedNumber_ = 0;  // 0 : none loaded
+  std::int32_t loadedNumber_ = 0;   // 0 : none loaded
   std::uint8_t exportChanged_ = 0;  // export bits set or cleared
   TextBytes text_;
   std::int32_t textLength_ = 0;  // bytes of the text read by LoadText

@@ -36,11 +36,11 @@ TEST_F(FidoConcurrencyTest, TwoWritersAtOnceLoseNothing) {
   const std::string area = dir_.Join("area");
   const std::string out1 = dir_.Join("out1");
   const std::string out2 = dir_.Join("out2");
-  const std::string command =
-      Quoted(tool) + " " + Quoted("F" + area) + " " + std::to_string(kEach) +
-      " 1 >" + Quoted(out1) + " 2>&1 & " + Quoted(tool) + " " +
-      Quoted("F" + area) + " " + std::to_string(kEach) + " 2 >" +
-      Quoted(out2) + " 2>&1 & wait";
+  const std::string command = Quoted(tool) + " " + Quoted("F" + area) + " " +
+                              std::to_string(kEach) + " 1 >" + Quoted(out1) +
+                              " 2>&1 & " + Quoted(tool) + " " +
+                              Quoted("F" + area) + " " + std::to_string(kEach) +
+                              " 2 >" + Quoted(out2) + " 2>&1 & wait";
   ASSERT_EQ(std::system(command.c_str()), 0);
   for (const std::string& out : {out1, out2}) {
     const testing::Bytes bytes = testing::ReadFileBytes(out);
@@ -94,7 +94,9 @@ TEST_F(FidoConcurrencyTest, TwoWritersAtOnceLoseNothing) {
     EXPECT_EQ(base.TimeText(), m.timeText);
     std::string expected = m.orig.point == 0
                                ? std::string()
-                               : "\x01" "FMPT " + std::to_string(m.orig.point) + "\r";
+                               : "\x01"
+                                 "FMPT " +
+                                     std::to_string(m.orig.point) + "\r";
     for (const auto& line : m.kludges) expected += line + "\r";
     expected += sample::SampleBody(m);
     for (const auto& line : m.trailer) expected += line + "\r";

@@ -39,7 +39,8 @@ void ExpectOnlyTosserLines(const std::string& tail) {
     const std::size_t end = tail.find('\r', start);
     ASSERT_NE(end, std::string::npos) << "unterminated: " << tail.substr(start);
     const std::string line = tail.substr(start, end - start);
-    EXPECT_TRUE(line.rfind("SEEN-BY: ", 0) == 0 || line.rfind("\x01PATH: ", 0) == 0)
+    EXPECT_TRUE(line.rfind("SEEN-BY: ", 0) == 0 ||
+                line.rfind("\x01PATH: ", 0) == 0)
         << line;
     start = end + 1;
     ++lines;
@@ -221,9 +222,10 @@ TEST_F(FidoCrashmailTest, CrashmailExportsWhatWeSaved) {
       EXPECT_EQ(m.dest.net, cm.link().net);
       EXPECT_EQ(m.dest.node, cm.link().node);
       EXPECT_NE(m.attribute & 0x0001, 0);  // still private
-      const std::string mine = "\x01INTL 2:200/200 2:200/100\r"
-                               "\x01MSGID: 2:200/100 00000003\r"
-                               "Shall we poll at night?\r";
+      const std::string mine =
+          "\x01INTL 2:200/200 2:200/100\r"
+          "\x01MSGID: 2:200/100 00000003\r"
+          "Shall we poll at night?\r";
       EXPECT_EQ(m.text.substr(0, mine.size()), mine);
       continue;
     }

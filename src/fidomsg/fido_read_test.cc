@@ -24,10 +24,10 @@ using testing::EnvOp;
 using util::FidoAddr;
 
 // The stored-message header, as the format describes it.
-constexpr std::size_t kFrom = 0;       // 36 bytes
-constexpr std::size_t kTo = 36;        // 36 bytes
-constexpr std::size_t kSubj = 72;      // 72 bytes
-constexpr std::size_t kDate = 144;     // 20 bytes
+constexpr std::size_t kFrom = 0;    // 36 bytes
+constexpr std::size_t kTo = 36;     // 36 bytes
+constexpr std::size_t kSubj = 72;   // 72 bytes
+constexpr std::size_t kDate = 144;  // 20 bytes
 constexpr std::size_t kDestNode = 166;
 constexpr std::size_t kOrigNode = 168;
 constexpr std::size_t kCost = 170;
@@ -107,8 +107,8 @@ class FidoReadTest : public ::testing::Test {
   // has written to lately.
   void AgeDirectory() {
     std::filesystem::last_write_time(
-        dir_.path(), std::filesystem::file_time_type::clock::now() -
-                         std::chrono::hours(1));
+        dir_.path(),
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   }
 
   testing::TempDir dir_;
@@ -173,7 +173,8 @@ TEST_F(FidoReadTest, EachAttributeBitHasItsGetter) {
     Put("2.msg", f);
     auto area = Loaded(2);
     for (const Bit& asked : bits) {
-      EXPECT_EQ((area.get()->*asked.get)(), asked.mask == set.mask) << asked.mask;
+      EXPECT_EQ((area.get()->*asked.get)(), asked.mask == set.mask)
+          << asked.mask;
     }
   }
 }
@@ -183,14 +184,14 @@ TEST_F(FidoReadTest, DateFieldLayouts) {
     std::string field, date, time;
   };
   const std::vector<Case> cases = {
-      {"05 Sep 94  22:07:13", "09-05-94", "22:07"},  // two blanks
-      {"05 Sep 94 22:07:13", "09-05-94", "22:07"},   // one blank
-      {"Mon  5 Sep 94 22:07", "09-05-94", "22:07"},  // weekday first
-      {"05-09-1994 22:07", "09-05-94", "22:07"},     // numeric
-      {"31 dec 99  23:59:59", "12-31-99", "23:59"},  // month in any case
-      {"01 Xyz 95  10:20:30", "00-01-95", "10:20"},  // unknown month
-      {"", "00-00-00", "00000"},                     // all blanks
-      {"1994/09/05", "09-06-89", "19:76"},           // no layout fits
+      {"05 Sep 94  22:07:13", "09-05-94", "22:07"},         // two blanks
+      {"05 Sep 94 22:07:13", "09-05-94", "22:07"},          // one blank
+      {"Mon  5 Sep 94 22:07", "09-05-94", "22:07"},         // weekday first
+      {"05-09-1994 22:07", "09-05-94", "22:07"},            // numeric
+      {"31 dec 99  23:59:59", "12-31-99", "23:59"},         // month in any case
+      {"01 Xyz 95  10:20:30", "00-01-95", "10:20"},         // unknown month
+      {"", "00-00-00", "00000"},                            // all blanks
+      {"1994/09/05", "09-06-89", "19:76"},                  // no layout fits
       {"05 Sep 94  22:07:13GARBAGE", "09-05-94", "22:07"},  // no zero
   };
   for (const Case& c : cases) {
@@ -213,15 +214,18 @@ TEST_F(FidoReadTest, ZoneAndPointControlLines) {
   const std::vector<Case> cases = {
       {"no lines\r", {1, 281, 5, 0}, {1, 280, 7, 0}},
       {"\x01INTL 2:280/1 3:280/2\rtext\r", {2, 281, 5, 0}, {3, 280, 7, 0}},
-      {"\x01INTL 2:280/1 2:280/2\r\x01" "FMPT 7\r\x01TOPT 3\r",
-       {2, 281, 5, 3}, {2, 280, 7, 7}},
+      {"\x01INTL 2:280/1 2:280/2\r\x01"
+       "FMPT 7\r\x01TOPT 3\r",
+       {2, 281, 5, 3},
+       {2, 280, 7, 7}},
       // LF before the code 1, no code 1 at all, lower case.
       {"\n\x01INTL 4:1/1 5:1/1\r", {4, 281, 5, 0}, {5, 280, 7, 0}},
       {"intl 6:1/1 7:1/1\rfmpt 9\r", {6, 281, 5, 0}, {7, 280, 7, 9}},
       // A word without ':' is zone 0; a point that is no number changes
       // nothing; a later line wins.
       {"\x01INTL 280/1 2:1/1\r\x01TOPT x\r", {0, 281, 5, 0}, {2, 280, 7, 0}},
-      {"\x01TOPT 3\r\x01TOPT 4\rbody\r\x01TOPT 5\r", {1, 281, 5, 5},
+      {"\x01TOPT 3\r\x01TOPT 4\rbody\r\x01TOPT 5\r",
+       {1, 281, 5, 5},
        {1, 280, 7, 0}},
       // Lines after the terminating zero are not part of the text.
       {std::string("a\r\0\x01TOPT 9\r", 11), {1, 281, 5, 0}, {1, 280, 7, 0}},
@@ -387,9 +391,9 @@ TEST_F(FidoReadTest, EmptyAndMissingAreas) {
 
 TEST_F(FidoReadTest, OnlyNumberedFilesAreMessages) {
   Fixture f;
-  for (const char* name : {"1.MSG", "2.msg", "10.MSG", "abc.msg", "READ.ME",
-                           ".msg", ".5.msg", "0.msg", "-3.msg", "4", "6.msg.bak",
-                           "x7.msg", "99999999999.msg"}) {
+  for (const char* name :
+       {"1.MSG", "2.msg", "10.MSG", "abc.msg", "READ.ME", ".msg", ".5.msg",
+        "0.msg", "-3.msg", "4", "6.msg.bak", "x7.msg", "99999999999.msg"}) {
     f.from = name;
     Put(name, f);
   }
@@ -593,7 +597,9 @@ TEST_F(FidoReadTest, FilesThatRefuseWriteAccessAreReadReadOnly) {
 
 TEST_F(FidoReadTest, DamagedFilesReadWithoutHarm) {
   Fixture f;
-  f.text = "\x01INTL 2:280/1 2:280/2\r\x01" "FMPT 7\rLine one\rLine two is longer\r";
+  f.text =
+      "\x01INTL 2:280/1 2:280/2\r\x01"
+      "FMPT 7\rLine one\rLine two is longer\r";
   const Bytes whole = MessageBytes(f);
   // Cut at every length: both messages stay, the cut one read as a prefix
   // of what was written.

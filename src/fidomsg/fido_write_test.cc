@@ -46,7 +46,8 @@ std::uint32_t Packed(int y, int mo, int d, int h, int mi, int s) {
          (static_cast<std::uint32_t>(mo) << 21) |
          (static_cast<std::uint32_t>(d) << 16) |
          (static_cast<std::uint32_t>(h) << 11) |
-         (static_cast<std::uint32_t>(mi) << 5) | static_cast<std::uint32_t>(s / 2);
+         (static_cast<std::uint32_t>(mi) << 5) |
+         static_cast<std::uint32_t>(s / 2);
 }
 
 class FidoWriteTest : public ::testing::Test {
@@ -237,7 +238,8 @@ TEST_F(FidoWriteTest, LongTextsCrossTheWriteBuffer) {
   auto area = Area();
   area->BeginNewMessage();
   std::string text;
-  for (int i = 0; i < 600; ++i) text += "Line number " + std::to_string(i) + "\r";
+  for (int i = 0; i < 600; ++i)
+    text += "Line number " + std::to_string(i) + "\r";
   area->PutText(text.substr(0, 5000));
   for (char c : text.substr(5000)) area->PutChar(c);
   area->SetSubject("Written last");  // after the buffer has moved on
@@ -320,7 +322,7 @@ TEST_F(FidoWriteTest, LastReadRecords) {
 TEST_F(FidoWriteTest, AddressedToScanFindsUnreceivedMessagesForEitherName) {
   auto area = Area();
   const std::vector<std::pair<std::string, bool>> messages = {
-      {"Joe Sysop", false}, {"Someone", false}, {"JOE SYSOP", true},
+      {"Joe Sysop", false}, {"Someone", false},    {"JOE SYSOP", true},
       {"sue user", false},  {"Joe Sysopx", false}, {"joe sysop", false}};
   for (const auto& [to, received] : messages) {
     area->BeginNewMessage();
@@ -330,8 +332,8 @@ TEST_F(FidoWriteTest, AddressedToScanFindsUnreceivedMessagesForEitherName) {
   }
   // Numbers 2..7.
   std::vector<std::int32_t> hits;
-  for (area->FirstAddressedTo("Joe Sysop", "SUE USER"); area->AddressedToFound();
-       area->NextAddressedTo()) {
+  for (area->FirstAddressedTo("Joe Sysop", "SUE USER");
+       area->AddressedToFound(); area->NextAddressedTo()) {
     hits.push_back(area->MsgNumber());
   }
   EXPECT_EQ(hits, std::vector<std::int32_t>({2, 5, 7}));
@@ -501,8 +503,8 @@ TEST_F(FidoWriteTest, NumbersAbove65535DoNotWrap) {
   EXPECT_EQ(area->HighestNumber(), 70001);
 
   // Past the largest number there is none to take.
-  ASSERT_TRUE(testing::WriteFileBytes(dir_.Join("2147483647.msg"),
-                                      Bytes(kText, 0)));
+  ASSERT_TRUE(
+      testing::WriteFileBytes(dir_.Join("2147483647.msg"), Bytes(kText, 0)));
   EXPECT_EQ(SaveSimple(*area, "Joe", "All", "x"), kFidoNoFreeNumber);
   EXPECT_EQ(Names().size(), 4u);
 }

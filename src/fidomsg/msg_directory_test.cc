@@ -77,7 +77,8 @@ TEST_F(MsgDirectoryTest, ChangeInTheStampsOwnTickIsSeenUntilATickHasPassed) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(dir_.Join("3.msg"));
     SetStamp(c.stamp);
-    if (Stamp() != c.stamp) GTEST_SKIP() << "stamps are cut on this file system";
+    if (Stamp() != c.stamp)
+      GTEST_SKIP() << "stamps are cut on this file system";
     MsgDirectory directory(&FakeClock);
     directory.SetDir(dir_.path() + "/");
     fakeNow = c.stamp + c.age;

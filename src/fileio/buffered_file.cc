@@ -17,7 +17,8 @@ BufferedFile::BufferedFile(std::uint16_t bufferSize) : bufferSize_(bufferSize) {
   // A window of no bytes could never move forward: no buffer, no object.
   // Value-initialized, so that gap bytes counted in without reading are
   // zeros rather than stale memory.
-  if (bufferSize > 0) buffer_.reset(new (std::nothrow) std::uint8_t[bufferSize]());
+  if (bufferSize > 0)
+    buffer_.reset(new (std::nothrow) std::uint8_t[bufferSize]());
 }
 
 BufferedFile::~BufferedFile() {
@@ -188,7 +189,8 @@ bool BufferedFile::FlushBuffer() {
   bool ok = seek == kOk;
   if (ok) ok = WriteBlockRetry(file_, buffer_.get(), validCount_);
   if (!ok && seek == kOk) error_ = file_.failure().status;
-  const std::int64_t end = static_cast<std::int64_t>(bufferStart_) + validCount_;
+  const std::int64_t end =
+      static_cast<std::int64_t>(bufferStart_) + validCount_;
   if (end > knownEnd_) knownEnd_ = static_cast<std::int32_t>(end);
   if (ok) dirty_ = false;
   return ok;

@@ -121,13 +121,11 @@ TEST_P(BufferedFileChunkTest, WritesAndReadsBackAcrossWindows) {
   EXPECT_EQ(back, data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, BufferedFileChunkTest,
-                         ::testing::Values(ChunkCase{1, 1}, ChunkCase{2, 3},
-                                           ChunkCase{7, 5}, ChunkCase{16, 1},
-                                           ChunkCase{64, 190},
-                                           ChunkCase{189, 190},
-                                           ChunkCase{190, 190},
-                                           ChunkCase{4000, 7}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, BufferedFileChunkTest,
+    ::testing::Values(ChunkCase{1, 1}, ChunkCase{2, 3}, ChunkCase{7, 5},
+                      ChunkCase{16, 1}, ChunkCase{64, 190}, ChunkCase{189, 190},
+                      ChunkCase{190, 190}, ChunkCase{4000, 7}));
 
 TEST_F(BufferedFileTest, ReadAfterFlushGivesExactlyWhatWasWritten) {
   auto file = OpenFile(4000, path_);
@@ -158,8 +156,8 @@ TEST_F(BufferedFileTest, WriteInsideAFileKeepsTheBytesAroundIt) {
     ASSERT_TRUE(file->WriteBytes("abc", 3));
     ASSERT_TRUE(file->SeekTo(990));  // ten bytes over the end, ten beyond
     ASSERT_TRUE(file->WriteBytes("KLMNOPQRSTuvwxyz0123", 20));
-    EXPECT_EQ(ReadAt(*file, 248, 7),
-              (Bytes{data[248], data[249], 'a', 'b', 'c', data[253], data[254]}));
+    EXPECT_EQ(ReadAt(*file, 248, 7), (Bytes{data[248], data[249], 'a', 'b', 'c',
+                                            data[253], data[254]}));
     ASSERT_TRUE(file->Close());
   }
   data[250] = 'a';
@@ -181,10 +179,12 @@ TEST_F(BufferedFileTest, AppendingPastTheEndLeavesAZeroGapAndKeepsTheData) {
     ASSERT_TRUE(file->WriteBytes("abc", 3));
     ASSERT_TRUE(file->SeekTo(10));
     ASSERT_TRUE(file->WriteBytes("XY", 2));
-    EXPECT_EQ(ReadAt(*file, 0, 20), ToBytes(std::string("abc\0\0\0\0\0\0\0XY", 12)));
+    EXPECT_EQ(ReadAt(*file, 0, 20),
+              ToBytes(std::string("abc\0\0\0\0\0\0\0XY", 12)));
     ASSERT_TRUE(file->Close());
   }
-  EXPECT_EQ(ReadFileBytes(path_), ToBytes(std::string("abc\0\0\0\0\0\0\0XY", 12)));
+  EXPECT_EQ(ReadFileBytes(path_),
+            ToBytes(std::string("abc\0\0\0\0\0\0\0XY", 12)));
 
   // An existing file, freshly opened: nothing of it is in the window.
   const std::string other = dir_.Join("2.msg");

@@ -31,8 +31,8 @@ enum class Access { kRead, kReadWrite, kAppend };
 
 // What an Open does when the file exists or not.
 enum class Disposition {
-  kOpenExisting,  // fail with kFileNotFound when missing
-  kCreateOrOpen,  // create when missing, never truncate an existing file
+  kOpenExisting,    // fail with kFileNotFound when missing
+  kCreateOrOpen,    // create when missing, never truncate an existing file
   kCreateTruncate,  // create, or truncate an existing file to length 0
 };
 
@@ -100,7 +100,8 @@ class Env {
   virtual Status DenyWrite(int fd) = 0;
   // Open-file-description write lock (F_OFD_SETLK) on [offset, offset+len).
   // A conflict is kLockViolation; no lock support is kInvalidFunction.
-  virtual Status LockRange(int fd, std::int64_t offset, std::int64_t length) = 0;
+  virtual Status LockRange(int fd, std::int64_t offset,
+                           std::int64_t length) = 0;
   virtual Status UnlockRange(int fd, std::int64_t offset,
                              std::int64_t length) = 0;
 

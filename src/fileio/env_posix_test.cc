@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -80,9 +79,9 @@ TEST_F(PosixEnvTest, OpeningADirectoryOrAFifoIsRefusedWithoutBlocking) {
   EXPECT_EQ(env_->Open(dir_.Join("pipe"), Access::kReadWrite,
                        Disposition::kCreateOrOpen, &fd),
             kAccessDenied);
-  EXPECT_EQ(env_->Open(dir_.path(), Access::kRead, Disposition::kOpenExisting,
-                       &fd),
-            kAccessDenied);
+  EXPECT_EQ(
+      env_->Open(dir_.path(), Access::kRead, Disposition::kOpenExisting, &fd),
+      kAccessDenied);
 }
 
 TEST_F(PosixEnvTest, AnonymousTempFileReadsBackWhatWasWritten) {

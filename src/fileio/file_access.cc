@@ -156,8 +156,9 @@ Status DataFile::OpenExisting(OpenMode openMode, std::uint16_t recordSize,
   bool readOnly = !wantWrite;
   // errno tells the failure's system error only when this open set it.
   errno = 0;
-  Status status = env->Open(path_, wantWrite ? Access::kReadWrite : Access::kRead,
-                            Disposition::kOpenExisting, &fd);
+  Status status =
+      env->Open(path_, wantWrite ? Access::kReadWrite : Access::kRead,
+                Disposition::kOpenExisting, &fd);
   if (status == kAccessDenied && wantWrite && readOnlyFallback) {
     // The system refuses write access (another user's base, a read-only
     // mount); the caller only reads, so a read-only descriptor does.
@@ -717,7 +718,8 @@ std::string NewAreaFileName(const std::string& basePath, const std::string& ext,
 bool WildcardMatchNoCase(const std::string& pattern, const std::string& name) {
   if (MatchFrom(pattern.c_str(), name.c_str())) return true;
   // DOS habit: "NAME.*" also finds "NAME" without an extension.
-  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
+  if (pattern.size() >= 2 &&
+      pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
       name.find('.') == std::string::npos) {
     return MatchFrom(pattern.substr(0, pattern.size() - 2).c_str(),
                      name.c_str());

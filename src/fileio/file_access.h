@@ -247,8 +247,7 @@ bool WriteBlockRetry(DataFile& file, const void* buf, std::uint32_t count);
 Status LockRange(DataFile& file, std::int64_t offset, std::int64_t length);
 Status UnlockRange(DataFile& file, std::int64_t offset, std::int64_t length);
 // Up to FileRetries tries, pausing LockRetryDelay ms after each conflict.
-Status LockRangeRetry(DataFile& file, std::int64_t offset,
-                      std::int64_t length);
+Status LockRangeRetry(DataFile& file, std::int64_t offset, std::int64_t length);
 
 void CommitFile(DataFile& file);  // fsync; failures ignored
 bool SeekRecord(DataFile& file, std::int64_t record);

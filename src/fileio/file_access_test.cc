@@ -1,9 +1,8 @@
 #include "fileio/file_access.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
@@ -244,14 +243,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FileRetryTest,
     ::testing::Values(
         RetryCase{"OpenDenied149", EnvOp::kOpen, 149, kAccessDenied, true, 150},
-        RetryCase{"OpenDenied150", EnvOp::kOpen, 150, kAccessDenied, false, 150},
+        RetryCase{"OpenDenied150", EnvOp::kOpen, 150, kAccessDenied, false,
+                  150},
         RetryCase{"OpenNoPath", EnvOp::kOpen, 1, kPathNotFound, false, 1},
-        RetryCase{"OpenNoHandles", EnvOp::kOpen, 1, kTooManyOpenFiles, false, 1},
+        RetryCase{"OpenNoHandles", EnvOp::kOpen, 1, kTooManyOpenFiles, false,
+                  1},
         RetryCase{"ReadDenied149", EnvOp::kRead, 149, kAccessDenied, true, 150},
-        RetryCase{"ReadDenied150", EnvOp::kRead, 150, kAccessDenied, false, 150},
+        RetryCase{"ReadDenied150", EnvOp::kRead, 150, kAccessDenied, false,
+                  150},
         RetryCase{"ReadBadHandle", EnvOp::kRead, 1, kInvalidHandle, false, 1},
-        RetryCase{"WriteDenied149", EnvOp::kWrite, 149, kAccessDenied, true, 150},
-        RetryCase{"WriteDenied150", EnvOp::kWrite, 150, kAccessDenied, false, 150},
+        RetryCase{"WriteDenied149", EnvOp::kWrite, 149, kAccessDenied, true,
+                  150},
+        RetryCase{"WriteDenied150", EnvOp::kWrite, 150, kAccessDenied, false,
+                  150},
         RetryCase{"WriteDiskFull", EnvOp::kWrite, 1, kShortWrite, false, 1}),
     [](const ::testing::TestParamInfo<RetryCase>& caseInfo) {
       return std::string(caseInfo.param.name);
@@ -432,7 +436,8 @@ TEST_F(FileAccessTest, ReadOnlyFallbackReadsAndRefusesWrites) {
 
 TEST_F(FileAccessTest, PathsLongerThanDosLimitsAreUsedWhole) {
   std::string deep = dir_.path();
-  for (int i = 0; i < 6; ++i) deep += "/a_rather_long_directory_name_" + std::to_string(i);
+  for (int i = 0; i < 6; ++i)
+    deep += "/a_rather_long_directory_name_" + std::to_string(i);
   ASSERT_TRUE(MakeDirPath(deep));
   const std::string path = deep + "/MSGHDR.BBS";
   ASSERT_GT(path.size(), 130u);
@@ -624,13 +629,20 @@ TEST(WildcardTest, MatchesDosPatternsWithoutRegardToCase) {
     bool match;
   };
   const Case cases[] = {
-      {"*.MSG", "12.msg", true},       {"*.MSG", "12.MSG", true},
-      {"*.MSG", "12.msgx", false},     {"*.MSG", "msg", false},
-      {"*.*", "LastRead", true},       {"*.*", "a.b.c", true},
-      {"*", "", true},                 {"?.msg", "1.msg", true},
-      {"?.msg", "12.msg", false},      {"MsgH0??.BBS", "msgh005.bbs", true},
-      {"LASTREAD.*", "lastread", true}, {"a*b*c", "aXXbYYc", true},
-      {"a*b*c", "aXXbYY", false},      {"", "x", false},
+      {"*.MSG", "12.msg", true},
+      {"*.MSG", "12.MSG", true},
+      {"*.MSG", "12.msgx", false},
+      {"*.MSG", "msg", false},
+      {"*.*", "LastRead", true},
+      {"*.*", "a.b.c", true},
+      {"*", "", true},
+      {"?.msg", "1.msg", true},
+      {"?.msg", "12.msg", false},
+      {"MsgH0??.BBS", "msgh005.bbs", true},
+      {"LASTREAD.*", "lastread", true},
+      {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "aXXbYY", false},
+      {"", "x", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WildcardMatchNoCase(c.pattern, c.name), c.match)

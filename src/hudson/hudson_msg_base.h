@@ -355,7 +355,7 @@ class HudsonMsgBase : public msgbase::MsgBase {
   // The loaded header as it was read (what the setters changed is in
   // MsgBase's value).
   HudsonHeader loaded_;
-  HudsonHeader readHeader_;    // what LoadHeader reads into
+  HudsonHeader readHeader_;  // what LoadHeader reads into
   std::int64_t loadedAt_ = -1;
   std::int64_t position_ = 0;
   // The load whose text is in textChars_ and whose points were read (a

@@ -83,7 +83,7 @@ TEST_F(AreaFactoryTest, FailedOpenTellsWhy) {
 TEST_F(AreaFactoryTest, UnknownLetterOrEmptyTextCreatesNothing) {
   for (const std::string& area : std::vector<std::string>{
            "", "X/var/fido", "Q", "1/var/fido", "/var/fido", "\\fido", " J/a",
-        "\xC4/a", std::string(1, '\0') + "/a"}) {
+           "\xC4/a", std::string(1, '\0') + "/a"}) {
     SCOPED_TRACE(area);
     MsgBaseHandle handle = Occupied();
     EXPECT_FALSE(CreateMsgBase(handle, area));
@@ -117,7 +117,8 @@ TEST_F(AreaFactoryTest, NothingOpensWhereNoDirectoryExists) {
   const std::string missing = dir_.Join("no/such/dir/area");
   for (const std::string& area : std::vector<std::string>{
            "E0001" + missing, "H042" + missing, "S" + missing, "J" + missing,
-        "F" + missing, "j" + std::string(300, 'x'), "J", "F", "H", "E", "S"}) {
+           "F" + missing, "j" + std::string(300, 'x'), "J", "F", "H", "E",
+           "S"}) {
     SCOPED_TRACE(area);
     MsgBaseHandle handle = Occupied();
     const bool opened = OpenMsgArea(handle, area);

@@ -113,8 +113,8 @@ RunResult Crashmail::Run(const std::vector<std::string>& args) {
     // later run would wait for it for ever.
     std::error_code ec;
     fs::remove(configPath() + ".busy", ec);
-    result.output += "\n(crashmail killed after " +
-                     std::to_string(kTimeoutMs) + " ms)";
+    result.output +=
+        "\n(crashmail killed after " + std::to_string(kTimeoutMs) + " ms)";
   }
   return result;
 }

@@ -28,7 +28,8 @@ std::string Field(const Bytes& file, std::size_t offset, std::size_t width) {
 }
 
 std::uint16_t Word(const Bytes& file, std::size_t offset) {
-  return static_cast<std::uint16_t>(file.at(offset) | (file.at(offset + 1) << 8));
+  return static_cast<std::uint16_t>(file.at(offset) |
+                                    (file.at(offset + 1) << 8));
 }
 
 std::string Text(const Bytes& file) {
@@ -64,7 +65,8 @@ TEST_F(CrashmailTest, TossesEchomailIntoMsgArea) {
   const Bytes pkt = BuildPacket(
       cm_.link(), cm_.aka(), "",
       {Echo("TEST.ECHO", "Anna Writer", "First",
-            "\x01MSGID: 2:200/200 0000abcd\r\x01" "CHRS: LATIN-1 2\r"
+            "\x01MSGID: 2:200/200 0000abcd\r\x01"
+            "CHRS: LATIN-1 2\r"
             "First text, caf\xe9 \x8e.\r"),
        Echo("TEST.ECHO", "Bert Writer", "Second", "Second text.\r")});
   const RunResult r = cm_.Toss(pkt);
@@ -83,20 +85,22 @@ TEST_F(CrashmailTest, TossesEchomailIntoMsgArea) {
   EXPECT_EQ(Word(first, kAttr), kSent);
   // Control lines and 8-bit bytes are stored unchanged.
   EXPECT_EQ(Text(first),
-            "\x01MSGID: 2:200/200 0000abcd\r\x01" "CHRS: LATIN-1 2\r"
+            "\x01MSGID: 2:200/200 0000abcd\r\x01"
+            "CHRS: LATIN-1 2\r"
             "First text, caf\xe9 \x8e.\r"
             "SEEN-BY: 200/100 200\r\x01PATH: 200/100\r");
   EXPECT_EQ(Field(second, kFrom, 36), "Bert Writer");
-  EXPECT_EQ(Text(second), "Second text.\rSEEN-BY: 200/100 200\r\x01PATH: 200/100\r");
+  EXPECT_EQ(Text(second),
+            "Second text.\rSEEN-BY: 200/100 200\r\x01PATH: 200/100\r");
 }
 
 TEST_F(CrashmailTest, TossesEchomailIntoJamArea) {
   const std::string base = dir_.Join("jam/test");
   cm_.AddJamArea("TEST.JAM", base);
-  const Bytes pkt = BuildPacket(
-      cm_.link(), cm_.aka(), "",
-      {Echo("TEST.JAM", "Anna Writer", "First", "One.\r"),
-       Echo("TEST.JAM", "Bert Writer", "Second", "Two.\r")});
+  const Bytes pkt =
+      BuildPacket(cm_.link(), cm_.aka(), "",
+                  {Echo("TEST.JAM", "Anna Writer", "First", "One.\r"),
+                   Echo("TEST.JAM", "Bert Writer", "Second", "Two.\r")});
   const RunResult r = cm_.Toss(pkt);
   ASSERT_EQ(r.exitStatus, 0) << r.output;
 
@@ -141,9 +145,13 @@ TEST_F(CrashmailTest, ScanExportsLocalUnsentMessagesAndMarksThemSent) {
   cm_.AddMsgArea("TEST.ECHO", area);
   auto write = [&](int number, const std::string& from, std::uint16_t attr) {
     ByteBuilder msg(kText);
-    msg.Str(kFrom, from, 36).Str(kTo, "All", 36).Str(kSubject, "Hello", 72)
-        .Str(kDate, "07 Mar 24  08:09:10", 20).U16(kOrigNode, 100)
-        .U16(kOrigNet, 200).U16(kAttr, attr)
+    msg.Str(kFrom, from, 36)
+        .Str(kTo, "All", 36)
+        .Str(kSubject, "Hello", 72)
+        .Str(kDate, "07 Mar 24  08:09:10", 20)
+        .U16(kOrigNode, 100)
+        .U16(kOrigNet, 200)
+        .U16(kAttr, attr)
         .AppendRaw(std::string_view("Body of " + from + "\r"))
         .AppendU8(0);
     ASSERT_TRUE(WriteFileBytes(area + "/" + std::to_string(number) + ".msg",
@@ -166,7 +174,8 @@ TEST_F(CrashmailTest, ScanExportsLocalUnsentMessagesAndMarksThemSent) {
   EXPECT_EQ(m.area, "TEST.ECHO");
   EXPECT_EQ(m.dateTime, "07 Mar 24  08:09:10");
   EXPECT_EQ(m.attribute, 0);
-  EXPECT_EQ(m.text, "Body of Local Unsent\rSEEN-BY: 200/100 200\r\x01PATH: 200/100\r");
+  EXPECT_EQ(m.text,
+            "Body of Local Unsent\rSEEN-BY: 200/100 200\r\x01PATH: 200/100\r");
   EXPECT_EQ(Word(ReadFileBytes(area + "/2.msg"), kAttr), kLocal | kSent);
 
   // Nothing is left to export.
@@ -179,11 +188,17 @@ TEST_F(CrashmailTest, ScanRoutesLocalNetmailToTheLink) {
   const std::string text =
       NetmailAddressLines(cm_.aka(), cm_.link()) + "A private word.\r";
   ByteBuilder msg(kText);
-  msg.Str(kFrom, "Kelmar Test", 36).Str(kTo, "Anna Writer", 36)
-      .Str(kSubject, "Reply", 72).Str(kDate, "08 Mar 24  09:10:11", 20)
-      .U16(kOrigNode, 100).U16(kOrigNet, 200).U16(kDestNode, 200)
-      .U16(kDestNet, 200).U16(kAttr, kLocal | kPrivate)
-      .AppendRaw(text).AppendU8(0);
+  msg.Str(kFrom, "Kelmar Test", 36)
+      .Str(kTo, "Anna Writer", 36)
+      .Str(kSubject, "Reply", 72)
+      .Str(kDate, "08 Mar 24  09:10:11", 20)
+      .U16(kOrigNode, 100)
+      .U16(kOrigNet, 200)
+      .U16(kDestNode, 200)
+      .U16(kDestNet, 200)
+      .U16(kAttr, kLocal | kPrivate)
+      .AppendRaw(text)
+      .AppendU8(0);
   ASSERT_TRUE(WriteFileBytes(netmail + "/2.msg", msg.bytes()));
 
   const Crashmail::ScanResult scan = cm_.Scan();

@@ -176,7 +176,9 @@ void FakeMsgBase::NextAddressedTo() {
   if (searchActive_ && Valid(current_)) SeekAddressed(current_ + 1);
 }
 
-bool FakeMsgBase::AddressedToFound() { return searchActive_ && Valid(current_); }
+bool FakeMsgBase::AddressedToFound() {
+  return searchActive_ && Valid(current_);
+}
 
 std::int32_t FakeMsgBase::HighestNumber() {
   return messages_.empty() ? 0 : messages_.back().number;

@@ -108,8 +108,12 @@ class FakeMsgBase : public msgbase::MsgBase {
   Status CreateArea(std::uint16_t maxMessages, std::uint16_t keepDays) override;
   bool AreaExists() override { return true; }
 
-  void SetDestAddr(const util::FidoAddr& addr) override { pending_.dest = addr; }
-  void SetOrigAddr(const util::FidoAddr& addr) override { pending_.orig = addr; }
+  void SetDestAddr(const util::FidoAddr& addr) override {
+    pending_.dest = addr;
+  }
+  void SetOrigAddr(const util::FidoAddr& addr) override {
+    pending_.orig = addr;
+  }
   void SetFromName(const std::string& name) override { pending_.from = name; }
   void SetToName(const std::string& name) override { pending_.to = name; }
   void SetSubject(const std::string& subject) override {
@@ -118,8 +122,12 @@ class FakeMsgBase : public msgbase::MsgBase {
   void SetCost(std::uint16_t cost) override { pending_.cost = cost; }
   void SetReplyTo(std::int32_t number) override { pending_.replyTo = number; }
   void SetSeeAlso(std::int32_t number) override { pending_.seeAlso = number; }
-  void SetDateText(const std::string& date) override { pending_.dateText = date; }
-  void SetTimeText(const std::string& time) override { pending_.timeText = time; }
+  void SetDateText(const std::string& date) override {
+    pending_.dateText = date;
+  }
+  void SetTimeText(const std::string& time) override {
+    pending_.timeText = time;
+  }
   void SetLocalFlag(bool on) override { pending_.local = on; }
   void SetReceivedFlag(bool on) override { pending_.received = on; }
   void SetPrivateFlag(bool on) override { pending_.isPrivate = on; }
@@ -208,9 +216,9 @@ class FakeMsgBase : public msgbase::MsgBase {
 
   std::vector<FakeMessage> messages_;  // ascending numbers
   std::size_t current_ = kNowhere;
-  FakeMessage header_;   // copied by LoadHeader
+  FakeMessage header_;  // copied by LoadHeader
   bool walkMeetsDeleted_ = true;
-  std::string text_;     // copied by LoadText
+  std::string text_;  // copied by LoadText
   std::size_t textPosition_ = 0;
   bool atTextEnd_ = false;
   FakeMessage pending_;  // the message being built

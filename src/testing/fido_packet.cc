@@ -88,7 +88,11 @@ std::string NetmailAddressLines(const util::FidoAddr& orig,
            std::to_string(a.node);
   };
   std::string out = "\x01INTL " + twoD(dest) + " " + twoD(orig) + "\r";
-  if (orig.point != 0) out += "\x01" "FMPT " + std::to_string(orig.point) + "\r";
+  if (orig.point != 0)
+    out +=
+        "\x01"
+        "FMPT " +
+        std::to_string(orig.point) + "\r";
   if (dest.point != 0) out += "\x01TOPT " + std::to_string(dest.point) + "\r";
   return out;
 }
@@ -139,7 +143,8 @@ Bytes BuildPacket(const util::FidoAddr& origAddr,
              kPacketDateTimeWidth);
     pkt.AppendRaw(fixed.bytes());
     for (const auto& [value, width] :
-         {std::pair{&m.to, kPacketNameWidth}, std::pair{&m.from, kPacketNameWidth},
+         {std::pair{&m.to, kPacketNameWidth},
+          std::pair{&m.from, kPacketNameWidth},
           std::pair{&m.subject, kPacketSubjectWidth}}) {
       pkt.AppendRaw(Cut(*value, width)).AppendU8(0);
     }
@@ -218,8 +223,8 @@ Packet ParsePacket(const Bytes& bytes) {
     const bool whole = r.Terminated(0, &m.text);
     if (m.text.compare(0, kAreaPrefix.size(), kAreaPrefix) == 0) {
       const std::size_t cr = m.text.find('\r');
-      m.area = m.text.substr(kAreaPrefix.size(),
-                             cr == std::string::npos ? std::string::npos
+      m.area = m.text.substr(kAreaPrefix.size(), cr == std::string::npos
+                                                     ? std::string::npos
                                                      : cr - kAreaPrefix.size());
       m.text.erase(0, cr == std::string::npos ? std::string::npos : cr + 1);
     }

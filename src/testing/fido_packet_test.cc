@@ -42,35 +42,49 @@ class FidoPacketTest : public ::testing::Test {
 };
 
 TEST_F(FidoPacketTest, HeaderAndMessageBytesFollowTheOffsetTable) {
-  const Bytes pkt =
-      BuildPacket(from_, to_, "SECRETPW9", {Netmail()}, created_);
+  const Bytes pkt = BuildPacket(from_, to_, "SECRETPW9", {Netmail()}, created_);
 
   // Packet header, 58 bytes.
   ByteBuilder want(58);
-  want.U16(0, 1042).U16(2, 38)                      // origNode, destNode
-      .U16(4, 2025).U16(6, 2).U16(8, 14)            // year, month 0-11, day
-      .U16(10, 15).U16(12, 9).U16(14, 26)           // hour, minute, second
-      .U16(16, 0).U16(18, 2)                        // baud, packet type
-      .U16(20, 5020).U16(22, 261)                   // origNet, destNet
-      .U8(24, 0xFE).U8(25, 1)                       // product low, rev major
-      .Raw(26, std::string_view("SECRETPW"))        // 8 bytes, no zero
-      .U16(34, 2).U16(36, 1)                        // QMail zones
-      .U16(38, 0)                                   // auxNet
-      .U16(40, 0x0100)                              // capability, swapped
-      .U8(42, 0).U8(43, 0)                          // product high, rev minor
-      .U16(44, 0x0001)                              // capability word
-      .U16(46, 2).U16(48, 1)                        // zones
-      .U16(50, 7).U16(52, 0)                        // points
-      .U32(54, 0);                                  // product data
+  want.U16(0, 1042)
+      .U16(2, 38)  // origNode, destNode
+      .U16(4, 2025)
+      .U16(6, 2)
+      .U16(8, 14)  // year, month 0-11, day
+      .U16(10, 15)
+      .U16(12, 9)
+      .U16(14, 26)  // hour, minute, second
+      .U16(16, 0)
+      .U16(18, 2)  // baud, packet type
+      .U16(20, 5020)
+      .U16(22, 261)  // origNet, destNet
+      .U8(24, 0xFE)
+      .U8(25, 1)                              // product low, rev major
+      .Raw(26, std::string_view("SECRETPW"))  // 8 bytes, no zero
+      .U16(34, 2)
+      .U16(36, 1)       // QMail zones
+      .U16(38, 0)       // auxNet
+      .U16(40, 0x0100)  // capability, swapped
+      .U8(42, 0)
+      .U8(43, 0)        // product high, rev minor
+      .U16(44, 0x0001)  // capability word
+      .U16(46, 2)
+      .U16(48, 1)  // zones
+      .U16(50, 7)
+      .U16(52, 0)   // points
+      .U32(54, 0);  // product data
   // The packed message.
-  want.AppendU16(2)                                 // message type
-      .AppendU16(1042).AppendU16(38)                // origNode, destNode
-      .AppendU16(5020).AppendU16(261)               // origNet, destNet
-      .AppendU16(0x0101).AppendU16(3)               // attribute, cost
-      .AppendStr("14 Mar 25  15:09:26", 20)         // 19 bytes and the zero
+  want.AppendU16(2)  // message type
+      .AppendU16(1042)
+      .AppendU16(38)  // origNode, destNode
+      .AppendU16(5020)
+      .AppendU16(261)  // origNet, destNet
+      .AppendU16(0x0101)
+      .AppendU16(3)                          // attribute, cost
+      .AppendStr("14 Mar 25  15:09:26", 20)  // 19 bytes and the zero
       .AppendRaw(std::string_view("Sysop\0Joe\0Hi\0", 13))
       .AppendRaw(std::string_view("Line\r\0", 6))
-      .AppendU16(0);                                // end of packet
+      .AppendU16(0);  // end of packet
   EXPECT_EQ(pkt, want.bytes());
 }
 
@@ -82,10 +96,12 @@ TEST_F(FidoPacketTest, EchomailGetsAreaLineAndLongFieldsAreCut) {
   const Bytes pkt = BuildPacket(from_, to_, "", {m});
   const std::string body(pkt.begin() + 58, pkt.end());
   const std::string expected =
-      std::string("\x02\x00", 2) + body.substr(2, 12) +  // numbers, checked above
+      std::string("\x02\x00", 2) +
+      body.substr(2, 12) +  // numbers, checked above
       std::string("01 Jan 24  00:00:00\0", 20) + std::string(35, 'T') +
-      std::string("\0Writer\0", 8) + std::string(71, 'S') + std::string(1, '\0') +
-      "AREA:TEST.ECHO\r" + m.text + std::string("\0\0\0", 3);
+      std::string("\0Writer\0", 8) + std::string(71, 'S') +
+      std::string(1, '\0') + "AREA:TEST.ECHO\r" + m.text +
+      std::string("\0\0\0", 3);
   EXPECT_EQ(body, expected);
 }
 
@@ -123,8 +139,14 @@ TEST_F(FidoPacketTest, ParseReadsBackWhatWasBuilt) {
 TEST_F(FidoPacketTest, ParseTakesAddressesFromEitherHeaderVariant) {
   // Type 2 without a capability word: zones from the QMail copies, no points.
   ByteBuilder plain(58);
-  plain.U16(0, 1042).U16(2, 38).U16(18, 2).U16(20, 5020).U16(22, 261)
-      .U16(34, 2).U16(36, 1).AppendU16(0);
+  plain.U16(0, 1042)
+      .U16(2, 38)
+      .U16(18, 2)
+      .U16(20, 5020)
+      .U16(22, 261)
+      .U16(34, 2)
+      .U16(36, 1)
+      .AppendU16(0);
   Packet p = ParsePacket(plain.bytes());
   EXPECT_TRUE(p.complete);
   EXPECT_FALSE(p.typeTwoPlus);
@@ -133,9 +155,18 @@ TEST_F(FidoPacketTest, ParseTakesAddressesFromEitherHeaderVariant) {
 
   // From a point, FSC-0048 style: origNet 0xFFFF, the net in auxNet.
   ByteBuilder point(58);
-  point.U16(0, 1042).U16(2, 38).U16(18, 2).U16(20, 0xFFFF).U16(22, 261)
-      .U16(38, 5020).U16(40, 0x0100).U16(44, 0x0001)
-      .U16(46, 2).U16(48, 1).U16(50, 7).AppendU16(0);
+  point.U16(0, 1042)
+      .U16(2, 38)
+      .U16(18, 2)
+      .U16(20, 0xFFFF)
+      .U16(22, 261)
+      .U16(38, 5020)
+      .U16(40, 0x0100)
+      .U16(44, 0x0001)
+      .U16(46, 2)
+      .U16(48, 1)
+      .U16(50, 7)
+      .AppendU16(0);
   p = ParsePacket(point.bytes());
   EXPECT_TRUE(p.typeTwoPlus);
   EXPECT_EQ(p.orig, (FidoAddr{2, 5020, 1042, 7}));
@@ -184,7 +215,8 @@ TEST_F(FidoPacketTest, ParseStopsAtUnknownMessageType) {
 
 TEST_F(FidoPacketTest, NetmailAddressLinesCarryZonesAndPoints) {
   EXPECT_EQ(NetmailAddressLines({2, 5020, 1042, 7}, {1, 261, 38, 0}),
-            "\x01INTL 1:261/38 2:5020/1042\r\x01" "FMPT 7\r");
+            "\x01INTL 1:261/38 2:5020/1042\r\x01"
+            "FMPT 7\r");
   EXPECT_EQ(NetmailAddressLines({2, 200, 100, 0}, {2, 200, 200, 3}),
             "\x01INTL 2:200/200 2:200/100\r\x01TOPT 3\r");
   EXPECT_EQ(AddrText({2, 200, 100, 0}), "2:200/100");

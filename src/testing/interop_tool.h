@@ -41,15 +41,15 @@ std::string MissingToolMessage(const std::string& name);
 
 // Skips (or, with KELMAR_REQUIRE_INTEROP=1, fails) the current test when
 // the program `name` is missing. Returns from the calling function.
-#define KELMAR_REQUIRE_TOOL(name)                                      \
-  do {                                                                 \
-    if (::kelmar::testing::InteropTool(name).empty()) {                \
-      if (::kelmar::testing::InteropRequired()) {                      \
-        FAIL() << ::kelmar::testing::MissingToolMessage(name);         \
-      } else {                                                         \
-        GTEST_SKIP() << ::kelmar::testing::MissingToolMessage(name);   \
-      }                                                                \
-    }                                                                  \
+#define KELMAR_REQUIRE_TOOL(name)                                    \
+  do {                                                               \
+    if (::kelmar::testing::InteropTool(name).empty()) {              \
+      if (::kelmar::testing::InteropRequired()) {                    \
+        FAIL() << ::kelmar::testing::MissingToolMessage(name);       \
+      } else {                                                       \
+        GTEST_SKIP() << ::kelmar::testing::MissingToolMessage(name); \
+      }                                                              \
+    }                                                                \
   } while (false)
 
 #endif  // KELMAR_TESTING_INTEROP_TOOL_H_

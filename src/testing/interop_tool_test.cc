@@ -2,7 +2,6 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <chrono>
@@ -53,7 +52,8 @@ TEST_F(InteropToolTest, FindsProgramsAndNotMissingOnes) {
 TEST_F(InteropToolTest, MissingToolFailsWhenInteropIsRequired) {
   RequireInterop on("1");
   EXPECT_TRUE(InteropRequired());
-  EXPECT_FATAL_FAILURE(RequireMissingTool(), "kelmar-no-such-tool is not installed");
+  EXPECT_FATAL_FAILURE(RequireMissingTool(),
+                       "kelmar-no-such-tool is not installed");
 }
 
 TEST_F(InteropToolTest, OnlyTheValueOneRequiresInterop) {

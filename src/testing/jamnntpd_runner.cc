@@ -113,8 +113,8 @@ std::string EnterPrivateNetwork() {
   const gid_t gid = ::getgid();
   if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
     return std::string("no private network namespace: unshare: ") +
-           std::strerror(plainErrno) + " / with a user namespace: " +
-           std::strerror(errno);
+           std::strerror(plainErrno) +
+           " / with a user namespace: " + std::strerror(errno);
   }
   WriteSmallFile("/proc/self/setgroups", "deny");
   if (!WriteSmallFile("/proc/self/uid_map",
@@ -197,12 +197,12 @@ int ConnectLoopback(int port) {
     first = ConnectLoopback(port);
     if (first >= 0) break;
     if (::waitpid(server, &status, WNOHANG) == server) {
-      SendMessage(control, kMsgFailed,
-                  "jamnntpd ended before accepting a connection (status " +
-                      std::to_string(WIFEXITED(status) ? WEXITSTATUS(status)
-                                                       : -1) +
-                      ")",
-                  -1);
+      SendMessage(
+          control, kMsgFailed,
+          "jamnntpd ended before accepting a connection (status " +
+              std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+              ")",
+          -1);
       ::_exit(0);
     }
     if (deadline.Passed()) {
@@ -239,8 +239,8 @@ int ConnectLoopback(int port) {
 }
 
 std::string AddrText3(const util::FidoAddr& a) {
-  std::string out = std::to_string(a.zone) + ":" + std::to_string(a.net) +
-                    "/" + std::to_string(a.node);
+  std::string out = std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" +
+                    std::to_string(a.node);
   if (a.point != 0) out += "." + std::to_string(a.point);
   return out;
 }
@@ -275,7 +275,8 @@ bool JamNntpd::WriteConfig() {
   if (charsetTranslation_) {
     xlat = FileText("/etc/jamnntpd.xlat");
     if (xlat.empty()) {
-      error_ = "charset translation asked for, but /etc/jamnntpd.xlat is missing";
+      error_ =
+          "charset translation asked for, but /etc/jamnntpd.xlat is missing";
       return false;
     }
   } else {
@@ -303,12 +304,18 @@ bool JamNntpd::Start() {
   }
   if (!WriteConfig()) return false;
   std::vector<std::string> argv = {program,
-                                   "-port", std::to_string(kPort),
-                                   "-groups", home_ + "/groups",
-                                   "-allow", home_ + "/allow",
-                                   "-users", home_ + "/users",
-                                   "-xlat", home_ + "/xlat",
-                                   "-logfile", home_ + "/jamnntpd.log",
+                                   "-port",
+                                   std::to_string(kPort),
+                                   "-groups",
+                                   home_ + "/groups",
+                                   "-allow",
+                                   home_ + "/allow",
+                                   "-users",
+                                   home_ + "/users",
+                                   "-xlat",
+                                   home_ + "/xlat",
+                                   "-logfile",
+                                   home_ + "/jamnntpd.log",
                                    "-noecholog"};
   argv.insert(argv.end(), options_.begin(), options_.end());
   const std::string console = home_ + "/console.txt";

@@ -107,9 +107,9 @@ class JamNntpd {
   std::vector<std::string> groups_;
   std::vector<std::string> options_;
   bool charsetTranslation_ = false;
-  pid_t helper_ = -1;   // the process inside the namespace
-  int control_ = -1;    // our end of the socket pair to the helper
-  NntpClient client_;   // the client connection
+  pid_t helper_ = -1;  // the process inside the namespace
+  int control_ = -1;   // our end of the socket pair to the helper
+  NntpClient client_;  // the client connection
   bool unavailable_ = false;
   std::string error_;
 };
@@ -119,16 +119,15 @@ class JamNntpd {
 // Starts `server` (a JamNntpd) or skips the test (fails with
 // KELMAR_REQUIRE_INTEROP=1) when jamnntpd or namespaces are unavailable;
 // fails the test when the server does not come up.
-#define KELMAR_START_JAMNNTPD(server)                                  \
-  do {                                                                 \
-    if (!(server).Start()) {                                           \
-      if ((server).unavailable() &&                                    \
-          !::kelmar::testing::InteropRequired()) {                     \
-        GTEST_SKIP() << (server).error();                              \
-      } else {                                                         \
-        FAIL() << (server).error();                                    \
-      }                                                                \
-    }                                                                  \
+#define KELMAR_START_JAMNNTPD(server)                                        \
+  do {                                                                       \
+    if (!(server).Start()) {                                                 \
+      if ((server).unavailable() && !::kelmar::testing::InteropRequired()) { \
+        GTEST_SKIP() << (server).error();                                    \
+      } else {                                                               \
+        FAIL() << (server).error();                                          \
+      }                                                                      \
+    }                                                                        \
   } while (false)
 
 #endif  // KELMAR_TESTING_JAMNNTPD_RUNNER_H_

@@ -1,7 +1,6 @@
 #include "testing/jamnntpd_runner.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -51,8 +50,8 @@ class JamNntpdTest : public ::testing::Test {
       m.from = "Writer " + std::to_string(i);
       m.subject = "Subject " + std::to_string(i);
       m.area = "TEST.JAM";
-      m.text = "\x01MSGID: 2:200/200 0000000" + std::to_string(i) +
-               "\rText " + std::to_string(i) + ".\r" + LongLine() +
+      m.text = "\x01MSGID: 2:200/200 0000000" + std::to_string(i) + "\rText " +
+               std::to_string(i) + ".\r" + LongLine() +
                "\r--- kelmar\r * Origin: Test (2:200/200)\r";
       messages.push_back(m);
     }
@@ -123,8 +122,9 @@ TEST_F(JamNntpdTest, PostsIntoArea) {
   server.AddGroup("TEST.JAM", base_);
   KELMAR_START_JAMNNTPD(server);
 
-  const NntpResponse posted = server.Post("TEST.JAM", "Poster <poster@example.org>",
-                                          "Posted here", {"First line.", ".dot"});
+  const NntpResponse posted =
+      server.Post("TEST.JAM", "Poster <poster@example.org>", "Posted here",
+                  {"First line.", ".dot"});
   ASSERT_EQ(posted.code, 240) << posted.status << server.Log();
   EXPECT_EQ(ReadFileBytes(base_ + ".jdx").size(), 2u * 8u) << server.Log();
   const Bytes text = ReadFileBytes(base_ + ".jdt");

@@ -67,7 +67,8 @@ SecondProcess::SecondProcess(std::function<void(Child&)> body) {
   pid_t pid = ::fork();
   if (pid < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
-    for (int fd : {readyPipe[0], readyPipe[1], releasePipe[0], releasePipe[1]}) {
+    for (int fd :
+         {readyPipe[0], readyPipe[1], releasePipe[0], releasePipe[1]}) {
       ::close(fd);
     }
     return;
@@ -361,8 +362,7 @@ Status FaultEnv::LockRange(int fd, std::int64_t offset, std::int64_t length) {
   return base_->LockRange(fd, offset, length);
 }
 
-Status FaultEnv::UnlockRange(int fd, std::int64_t offset,
-                             std::int64_t length) {
+Status FaultEnv::UnlockRange(int fd, std::int64_t offset, std::int64_t length) {
   Status status;
   if (Injected(EnvOp::kUnlockRange, &status)) return status;
   return base_->UnlockRange(fd, offset, length);

@@ -71,7 +71,8 @@ class SecondProcess {
 
    private:
     friend class SecondProcess;
-    Child(int readyFd, int releaseFd) : readyFd_(readyFd), releaseFd_(releaseFd) {}
+    Child(int readyFd, int releaseFd)
+        : readyFd_(readyFd), releaseFd_(releaseFd) {}
     int readyFd_;
     int releaseFd_;
   };
@@ -216,8 +217,7 @@ class FaultEnv : public fileio::Env {
   Status Sync(int fd) override;
   Status DenyWrite(int fd) override;
   Status LockRange(int fd, std::int64_t offset, std::int64_t length) override;
-  Status UnlockRange(int fd, std::int64_t offset,
-                     std::int64_t length) override;
+  Status UnlockRange(int fd, std::int64_t offset, std::int64_t length) override;
   Status Stat(const std::string& path, fileio::FileInfo* info) override;
   Status Remove(const std::string& path) override;
   Status RenameNoReplace(const std::string& from,

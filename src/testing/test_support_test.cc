@@ -18,9 +18,9 @@ TEST(ByteBuilderTest, WritesLittleEndianFieldsAtOffsets) {
   ByteBuilder b(2, 0xEE);
   b.U16(0, 0x1234).U32(4, 0xA1B2C3D4).Str(8, "Joe", 5).Str(13, "toolong", 3);
   b.AppendU8(0x7F).AppendU16(0xBEEF).AppendStr("x", 2);
-  const Bytes expected = {0x34, 0x12, 0x00, 0x00, 0xD4, 0xC3, 0xB2, 0xA1,
-                          'J',  'o',  'e',  0x00, 0x00, 't',  'o',  'o',
-                          0x7F, 0xEF, 0xBE, 'x',  0x00};
+  const Bytes expected = {0x34, 0x12, 0x00, 0x00, 0xD4, 0xC3, 0xB2,
+                          0xA1, 'J',  'o',  'e',  0x00, 0x00, 't',
+                          'o',  'o',  0x7F, 0xEF, 0xBE, 'x',  0x00};
   EXPECT_EQ(b.bytes(), expected);
 }
 
@@ -48,7 +48,8 @@ TEST(FileHelperTest, ReadTreeFilesTakesSubdirectoriesAlong) {
 }
 
 TEST(SecondProcessTest, ReportsReadyOrWhyNot) {
-  SecondProcess ready([](SecondProcess::Child& child) { child.ReadyAndWait(); });
+  SecondProcess ready(
+      [](SecondProcess::Child& child) { child.ReadyAndWait(); });
   EXPECT_TRUE(ready.ready());
   EXPECT_TRUE(ready.Release());
 

@@ -6,8 +6,7 @@ namespace {
 
 constexpr int kFirstYear = 1900;
 constexpr int kLastYear = 2079;
-constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30,
-                                31, 31, 30, 31, 30, 31};
+constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 // The days of the months before each month in a common year: the sums of
 // kMonthDays.
 constexpr int kDaysBeforeMonth[12] = {0,   31,  59,  90,  120, 151,

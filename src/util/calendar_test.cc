@@ -35,11 +35,11 @@ TEST_F(CalendarTest, DayNumberOfKnownDates) {
     std::uint16_t y, m, d;
     DayNum n;
   } kCases[] = {
-      {1900, 1, 1, 1},       {1900, 1, 2, 2},      {1900, 2, 28, 59},
+      {1900, 1, 1, 1},      {1900, 1, 2, 2},      {1900, 2, 28, 59},
       {1900, 3, 1, 60},  // 1900 has no 29 February
-      {1980, 1, 1, 29220},   {1996, 2, 29, 35123}, {1996, 3, 1, 35124},
-      {2000, 2, 29, 36584},  {2000, 3, 1, 36585},  {2079, 6, 5, 65535},
-      {1900, 2, 0, 31},  // day 0 is the day before the 1st
+      {1980, 1, 1, 29220},  {1996, 2, 29, 35123}, {1996, 3, 1, 35124},
+      {2000, 2, 29, 36584}, {2000, 3, 1, 36585},  {2079, 6, 5, 65535},
+      {1900, 2, 0, 31},      // day 0 is the day before the 1st
       {1995, 1, 32, 34730},  // runs into 1995-02-01
   };
   for (const auto& c : kCases) {
@@ -55,10 +55,10 @@ TEST_F(CalendarTest, DayNumberOfKnownDates) {
 TEST_F(CalendarTest, DatesWithoutADayNumberGiveZero) {
   const struct {
     std::uint16_t y, m, d;
-  } kCases[] = {{2079, 6, 6},     {2079, 5, 40},   {2080, 1, 1},
-                {1899, 12, 31},   {1900, 1, 0},    {1995, 0, 1},
-                {1995, 13, 1},    {0, 0, 0},       {0, 1, 1},
-                {65535, 12, 31},  {1900, 12, 65535}, {2000, 65535, 65535}};
+  } kCases[] = {{2079, 6, 6},    {2079, 5, 40},     {2080, 1, 1},
+                {1899, 12, 31},  {1900, 1, 0},      {1995, 0, 1},
+                {1995, 13, 1},   {0, 0, 0},         {0, 1, 1},
+                {65535, 12, 31}, {1900, 12, 65535}, {2000, 65535, 65535}};
   for (const auto& c : kCases) {
     DayNum n = 123;
     EXPECT_FALSE(TryDayNumber(c.y, c.m, c.d, &n))
@@ -76,9 +76,10 @@ TEST_F(CalendarTest, EveryDayNumberRoundTripsAndMatchesTheCalendar) {
     ASSERT_EQ(date.month, static_cast<unsigned>(ref.month())) << n;
     ASSERT_EQ(date.day, static_cast<unsigned>(ref.day())) << n;
     ASSERT_EQ(DayNumber(date), n);
-    ASSERT_EQ(WeekdayOf(static_cast<DayNum>(n)),
-              static_cast<int>(std::chrono::weekday{
-                  std::chrono::sys_days{ref}}.c_encoding()))
+    ASSERT_EQ(
+        WeekdayOf(static_cast<DayNum>(n)),
+        static_cast<int>(
+            std::chrono::weekday{std::chrono::sys_days{ref}}.c_encoding()))
         << n;
   }
 }

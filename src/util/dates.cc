@@ -128,7 +128,8 @@ DateTimeRec UnpackDosDateTime(DosDateTime t) {
 
 DosDateTime PackDosDateTime(const DateTimeRec& r) {
   // Unsigned arithmetic: a year before 1980 wraps instead of going negative.
-  const std::uint32_t years = static_cast<std::uint32_t>(r.year) - kDosEpochYear;
+  const std::uint32_t years =
+      static_cast<std::uint32_t>(r.year) - kDosEpochYear;
   return ((years & kYearMask) << kYearShift) |
          ((r.month & kMonthMask) << kMonthShift) |
          ((r.day & kDayMask) << kDayShift) |

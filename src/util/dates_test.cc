@@ -25,8 +25,8 @@ class DatesTest : public ::testing::Test {
 TEST_F(DatesTest, TwoDigitYearWindow) {
   const struct {
     std::uint16_t yy, year;
-  } kCases[] = {{0, 2000}, {5, 2005}, {79, 2079}, {80, 1980},
-                {99, 1999}, {65535, 1899}};  // -1 read as a word
+  } kCases[] = {{0, 2000},  {5, 2005},  {79, 2079},
+                {80, 1980}, {99, 1999}, {65535, 1899}};  // -1 read as a word
   for (const auto& c : kCases) EXPECT_EQ(TwoDigitYear(c.yy), c.year) << c.yy;
 }
 
@@ -76,9 +76,12 @@ TEST_F(DatesTest, DateOnOrAfterComparesYearThenMonthThenDay) {
     YmdDate a, b;
     bool on_or_after;
   } kCases[] = {
-      {{1995, 6, 4}, {1995, 6, 4}, true},   {{1995, 6, 5}, {1995, 6, 4}, true},
-      {{1995, 6, 3}, {1995, 6, 4}, false},  {{1995, 7, 1}, {1995, 6, 30}, true},
-      {{1995, 5, 31}, {1995, 6, 1}, false}, {{1996, 1, 1}, {1995, 12, 31}, true},
+      {{1995, 6, 4}, {1995, 6, 4}, true},
+      {{1995, 6, 5}, {1995, 6, 4}, true},
+      {{1995, 6, 3}, {1995, 6, 4}, false},
+      {{1995, 7, 1}, {1995, 6, 30}, true},
+      {{1995, 5, 31}, {1995, 6, 1}, false},
+      {{1996, 1, 1}, {1995, 12, 31}, true},
       {{1994, 12, 31}, {1995, 1, 1}, false},
       {{1995, 1, 1}, {1994, 12, 31}, true},
   };
@@ -115,8 +118,8 @@ TEST_F(DatesTest, PacksEachFieldIntoItsOwnBits) {
       {{1995, 16, 33, 32, 64, 64}, Packed(15, 0, 1, 0, 0, 0)},  // no spill
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(PackDosDateTime(c.rec), c.packed) << FormatDmy(
-        {c.rec.year, c.rec.month, c.rec.day});
+    EXPECT_EQ(PackDosDateTime(c.rec), c.packed)
+        << FormatDmy({c.rec.year, c.rec.month, c.rec.day});
     EXPECT_EQ(CurrentPackedTime(c.rec), c.packed);
   }
 }
@@ -160,7 +163,7 @@ TEST_F(DatesTest, MonthAbbrev) {
   const struct {
     int month;
     const char* text;
-  } kCases[] = {{1, "Jan"}, {2, "Feb"},  {6, "Jun"},  {9, "Sep"},
+  } kCases[] = {{1, "Jan"},  {2, "Feb"}, {6, "Jun"},  {9, "Sep"},
                 {12, "Dec"}, {0, "???"}, {13, "???"}, {-1, "???"}};
   for (const auto& c : kCases) EXPECT_EQ(MonthAbbrev(c.month), c.text);
 }
@@ -220,9 +223,9 @@ TEST_F(DatesTest, FormatDateTemplate) {
       {"hh:ii:ss", " 9:05:00"},
       {"no tokens here", "no tokens here"},
       {"", ""},
-      {"DD DD", "04 DD"},       // only the first occurrence
-      {"MMM", "06M"},           // MM; NNN is not there
-      {"YYY", "95Y"},           // no YYYY: two digits
+      {"DD DD", "04 DD"},  // only the first occurrence
+      {"MMM", "06M"},      // MM; NNN is not there
+      {"YYY", "95Y"},      // no YYYY: two digits
       {"Date: DD-NNN", "Date: 04-Jun"},
       // Tokens are found in the template, not in the text being built: the
       // 4-digit year written at the first "YY" covers "MM", which is still
@@ -237,8 +240,9 @@ TEST_F(DatesTest, FormatDateTemplate) {
 
 TEST_F(DatesTest, FormatDateTemplateFieldWidths) {
   // Too many digits keep their first ones; a short year is '0'-filled.
-  EXPECT_EQ(FormatDateTemplate({995, 13, 123, 100, 7, 9}, "YYYY MM DD HH II SS NNN"),
-            "0995 13 12 10 07 09 ???");
+  EXPECT_EQ(
+      FormatDateTemplate({995, 13, 123, 100, 7, 9}, "YYYY MM DD HH II SS NNN"),
+      "0995 13 12 10 07 09 ???");
   EXPECT_EQ(FormatDateTemplate({2005, 1, 1, 0, 0, 0}, "DD-MM-YY"), "01-01-05");
 }
 

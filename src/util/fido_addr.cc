@@ -69,8 +69,7 @@ bool ParsePlainAddr(const std::string& text, FidoAddr* result) {
 
 std::string AddrToText(const FidoAddr& addr) {
   std::string text = std::to_string(addr.zone) + ":" +
-                     std::to_string(addr.net) + "/" +
-                     std::to_string(addr.node);
+                     std::to_string(addr.net) + "/" + std::to_string(addr.node);
   if (addr.point != 0) text += "." + std::to_string(addr.point);
   return text;
 }

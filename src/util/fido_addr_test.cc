@@ -74,8 +74,8 @@ TEST_F(FidoAddrTest, ParseAddrFillsMissingPartsFromTheDefault) {
   for (const auto& c : kCases) {
     FidoAddr result{9, 9, 9, 9};
     EXPECT_EQ(ParseAddr(c.text, c.def, &result), c.ok) << '"' << c.text << '"';
-    EXPECT_EQ(result, c.result) << '"' << c.text << '"' << " gave "
-                                << AddrToText(result);
+    EXPECT_EQ(result, c.result)
+        << '"' << c.text << '"' << " gave " << AddrToText(result);
   }
 }
 

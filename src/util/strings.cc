@@ -81,7 +81,8 @@ bool TryTextToNumber(std::string_view text, std::int32_t* out) {
 
   // Accumulate the magnitude in 64 bits and stop as soon as it leaves the
   // signed 32-bit range, so no digit count can overflow.
-  constexpr std::int64_t kMaxPositive = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int64_t kMaxPositive =
+      std::numeric_limits<std::int32_t>::max();
   std::int64_t magnitude = 0;
   bool negative = false;
   std::size_t i = 0;
@@ -156,8 +157,9 @@ std::string WithDirSeparator(const std::string& path) {
 std::string FixedToText(const char* field, std::size_t n) {
   const void* nul = std::memchr(field, 0, n);
   const std::size_t length =
-      nul == nullptr ? n : static_cast<std::size_t>(
-                               static_cast<const char*>(nul) - field);
+      nul == nullptr
+          ? n
+          : static_cast<std::size_t>(static_cast<const char*>(nul) - field);
   return std::string(field, length);
 }
 

@@ -17,7 +17,8 @@ TEST_F(StringsTest, CaseChangesTouchOnlyAsciiLetters) {
   EXPECT_EQ(LowerText(mixed), "az09 {}@[`\x80\x81\xe4\xff");
   for (int c = 0; c < 256; ++c) {
     const char ch = static_cast<char>(c);
-    const char expected = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : ch;
+    const char expected =
+        (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : ch;
     EXPECT_EQ(LowerChar(ch), expected) << c;
   }
 }
@@ -39,8 +40,8 @@ TEST_F(StringsTest, PadFillsOrCuts) {
     const char* left;
     const char* right;
   } kCases[] = {
-      {"7", '0', 2, "07", "70"},   {"123", '0', 2, "12", "12"},
-      {"", '.', 3, "...", "..."},  {"ab", ' ', 2, "ab", "ab"},
+      {"7", '0', 2, "07", "70"},  {"123", '0', 2, "12", "12"},
+      {"", '.', 3, "...", "..."}, {"ab", ' ', 2, "ab", "ab"},
       {"ab", ' ', 0, "", ""},
   };
   for (const auto& c : kCases) {
@@ -127,8 +128,11 @@ TEST_F(StringsTest, DirSeparator) {
   const struct {
     const char* path;
     const char* result;
-  } kCases[] = {{"", ""}, {"/var/fido", "/var/fido/"}, {"/var/fido/", "/var/fido/"},
-                {"/", "/"}, {"msgbase", "msgbase/"}};
+  } kCases[] = {{"", ""},
+                {"/var/fido", "/var/fido/"},
+                {"/var/fido/", "/var/fido/"},
+                {"/", "/"},
+                {"msgbase", "msgbase/"}};
   for (const auto& c : kCases) {
     std::string path = c.path;
     AddDirSeparator(&path);
@@ -153,7 +157,7 @@ TEST_F(StringsTest, TextToFixedAlwaysEndsWithNulInsideTheField) {
     std::size_t n;
     std::uint8_t field[6];  // starts as "######", ends as written
   } kCases[] = {
-      {"ab", 5, {'a', 'b', 0, '#', '#', '#'}},     // rest left as it was
+      {"ab", 5, {'a', 'b', 0, '#', '#', '#'}},  // rest left as it was
       {"abcd", 5, {'a', 'b', 'c', 'd', 0, '#'}},
       {"abcde", 5, {'a', 'b', 'c', 'd', 0, '#'}},  // cut to n - 1
       {"abcdefgh", 5, {'a', 'b', 'c', 'd', 0, '#'}},

@@ -89,7 +89,9 @@ YmdDate JulianDayToDate(std::int32_t julian_day) {
   return JulianDayToDate64(julian_day);
 }
 
-DateTimeRec UnixToDateTime(std::int32_t seconds) { return FromSeconds(seconds); }
+DateTimeRec UnixToDateTime(std::int32_t seconds) {
+  return FromSeconds(seconds);
+}
 
 std::int32_t DateTimeToUnix(const DateTimeRec& r) {
   // Conversion to a narrower signed type is modular since C++20.

@@ -19,12 +19,13 @@ class UnixTimeTest : public ::testing::Test {
     const sys_days day = floor<days>(t);
     const year_month_day ymd{day};
     const hh_mm_ss<std::chrono::seconds> tod{t - day};
-    return DateTimeRec{static_cast<std::uint16_t>(static_cast<int>(ymd.year())),
-                       static_cast<std::uint16_t>(static_cast<unsigned>(ymd.month())),
-                       static_cast<std::uint16_t>(static_cast<unsigned>(ymd.day())),
-                       static_cast<std::uint16_t>(tod.hours().count()),
-                       static_cast<std::uint16_t>(tod.minutes().count()),
-                       static_cast<std::uint16_t>(tod.seconds().count())};
+    return DateTimeRec{
+        static_cast<std::uint16_t>(static_cast<int>(ymd.year())),
+        static_cast<std::uint16_t>(static_cast<unsigned>(ymd.month())),
+        static_cast<std::uint16_t>(static_cast<unsigned>(ymd.day())),
+        static_cast<std::uint16_t>(tod.hours().count()),
+        static_cast<std::uint16_t>(tod.minutes().count()),
+        static_cast<std::uint16_t>(tod.seconds().count())};
   }
 };
 
@@ -33,9 +34,9 @@ TEST_F(UnixTimeTest, JulianDayNumbersOfKnownDates) {
     YmdDate date;
     std::int32_t julian_day;
   } kCases[] = {
-      {{1970, 1, 1}, 2440588},  {{2000, 3, 1}, 2451605},
-      {{2000, 2, 29}, 2451604}, {{2000, 1, 1}, 2451545},
-      {{1858, 11, 17}, 2400001}, {{1, 1, 1}, 1721426},
+      {{1970, 1, 1}, 2440588},         {{2000, 3, 1}, 2451605},
+      {{2000, 2, 29}, 2451604},        {{2000, 1, 1}, 2451545},
+      {{1858, 11, 17}, 2400001},       {{1, 1, 1}, 1721426},
       {{2106, 2, 7}, 2440588 + 49710},
   };
   for (const auto& c : kCases) {
@@ -120,7 +121,8 @@ TEST_F(UnixTimeTest, SecondsRoundTripOverTheWholeRange) {
   for (std::int64_t s = 0; s <= 0xFFFFFFFF; s += kStep) {
     for (const std::int64_t t : {s, s - s % 86400 + 86399}) {
       if (t > 0xFFFFFFFF) continue;
-      const DateTimeRec rec = UnsignedUnixToDateTime(static_cast<std::uint32_t>(t));
+      const DateTimeRec rec =
+          UnsignedUnixToDateTime(static_cast<std::uint32_t>(t));
       ASSERT_EQ(rec, Reference(t)) << t;
       ASSERT_EQ(DateTimeToUnsignedUnix(rec), t);
       if (t <= std::numeric_limits<std::int32_t>::max()) {
