@@ -197,22 +197,53 @@ bool HasControlLine(const std::string& text, const char* word) {
   return text.find("\r" + line) != std::string::npos;
 }
 
-// The text into the draft: control lines (code 1 first) as control lines,
-// so that a format that keeps them apart from the text does; every other
-// line as it stands, its carriage return included.
-void PutMessageText(MsgBase& a, const std::string& text) {
+// The text into the draft, line by line as it stands. Control lines
+// (code 1 first) ahead of the first other line go in as control lines, so
+// that a format that keeps them apart from the text (Squish, JAM) does;
+// later ones (a PATH line after the SEEN-BY lines) stay in the text where
+// they stand, except in JAM, which keeps every control line apart.
+void PutMessageText(MsgBase& a, const std::string& text, bool allApart) {
   std::size_t start = 0;
+  bool inText = false;
   while (start < text.size()) {
     std::size_t end = text.find('\r', start);
     const bool ended = end != std::string::npos;
     if (!ended) end = text.size();
-    if (text[start] == '\x01') {
+    if (text[start] == '\x01' && (!inText || allApart)) {
       a.PutKludgeLine(text.substr(start, end - start));
     } else {
+      inText = true;
       a.PutText(text.substr(start, end - start + (ended ? 1 : 0)));
     }
     start = end + 1;
   }
+}
+
+// JAM keeps SEEN-BY and PATH lines in subfields and gives them ahead of the
+// text as control lines ("\x01SEEN-BY: 200/100"); every other format has
+// them at the text's end, behind the origin line, SEEN-BY without the code
+// 1, where they go again.
+std::string SeenByAndPathAtTheEnd(const std::string& text) {
+  std::string head, moved;
+  std::size_t start = 0;
+  while (start < text.size() && text[start] == '\x01') {
+    std::size_t end = text.find('\r', start);
+    if (end == std::string::npos) end = text.size() - 1;
+    const std::string line = text.substr(start, end - start + 1);
+    if (line.compare(0, 8, "\x01SEEN-BY") == 0) {
+      moved += line.substr(1);
+    } else if (line.compare(0, 5, "\x01PATH") == 0) {
+      moved += line;
+    } else {
+      head += line;
+    }
+    start = end + 1;
+  }
+  if (moved.empty()) return text;
+  std::string out = head + text.substr(start);
+  if (!out.empty() && out.back() != '\r') out += '\r';
+  if (moved.back() != '\r') moved += '\r';
+  return out + moved;
 }
 
 class Copier {
@@ -421,7 +452,7 @@ void Copier::Check(const Message& m, std::vector<std::string>* losses,
   if (m.nextSeeAlso != 0 && !cap_->storesNextSeeAlso) {
     losses->push_back("no link to the next reply");
   }
-  *text = m.text;
+  *text = srcCap_->letter == 'J' ? SeenByAndPathAtTheEnd(m.text) : m.text;
   if (textLimit_ > 0 && text->size() > textLimit_) {
     losses->push_back("text longer than " + std::to_string(textLimit_) +
                       " characters, cut");
@@ -475,7 +506,7 @@ Status Copier::Save(const Message& m, const std::string& text,
   a.SetAuditReqFlag((m.attrs & AttrBit(Attr::kAuditReq)) != 0);
   a.SetIsReceiptFlag((m.attrs & AttrBit(Attr::kIsReceipt)) != 0);
   a.SetFileReqFlag((m.attrs & AttrBit(Attr::kFileReq)) != 0);
-  PutMessageText(a, text);
+  PutMessageText(a, text, cap_->letter == 'J');
   // SaveMessage takes the update lock itself and gives it back with the
   // format's counters written, so that a copy killed between two saves
   // leaves nothing pending; a tosser saving meanwhile waits for it.

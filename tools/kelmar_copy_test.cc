@@ -2,12 +2,14 @@
 // directories, and the copies read back through the library.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -444,6 +446,177 @@ TEST_F(CopyTest, KilledCopyLeavesWholeMessagesAndGoesOn) {
   std::map<std::string, std::string> after;
   FilesBelow(dir_.Join("src"), "", &after);
   EXPECT_EQ(after, before);
+}
+
+// Five messages: 2 replies to 1, 4 to 2 (1 and 2 name their first reply),
+// 3 deleted; 5 replies to 3, which is not copied.
+TEST_F(CopyTest, MapsReplyLinksAndLeavesDeletedMessagesOut) {
+  {
+    MsgBaseHandle a;
+    ASSERT_TRUE(msgbase::CreateMsgBase(a, Src()));
+    ASSERT_EQ(a->CreateArea(0, 0), kOk);
+    ASSERT_EQ(a->OpenArea(), kOk);
+    for (int i = 1; i <= 5; ++i) {
+      a->BeginNewMessage();
+      a->SetFromName("Writer " + std::to_string(i));
+      a->SetToName("All");
+      a->SetSubject("Thread");
+      a->SetDateText("03-04-99");
+      a->SetTimeText("10:0" + std::to_string(i));
+      a->PutLine("Text " + std::to_string(i));
+      ASSERT_EQ(a->SaveMessage(), kOk);
+    }
+    const std::int32_t links[][3] = {
+        {1, 0, 2}, {2, 1, 4}, {4, 2, 0}, {5, 3, 0}};
+    for (const auto& l : links) {
+      a->GoFirst(l[0]);
+      a->LoadHeader();
+      a->SetReplyTo(l[1]);
+      a->SetSeeAlso(l[2]);
+      a->RewriteHeader();
+      ASSERT_EQ(a->LastStatus(), kOk);
+    }
+    a->GoFirst(3);
+    a->DeleteMessage();
+    ASSERT_EQ(a->LastStatus(), kOk);
+    ASSERT_TRUE(msgbase::CloseMsgArea(a));
+  }
+  for (char to : kLetters) {
+    SCOPED_TRACE(std::string(1, to));
+    const std::string dst = Spec(to, dir_.Join(std::string("dst") + to));
+    const RunResult r = Copy(dir_.path(), {Src(), dst});
+    EXPECT_EQ(r.exitStatus, 0) << r.output;
+    const std::vector<Msg> got = ReadArea(dst);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].from, "Writer 1");
+    EXPECT_EQ(got[2].from, "Writer 4");
+    EXPECT_EQ(got[0].replyTo, 0);
+    EXPECT_EQ(got[0].seeAlso, got[1].number);
+    EXPECT_EQ(got[1].replyTo, got[0].number);
+    EXPECT_EQ(got[1].seeAlso, got[2].number);
+    EXPECT_EQ(got[2].replyTo, got[1].number);
+    EXPECT_EQ(got[3].replyTo, 0) << "its original was not copied";
+  }
+}
+
+PacketMessage TossedMessage(const Crashmail& cm, int i) {
+  const std::string n = std::to_string(i);
+  PacketMessage m;
+  m.orig = cm.link();
+  m.dest = cm.aka();
+  m.dateTime = "05 Feb 24  1" + std::to_string(i % 10) +
+               ":14:" + std::to_string(10 + i % 50);
+  m.to = i % 3 == 0 ? "All" : "Receiver " + n;
+  m.from = "Sender " + std::to_string(i % 7);
+  m.subject = "Subject " + n;
+  m.area = "TEST.JAM";
+  m.text = "\x01MSGID: 2:200/200 0000" + n + "\r" + "\x01PID: Tosser " + n +
+           "\r" + "\x01TZUTC: 0100\r" + "Text line one of " + n + ".\r" +
+           "> A quoted line\r" + "\r" + "--- Editor 1." +
+           std::to_string(i % 4) + "\r" + " * Origin: Somewhere (2:200/200)\r" +
+           "SEEN-BY: 200/200 300\r" + "\x01PATH: 200/300\r";
+  return m;
+}
+
+// Every file of an area: its directory's files, for the formats of this
+// test each in a directory of its own.
+std::map<std::string, std::string> AreaFiles(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  FilesBelow(dir, "", &files);
+  return files;
+}
+
+TEST_F(CopyTest, CrashmailAreaThroughEveryFormatAndBack) {
+  KELMAR_REQUIRE_TOOL("crashmail");
+  Crashmail cm(dir_.path());
+  const std::string jam = dir_.Join("orig/general");
+  ASSERT_EQ(mkdir(dir_.Join("orig").c_str(), 0755), 0);
+  cm.AddJamArea("TEST.JAM", jam);
+  std::vector<PacketMessage> messages;
+  for (int i = 1; i <= 30; ++i) messages.push_back(TossedMessage(cm, i));
+  const RunResult tossed =
+      cm.Toss(BuildPacket(cm.link(), cm.aka(), "", messages));
+  ASSERT_EQ(tossed.exitStatus, 0) << tossed.output;
+  const std::string orig = "J" + jam;
+  const std::string report = RunReport(dir_.path(), orig, "orig.txt");
+  ASSERT_NE(report, "");
+  for (char via : {'S', 'H', 'E'}) {
+    SCOPED_TRACE(std::string(1, via));
+    const std::string v = std::string(1, via);
+    const std::string first = Spec(via, dir_.Join("one" + v));
+    const std::string back = Spec('J', dir_.Join("back" + v));
+    const std::string second = Spec(via, dir_.Join("two" + v));
+    for (const auto& [from, to] :
+         {std::pair{orig, first}, {first, back}, {back, second}}) {
+      const RunResult r = Copy(dir_.path(), {from, to});
+      ASSERT_EQ(r.exitStatus, 0) << from << " -> " << to << ": " << r.output;
+    }
+    EXPECT_EQ(RunReport(dir_.path(), back, "back.txt"), report);
+    EXPECT_EQ(RunReport(dir_.path(), first, "first.txt"), report);
+    // No clock in the path: the copy of the copy is the first copy, but
+    // for the base's own path that a Squish base header holds.
+    std::map<std::string, std::string> one = AreaFiles(dir_.Join("one" + v));
+    for (auto& [name, bytes] : one) {
+      const std::string from = "/one" + v + "/";
+      for (std::size_t at = bytes.find(from); at != std::string::npos;
+           at = bytes.find(from, at + 1)) {
+        bytes.replace(at, from.size(), "/two" + v + "/");
+      }
+    }
+    EXPECT_EQ(AreaFiles(dir_.Join("two" + v)), one);
+    ExpectCopied(ReadArea(first), via, ReadArea(second), via, "copy of copy");
+  }
+}
+
+TEST_F(CopyTest, CrashmailTossesIntoTheTargetWhileTheCopySaves) {
+  KELMAR_REQUIRE_TOOL("crashmail");
+  ASSERT_TRUE(RunSample(dir_.path(), Src(), 400, 9));
+  const std::string jam = dir_.Join("dst/general");
+  const std::string dst = "J" + jam;
+  ASSERT_EQ(mkdir(dir_.Join("dst").c_str(), 0755), 0);
+  Crashmail cm(dir_.path());
+  cm.AddJamArea("TEST.JAM", jam);
+  // The target made by a first toss, so that crashmail and the copy share
+  // it from the start.
+  ASSERT_EQ(
+      cm.Toss(BuildPacket(cm.link(), cm.aka(), "", {TossedMessage(cm, 1)}))
+          .exitStatus,
+      0);
+  std::vector<PacketMessage> messages;
+  for (int i = 2; i <= 100; ++i) messages.push_back(TossedMessage(cm, i));
+  const Bytes packet = BuildPacket(cm.link(), cm.aka(), "", messages);
+
+  std::string error;
+  SpawnOptions options;
+  options.workDir = dir_.path();
+  options.dieWithParent = true;
+  const pid_t copy =
+      Spawn({BuiltProgram("tools/kelmar-copy"), "--append", Src(), dst},
+            options, &error);
+  ASSERT_GT(copy, 0) << error;
+  const RunResult r = cm.Toss(packet);
+  int status = 0;
+  ASSERT_TRUE(WaitChild(copy, kRunMs, &status));
+  ASSERT_EQ(r.exitStatus, 0) << r.output;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const std::vector<Msg> src = ReadArea(Src());
+  const std::vector<Msg> got = ReadArea(dst);
+  ASSERT_EQ(got.size(), src.size() + 100);
+  std::vector<std::string> copied;
+  std::set<std::string> tossedSubjects;
+  for (const Msg& m : got) {
+    if (m.from.rfind("Sender ", 0) == 0) {
+      tossedSubjects.insert(m.subject);
+    } else {
+      copied.push_back(Split(m.text).body);
+    }
+  }
+  EXPECT_EQ(tossedSubjects.size(), 100u);
+  ASSERT_EQ(copied.size(), src.size());
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    EXPECT_EQ(copied[i], Split(src[i].text).body) << i;
+  }
 }
 
 }  // namespace
