@@ -512,9 +512,11 @@ Status Copier::Save(const Message& m, const std::string& text,
   // leaves nothing pending; a tosser saving meanwhile waits for it.
   const Status saved = a.SaveMessage();
   if (saved != kOk) return saved;
-  static const char* killAt = std::getenv("KELMAR_COPY_TEST_KILL_AT");
-  if (killAt != nullptr && std::atoi(killAt) == copied_ + 1) {
-    std::raise(SIGKILL);
+  // For the tests: a signal right after the Nth save ("17" kills, "17t"
+  // terminates).
+  static const char* signalAt = std::getenv("KELMAR_COPY_TEST_SIGNAL_AT");
+  if (signalAt != nullptr && std::atoi(signalAt) == copied_ + 1) {
+    std::raise(std::strchr(signalAt, 't') != nullptr ? SIGTERM : SIGKILL);
   }
   *number = FindSaved(m);
   return kOk;

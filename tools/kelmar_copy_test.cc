@@ -415,7 +415,7 @@ TEST_F(CopyTest, KilledCopyLeavesWholeMessagesAndGoesOn) {
     const std::string dst = Spec(to, dir_.Join(std::string("dst") + to));
     RunResult killed;
     {
-      ScopedVariable kill("KELMAR_COPY_TEST_KILL_AT", "17");
+      ScopedVariable kill("KELMAR_COPY_TEST_SIGNAL_AT", "17");
       killed = Copy(dir_.path(), {Src(), dst});
     }
     EXPECT_EQ(killed.exitStatus, -1) << "killed: " << killed.output;
@@ -446,6 +446,31 @@ TEST_F(CopyTest, KilledCopyLeavesWholeMessagesAndGoesOn) {
   std::map<std::string, std::string> after;
   FilesBelow(dir_.Join("src"), "", &after);
   EXPECT_EQ(after, before);
+}
+
+TEST_F(CopyTest, TerminatedCopyStopsBetweenMessagesAndSaysHowToGoOn) {
+  ASSERT_TRUE(RunSample(dir_.path(), Src(), 30, 6));
+  const std::string dst = Spec('E', dir_.Join("dst"));
+  RunResult stopped;
+  {
+    ScopedVariable term("KELMAR_COPY_TEST_SIGNAL_AT", "12t");
+    stopped = Copy(dir_.path(), {Src(), dst});
+  }
+  EXPECT_EQ(stopped.exitStatus, 5) << stopped.output;
+  EXPECT_NE(
+      stopped.output.find("interrupted; " + dst + " holds whole messages only"),
+      std::string::npos)
+      << stopped.output;
+  EXPECT_NE(stopped.output.find("12 messages copied; to go on:\n  "
+                                "kelmar-copy --append --from 13 " +
+                                Src() + " " + dst + "\n"),
+            std::string::npos)
+      << stopped.output;
+  EXPECT_EQ(ReadArea(dst).size(), 12u);
+  const RunResult rest =
+      Copy(dir_.path(), {"--append", "--from", "13", Src(), dst});
+  EXPECT_EQ(rest.exitStatus, 0) << rest.output;
+  ExpectCopied(ReadArea(Src()), 'J', ReadArea(dst), 'E', "J->E");
 }
 
 // Five messages: 2 replies to 1, 4 to 2 (1 and 2 name their first reply),
