@@ -4,8 +4,9 @@
 //
 // Exit codes: 0 copied, 1 usage, 2 the source cannot be read, 3 the target
 // cannot be made, opened or written (a target that holds messages without
-// --append among them), 4 messages refused (--strict) or not saved, the
-// others copied, 5 interrupted (the target holds whole messages only).
+// --append among them; a failed save stops the copy), 4 messages refused
+// (--strict), the others copied, 5 interrupted (the target holds whole
+// messages only).
 #include <unistd.h>
 
 #include <csignal>
@@ -523,20 +524,19 @@ Status Copier::Save(const Message& m, const std::string& text,
 }
 
 std::int32_t Copier::FindSaved(const Message& m) {
-  // The message just saved is the highest, unless another program saved
-  // after it: then it is found among the last ones.
+  // The first message after the previous save that has this message's
+  // names and subject: the one just saved, whatever another program saved
+  // beside it (a Hudson tosser into other boards of the base among them).
   MsgBase& a = *dst_;
-  a.GoFirst(a.HighestNumber());
-  for (int step = 0; step < 1000 && a.IsFound(); ++step) {
+  for (a.GoFirst(lastTarget_ + 1); a.IsFound(); a.GoNext()) {
     a.LoadHeader();
-    if (a.FromName() == m.fromName.substr(0, cap_->nameWidth) &&
+    if (a.MsgNumber() > lastTarget_ &&
+        a.FromName() == m.fromName.substr(0, cap_->nameWidth) &&
         a.ToName() == m.toName.substr(0, cap_->nameWidth) &&
-        a.Subject() == m.subject.substr(0, cap_->subjectWidth) &&
-        a.MsgNumber() > lastTarget_) {
+        a.Subject() == m.subject.substr(0, cap_->subjectWidth)) {
       lastTarget_ = a.MsgNumber();
       return lastTarget_;
     }
-    a.GoPrior();
   }
   lastTarget_ = a.HighestNumber();
   return lastTarget_;
@@ -626,12 +626,13 @@ int Copier::Run() {
       std::int32_t target = 0;
       const Status saved = Save(m, text, &target);
       if (saved != kOk) {
+        // Going on would leave a gap: the copy stops here.
         Say("kelmar-copy: message %s not saved: %s.\n", number,
             dst_->LastFailure().Text());
-        ++refused_;
-        exitCode = kExitRefused;
-        src_->GoNext();
-        continue;
+        Say("kelmar-copy: %s messages copied; to go on:\n  %s\n",
+            std::to_string(copied_), GoOnHint(m.number));
+        exitCode = kExitTarget;
+        break;
       }
       map_[m.number] = target;
       if (m.replyTo > m.number || m.seeAlso > m.number ||
@@ -645,7 +646,7 @@ int Copier::Run() {
     src_->GoNext();
   }
   Progress(true);
-  if (!opt_.dryRun && !gStop) FixLinks();
+  if (!opt_.dryRun && !gStop && exitCode != kExitTarget) FixLinks();
 
   const char* verb = opt_.dryRun ? "would copy" : "copied";
   if (gStop) {
@@ -659,6 +660,8 @@ int Copier::Run() {
     Say("kelmar-copy: %s messages copied; to go on:\n  %s\n",
         std::to_string(copied_), GoOnHint(lastCopied_ == 0 ? opt_.from : next));
     exitCode = kExitInterrupted;
+  } else if (exitCode == kExitTarget) {
+    // Said above.
   } else if (!opt_.quiet &&
              (tty_ || isatty(1) == 1 || lossy_ > 0 || refused_ > 0)) {
     std::printf(

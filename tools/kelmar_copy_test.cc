@@ -473,6 +473,47 @@ TEST_F(CopyTest, TerminatedCopyStopsBetweenMessagesAndSaysHowToGoOn) {
   ExpectCopied(ReadArea(Src()), 'J', ReadArea(dst), 'E', "J->E");
 }
 
+// A JAM header holds 3,999 bytes of subfields: a *.MSG message with more
+// control lines than that cannot be saved, and the copy stops there.
+TEST_F(CopyTest, FailedSaveStopsTheCopyAndSaysHowToGoOn) {
+  const std::string src = Spec('F', dir_.Join("src"));
+  {
+    MsgBaseHandle a;
+    ASSERT_TRUE(msgbase::CreateMsgBase(a, src));
+    ASSERT_EQ(a->CreateArea(0, 0), kOk);
+    ASSERT_EQ(a->OpenArea(), kOk);
+    for (int i = 1; i <= 3; ++i) {
+      a->BeginNewMessage();
+      a->SetFromName("Writer");
+      a->SetToName("All");
+      a->SetSubject("Message " + std::to_string(i));
+      for (int k = 0; i == 2 && k < 100; ++k) {
+        a->PutKludgeLine("\x01X-LINE: " + std::string(50, 'x'));
+      }
+      a->PutLine("Text");
+      ASSERT_EQ(a->SaveMessage(), kOk);
+    }
+    ASSERT_TRUE(msgbase::CloseMsgArea(a));
+  }
+  const std::string dst = Spec('J', dir_.Join("dst"));
+  const RunResult r = Copy(dir_.path(), {src, dst});
+  EXPECT_EQ(r.exitStatus, 3) << r.output;
+  EXPECT_NE(r.output.find("message 3 not saved"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("1 messages copied; to go on:\n  kelmar-copy "
+                          "--append --from 3 " +
+                          src + " " + dst),
+            std::string::npos)
+      << r.output;
+  ASSERT_EQ(ReadArea(dst).size(), 1u);
+  const RunResult rest =
+      Copy(dir_.path(), {"--append", "--from", "4", src, dst});
+  EXPECT_EQ(rest.exitStatus, 0) << rest.output;
+  const std::vector<Msg> got = ReadArea(dst);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].subject, "Message 3");
+}
+
 // Five messages: 2 replies to 1, 4 to 2 (1 and 2 name their first reply),
 // 3 deleted; 5 replies to 3, which is not copied.
 TEST_F(CopyTest, MapsReplyLinksAndLeavesDeletedMessagesOut) {
