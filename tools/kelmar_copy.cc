@@ -9,6 +9,7 @@
 // messages only).
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -198,26 +199,56 @@ bool HasControlLine(const std::string& text, const char* word) {
   return text.find("\r" + line) != std::string::npos;
 }
 
-// The text into the draft, line by line as it stands. Control lines
-// (code 1 first) ahead of the first other line go in as control lines, so
-// that a format that keeps them apart from the text (Squish, JAM) does;
-// later ones (a PATH line after the SEEN-BY lines) stay in the text where
-// they stand, except in JAM, which keeps every control line apart.
-void PutMessageText(MsgBase& a, const std::string& text, bool allApart) {
+// The bytes of a JAM header's subfields (each 8 bytes and its data).
+constexpr std::size_t kJamSubfieldRoom = 3999;
+constexpr std::size_t kJamSubfieldHead = 8;
+
+// INTL, FMPT and TOPT lines, which JAM drops.
+bool IsAddrLine(const std::string& text, std::size_t at) {
+  return text.compare(at, 5, "\x01INTL") == 0 ||
+         text.compare(at, 5,
+                      "\x01"
+                      "FMPT") == 0 ||
+         text.compare(at, 5, "\x01TOPT") == 0;
+}
+
+// The text into the draft (`a`; nullptr only counts), line by line as it
+// stands. Control lines (code 1 first) ahead of the first other line go in
+// as control lines, so that a format that keeps them apart from the text
+// (Squish, JAM) does; later ones (a PATH line after the SEEN-BY lines)
+// stay in the text where they stand, except in JAM, which keeps every
+// control line apart as far as `room` bytes of subfields go: the rest stay
+// in the text. Answers the number of control lines put into the text for
+// want of room.
+std::size_t PutMessageText(MsgBase* a, const std::string& text, bool allApart,
+                           std::size_t room) {
   std::size_t start = 0;
+  std::size_t used = 0;
+  std::size_t overflow = 0;
   bool inText = false;
   while (start < text.size()) {
     std::size_t end = text.find('\r', start);
     const bool ended = end != std::string::npos;
     if (!ended) end = text.size();
-    if (text[start] == '\x01' && (!inText || allApart)) {
-      a.PutKludgeLine(text.substr(start, end - start));
-    } else {
-      inText = true;
-      a.PutText(text.substr(start, end - start + (ended ? 1 : 0)));
+    const std::size_t length = end - start;
+    const bool control = text[start] == '\x01';
+    bool apart = control && (!inText || allApart);
+    if (apart && room != SIZE_MAX && !IsAddrLine(text, start)) {
+      used += length - 1 + kJamSubfieldHead;
+      if (used > room) {
+        apart = false;
+        ++overflow;
+      }
+    }
+    if (!control) inText = true;
+    if (a != nullptr && apart) {
+      a->PutKludgeLine(text.substr(start, length));
+    } else if (a != nullptr) {
+      a->PutText(text.substr(start, length + (ended ? 1 : 0)));
     }
     start = end + 1;
   }
+  return overflow;
 }
 
 // JAM keeps SEEN-BY and PATH lines in subfields and gives them ahead of the
@@ -263,6 +294,9 @@ class Copier {
              std::string* text) const;
   Status Save(const Message& m, const std::string& text, std::int32_t* number);
   std::int32_t FindSaved(const Message& m);
+  // The bytes of subfields left for control lines in a JAM target (beside
+  // the names, the subject and the addresses); unlimited elsewhere.
+  std::size_t ControlRoom(const Message& m) const;
   void FixLinks();
   void Progress(bool last);
   void Say(const char* fmt, const std::string& a, const std::string& b = "",
@@ -454,11 +488,28 @@ void Copier::Check(const Message& m, std::vector<std::string>* losses,
     losses->push_back("no link to the next reply");
   }
   *text = srcCap_->letter == 'J' ? SeenByAndPathAtTheEnd(m.text) : m.text;
+  const std::size_t overflow =
+      PutMessageText(nullptr, *text, cap_->letter == 'J', ControlRoom(m));
+  if (overflow > 0) {
+    losses->push_back(std::to_string(overflow) +
+                      " control lines beyond the room of a JAM header, kept "
+                      "in the text");
+  }
   if (textLimit_ > 0 && text->size() > textLimit_) {
     losses->push_back("text longer than " + std::to_string(textLimit_) +
                       " characters, cut");
     text->resize(textLimit_);
   }
+}
+
+std::size_t Copier::ControlRoom(const Message& m) const {
+  if (cap_->letter != 'J') return SIZE_MAX;
+  constexpr std::size_t kAddrText = 23;  // "65535:65535/65535.65535"
+  const std::size_t fixed =
+      5 * kJamSubfieldHead + std::min(m.fromName.size(), cap_->nameWidth) +
+      std::min(m.toName.size(), cap_->nameWidth) +
+      std::min(m.subject.size(), cap_->subjectWidth) + 2 * kAddrText;
+  return fixed >= kJamSubfieldRoom ? 0 : kJamSubfieldRoom - fixed;
 }
 
 Status Copier::Save(const Message& m, const std::string& text,
@@ -507,10 +558,16 @@ Status Copier::Save(const Message& m, const std::string& text,
   a.SetAuditReqFlag((m.attrs & AttrBit(Attr::kAuditReq)) != 0);
   a.SetIsReceiptFlag((m.attrs & AttrBit(Attr::kIsReceipt)) != 0);
   a.SetFileReqFlag((m.attrs & AttrBit(Attr::kFileReq)) != 0);
-  PutMessageText(a, text, cap_->letter == 'J');
+  PutMessageText(&a, text, cap_->letter == 'J', ControlRoom(m));
   // SaveMessage takes the update lock itself and gives it back with the
   // format's counters written, so that a copy killed between two saves
   // leaves nothing pending; a tosser saving meanwhile waits for it.
+  // For the tests: the Nth save fails as a refused lock would.
+  static const char* failAt = std::getenv("KELMAR_COPY_TEST_FAIL_AT");
+  if (failAt != nullptr && std::atoi(failAt) == copied_ + 1) {
+    a.BeginNewMessage();
+    return kelmar::kAccessDenied;
+  }
   const Status saved = a.SaveMessage();
   if (saved != kOk) return saved;
   // For the tests: a signal right after the Nth save ("17" kills, "17t"
@@ -627,8 +684,11 @@ int Copier::Run() {
       const Status saved = Save(m, text, &target);
       if (saved != kOk) {
         // Going on would leave a gap: the copy stops here.
-        Say("kelmar-copy: message %s not saved: %s.\n", number,
-            dst_->LastFailure().Text());
+        kelmar::Failure failure = dst_->LastFailure();
+        if (failure.status != saved) {
+          failure = kelmar::Failure{saved, kelmar::FileOperation::kNone, {}, 0};
+        }
+        Say("kelmar-copy: message %s not saved: %s.\n", number, failure.Text());
         Say("kelmar-copy: %s messages copied; to go on:\n  %s\n",
             std::to_string(copied_), GoOnHint(m.number));
         exitCode = kExitTarget;

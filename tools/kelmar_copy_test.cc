@@ -473,10 +473,12 @@ TEST_F(CopyTest, TerminatedCopyStopsBetweenMessagesAndSaysHowToGoOn) {
   ExpectCopied(ReadArea(Src()), 'J', ReadArea(dst), 'E', "J->E");
 }
 
-// A JAM header holds 3,999 bytes of subfields: a *.MSG message with more
-// control lines than that cannot be saved, and the copy stops there.
-TEST_F(CopyTest, FailedSaveStopsTheCopyAndSaysHowToGoOn) {
+// A JAM header holds 3,999 bytes of subfields: the control lines of a
+// *.MSG message beyond them stay in the text, are named, and --strict
+// refuses the message.
+TEST_F(CopyTest, ControlLinesBeyondAJamHeaderStayInTheText) {
   const std::string src = Spec('F', dir_.Join("src"));
+  std::string lines;
   {
     MsgBaseHandle a;
     ASSERT_TRUE(msgbase::CreateMsgBase(a, src));
@@ -488,30 +490,64 @@ TEST_F(CopyTest, FailedSaveStopsTheCopyAndSaysHowToGoOn) {
       a->SetToName("All");
       a->SetSubject("Message " + std::to_string(i));
       for (int k = 0; i == 2 && k < 100; ++k) {
-        a->PutKludgeLine("\x01X-LINE: " + std::string(50, 'x'));
+        const std::string line = "\x01Via 2:200/" + std::to_string(k) +
+                                 " @20240205.131415 " + std::string(30, 'x');
+        a->PutKludgeLine(line);
+        lines += line + "\r";
       }
       a->PutLine("Text");
       ASSERT_EQ(a->SaveMessage(), kOk);
     }
     ASSERT_TRUE(msgbase::CloseMsgArea(a));
   }
+  const std::string strictDst = Spec('J', dir_.Join("strict"));
+  const RunResult strict = Copy(dir_.path(), {"--strict", src, strictDst});
+  EXPECT_EQ(strict.exitStatus, 4) << strict.output;
+  EXPECT_EQ(ReadArea(strictDst).size(), 2u);
+
   const std::string dst = Spec('J', dir_.Join("dst"));
   const RunResult r = Copy(dir_.path(), {src, dst});
-  EXPECT_EQ(r.exitStatus, 3) << r.output;
-  EXPECT_NE(r.output.find("message 3 not saved"), std::string::npos)
-      << r.output;
-  EXPECT_NE(r.output.find("1 messages copied; to go on:\n  kelmar-copy "
-                          "--append --from 3 " +
-                          src + " " + dst),
+  EXPECT_EQ(r.exitStatus, 0) << r.output;
+  EXPECT_NE(r.output.find("message 3: "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("control lines beyond the room of a JAM header"),
             std::string::npos)
       << r.output;
-  ASSERT_EQ(ReadArea(dst).size(), 1u);
-  const RunResult rest =
-      Copy(dir_.path(), {"--append", "--from", "4", src, dst});
-  EXPECT_EQ(rest.exitStatus, 0) << rest.output;
   const std::vector<Msg> got = ReadArea(dst);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1].subject, "Message 3");
+  ASSERT_EQ(got.size(), 3u);
+  // Every line there, those beyond the room in the text.
+  std::string all = got[1].text;
+  std::size_t found = 0;
+  for (std::size_t start = 0; start < lines.size();) {
+    const std::size_t end = lines.find('\r', start);
+    if (all.find(lines.substr(start, end - start)) != std::string::npos) {
+      ++found;
+    }
+    start = end + 1;
+  }
+  EXPECT_EQ(found, 100u);
+}
+
+TEST_F(CopyTest, FailedSaveStopsTheCopyAndSaysHowToGoOn) {
+  ASSERT_TRUE(RunSample(dir_.path(), Src(), 10, 4));
+  const std::string dst = Spec('S', dir_.Join("dst"));
+  RunResult r;
+  {
+    ScopedVariable fail("KELMAR_COPY_TEST_FAIL_AT", "4");
+    r = Copy(dir_.path(), {Src(), dst});
+  }
+  EXPECT_EQ(r.exitStatus, 3) << r.output;
+  EXPECT_NE(r.output.find("message 4 not saved: "), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("3 messages copied; to go on:\n  kelmar-copy "
+                          "--append --from 4 " +
+                          Src() + " " + dst + "\n"),
+            std::string::npos)
+      << r.output;
+  ASSERT_EQ(ReadArea(dst).size(), 3u);
+  const RunResult rest =
+      Copy(dir_.path(), {"--append", "--from", "4", Src(), dst});
+  EXPECT_EQ(rest.exitStatus, 0) << rest.output;
+  ExpectCopied(ReadArea(Src()), 'J', ReadArea(dst), 'S', "J->S");
 }
 
 // Five messages: 2 replies to 1, 4 to 2 (1 and 2 name their first reply),
