@@ -403,11 +403,11 @@ int Copier::PrepareTarget() {
         opt_.target, std::to_string(held));
     const std::int32_t from = ResumePoint();
     if (from > 0) {
-      Say("kelmar-copy: they copy %s up to message %s; to go on:\n",
-          opt_.source, std::to_string(from - 1));
+      Say("kelmar-copy: they copy %s before its message %s; to go on:\n",
+          opt_.source, std::to_string(from));
       Say("  %s\n", GoOnHint(from));
     } else {
-      Say("kelmar-copy: copy into it with --append.%s%s\n", "");
+      Say("kelmar-copy: %s to copy into it all the same.\n", "--append");
     }
     return kExitTarget;
   }
