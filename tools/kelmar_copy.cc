@@ -307,7 +307,6 @@ class Copier {
   MsgBaseHandle src_, dst_;
   const Capacity* cap_ = nullptr;
   const Capacity* srcCap_ = nullptr;
-  std::size_t textLimit_ = 0;
   bool tty_ = false;
   std::unordered_map<std::int32_t, std::int32_t> map_;
   struct Pending {
@@ -364,7 +363,6 @@ int Copier::PrepareTarget() {
   }
   const AreaFormat* format = kelmar::msgbase::FormatOf(opt_.target);
   cap_ = CapacityOf(format->letter);
-  textLimit_ = format->textLimit;
   const kelmar::msgbase::BoardField board =
       kelmar::msgbase::BoardFieldOf(opt_.target);
   if (board.digits > 0) {
@@ -494,11 +492,6 @@ void Copier::Check(const Message& m, std::vector<std::string>* losses,
     losses->push_back(std::to_string(overflow) +
                       " control lines beyond the room of a JAM header, kept "
                       "in the text");
-  }
-  if (textLimit_ > 0 && text->size() > textLimit_) {
-    losses->push_back("text longer than " + std::to_string(textLimit_) +
-                      " characters, cut");
-    text->resize(textLimit_);
   }
 }
 

@@ -552,6 +552,40 @@ TEST_F(CopyTest, FailedSaveStopsTheCopyAndSaysHowToGoOn) {
 
 // Five messages: 2 replies to 1, 4 to 2 (1 and 2 name their first reply),
 // 3 deleted; 5 replies to 3, which is not copied.
+// A text longer than the DOS readers of Hudson and Ezycom take is copied
+// whole into every format: the formats store it, and a cut would lose mail.
+TEST_F(CopyTest, LongTextIsCopiedWholeIntoEveryFormat) {
+  std::string line;
+  for (int w = 0; w < 12; ++w) line += "longword" + std::to_string(w) + " ";
+  {
+    MsgBaseHandle a;
+    ASSERT_TRUE(msgbase::CreateMsgBase(a, Src()));
+    ASSERT_EQ(a->CreateArea(0, 0), kOk);
+    ASSERT_EQ(a->OpenArea(), kOk);
+    a->BeginNewMessage();
+    a->SetFromName("Long Writer");
+    a->SetToName("All");
+    a->SetSubject("A long one");
+    a->SetDateText("03-04-99");
+    a->SetTimeText("10:00");
+    for (int i = 0; i < 400; ++i) a->PutLine(line + std::to_string(i));
+    ASSERT_EQ(a->SaveMessage(), kOk);
+    ASSERT_TRUE(msgbase::CloseMsgArea(a));
+  }
+  const std::vector<Msg> source = ReadArea(Src());
+  ASSERT_EQ(source.size(), 1u);
+  ASSERT_GT(source[0].text.size(), 40000u);
+  for (char to : kLetters) {
+    SCOPED_TRACE(std::string(1, to));
+    const std::string dst = Spec(to, dir_.Join(std::string("long") + to));
+    const RunResult r = Copy(dir_.path(), {"--strict", Src(), dst});
+    EXPECT_EQ(r.exitStatus, 0) << r.output;
+    const std::vector<Msg> got = ReadArea(dst);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(Split(got[0].text).body, Split(source[0].text).body);
+  }
+}
+
 TEST_F(CopyTest, MapsReplyLinksAndLeavesDeletedMessagesOut) {
   {
     MsgBaseHandle a;
