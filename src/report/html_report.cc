@@ -74,8 +74,8 @@ svg.chart text{fill:var(--fg);font-size:13px;font-family:inherit}
 svg.chart text.value{font-size:12px}
 details{margin:.4rem 0}
 summary{cursor:pointer}
-@media print{:root{--bg:#fff;--fg:#000;--muted:#333;--bar:#1f5f99;
---axis:#555;--head:#e8e8e8;--stripe:#f4f4f4;--line:#bbb}
+@media print{:root{--bg:#ffffff;--fg:#000000;--muted:#333333;--bar:#1f5f99;
+--axis:#555555;--head:#e8e8e8;--stripe:#f4f4f4;--line:#bbbbbb}
 body{max-width:none;padding:0;font-size:10pt}
 .scroll{overflow:visible}
 h2{break-after:avoid}
@@ -296,7 +296,8 @@ class Page {
     Out("<meta name=\"generator\" content=\"KELMAR " + HtmlText(kVersion) +
         "\" />\n");
     Out("<title>Mail statistics: " + areaText + "</title>\n");
-    Out(std::string("<style>") + kStyle + "</style>\n</head>\n<body>\n");
+    Out(std::string("<style id=\"style\">") + kStyle +
+        "</style>\n</head>\n<body>\n");
     Out("<header>\n<h1>Mail statistics: " + areaText + "</h1>\n");
     Out("<p class=\"program\">KELMAR Mail statistics V" + HtmlText(kVersion) +
         HtmlText(kAuthorCredit) + "</p>\n</header>\n<main>\n");
