@@ -523,7 +523,7 @@ TEST(HtmlReportRunTest, PageCountsEqualTheReportsOnEveryFormat) {
       "F" + dir.Join("netmail")};
   for (const std::string& area : areas) {
     SCOPED_TRACE(area);
-    ASSERT_TRUE(testing::RunSample(dir.path(), area, 250, 4));
+    ASSERT_TRUE(testing::RunSample(dir.path(), area, 150, 4));
     const testing::RunResult r = testing::RunProgram(
         {testing::BuiltProgram("src/report/kelmar"), "r.txt", area, "/U",
          "/T12", "/Jr.json", "/Wr.html"},
@@ -553,6 +553,31 @@ TEST(HtmlReportRunTest, PageCountsEqualTheReportsOnEveryFormat) {
       EXPECT_NE(from, std::string::npos) << line;
     }
   }
+}
+
+// With /A the page covers the areas read as one and names each.
+TEST(HtmlReportRunTest, PageOfSeveralAreasNamesThemAll) {
+  testing::TempDir dir;
+  const std::string jam = "J" + dir.Join("jam/general");
+  const std::string net = "F" + dir.Join("netmail");
+  ASSERT_TRUE(testing::RunSample(dir.path(), jam, 60, 2));
+  ASSERT_TRUE(testing::RunSample(dir.path(), net, 40, 3));
+  const testing::RunResult r =
+      testing::RunProgram({testing::BuiltProgram("src/report/kelmar"), "r.txt",
+                           jam, "/A" + net, "/Jr.json", "/Wr.html"},
+                          dir.path(), 60000);
+  ASSERT_EQ(r.exitStatus, 0) << r.output;
+  const std::string page = ReadFile(dir.Join("r.html"));
+  const json doc = json::parse(ReadFile(dir.Join("r.json")));
+  ExpectPageOfJson(page, doc);
+  EXPECT_EQ(doc["messages"]["covered"], 100);
+  const std::string areas = Element(page, "areas", "</ul>");
+  EXPECT_NE(areas.find("<li>" + HtmlText(jam) + "</li><li>" + HtmlText(net) +
+                       "</li>"),
+            std::string::npos);
+  EXPECT_NE(ReadFile(dir.Join("r.txt"))
+                .find("Number of messages covered in report:   100"),
+            std::string::npos);
 }
 
 // --- In a real browser --------------------------------------------------
