@@ -52,6 +52,8 @@ p{margin:.4rem 0}
 dl.facts{display:grid;grid-template-columns:max-content minmax(0,1fr);
 gap:.25rem 1rem;margin:.5rem 0}
 dl.facts dt{color:var(--muted)}
+@media (max-width:32rem){dl.facts{grid-template-columns:minmax(0,1fr);gap:0}
+dl.facts dd{margin-bottom:.4rem}}
 dl.facts dd{margin:0;font-variant-numeric:tabular-nums}
 dd,td.text,li{overflow-wrap:anywhere}
 ul.areas{margin:0;padding-left:1.1rem}
