@@ -166,7 +166,7 @@ TEST_F(CommandLineBinaryTest,
 TEST_F(CommandLineBinaryTest, HelpNamesEveryOptionAndTheAreasWithLinuxPaths) {
   const std::string help = Kelmar({"--help"}).out;
   for (const char* option :
-       {"/D", "/B", "/E", "/T", "/H", "/U", "/J", "/A", "/P", "/O"}) {
+       {"/D", "/B", "/E", "/T", "/H", "/U", "/J", "/W", "/A", "/P", "/O"}) {
     EXPECT_NE(help.find(std::string("\n  ") + option), std::string::npos)
         << option;
   }

@@ -18,6 +18,7 @@
 #include "kelmar/util/dates.h"
 #include "report/area_chain.h"
 #include "report/command_line.h"
+#include "report/html_report.h"
 #include "report/json_report.h"
 #include "report/message_scan.h"
 #include "report/output_guard.h"
@@ -229,15 +230,26 @@ int ReadOptions(const std::vector<std::string>& args, RunState& run,
         run.jsonPath = fileio::NormalizeSeparators(value);
         Line(console, "-J parameter given, statistics also in: " + value);
         break;
+      case 'W':
+        if (value.empty()) {
+          console.ErrorLine("-W parameter incorrect, no file name.");
+          console.ErrorLine("example: -Wgeneral.html");
+          return kExitBadOption;
+        }
+        run.htmlPath = fileio::NormalizeSeparators(value);
+        Line(console, "-W parameter given, web page in: " + value);
+        break;
       default:
         break;  // not an option of ours: ignored without a message
     }
   }
-  // The JSON report's texts are decoded whether the report's are or not.
-  if (!run.jsonPath.empty() && !run.decoder) {
+  // The JSON report's and the web page's texts are decoded whether the
+  // report's are or not.
+  if ((!run.jsonPath.empty() || !run.htmlPath.empty()) && !run.decoder) {
     run.decoder = TextDecoder::Create("CP437");
     if (!run.decoder) {
-      console.ErrorLine("-J parameter incorrect, no character conversion.");
+      console.ErrorLine(std::string(run.jsonPath.empty() ? "-W" : "-J") +
+                        " parameter incorrect, no character conversion.");
       console.ErrorLine("The C library cannot convert code page 437.");
       return kExitBadOption;
     }
@@ -441,6 +453,12 @@ int Run(const std::vector<std::string>& args, Console& console,
     ReportFileError(console, run.jsonPath, jsonOut.reason());
     return kExitReportFile;
   }
+  fileio::OutputFile htmlOut;
+  if (!run.htmlPath.empty() && !htmlOut.Create(run.htmlPath)) {
+    ReportFileError(console, run.htmlPath, htmlOut.reason());
+    jsonOut.Discard();
+    return kExitReportFile;
+  }
 
   Status opened = kOk;
   if (chained) {
@@ -472,6 +490,7 @@ int Run(const std::vector<std::string>& args, Console& console,
     // A run that fails leaves no file it made; an existing report is kept.
     out.Discard();
     jsonOut.Discard();
+    htmlOut.Discard();
     return kExitArea;
   }
 
@@ -480,6 +499,7 @@ int Run(const std::vector<std::string>& args, Console& console,
 
   // Built before the report sorts the tables.
   const std::string json = run.jsonPath.empty() ? "" : JsonReport(run);
+  const std::string html = run.htmlPath.empty() ? "" : HtmlReport(run);
   bool written = true;
   std::string writeError;
   bool jsonWritten = true;
@@ -510,6 +530,20 @@ int Run(const std::vector<std::string>& args, Console& console,
     }
   } else {
     jsonOut.Discard();
+  }
+  bool htmlWritten = true;
+  std::string htmlError;
+  if (written && !run.htmlPath.empty()) {
+    htmlWritten = std::fwrite(html.data(), 1, html.size(), htmlOut.stream()) ==
+                      html.size() &&
+                  htmlOut.Commit();
+    if (!htmlWritten) {
+      htmlError =
+          htmlOut.reason().empty() ? std::strerror(EIO) : htmlOut.reason();
+      htmlOut.Discard();
+    }
+  } else {
+    htmlOut.Discard();
   }
 
   console.EndLine();
@@ -552,6 +586,11 @@ int Run(const std::vector<std::string>& args, Console& console,
     // The text report is in place; only the JSON report failed.
     console.ErrorLine("Error in JSON file");
     console.ErrorLine(run.jsonPath + ": " + jsonError + ".");
+    return kExitReportFile;
+  }
+  if (!htmlWritten) {
+    console.ErrorLine("Error in web page file");
+    console.ErrorLine(run.htmlPath + ": " + htmlError + ".");
     return kExitReportFile;
   }
   msgbase::CloseMsgArea(run.Area);

@@ -127,13 +127,14 @@ std::string JsonReport(const RunState& run) {
                      {"shown", ApplyListLimit(count, run.ListLimit)},
                      {"entries", std::move(entries)}};
 
-  json days = json::array();
+  json weekdays = json::array();
   for (std::size_t d = 0; d < tables.WeekdayCounts.size(); ++d) {
-    days.push_back({{"day", kDayNames[d]},
-                    {"messages", tables.WeekdayCounts[d]},
-                    {"percent", Percent(tables.WeekdayCounts[d], covered)}});
+    weekdays.push_back(
+        {{"day", kDayNames[d]},
+         {"messages", tables.WeekdayCounts[d]},
+         {"percent", Percent(tables.WeekdayCounts[d], covered)}});
   }
-  doc["weekdays"] = std::move(days);
+  doc["weekdays"] = std::move(weekdays);
   json hours = json::array();
   for (std::size_t k = 0; k < tables.HourCounts.size(); ++k) {
     hours.push_back({{"from", HourText(2 * k, "00")},
@@ -142,6 +143,22 @@ std::string JsonReport(const RunState& run) {
                      {"percent", Percent(tables.HourCounts[k], covered)}});
   }
   doc["hours"] = std::move(hours);
+  json hoursOfDay = json::array();
+  for (std::size_t h = 0; h < tables.HourOfDayCounts.size(); ++h) {
+    hoursOfDay.push_back(
+        {{"hour", h},
+         {"messages", tables.HourOfDayCounts[h]},
+         {"percent", Percent(tables.HourOfDayCounts[h], covered)}});
+  }
+  doc["hoursOfDay"] = std::move(hoursOfDay);
+  json days = json::array();
+  for (std::size_t n = 1; n < tables.DayCounts.size(); ++n) {
+    if (tables.DayCounts[n] == 0) continue;
+    days.push_back(
+        {{"date", IsoDate(util::DayNumberToDate(static_cast<util::DayNum>(n)))},
+         {"messages", tables.DayCounts[n]}});
+  }
+  doc["days"] = std::move(days);
 
   std::vector<TearlineRec> tearlines = tables.tearlines;
   RankTearlines(tearlines);

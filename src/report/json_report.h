@@ -13,7 +13,7 @@
 namespace kelmar::report {
 
 // The schema version this program writes.
-inline constexpr int kJsonSchemaVersion = 1;
+inline constexpr int kJsonSchemaVersion = 2;
 
 // The document, ending in a line feed. Texts are the entries' spellings
 // (UTF-8); percentages are not rounded. The rankings are computed on a

@@ -130,6 +130,10 @@ void CheckSchema(const json& root, const json& schema, const json& value,
       if (value.is_number() && value.get<double>() < rule.get<double>()) {
         fail("below " + rule.dump());
       }
+    } else if (keyword == "maximum") {
+      if (value.is_number() && value.get<double>() > rule.get<double>()) {
+        fail("above " + rule.dump());
+      }
     } else if (keyword == "pattern") {
       if (value.is_string() &&
           !std::regex_search(value.get<std::string>(),
@@ -188,7 +192,7 @@ json GuideSchema() {
   std::ifstream in(KELMAR_USER_GUIDE);
   std::string line;
   while (std::getline(in, line) &&
-         line.find("Schema 1 as a JSON Schema") == std::string::npos) {
+         line.find("Schema 2 as a JSON Schema") == std::string::npos) {
   }
   while (std::getline(in, line) && line != "    {") {
   }
@@ -539,6 +543,30 @@ TEST_F(JsonReportTest, NumbersEqualTheTextReports) {
               std::to_string(hour["messages"].get<int>()));
   }
   EXPECT_EQ(doc_["hours"][7]["messages"], 7);  // 14:30 in 14:00-15:59
+  // Each two-hour line is the sum of its two hours; the days add up to the
+  // weekday graph, oldest first, each on its weekday.
+  ASSERT_EQ(doc_["hoursOfDay"].size(), 24u);
+  for (std::size_t k = 0; k < 12; ++k) {
+    EXPECT_EQ(doc_["hoursOfDay"][2 * k]["hour"], 2 * k);
+    EXPECT_EQ(doc_["hoursOfDay"][2 * k]["messages"].get<int>() +
+                  doc_["hoursOfDay"][2 * k + 1]["messages"].get<int>(),
+              doc_["hours"][k]["messages"].get<int>());
+  }
+  EXPECT_EQ(doc_["hoursOfDay"][14]["messages"], 7);
+  int dayTotal = 0;
+  std::string previous;
+  for (const json& day : doc_["days"]) {
+    EXPECT_GT(day["date"].get<std::string>(), previous);
+    previous = day["date"].get<std::string>();
+    dayTotal += day["messages"].get<int>();
+  }
+  int weekdayTotal = 0;
+  for (const json& day : doc_["weekdays"]) {
+    weekdayTotal += day["messages"].get<int>();
+  }
+  EXPECT_EQ(dayTotal, weekdayTotal);
+  EXPECT_EQ(doc_["days"].front()["date"], "1995-01-02");
+  EXPECT_EQ(doc_["days"].back()["date"], "1995-01-06");
 
   const json& tearlines = doc_["tearlines"];
   const auto tearlineRests =

@@ -169,12 +169,13 @@ void AddSubject(Tables& tables, const std::string& subject,
   tables.subjectIndex.Insert(hash, tables.subjects.size() - 1);
 }
 
-void CountHour(Tables& tables, const std::string& timeText) {
+void CountHour(Tables& tables, const std::string& timeText, std::uint32_t day) {
   // Two digits, the form nearly every message has, need no conversion.
   const std::int32_t hour =
       timeText.size() >= 2 && IsDigit(timeText[0]) && IsDigit(timeText[1])
           ? (timeText[0] - '0') * 10 + (timeText[1] - '0')
           : util::TextToNumber(timeText.substr(0, 2));
+  CountActivity(tables, day, hour);
   if (hour < 0 || hour >= kHoursPerDay) return;
   ++tables.HourCounts[static_cast<std::size_t>(hour / 2)];
 }
@@ -253,7 +254,7 @@ bool ApplyMessage(RunState& run, const MessageRecord& rec) {
   if (util::DateOnOrAfter(run.EarliestDate, date)) run.EarliestDate = date;
   if (util::DateOnOrAfter(date, run.LatestDate)) run.LatestDate = date;
 
-  CountHour(tables, rec.timeText);
+  CountHour(tables, rec.timeText, day);
   if (decoder != nullptr) {
     AddSpelledSubject(
         tables, rec.subject,

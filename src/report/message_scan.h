@@ -75,8 +75,10 @@ void AddSubject(Tables& tables, const std::string& subject, std::uint64_t hash);
 
 // Counts the hour of a time text (its first two characters, blanks around
 // them allowed, 0 when they are not a number) in HourCounts[hour / 2]. An
-// hour outside 0..23 is not counted.
-void CountHour(Tables& tables, const std::string& timeText);
+// hour outside 0..23 is not counted. The message is also counted by its
+// hour and its date's day number `day` (0: none), CountActivity.
+void CountHour(Tables& tables, const std::string& timeText,
+               std::uint32_t day = 0);
 
 }  // namespace kelmar::report
 

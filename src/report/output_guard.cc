@@ -70,8 +70,9 @@ void ClaimStandardOutputForReports(int argc, char** argv) {
   claim(fileio::NormalizeSeparators(argv[1]));
   for (int i = 3; i < argc; ++i) {
     const std::string option = argv[i];
-    // /J, -J, xj: the first character is not examined.
-    if (option.size() > 2 && (option[1] == 'J' || option[1] == 'j')) {
+    // /J, -J, xj (and /W): the first character is not examined.
+    if (option.size() > 2 && (option[1] == 'J' || option[1] == 'j' ||
+                              option[1] == 'W' || option[1] == 'w')) {
       claim(fileio::NormalizeSeparators(option.substr(2)));
     }
   }
@@ -85,14 +86,29 @@ int CheckOutputFiles(RunState& run, Console& console,
       !owner.empty()) {
     return Refuse(console, shownOutput, belongs + owner);
   }
-  if (run.jsonPath.empty()) return kExitOk;
-  if (OneOutput(run.jsonPath, run.outputPath)) {
-    return Refuse(console, run.jsonPath,
-                  "the JSON report cannot be the report file");
+  if (!run.jsonPath.empty()) {
+    if (OneOutput(run.jsonPath, run.outputPath)) {
+      return Refuse(console, run.jsonPath,
+                    "the JSON report cannot be the report file");
+    }
+    if (const std::string owner = AreaOwning(run, run.jsonPath, shownArea);
+        !owner.empty()) {
+      return Refuse(console, run.jsonPath, belongs + owner);
+    }
   }
-  if (const std::string owner = AreaOwning(run, run.jsonPath, shownArea);
-      !owner.empty()) {
-    return Refuse(console, run.jsonPath, belongs + owner);
+  if (!run.htmlPath.empty()) {
+    if (OneOutput(run.htmlPath, run.outputPath)) {
+      return Refuse(console, run.htmlPath,
+                    "the web page cannot be the report file");
+    }
+    if (!run.jsonPath.empty() && OneOutput(run.htmlPath, run.jsonPath)) {
+      return Refuse(console, run.htmlPath,
+                    "the web page cannot be the JSON report");
+    }
+    if (const std::string owner = AreaOwning(run, run.htmlPath, shownArea);
+        !owner.empty()) {
+      return Refuse(console, run.htmlPath, belongs + owner);
+    }
   }
   return kExitOk;
 }

@@ -15,7 +15,7 @@
 namespace kelmar::report {
 
 // For the program's main, before its console is made: when the report file
-// (parameter 1) or a /J file names standard output ("-", /dev/stdout, the
+// (parameter 1) or a /J or /W file names standard output ("-", /dev/stdout, the
 // file standard output goes to; not /dev/null), standard output is kept for
 // it and standard output then goes to standard error, for the console.
 void ClaimStandardOutputForReports(int argc, char** argv);
@@ -23,9 +23,10 @@ void ClaimStandardOutputForReports(int argc, char** argv);
 // After the area objects are made (run.Area, a chain with /A, may be
 // empty when no object could be made) and the /P area's (run.postTarget):
 // kExitOk, or kExitReportFile after two error lines when the report file or
-// the JSON file is a file of one of those areas (the line names the area
-// as given, the /A area it belongs to too), or when the JSON file is the
-// report file. Nothing is written or created.
+// the JSON file or the web page (/W) is a file of one of those areas (the
+// line names the area as given, the /A area it belongs to too), or when
+// the JSON file or the web page is the report file, or the web page the
+// JSON file. Nothing is written or created.
 int CheckOutputFiles(RunState& run, Console& console,
                      const std::string& shownOutput,
                      const std::string& shownArea);

@@ -219,6 +219,56 @@ TEST_F(OutputGuardTest, OutputOverAnAreaFileOrTheReportIsRefused) {
   }
 }
 
+// The web page of /W is refused as the JSON and report files are: never
+// the report file, the JSON file, nor a file of an area read (with /A too)
+// or posted into; then nothing is made. A page written replaces the one
+// before only when complete, and a run that fails keeps it.
+TEST_F(OutputGuardTest, WebPageOverAnAreaFileOrAReportIsRefused) {
+  Link("sq", "sqlink");
+  const std::string belongs = ": the file belongs to the message base ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string cause;  // the line after kCreateError
+  };
+  const std::vector<Case> cases = {
+      {{"rep.txt", "Ssq/general", "/W./rep.txt"},
+       "./rep.txt: the web page cannot be the report file."},
+      {{"r.txt", "Ssq/general", "/Jr.json", "-wsqlink/../r.json"},
+       "sqlink/../r.json: the web page cannot be the JSON report."},
+      {{"r.txt", "Ssq/general", "/Wsqlink/general.sqd"},
+       "sqlink/general.sqd" + belongs + "Ssq/general."},
+      {{"r.txt", "Ssq/general", "/AJjam/general", "/Wjam/general.jhr"},
+       "jam/general.jhr" + belongs + "Jjam/general."},
+      {{"r.txt", "Ssq/general", "/PJjam/general", "/O2:280/1",
+        "/Wjam/general.jdx"},
+       "jam/general.jdx" + belongs + "Jjam/general."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    const Tree before = Snapshot();
+    const Outcome r = Kelmar(c.args);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, kCreateError + c.cause + "\n");
+    EXPECT_EQ(Snapshot(), before);
+  }
+  const Outcome empty = Kelmar({"r.txt", "Ssq/general", "/W"});
+  EXPECT_EQ(empty.code, 5);
+  EXPECT_EQ(empty.err,
+            "-W parameter incorrect, no file name.\nexample: -Wgeneral.html\n");
+
+  // Written: the page and the report, nothing else (no temporary file).
+  Tree expected = Snapshot();
+  ASSERT_EQ(Kelmar({"r.txt", "Jjam/general", "/Wr.html"}).code, 0);
+  Tree after = Snapshot();
+  ASSERT_EQ(after["r.html"].rfind("<!DOCTYPE html>", 0), 0u);
+  expected["r.txt"] = after["r.txt"];
+  expected["r.html"] = after["r.html"];
+  EXPECT_EQ(after, expected);
+  // A run whose area is missing keeps the page before.
+  EXPECT_EQ(Kelmar({"r.txt", "Jmissing", "/Wr.html"}).code, 4);
+  EXPECT_EQ(Snapshot(), after);
+}
+
 // A report only reads: an area string whose directory holds no base of the
 // format named is exit 4 with its cause, and nothing is made there (nor
 // where a dangling link in place of an area file points), nor a report.

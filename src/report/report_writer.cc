@@ -102,21 +102,6 @@ void ConsoleLine(Console& console, std::string_view text) {
   console.EndLine();
 }
 
-// quoteRatio x 100, exactly where the counts allow it.
-std::string FormatRatioPercent(const UserRec& user, std::size_t width) {
-  if (user.lines == 0) return FormatFraction(0, 1, width, 2);
-  if (user.lines < kExactRatioLimit && user.bytes < kExactRatioLimit &&
-      user.bytes > 0) {
-    // (ql / l + qb / b) / 2 x 100 = 100 (ql b + qb l) / (2 l b)
-    const u128 num = u128{100} * (u128{user.quotedLines} * user.bytes +
-                                  u128{user.quotedBytes} * user.lines);
-    const u128 den = u128{2} * user.lines * user.bytes;
-    return FormatFraction(num, den, width, 2);
-  }
-  const double scaled = user.quoteRatio * 10000.0;
-  return FormatFraction(static_cast<u128>(scaled + 0.5), 100, width, 2);
-}
-
 class Writer {
  public:
   Writer(RunState& run, std::FILE* out, Console& console)
@@ -393,6 +378,20 @@ std::string FormatFraction(u128 num, u128 den, std::size_t width,
 std::string FormatPercent(std::uint64_t part, std::uint64_t whole,
                           std::size_t width, int decimals) {
   return FormatFraction(u128{part} * 100, whole, width, decimals);
+}
+
+std::string FormatRatioPercent(const UserRec& user, std::size_t width) {
+  if (user.lines == 0) return FormatFraction(0, 1, width, 2);
+  if (user.lines < kExactRatioLimit && user.bytes < kExactRatioLimit &&
+      user.bytes > 0) {
+    // (ql / l + qb / b) / 2 x 100 = 100 (ql b + qb l) / (2 l b)
+    const u128 num = u128{100} * (u128{user.quotedLines} * user.bytes +
+                                  u128{user.quotedBytes} * user.lines);
+    const u128 den = u128{2} * user.lines * user.bytes;
+    return FormatFraction(num, den, width, 2);
+  }
+  const double scaled = user.quoteRatio * 10000.0;
+  return FormatFraction(static_cast<u128>(scaled + 0.5), 100, width, 2);
 }
 
 std::string ReportText(const std::string& text) {

@@ -46,6 +46,10 @@ std::string FormatFraction(unsigned __int128 num, unsigned __int128 den,
 std::string FormatPercent(std::uint64_t part, std::uint64_t whole,
                           std::size_t width, int decimals);
 
+// A user's quote ratio x 100 as the report shows it, two decimals,
+// right-aligned to `width`; exact where the counts allow it.
+std::string FormatRatioPercent(const UserRec& user, std::size_t width);
+
 // The codes 0-31 and 127 of a name, subject or tearline become "?", so that
 // a carriage return or an escape sequence cannot break the report's lines.
 std::string ReportText(const std::string& text);

@@ -44,7 +44,8 @@ struct RunState {
   bool HighAscii = false;
   bool utf8Report = false;  // /U: names, subjects and tearlines in UTF-8
   std::string jsonPath;     // /J: the JSON report's file as given, or ""
-  // With /U or /J: decodes the texts of each message by its character set;
+  std::string htmlPath;     // /W: the web page's file as given, or ""
+  // With /U, /J or /W: decodes the texts of each message by its character set;
   // ScanMessage then keeps every entry's spelling.
   std::unique_ptr<TextDecoder> decoder;
   util::YmdDate Today{1980, 1, 1};

@@ -126,4 +126,13 @@ void UseSpelledKeys(Tables& tables) {
   tables.subjectIndex = KeyIndex(kSpelledKeyLength);
 }
 
+void CountActivity(Tables& tables, std::uint32_t day, std::int32_t hour) {
+  if (hour >= 0 && hour < 24) {
+    ++tables.HourOfDayCounts[static_cast<std::size_t>(hour)];
+  }
+  if (day == 0) return;
+  if (tables.DayCounts.size() <= day) tables.DayCounts.resize(day + 1);
+  ++tables.DayCounts[day];
+}
+
 }  // namespace kelmar::report

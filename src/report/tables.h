@@ -119,6 +119,11 @@ struct Tables {
   std::uint64_t TearlineLines = 0;  // every tearline line seen, repeats too
   std::array<std::uint32_t, 7> WeekdayCounts{};  // 0 Sunday .. 6 Saturday
   std::array<std::uint32_t, 12> HourCounts{};    // k: hours 2k and 2k + 1
+  // The same messages by the hour (0..23) and by the day number of their
+  // date (util::DayNum, 0 unused), as the web page and the JSON report
+  // draw them; DayCounts grows to the latest day seen.
+  std::array<std::uint32_t, 24> HourOfDayCounts{};
+  std::vector<std::uint32_t> DayCounts;
 
   KeyIndex userIndex{kNameKeyLength};
   KeyIndex subjectIndex{kSubjectKeyLength};
@@ -132,6 +137,11 @@ struct Tables {
     tearlineIndex.Clear();
   }
 };
+
+// Counts a covered message in HourOfDayCounts and DayCounts: `day` its
+// date's day number (0: none, not counted), `hour` the hour its time text
+// gives (outside 0..23: not counted).
+void CountActivity(Tables& tables, std::uint32_t day, std::int32_t hour);
 
 // Makes the user and subject indexes look entries up by their spelling
 // (the decoded name or subject, whole) instead of their bytes; nothing when
