@@ -29,7 +29,8 @@ void Usage() {
 }
 
 // A whole decimal number in 0..max.
-bool ParseCount(const std::string& text, std::uint64_t max, std::uint64_t* out) {
+bool ParseCount(const std::string& text, std::uint64_t max,
+                std::uint64_t* out) {
   if (text.empty() || text.size() > 19) return false;
   std::uint64_t value = 0;
   for (char c : text) {

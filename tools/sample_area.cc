@@ -10,73 +10,103 @@ namespace kelmar::sample {
 namespace {
 
 const char* const kFirstNames[30] = {
-    "Anna",  "Bert",   "Carla", "Dirk",  "Elke",  "Frank",  "Greta", "Hans",
-    "Ilse",  "Jan",    "Karin", "Lars",  "Maria", "Nils",   "Olga",  "Peter",
-    "Quinn", "Rita",   "Sven",  "Tanja", "Uwe",   "Vera",   "Walter", "Xenia",
-    "Yann",  "Zora",   "Jim",   "Sue",   "Tom",   "Linda"};
+    "Anna",  "Bert", "Carla", "Dirk",  "Elke",  "Frank", "Greta",  "Hans",
+    "Ilse",  "Jan",  "Karin", "Lars",  "Maria", "Nils",  "Olga",   "Peter",
+    "Quinn", "Rita", "Sven",  "Tanja", "Uwe",   "Vera",  "Walter", "Xenia",
+    "Yann",  "Zora", "Jim",   "Sue",   "Tom",   "Linda"};
 const char* const kLastNames[25] = {
-    "Becker", "Schmidt", "Fischer", "Weber",  "Meyer",   "Wagner", "Hoffmann",
-    "Koch",   "Richter", "Klein",   "Wolf",   "Neumann", "Braun",  "Zimmer",
-    "Krueger", "Hartmann", "Lange",  "Werner", "Krause",  "Lehmann", "Smith",
-    "Jones",  "Miller",  "Brown",   "Taylor"};
+    "Becker",   "Schmidt",  "Fischer", "Weber",   "Meyer",
+    "Wagner",   "Hoffmann", "Koch",    "Richter", "Klein",
+    "Wolf",     "Neumann",  "Braun",   "Zimmer",  "Krueger",
+    "Hartmann", "Lange",    "Werner",  "Krause",  "Lehmann",
+    "Smith",    "Jones",    "Miller",  "Brown",   "Taylor"};
 
 const char* const kTopics[] = {
-    "Linux on old hardware",      "Best BBS software today",
-    "Modem init strings",         "Echomail routing question",
-    "New nodelist is out",        "Binkd and IPv6",
-    "Favourite text editor",      "Points wanted",
-    "Crashmail configuration",    "Year 2038 problem",
-    "Keeping an old 486 alive",   "Fidonet history",
-    "ANSI art collection",        "Door games that still work",
-    "Squish versus JAM",          "Netmail to zone 1",
-    "Power outage last night",    "Backup strategies",
-    "Weather this weekend",       "Retro computing fair",
-    "Packet passwords",           "Area manager commands",
-    "Telnet BBS list",            "Tossing errors",
-    "The sysop meeting",          "Soldering a serial cable",
-    "DOSBox settings",            "Good books about BBS days",
-    "Moderator notice",           "Spam in the echo",
-    "Running on a Raspberry Pi",  "QWK or Fidonet?",
-    "Hello from a new point",     "Offline readers",
-    "Dupe checking",              "Time zones in kludges",
-    "What is your uptime",        "Mailer choice",
-    "Coffee or tea",              "Character sets and umlauts",
+    "Linux on old hardware",
+    "Best BBS software today",
+    "Modem init strings",
+    "Echomail routing question",
+    "New nodelist is out",
+    "Binkd and IPv6",
+    "Favourite text editor",
+    "Points wanted",
+    "Crashmail configuration",
+    "Year 2038 problem",
+    "Keeping an old 486 alive",
+    "Fidonet history",
+    "ANSI art collection",
+    "Door games that still work",
+    "Squish versus JAM",
+    "Netmail to zone 1",
+    "Power outage last night",
+    "Backup strategies",
+    "Weather this weekend",
+    "Retro computing fair",
+    "Packet passwords",
+    "Area manager commands",
+    "Telnet BBS list",
+    "Tossing errors",
+    "The sysop meeting",
+    "Soldering a serial cable",
+    "DOSBox settings",
+    "Good books about BBS days",
+    "Moderator notice",
+    "Spam in the echo",
+    "Running on a Raspberry Pi",
+    "QWK or Fidonet?",
+    "Hello from a new point",
+    "Offline readers",
+    "Dupe checking",
+    "Time zones in kludges",
+    "What is your uptime",
+    "Mailer choice",
+    "Coffee or tea",
+    "Character sets and umlauts",
 };
 constexpr int kTopicCount = sizeof(kTopics) / sizeof(kTopics[0]);
 
 const char* const kWords[] = {
-    "the",     "system",  "message", "mail",    "node",    "point",   "area",
-    "echo",    "works",   "again",   "today",   "after",   "before",  "really",
-    "think",   "never",   "always",  "maybe",   "because", "modem",   "line",
-    "packet",  "tosser",  "config",  "old",     "new",     "file",    "disk",
-    "with",    "without", "some",    "many",    "every",   "people",  "sysop",
-    "board",   "network", "faster",  "slower",  "problem", "solution", "great",
-    "strange", "simple",  "nobody",  "somebody", "night",  "weekend", "version",
-    "update",  "running", "called",  "reading", "writing", "answer",  "question",
-    "still",   "just",    "quite",   "very",    "and",     "but",     "or",
-    "it",      "is",      "was",     "will",    "can",     "not",     "here",
+    "the",     "system",   "message", "mail",     "node",     "point",
+    "area",    "echo",     "works",   "again",    "today",    "after",
+    "before",  "really",   "think",   "never",    "always",   "maybe",
+    "because", "modem",    "line",    "packet",   "tosser",   "config",
+    "old",     "new",      "file",    "disk",     "with",     "without",
+    "some",    "many",     "every",   "people",   "sysop",    "board",
+    "network", "faster",   "slower",  "problem",  "solution", "great",
+    "strange", "simple",   "nobody",  "somebody", "night",    "weekend",
+    "version", "update",   "running", "called",   "reading",  "writing",
+    "answer",  "question", "still",   "just",     "quite",    "very",
+    "and",     "but",      "or",      "it",       "is",       "was",
+    "will",    "can",      "not",     "here",
 };
 constexpr int kWordCount = sizeof(kWords) / sizeof(kWords[0]);
 
 const char* const kPrograms[] = {
-    "GoldED+/LNX 1.1.5",   "msged 6.3",      "Kelmar Sample 1.0",
-    "timEd/Linux 1.11",    "FleetStreet 1.27", "Crashmail II 1.7",
-    "SqEd 1.15",           "Golded 3.00.Beta5", "MacWoof 2.0",
-    "Terminate 5.00",      "",
+    "GoldED+/LNX 1.1.5",
+    "msged 6.3",
+    "Kelmar Sample 1.0",
+    "timEd/Linux 1.11",
+    "FleetStreet 1.27",
+    "Crashmail II 1.7",
+    "SqEd 1.15",
+    "Golded 3.00.Beta5",
+    "MacWoof 2.0",
+    "Terminate 5.00",
+    "",
 };
 constexpr int kProgramCount = sizeof(kPrograms) / sizeof(kPrograms[0]);
 
 const char* const kBbsNames[] = {
-    "The Lighthouse BBS",  "Night Owl's Nest", "Harbour Point",
-    "Retro Hideout",       "The Bit Bucket",   "Old Mill Online",
-    "Zone Two Central",    "Northern Lights",  "The Serial Port",
-    "Cellar Door BBS",     "Blue Wave Station", "Quiet Corner",
+    "The Lighthouse BBS", "Night Owl's Nest",  "Harbour Point",
+    "Retro Hideout",      "The Bit Bucket",    "Old Mill Online",
+    "Zone Two Central",   "Northern Lights",   "The Serial Port",
+    "Cellar Door BBS",    "Blue Wave Station", "Quiet Corner",
 };
 constexpr int kBbsCount = sizeof(kBbsNames) / sizeof(kBbsNames[0]);
 
 // Hours of the day, weighted the way people post: little at night, most in
 // the evening. Every hour has some weight.
-const int kHourWeights[24] = {3, 2, 1, 1, 1, 1, 2, 4, 6, 7, 7, 8,
+const int kHourWeights[24] = {3, 2, 1, 1, 1, 1,  2,  4,  6,  7,  7, 8,
                               9, 8, 7, 7, 8, 10, 12, 14, 15, 13, 9, 5};
 
 constexpr std::uint16_t kFirstYear = 2022;  // the span starts 2022-01-01
@@ -210,8 +240,8 @@ void SampleGenerator::Next(SampleMessage* m) {
     pick -= kHourWeights[hour];
     ++hour;
   }
-  m->dateText =
-      TwoDigits(date.month) + "-" + TwoDigits(date.day) + "-" + TwoDigits(date.year);
+  m->dateText = TwoDigits(date.month) + "-" + TwoDigits(date.day) + "-" +
+                TwoDigits(date.year);
   m->timeText = TwoDigits(hour) + ":" + TwoDigits(static_cast<int>(Below(60)));
 
   char id[16];
@@ -224,9 +254,8 @@ void SampleGenerator::Next(SampleMessage* m) {
 
   const Posted* answered = nullptr;
   if (i > 0 && Chance(55)) {
-    const Posted& candidate =
-        recent_[Below(static_cast<std::uint32_t>(std::min<std::uint64_t>(
-            i, recent_.size())))];
+    const Posted& candidate = recent_[Below(static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(i, recent_.size())))];
     if (!candidate.subject.empty()) answered = &candidate;
   }
   if (answered != nullptr) {
@@ -238,8 +267,8 @@ void SampleGenerator::Next(SampleMessage* m) {
     m->lines.push_back("");
     const std::string initials = Initials(m->to);
     const bool named = Chance(70);
-    const std::size_t quoted = 1 + Below(static_cast<std::uint32_t>(
-                                       answered->body.size() + 1));
+    const std::size_t quoted =
+        1 + Below(static_cast<std::uint32_t>(answered->body.size() + 1));
     for (std::size_t q = 0; q < quoted && q < answered->body.size(); ++q) {
       m->lines.push_back((named ? " " + initials + "> " : "> ") +
                          answered->body[q]);
@@ -247,9 +276,11 @@ void SampleGenerator::Next(SampleMessage* m) {
     m->lines.push_back("");
   } else {
     m->subject = kTopics[Below(kTopicCount)];
-    m->to = Chance(80) ? "All" : WriterName(static_cast<int>(Below(kWriterCount)));
-    m->lines.push_back("Hi " + (m->to == "All" ? std::string("all")
-                                                 : m->to.substr(0, m->to.find(' '))) +
+    m->to =
+        Chance(80) ? "All" : WriterName(static_cast<int>(Below(kWriterCount)));
+    m->lines.push_back("Hi " +
+                       (m->to == "All" ? std::string("all")
+                                       : m->to.substr(0, m->to.find(' '))) +
                        ",");
     m->lines.push_back("");
   }
@@ -264,8 +295,9 @@ void SampleGenerator::Next(SampleMessage* m) {
                                           : std::string("--- ") + program);
   }
   if (Chance(95)) {
-    m->lines.push_back(" * Origin: " + std::string(kBbsNames[writer % kBbsCount]) +
-                       " (" + util::AddrToText(m->orig) + ")");
+    m->lines.push_back(
+        " * Origin: " + std::string(kBbsNames[writer % kBbsCount]) + " (" +
+        util::AddrToText(m->orig) + ")");
   }
   m->lines.push_back("SEEN-BY: " + util::NumberToText(m->orig.net) + "/" +
                      util::NumberToText(m->orig.node) + " 100 200 300");

@@ -60,11 +60,12 @@ class SampleGenerator {
     std::vector<std::string> body;  // a few of its text lines, for quoting
   };
 
-  std::uint32_t Random();               // 32 random bits
+  std::uint32_t Random();                // 32 random bits
   std::uint32_t Below(std::uint32_t n);  // 0 .. n-1
   bool Chance(int percent);
   std::string Sentence();
-  void BodyLines(std::vector<std::string>* lines, std::vector<std::string>* kept);
+  void BodyLines(std::vector<std::string>* lines,
+                 std::vector<std::string>* kept);
 
   std::uint64_t state_;
   std::uint64_t count_;

@@ -54,8 +54,8 @@ TEST_F(SampleAreaTest, LooksLikeARealEcho) {
   const auto messages = Make(1, 2000);
   std::set<int> weekdays, hours;
   std::set<std::string> writers, previous;
-  int replies = 0, namedQuotes = 0, plainQuotes = 0, tearlines = 0,
-      origins = 0, msgIds = 0, longLines = 0;
+  int replies = 0, namedQuotes = 0, plainQuotes = 0, tearlines = 0, origins = 0,
+      msgIds = 0, longLines = 0;
   util::DayNum lastDay = 0;
   for (const SampleMessage& m : messages) {
     const util::YmdDate date = util::ParseDateText(m.dateText);
@@ -74,7 +74,8 @@ TEST_F(SampleAreaTest, LooksLikeARealEcho) {
       if (k.rfind("\x01MSGID: 2:", 0) == 0) ++msgIds;
     }
     for (const std::string& line : m.lines) {
-      if (line.size() > 3 && line[0] == ' ' && line.find("> ") == 3) ++namedQuotes;
+      if (line.size() > 3 && line[0] == ' ' && line.find("> ") == 3)
+        ++namedQuotes;
       if (line.rfind("> ", 0) == 0) ++plainQuotes;
       if (line.rfind("---", 0) == 0) ++tearlines;
       if (line.rfind(" * Origin: ", 0) == 0 && line.back() == ')') ++origins;
@@ -123,8 +124,11 @@ TEST_F(SampleAreaTest, WrittenMessagesReadBackIntact) {
     for (char c = area.NextChar(); !area.AtTextEnd(); c = area.NextChar()) {
       text.push_back(c);
     }
-    const std::string point =
-        m.orig.point == 0 ? "" : "\x01" "FMPT " + std::to_string(m.orig.point) + "\r";
+    const std::string point = m.orig.point == 0
+                                  ? ""
+                                  : "\x01"
+                                    "FMPT " +
+                                        std::to_string(m.orig.point) + "\r";
     EXPECT_EQ(text, point + Text(m));
   }
   EXPECT_EQ(i, messages.size());

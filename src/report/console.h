@@ -152,7 +152,11 @@ class RowConsole : public Console {
   // Starts a fresh row (after it has been shown).
   void NextRow();
   void Put(std::string_view text, bool given);
-  void ResetRows() { row_ = 1; cells_.clear(); column_ = 1; }
+  void ResetRows() {
+    row_ = 1;
+    cells_.clear();
+    column_ = 1;
+  }
   bool rowDirty_ = false;
 
  private:

@@ -106,8 +106,9 @@ TEST_F(AnsiConsoleTest, ColoursAndClearScreenAreSequences) {
   console_.SetTextColor(kLightGrey);
   console_.Write("\xC4");
   console_.EndLine();
-  EXPECT_EQ(out_, "\r\x1b[0;93;40mK\x1b[K\r\x1b[0;93;40mK\x1b[0;37;40m\u2500"
-                  "\x1b[K\r\n");
+  EXPECT_EQ(out_,
+            "\r\x1b[0;93;40mK\x1b[K\r\x1b[0;93;40mK\x1b[0;37;40m\u2500"
+            "\x1b[K\r\n");
 }
 
 TEST_F(PlainConsoleTest, ErrorLinesGoToTheirSinkAfterTheRowInHand) {

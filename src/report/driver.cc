@@ -151,8 +151,8 @@ int ReadOptions(const std::vector<std::string>& args, RunState& run,
         run.BackDays = static_cast<std::uint32_t>(days);
         run.CutoffDate = util::DayNumberToDate(
             static_cast<util::DayNum>(today - run.BackDays));
-        Line(console, "Taking all msg from " +
-                          util::FormatDmy(run.CutoffDate) + " and up.");
+        Line(console, "Taking all msg from " + util::FormatDmy(run.CutoffDate) +
+                          " and up.");
         break;
       }
       case 'T': {

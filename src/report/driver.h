@@ -16,14 +16,14 @@
 namespace kelmar::report {
 
 // Exit codes of a run.
-inline constexpr int kExitOk = 0;  // also when nothing was covered; --help
-inline constexpr int kExitUsage = 1;       // fewer than two parameters
+inline constexpr int kExitOk = 0;     // also when nothing was covered; --help
+inline constexpr int kExitUsage = 1;  // fewer than two parameters
 inline constexpr int kExitReportFile = 3;  // report not created or not written
 inline constexpr int kExitArea = 4;        // the area could not be opened
 // An option value that cannot be: /D or /E no day, /B or /T no number, /B
 // too far back, /U an unknown set, /P without /O.
 inline constexpr int kExitBadOption = 5;
-inline constexpr int kExitPost = 6;        // /P: the report was not posted
+inline constexpr int kExitPost = 6;  // /P: the report was not posted
 
 // One run. `args` are the parameters after the program name: the report
 // file, the area string, then options (/Dddmmyy /Bdays /Ttop /H; the first

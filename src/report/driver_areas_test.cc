@@ -218,9 +218,11 @@ TEST_F(DriverAreasTest, EachAreaCapturesAddressesByItsFormat) {
   const std::string out = dir_.Join("out.txt");
   ASSERT_EQ(Run({out, "JONE", "/ASTWO"}, serve).code, kExitOk);
   const std::string report = Contents(out);
-  EXPECT_NE(ReportLine(report, "Ann......").find(" 2:280/1 "), std::string::npos)
+  EXPECT_NE(ReportLine(report, "Ann......").find(" 2:280/1 "),
+            std::string::npos)
       << report;
-  EXPECT_NE(ReportLine(report, "Bob......").find(" 2:280/2 "), std::string::npos)
+  EXPECT_NE(ReportLine(report, "Bob......").find(" 2:280/2 "),
+            std::string::npos)
       << report;
 }
 

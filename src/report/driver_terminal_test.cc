@@ -185,8 +185,8 @@ class DriverTerminalTest : public ::testing::Test {
     }
     const int ready = ready_[1];
     const int release = release_[0];
-    AreaCreator creator = [stopAt, ready, release](
-                              msgbase::MsgBaseHandle& h, const std::string&) {
+    AreaCreator creator = [stopAt, ready, release](msgbase::MsgBaseHandle& h,
+                                                   const std::string&) {
       std::vector<FakeMessage> messages = {Msg("Joe"), Msg("Ann"), Msg("Bob")};
       if (stopAt > 0) {
         h = std::make_unique<PausingBase>(messages, stopAt, ready, release);
@@ -215,8 +215,7 @@ class DriverTerminalTest : public ::testing::Test {
   int release_[2] = {-1, -1};
 };
 
-const Env kTerminal = {{"TERM", "xterm"},
-                                           {"NO_COLOR", std::nullopt}};
+const Env kTerminal = {{"TERM", "xterm"}, {"NO_COLOR", std::nullopt}};
 
 // After the restore nothing but the line end the signal's handler wrote.
 void ExpectRestoredAtTheEnd(const std::string& output) {
@@ -241,7 +240,8 @@ TEST_F(DriverTerminalTest, CtrlCRestoresTheTerminalAndKeepsThePreviousReport) {
   EXPECT_EQ(Names(), std::vector<std::string>{"report.txt"});
 }
 
-TEST_F(DriverTerminalTest, SigtermRestoresTheTerminalAndKeepsThePreviousReport) {
+TEST_F(DriverTerminalTest,
+       SigtermRestoresTheTerminalAndKeepsThePreviousReport) {
   const ChildRun run = OnTerminal(
       kTerminal, 80, [](int, pid_t child) { ::kill(child, SIGTERM); });
   ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;

@@ -77,7 +77,9 @@ FakeMessage Msg(const std::string& from, const std::string& date) {
 class WatchedBase : public FakeMsgBase {
  public:
   WatchedBase(std::vector<FakeMessage> messages, int* closes, int* destroyed)
-      : FakeMsgBase(std::move(messages)), closes_(closes), destroyed_(destroyed) {}
+      : FakeMsgBase(std::move(messages)),
+        closes_(closes),
+        destroyed_(destroyed) {}
   ~WatchedBase() override { ++*destroyed_; }
   Status CloseArea() override {
     ++*closes_;
@@ -129,7 +131,8 @@ class DriverTest : public ::testing::Test {
     return [this, messages, setup](msgbase::MsgBaseHandle& h,
                                    const std::string& area) {
       openedWith_ = area;
-      auto base = std::make_unique<WatchedBase>(messages, &closes_, &destroyed_);
+      auto base =
+          std::make_unique<WatchedBase>(messages, &closes_, &destroyed_);
       if (setup) setup(*base);
       h = std::move(base);
       return true;
@@ -143,9 +146,7 @@ class DriverTest : public ::testing::Test {
     return false;
   }
 
-  bool Exists(const std::string& path) {
-    return std::ifstream(path).good();
-  }
+  bool Exists(const std::string& path) { return std::ifstream(path).good(); }
   std::string Contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -330,10 +331,12 @@ TEST_F(DriverTest, PassLinesInTheirFinalState) {
   EXPECT_TRUE(Exists(out));
   EXPECT_FALSE(Exists(dir_.Join("OUT.TXT")));
   // Spinner in column 11 after three steps, the count in columns 62-66.
-  EXPECT_TRUE(HasLine(r, "Scanning  |        Number of messages in "
-                         "Area.............:      3"));
+  EXPECT_TRUE(HasLine(r,
+                      "Scanning  |        Number of messages in "
+                      "Area.............:      3"));
   // Percentage in columns 12-18, the full bar in 20-59.
-  EXPECT_TRUE(HasLine(r, "Working   | 100.0% " + Times(kBlock, 40) + "      3"));
+  EXPECT_TRUE(
+      HasLine(r, "Working   | 100.0% " + Times(kBlock, 40) + "      3"));
   // Each pass line once, and the closing lines in order at the end.
   int passLines = 0;
   for (const auto& l : r.lines) {
@@ -351,8 +354,8 @@ TEST_F(DriverTest, PassLinesInTheirFinalState) {
 TEST_F(DriverTest, BarTruncatesAndNeverPassesItsTrack) {
   struct Case {
     const char* name;
-    int counted;   // messages at the counting pass
-    int worked;    // messages at the working pass
+    int counted;  // messages at the counting pass
+    int worked;   // messages at the working pass
     std::string workingLine;
   };
   // Spinner phases run - \ | / - ...; after n steps the last is phase n.
@@ -415,8 +418,9 @@ TEST_F(DriverTest, NoCoveredMessageExplainsAndLeavesEmptyReport) {
 TEST_F(DriverTest, EmptyAreaRunsToTheEnd) {
   RunResult r = Run({dir_.Join("out.txt"), "fake"}, Serve({}));
   EXPECT_EQ(r.code, kExitOk);
-  EXPECT_TRUE(HasLine(r, "Scanning           Number of messages in "
-                         "Area.............:"));
+  EXPECT_TRUE(HasLine(r,
+                      "Scanning           Number of messages in "
+                      "Area.............:"));
   EXPECT_TRUE(HasLine(r, "Working            " + Times(kShades, 40)));
   EXPECT_TRUE(HasLine(r, "ERROR: Causes could be:"));
 }
@@ -689,7 +693,8 @@ TEST_F(DriverTest, BadInputNeverCrashes) {
     RunResult r = Run(args);
     EXPECT_TRUE(r.code == kExitReportFile || r.code == kExitArea ||
                 r.code == kExitBadOption)
-        << r.code << "\n" << r.out;
+        << r.code << "\n"
+        << r.out;
   }
 }
 

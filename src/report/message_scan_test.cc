@@ -59,10 +59,10 @@ class MessageScanTest : public ::testing::Test {
 
 TEST_F(MessageScanTest, CoversMessagesFromTheCutoffWithARealSender) {
   run_.CutoffDate = YmdDate{1995, 1, 14};
-  Scan({Msg("Early", "All", "01-13-95"),      // a day before the cut-off
-        Msg("OnTheDay", "All", "01-14-95"),   // covered
-        Msg("", "All", "02-01-95"),           // no sender
-        Msg("2:280/1", "All", "02-01-95"),    // an address as the name
+  Scan({Msg("Early", "All", "01-13-95"),     // a day before the cut-off
+        Msg("OnTheDay", "All", "01-14-95"),  // covered
+        Msg("", "All", "02-01-95"),          // no sender
+        Msg("2:280/1", "All", "02-01-95"),   // an address as the name
         Msg("9Lives", "All", "02-01-95"),
         Msg("Later", "2:280/1", "02-01-95")});  // receivers may be anything
   EXPECT_EQ(run_.ProcessedMessages, 6u);
@@ -115,7 +115,7 @@ TEST_F(MessageScanTest, CountsTheHourOfTheTimeText) {
     int index;  // -1: not counted
   };
   const std::vector<Case> cases = {
-      {"09:30", 4}, {" 9:30", 4}, {"9:30", 0},   {"00:00", 0}, {"01:59", 0},
+      {"09:30", 4},  {" 9:30", 4},  {"9:30", 0},     {"00:00", 0}, {"01:59", 0},
       {"23:59", 11}, {"22:00", 11}, {"12:00:45", 6}, {"xx:yy", 0}, {"", 0},
       {"24:00", -1}, {"99:00", -1}, {"-1:00", -1},
   };

@@ -209,18 +209,16 @@ std::int64_t Length(const std::string& text) {
 // greater entries are gone the group is listed in that order. Rotations
 // between two appends and after the last are done at once, so the whole
 // sort costs O(n log n).
-std::vector<std::uint32_t> ExchangeSortOrder(
-    const std::vector<RankKey>& keys) {
+std::vector<std::uint32_t> ExchangeSortOrder(const std::vector<RankKey>& keys) {
   const std::size_t n = keys.size();
   std::vector<std::uint32_t> order = Identity(n);
   if (n < 2) return order;
 
   // Group numbers: 0 for the greatest key.
   std::vector<std::uint32_t> byKey = Identity(n);
-  std::stable_sort(byKey.begin(), byKey.end(),
-                   [&keys](std::uint32_t a, std::uint32_t b) {
-                     return keys[b] < keys[a];
-                   });
+  std::stable_sort(
+      byKey.begin(), byKey.end(),
+      [&keys](std::uint32_t a, std::uint32_t b) { return keys[b] < keys[a]; });
   std::vector<std::uint32_t> group(n);
   std::vector<std::uint64_t> greater;  // entries of the groups before
   for (std::size_t p = 0; p < n; ++p) {
@@ -277,8 +275,8 @@ std::vector<std::uint32_t> SelectionSortOrder(const std::vector<double>& keys) {
 void ComputeQuoteRatios(std::vector<UserRec>& users) {
   for (UserRec& user : users) {
     if (user.lines == 0) continue;
-    const double lineShare = static_cast<double>(user.quotedLines) /
-                             static_cast<double>(user.lines);
+    const double lineShare =
+        static_cast<double>(user.quotedLines) / static_cast<double>(user.lines);
     // A counted line has at least 2 characters, so bytes is never 0 here.
     const double byteShare = user.bytes == 0
                                  ? 0.0

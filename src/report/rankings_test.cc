@@ -40,8 +40,8 @@ class RankingsTest : public ::testing::Test {
   template <class Rec>
   static std::vector<std::string> Texts(const std::vector<Rec>& recs) {
     std::vector<std::string> texts;
-    for (const Rec& r : recs) texts.push_back(r.text + "#" +
-                                              std::to_string(r.count));
+    for (const Rec& r : recs)
+      texts.push_back(r.text + "#" + std::to_string(r.count));
     return texts;
   }
 };
@@ -134,7 +134,8 @@ TEST_F(RankingsTest, ExchangeOrderMatchesOnRandomKeysOfEveryTieDensity) {
                       static_cast<std::int64_t>(rng() % 3) - 1});
     }
     std::vector<std::uint32_t> plain(n);
-    for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < n; ++i)
+      plain[i] = static_cast<std::uint32_t>(i);
     reference::ExchangeSort(plain, [&](std::uint32_t j, std::uint32_t i) {
       return keys[i] < keys[j];
     });

@@ -28,8 +28,8 @@ constexpr std::uint64_t kFullBar = 50;
 constexpr std::uint64_t kExactRatioLimit = std::uint64_t{1} << 40;
 
 constexpr std::array<const char*, 7> kDayNames = {
-    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday",
-    "Saturday"};
+    "Sunday",   "Monday", "Tuesday", "Wednesday",
+    "Thursday", "Friday", "Saturday"};
 
 constexpr u128 kMax64 = std::numeric_limits<std::uint64_t>::max();
 
@@ -128,8 +128,8 @@ class Writer {
       file_.Line(Repeat(kUtf8Separator, kSeparatorWidth));
       return;
     }
-    file_.Line(std::string(kSeparatorWidth,
-                           run_.HighAscii ? kHighSeparator : '-'));
+    file_.Line(
+        std::string(kSeparatorWidth, run_.HighAscii ? kHighSeparator : '-'));
   }
 
   static std::string Repeat(std::string_view piece, std::size_t n) {
@@ -175,12 +175,15 @@ class Writer {
     shown = ApplyListLimit(shown, run_.ListLimit);
     file_.Line("Blacklist-Top " + FormatInt(shown, 0) + " of the Quoters.");
     file_.Empty();
-    file_.Line("                                               Nr   Quoting "
-               "to:    Avg  ");
-    file_.Line("  Name                         Address         Msg  Lines  "
-               "Bytes  Ratio:");
-    file_.Line("  ----                         -------         ---  -----  "
-               "-----  ------");
+    file_.Line(
+        "                                               Nr   Quoting "
+        "to:    Avg  ");
+    file_.Line(
+        "  Name                         Address         Msg  Lines  "
+        "Bytes  Ratio:");
+    file_.Line(
+        "  ----                         -------         ---  -----  "
+        "-----  ------");
     for (std::size_t i = 0; i < shown; ++i) {
       const UserRec& user = tables_.users[i];
       const std::string address = user.address.zone != 0
@@ -205,12 +208,15 @@ class Writer {
                " users who wrote a message.");
     shown = ApplyListLimit(shown, run_.ListLimit);
     file_.Line("Top " + FormatInt(shown, 0) + " of the writers.");
-    file_.Line("                               Total           Total   "
-               "Average    Quote");
-    file_.Line("  Name                         Msgs:  Pct.     Bytes   "
-               "Byte/Msg   Ratio:");
-    file_.Line("  ----                         -----  -----   ------   "
-               "--------   ------");
+    file_.Line(
+        "                               Total           Total   "
+        "Average    Quote");
+    file_.Line(
+        "  Name                         Msgs:  Pct.     Bytes   "
+        "Byte/Msg   Ratio:");
+    file_.Line(
+        "  ----                         -----  -----   ------   "
+        "--------   ------");
     for (std::size_t i = 0; i < shown; ++i) {
       const UserRec& user = tables_.users[i];
       std::string line = Position(i + 1) +
@@ -256,10 +262,12 @@ class Writer {
     shown = ApplyListLimit(shown, run_.ListLimit);
     file_.Line("Top " + FormatInt(shown, 0) + " of the subjects.");
     file_.Empty();
-    file_.Line("  Subject                                                    "
-               "      Nr.");
-    file_.Line("  -------                                                    "
-               "      ---");
+    file_.Line(
+        "  Subject                                                    "
+        "      Nr.");
+    file_.Line(
+        "  -------                                                    "
+        "      ---");
     for (std::size_t i = 0; i < shown; ++i) {
       const SubjectRec& subject = tables_.subjects[i];
       file_.Line(Position(i + 1) +
@@ -286,7 +294,8 @@ class Writer {
     file_.Empty();
     file_.Line("Day        Msgs  Pct.   Graph");
     file_.Line("----       ----  -----  -----");
-    const std::uint64_t dayScale = GraphScale(days.data(), days.size(), covered());
+    const std::uint64_t dayScale =
+        GraphScale(days.data(), days.size(), covered());
     for (std::size_t d = 0; d < days.size(); ++d) {
       file_.Line(util::PadRight(kDayNames[d], ' ', 11) + FormatInt(days[d], 4) +
                  "  " + FormatPercent(days[d], covered(), 4, 1) + "%  " +
@@ -324,10 +333,12 @@ class Writer {
     file_.Empty();
     const std::size_t shown =
         ApplyListLimit(tables_.tearlines.size(), run_.ListLimit);
-    file_.Line("    TearLines.                                               "
-               "      Nr.");
-    file_.Line("    ----------                                               "
-               "      ---");
+    file_.Line(
+        "    TearLines.                                               "
+        "      Nr.");
+    file_.Line(
+        "    ----------                                               "
+        "      ---");
     for (std::size_t i = 0; i < shown; ++i) {
       const TearlineRec& tearline = tables_.tearlines[i];
       file_.Line(Position(i + 1) +
@@ -335,8 +346,9 @@ class Writer {
                  FormatInt(tearline.count, 4));
     }
     file_.Empty();
-    file_.Line("The tearlines are truncated to 35 characters like the FidoNet "
-               "standard.");
+    file_.Line(
+        "The tearlines are truncated to 35 characters like the FidoNet "
+        "standard.");
     file_.Line("In " + FormatInt(run_.CoveredMessages, 0) + " msgs, " +
                FormatInt(tables_.TearlineLines, 0) + " (" +
                FormatPercent(tables_.TearlineLines, covered(), 1, 1) +

@@ -40,7 +40,7 @@ struct RunState {
   util::FidoAddr postAddr;
   msgbase::MsgBaseHandle postTarget;  // the /P area's object, once made
   std::string reportText;             // with /P: the report's bytes
-  std::int32_t ListLimit = 0;  // 0: lists are not cut
+  std::int32_t ListLimit = 0;         // 0: lists are not cut
   bool HighAscii = false;
   bool utf8Report = false;  // /U: names, subjects and tearlines in UTF-8
   std::string jsonPath;     // /J: the JSON report's file as given, or ""

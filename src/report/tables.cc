@@ -15,13 +15,15 @@ namespace {
 constexpr std::array<unsigned char, 256> kUpper = [] {
   std::array<unsigned char, 256> table{};
   for (std::size_t c = 0; c < table.size(); ++c) {
-    table[c] = static_cast<unsigned char>(
-        (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
+    table[c] =
+        static_cast<unsigned char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
   }
   return table;
 }();
 
-unsigned char UpperByte(char c) { return kUpper[static_cast<unsigned char>(c)]; }
+unsigned char UpperByte(char c) {
+  return kUpper[static_cast<unsigned char>(c)];
+}
 
 // The eight bytes of a word upper-cased at once, as UpperByte does each.
 std::uint64_t UpperWord(std::uint64_t word) {

@@ -31,8 +31,8 @@ inline constexpr std::size_t kSpelledKeyLength = 4 * kSubjectKeyLength;
 
 // One person seen as writer or receiver; the same entry serves both roles.
 struct UserRec {
-  std::string name;  // the first 35 characters of the name as first seen
-  std::uint64_t lines = 0;        // counted text lines of messages written
+  std::string name;         // the first 35 characters of the name as first seen
+  std::uint64_t lines = 0;  // counted text lines of messages written
   std::uint64_t quotedLines = 0;  // of these, the quoted ones
   double quoteRatio = 0;          // ComputeQuoteRatios; 0 when lines is 0
   std::uint32_t written = 0;      // covered messages written

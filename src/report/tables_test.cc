@@ -14,10 +14,9 @@ class KeyIndexTest : public ::testing::Test {
   static constexpr std::size_t kKeyLength = 35;
 
   std::size_t Find(const std::string& text) const {
-    return index_.Find(texts_, text,
-                       [](const std::string& t) -> const std::string& {
-                         return t;
-                       });
+    return index_.Find(
+        texts_, text,
+        [](const std::string& t) -> const std::string& { return t; });
   }
   void Add(const std::string& text) {
     texts_.push_back(text);
@@ -33,8 +32,7 @@ class KeyIndexTest : public ::testing::Test {
 // other case ("@" and "`", "[" and "{", 0xC1 and 0xE1, whose low seven
 // bits are those of "A" and "a").
 TEST_F(KeyIndexTest, OnlyTheCaseOfTheLettersAToZIsIgnored) {
-  const std::string alphabet =
-      "aAmMzZ@`[{^~09 \x80\xC1\xE1\xDA\xFA\xFF";
+  const std::string alphabet = "aAmMzZ@`[{^~09 \x80\xC1\xE1\xDA\xFA\xFF";
   const auto flipLetters = [](std::string text) {
     for (char& c : text) {
       if (c >= 'a' && c <= 'z') {

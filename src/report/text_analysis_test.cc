@@ -28,13 +28,13 @@ TEST_F(TextAnalysisTest, ParsesMessageIdAddresses) {
       {"\1MSGID: 280/1 1234abcd", {280, 1, 1234, 0}},
       {"\1MSGID:  2:280/1 1234abcd", {0, 2, 280, 0}},  // not at position 9
       {"\1MSGID: <abc@example.org> 1", {0, 0, 0, 0}},
-      {"\1MSGID: 2:280/1", {2, 280, 1, 0}},             // text ends the node
-      {"\1MSGID: 2:280/1.", {2, 280, 1, 0}},            // empty point run
+      {"\1MSGID: 2:280/1", {2, 280, 1, 0}},   // text ends the node
+      {"\1MSGID: 2:280/1.", {2, 280, 1, 0}},  // empty point run
       {"\1MSGID: 2", {2, 0, 0, 0}},
       {"\1MSGID:", {0, 0, 0, 0}},
       {"", {0, 0, 0, 0}},
-      {"\1MSGID: 3x40y5 1", {3, 40, 5, 0}},             // any separator
-      {"\1MSGID: 70000:1/2 1", {0, 1, 2, 0}},           // beyond 16 bits
+      {"\1MSGID: 3x40y5 1", {3, 40, 5, 0}},    // any separator
+      {"\1MSGID: 70000:1/2 1", {0, 1, 2, 0}},  // beyond 16 bits
       {"\1MSGID: 65535:65535/65535.65535 1", {65535, 65535, 65535, 65535}},
   };
   for (const Case& c : cases) {
@@ -76,10 +76,10 @@ TEST_F(TextAnalysisTest, TakesTheOriginAddressAfterTheLastParenthesis) {
 
 TEST_F(TextAnalysisTest, QuotedWhenAGreaterSignIsInTheFirstSixColumns) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"> quoted", true},      {"AB> quoted", true},  {" AB> quoted", true},
-      {"ABCD> x", true},       {"ABCDE> x", true},    {"ABCDEF> x", false},
+      {"> quoted", true},       {"AB> quoted", true}, {" AB> quoted", true},
+      {"ABCD> x", true},        {"ABCDE> x", true},   {"ABCDEF> x", false},
       {"no quote here", false}, {">", true},          {"a > b", true},
-      {"abcdefg>", false},     {"", false},
+      {"abcdefg>", false},      {"", false},
   };
   for (const auto& [line, quoted] : cases) {
     EXPECT_EQ(IsQuotedLine(line), quoted) << line;
@@ -158,13 +158,13 @@ TEST_F(TextAnalysisTest, ZoneZeroNeverReplacesACapturedAddress) {
   EXPECT_EQ(Capture(true, {" * Origin: here (0:1/2)"}, earlier), earlier);
   EXPECT_EQ(Capture(true, {"no address at all"}, earlier), earlier);
   // A bad identifier falls through to the origin line.
-  EXPECT_EQ(Capture(true, {"\1MSGID: <x@y.org> 1", " * Origin: (3:4/5)"},
-                    earlier),
-            (FidoAddr{3, 4, 5, 0}));
+  EXPECT_EQ(
+      Capture(true, {"\1MSGID: <x@y.org> 1", " * Origin: (3:4/5)"}, earlier),
+      (FidoAddr{3, 4, 5, 0}));
   // The first identifier with a zone wins.
-  EXPECT_EQ(Capture(true, {"\1MSGID:  bad", "\1MSGID: 1:2/3 a",
-                           "\1MSGID: 4:5/6 b"}),
-            (FidoAddr{1, 2, 3, 0}));
+  EXPECT_EQ(
+      Capture(true, {"\1MSGID:  bad", "\1MSGID: 1:2/3 a", "\1MSGID: 4:5/6 b"}),
+      (FidoAddr{1, 2, 3, 0}));
 }
 
 }  // namespace
