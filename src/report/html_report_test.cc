@@ -28,6 +28,8 @@
 namespace kelmar::report {
 namespace {
 
+using kelmar::testing::FakeMsg;
+
 using kelmar::testing::FakeMessage;
 using kelmar::testing::FakeMsgBase;
 using nlohmann::json;
@@ -254,29 +256,17 @@ void ExpectPageOfJson(const std::string& page, const json& doc) {
   EXPECT_LE(periodBars.size(), 120u);
 }
 
-FakeMessage Msg(std::string from, std::string to, std::string subject,
-                std::string date, std::string time, std::string text) {
-  FakeMessage m;
-  m.from = std::move(from);
-  m.to = std::move(to);
-  m.subject = std::move(subject);
-  m.dateText = std::move(date);
-  m.timeText = std::move(time);
-  m.text = std::move(text);
-  return m;
-}
-
 const std::string kScript = "<script>alert(1)</script>";
 const std::string kImage = "\"><img src=x onerror=alert(2)>";
 
 // Names, a subject and a tearline that would be markup, and a 0x01 byte.
 std::vector<FakeMessage> HostileArea() {
   return {
-      Msg(kScript, kImage, "A & B 'quoted' \x01 <b>bold</b>", "01-02-95",
-          "09:15", "Hi\r> quoted\r--- " + kScript + "\r"),
-      Msg(kImage, "All", kScript, "01-03-95", "23:59",
-          "Text\r--- x\x01y\r * Origin: There (2:280/2)\r"),
-      Msg("Ann", kScript, "Re: " + kImage, "03-20-95", "00:00", "Line\r"),
+      FakeMsg(kScript, kImage, "A & B 'quoted' \x01 <b>bold</b>", "01-02-95",
+              "09:15", "Hi\r> quoted\r--- " + kScript + "\r"),
+      FakeMsg(kImage, "All", kScript, "01-03-95", "23:59",
+              "Text\r--- x\x01y\r * Origin: There (2:280/2)\r"),
+      FakeMsg("Ann", kScript, "Re: " + kImage, "03-20-95", "00:00", "Line\r"),
   };
 }
 
@@ -504,8 +494,8 @@ TEST_F(HtmlReportTest, LongPeriodsGoByWeekThenByMonth) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.last);
     run_ = RunState{};
-    Scan({Msg("Ann", "Bob", "S", "01-02-95", "10:00", "x\r"),
-          Msg("Bob", "Ann", "S", c.last, "11:00", "y\r")});
+    Scan({FakeMsg("Ann", "Bob", "S", "01-02-95", "10:00", "x\r"),
+          FakeMsg("Bob", "Ann", "S", c.last, "11:00", "y\r")});
     EXPECT_NE(Element(page_, "period-chart", "</svg>").find(c.unit),
               std::string::npos);
     EXPECT_EQ(Bars(page_, "period-chart").size(), c.bars);

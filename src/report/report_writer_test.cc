@@ -13,20 +13,10 @@
 namespace kelmar::report {
 namespace {
 
+using kelmar::testing::FakeMsg;
+
 using kelmar::testing::FakeMessage;
 using kelmar::testing::FakeMsgBase;
-
-FakeMessage Msg(std::string from, std::string to, std::string subject,
-                std::string date, std::string time, std::string text) {
-  FakeMessage m;
-  m.from = std::move(from);
-  m.to = std::move(to);
-  m.subject = std::move(subject);
-  m.dateText = std::move(date);
-  m.timeText = std::move(time);
-  m.text = std::move(text);
-  return m;
-}
 
 std::string Dots(std::size_t n) { return std::string(n, '.'); }
 std::string Stars(std::size_t n) { return std::string(n, '*'); }
@@ -94,23 +84,24 @@ TEST_F(ReportWriterTest, WritesEverySectionWithItsTieOrder) {
   run_.CutoffDate = util::YmdDate{1995, 1, 1};
   run_.TotalMessages = 9;
   const std::string report = Report({
-      Msg("Alice Example", "Bob Tester", "Hello world", "01-02-95", "09:15",
-          "\1MSGID: 2:280/1 12345678\rHi Bob\rBT> old stuff\r"
-          "--- GoldED 3.0\r * Origin: Alice's place (2:280/1)\r"),
-      Msg("Bob Tester", "Alice Example", "Re: Hello world", "01-03-95", "10:40",
-          "AE> Hi there!\rThanks\r--- GoldED 3.0\r"
-          " * Origin: Bob's box (1:234/5)\r"),
-      Msg("carol", "All", "Quotes", "01-03-95", " 9:05",
-          "> a quote\rmy reply text\rand more\r"),
-      Msg("Dave Empty", "All", "Empty", "01-08-95", "23:59",
-          "--- Tiny\r * Origin: nowhere (3:3/3)\r"),
-      Msg("Eve", "All", "Quotes", "01-07-95", "00:30", "Me\r--- Tiny\r"),
-      Msg("2:280/9", "All", "Bad", "01-04-95", "12:00", "Hi\r"),
-      Msg("Frank", "Alice Example", "old", "12-31-94", "12:00", "Old\r"),
-      Msg("Eve", "carol", "hello world", "01-04-95", "14:00",
-          "Hi!\r--- GoldED/W32 3.0\r"),
-      Msg("Gina Longname-Beyond-Twenty-Five", "Eve", "Oth\tr", "01-05-95",
-          "16:20", "Hello Eve\r--- Another tosser\r"),
+      FakeMsg("Alice Example", "Bob Tester", "Hello world", "01-02-95", "09:15",
+              "\1MSGID: 2:280/1 12345678\rHi Bob\rBT> old stuff\r"
+              "--- GoldED 3.0\r * Origin: Alice's place (2:280/1)\r"),
+      FakeMsg("Bob Tester", "Alice Example", "Re: Hello world", "01-03-95",
+              "10:40",
+              "AE> Hi there!\rThanks\r--- GoldED 3.0\r"
+              " * Origin: Bob's box (1:234/5)\r"),
+      FakeMsg("carol", "All", "Quotes", "01-03-95", " 9:05",
+              "> a quote\rmy reply text\rand more\r"),
+      FakeMsg("Dave Empty", "All", "Empty", "01-08-95", "23:59",
+              "--- Tiny\r * Origin: nowhere (3:3/3)\r"),
+      FakeMsg("Eve", "All", "Quotes", "01-07-95", "00:30", "Me\r--- Tiny\r"),
+      FakeMsg("2:280/9", "All", "Bad", "01-04-95", "12:00", "Hi\r"),
+      FakeMsg("Frank", "Alice Example", "old", "12-31-94", "12:00", "Old\r"),
+      FakeMsg("Eve", "carol", "hello world", "01-04-95", "14:00",
+              "Hi!\r--- GoldED/W32 3.0\r"),
+      FakeMsg("Gina Longname-Beyond-Twenty-Five", "Eve", "Oth\tr", "01-05-95",
+              "16:20", "Hello Eve\r--- Another tosser\r"),
   });
   ExpectReport(report,
                {
@@ -264,10 +255,11 @@ TEST_F(ReportWriterTest, SquishAreaWithHighAsciiListLimitAndWideNumbers) {
   for (int i = 0; i < 12659; ++i) big += "> " + std::string(77, 'x') + "\r";
   big += " * Origin: Squish place (2:280/2)\r";
   const std::string report = Report({
-      Msg("Zed Quoter", "Yolanda", "Big", "02-05-96", "08:00", big),
-      Msg("Amy", "Yolanda", "Small", "02-06-96", "09:00",
-          "\1MSGID: 2:280/7 1\rHi\r> q\r"),
-      Msg("Bert", "Yolanda", "Small", "02-07-96", "21:00", "> a\rb c\r--- X\r"),
+      FakeMsg("Zed Quoter", "Yolanda", "Big", "02-05-96", "08:00", big),
+      FakeMsg("Amy", "Yolanda", "Small", "02-06-96", "09:00",
+              "\1MSGID: 2:280/7 1\rHi\r> q\r"),
+      FakeMsg("Bert", "Yolanda", "Small", "02-07-96", "21:00",
+              "> a\rb c\r--- X\r"),
   });
   ExpectReport(report,
                {
@@ -454,12 +446,12 @@ TEST_F(ReportWriterTest, GraphBarsScaleToTheLargestWholePercentage) {
 TEST_F(ReportWriterTest, HourCountOfAThousandOrMoreStandsApartFromItsLabel) {
   std::vector<FakeMessage> area;
   for (int i = 0; i < 1085; ++i) {
-    area.push_back(Msg("Joe", "All", "Hi", "01-01-95", "12:30", "Hello\r"));
+    area.push_back(FakeMsg("Joe", "All", "Hi", "01-01-95", "12:30", "Hello\r"));
   }
   for (int i = 0; i < 999; ++i) {
-    area.push_back(Msg("Joe", "All", "Hi", "01-01-95", "14:30", "Hello\r"));
+    area.push_back(FakeMsg("Joe", "All", "Hi", "01-01-95", "14:30", "Hello\r"));
   }
-  area.push_back(Msg("Joe", "All", "Hi", "01-01-95", "16:30", "Hello\r"));
+  area.push_back(FakeMsg("Joe", "All", "Hi", "01-01-95", "16:30", "Hello\r"));
   const std::string report = Report(std::move(area));
   for (const std::string& line : std::vector<std::string>{
            "10:00-11:59   0   0.0%  \r\n",
@@ -474,7 +466,7 @@ TEST_F(ReportWriterTest, ReportsAFullDisk) {
   std::FILE* out = std::fopen("/dev/full", "wb");
   if (out == nullptr) GTEST_SKIP() << "no /dev/full";
   run_.Area = std::make_unique<FakeMsgBase>(std::vector<FakeMessage>{
-      Msg("Joe", "All", "Hi", "01-01-95", "10:00", "Hello\r")});
+      FakeMsg("Joe", "All", "Hi", "01-01-95", "10:00", "Hello\r")});
   run_.Area->GoFirst(1);
   ScanMessage(run_);
   PlainConsole console([](std::string_view) {});

@@ -58,6 +58,20 @@ struct FakeMessage {
   bool echoed = false;
 };
 
+// A message with the fields most report tests set.
+inline FakeMessage FakeMsg(std::string from, std::string to,
+                           std::string subject, std::string date,
+                           std::string time, std::string text) {
+  FakeMessage m;
+  m.from = std::move(from);
+  m.to = std::move(to);
+  m.subject = std::move(subject);
+  m.dateText = std::move(date);
+  m.timeText = std::move(time);
+  m.text = std::move(text);
+  return m;
+}
+
 class FakeMsgBase : public msgbase::MsgBase {
  public:
   FakeMsgBase() = default;
