@@ -1,0 +1,180 @@
+#include "report/each_run.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fileio/child_process.h"
+#include "report/area_config.h"
+#include "report/driver.h"
+
+namespace kelmar::report {
+
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+char OptionLetter(const std::string& option) {
+  if (option.size() < 2) return 0;
+  const char c = option[1];
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+struct Job {
+  ConfigArea area;
+  std::string name;  // file name without extension
+  fileio::Child child;
+  int exitCode = -1;
+};
+
+// The parameters of the single run for one area.
+std::vector<std::string> AreaArgs(const Job& job, const std::string& outDir,
+                                  const std::vector<std::string>& options) {
+  const std::string base = outDir + "/" + job.name;
+  std::vector<std::string> args = {base + ".txt", job.area.areaString};
+  for (const std::string& option : options) {
+    const char letter = OptionLetter(option);
+    if (option.size() == 2 && letter == 'J') {
+      args.push_back(option + base + ".json");
+    } else if (option.size() == 2 && letter == 'W') {
+      args.push_back(option + base + ".html");
+    } else if (option.size() == 2 && letter == 'P') {
+      args.push_back(option + job.area.areaString);
+    } else {
+      args.push_back(option);
+    }
+  }
+  return args;
+}
+
+void ErrorLines(Console& console, const std::string& tag,
+                const std::string& text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == text.npos) end = text.size();
+    if (end > start)
+      console.ErrorLine(tag + ": " + text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+bool IsEachRun(const std::vector<std::string>& args) {
+  return !args.empty() && args[0] == "--each";
+}
+
+int RunEach(const std::vector<std::string>& args, Console& console,
+            const std::string& program, bool progress) {
+  if (args.size() < 3) {
+    console.ErrorLine(
+        "Proper syntax is: kelmar --each <config> <outdir> "
+        "[options]");
+    return kExitUsage;
+  }
+  const std::string& configPath = args[1];
+  std::string outDir = args[2];
+  while (outDir.size() > 1 && outDir.back() == '/') outDir.pop_back();
+  const std::vector<std::string> options(args.begin() + 3, args.end());
+  for (const std::string& option : options) {
+    const char letter = OptionLetter(option);
+    if ((letter == 'J' || letter == 'W') && option.size() > 2) {
+      console.ErrorLine(std::string("-") + letter +
+                        " parameter incorrect with --each: no file name.");
+      console.ErrorLine(std::string("Each area gets its own, beside its "
+                                    "report: give -") +
+                        letter + " alone.");
+      return kExitBadOption;
+    }
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(outDir, ec)) {
+    console.ErrorLine("Output directory " + outDir + " is not a directory.");
+    return kExitReportFile;
+  }
+  AreaConfig config;
+  std::string error;
+  if (!ReadAreaConfig(configPath, &config, &error)) {
+    console.ErrorLine("Unable to read the configuration: " + error + ".");
+    return kExitEachConfig;
+  }
+  for (const std::string& problem : config.problems) {
+    console.ErrorLine(problem + " Line left out.");
+  }
+  if (config.areas.empty()) {
+    console.ErrorLine("The configuration " + configPath + " names no area.");
+    return kExitEachConfig;
+  }
+
+  // Names told apart whatever the case, for file systems that do not.
+  std::vector<Job> jobs;
+  std::set<std::string> taken;
+  for (const ConfigArea& area : config.areas) {
+    const std::string base = SafeFileName(area.tag);
+    std::string name = base;
+    for (int n = 2; taken.count(Lower(name)) != 0; ++n) {
+      name = base + "_" + std::to_string(n);
+    }
+    taken.insert(Lower(name));
+    jobs.push_back({area, name, {}, -1});
+  }
+
+  const std::size_t limit = fileio::UsableCpus();
+  std::map<long, std::size_t> running;
+  std::size_t next = 0;
+  std::size_t finished = 0;
+  bool failed = !config.problems.empty();
+  const auto finish = [&](Job& job) {
+    ++finished;
+    const std::string errors = fileio::TakeChildErrors(job.child);
+    ErrorLines(console, job.area.tag, errors);
+    if (job.exitCode != kExitOk) {
+      failed = true;
+      console.ErrorLine(job.area.tag + ": not reported (" +
+                        job.area.areaString + ", exit code " +
+                        std::to_string(job.exitCode) + ").");
+    }
+    if (progress) {
+      console.WriteGiven(
+          "[" + std::to_string(finished) + "/" + std::to_string(jobs.size()) +
+          "] " + job.area.tag +
+          (job.exitCode == kExitOk ? " -> " + job.name + ".txt" : " failed"));
+      console.EndLine();
+    }
+  };
+  while (next < jobs.size() || !running.empty()) {
+    while (next < jobs.size() && running.size() < limit) {
+      Job& job = jobs[next++];
+      if (!fileio::StartChild(program, AreaArgs(job, outDir, options),
+                              &job.child, &error)) {
+        job.exitCode = 127;
+        ErrorLines(console, job.area.tag, error);
+        finish(job);
+        continue;
+      }
+      running[job.child.pid] = next - 1;
+    }
+    if (running.empty()) continue;
+    long pid = 0;
+    int code = 0;
+    if (!fileio::WaitAnyChild(&pid, &code)) break;
+    const auto it = running.find(pid);
+    if (it == running.end()) continue;
+    Job& job = jobs[it->second];
+    running.erase(it);
+    job.exitCode = code;
+    finish(job);
+  }
+  return failed ? kExitEachSome : kExitOk;
+}
+
+}  // namespace kelmar::report

@@ -1,0 +1,315 @@
+// kelmar --each: the real program over areas made by kelmar-sample and
+// tossed by crashmail, each report compared with a single run's.
+#include "report/each_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "report/area_config.h"
+#include "report/driver.h"
+#include "testing/crashmail_runner.h"
+#include "testing/fido_packet.h"
+#include "testing/interop_tool.h"
+#include "testing/sample_report.h"
+#include "testing/subprocess.h"
+#include "testing/test_kit.h"
+#include "testing/test_support.h"
+
+namespace kelmar::report {
+namespace {
+
+using testing::BuiltProgram;
+using testing::RunProgram;
+using testing::RunResult;
+
+constexpr int kRunMs = 120000;
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+class EachRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access(BuiltProgram("src/report/kelmar").c_str(), X_OK) != 0) {
+      GTEST_SKIP() << "no built kelmar";
+    }
+    ASSERT_EQ(::mkdir(Out().c_str(), 0700), 0);
+  }
+
+  std::string Out() const { return dir_.Join("out"); }
+
+  void Write(const std::string& name, const std::string& text) {
+    ASSERT_TRUE(testing::WriteFileBytes(
+        dir_.Join(name), testing::Bytes(text.begin(), text.end())));
+  }
+
+  std::string Read(const std::string& path) const {
+    const testing::Bytes b = testing::ReadFileBytes(path);
+    return std::string(b.begin(), b.end());
+  }
+
+  RunResult Each(const std::string& config,
+                 const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv = {BuiltProgram("src/report/kelmar"),
+                                     "--each", config, Out()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return RunProgram(argv, dir_.path(), kRunMs);
+  }
+
+  // The single run's report (and with `withFiles` its JSON and page) on
+  // `area`, to compare with the files of the run over every area.
+  std::string Single(const std::string& area,
+                     const std::vector<std::string>& options,
+                     const std::string& ext = ".txt") {
+    const std::string base = dir_.Join("single");
+    std::vector<std::string> argv = {BuiltProgram("src/report/kelmar"),
+                                     base + ".txt", area};
+    for (const std::string& o : options) {
+      if (o == "/J" || o == "/W") {
+        argv.push_back(o + base + (o == "/J" ? ".json" : ".html"));
+      } else {
+        argv.push_back(o);
+      }
+    }
+    const RunResult r = RunProgram(argv, dir_.path(), kRunMs);
+    EXPECT_EQ(r.exitStatus, 0) << area << "\n" << r.output;
+    return Read(base + ext);
+  }
+
+  // Each of `areas` (tag, area string) reported in OUTDIR as the single run
+  // reports it, with every extension the options ask for.
+  void ExpectSameAsSingle(
+      const std::vector<std::pair<std::string, std::string>>& areas,
+      const std::vector<std::string>& options) {
+    std::vector<std::string> exts = {".txt"};
+    for (const std::string& o : options) {
+      if (o == "/J") exts.push_back(".json");
+      if (o == "/W") exts.push_back(".html");
+    }
+    for (const auto& [name, area] : areas) {
+      for (const std::string& ext : exts) {
+        // An area with nothing to cover gets an empty report, as in a
+        // single run; the others have theirs.
+        const std::string each = Read(Out() + "/" + name + ext);
+        EXPECT_TRUE(Exists(Out() + "/" + name + ext)) << name << ext;
+        EXPECT_TRUE(!each.empty() || name == "BAD") << name << ext;
+        EXPECT_EQ(each, Single(area, options, ext)) << name << ext;
+      }
+    }
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST(AreaConfigTest, SafeFileNames) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"FIDO.GER", "FIDO.GER"},
+      {"Mixed.Case", "Mixed.Case"},
+      {"../etc", "_._etc"},
+      {".hidden", "_hidden"},
+      {"a\\b/c", "a_b_c"},
+      {std::string("t\x01\x7f", 3), "t__"},
+      {"", "_"},
+      {"R50.SYSOP", "R50.SYSOP"},
+  };
+  for (const auto& [tag, name] : cases) EXPECT_EQ(SafeFileName(tag), name);
+}
+
+TEST(AreaConfigTest, FormatRecognisedFromTheFile) {
+  EXPECT_EQ(DetectConfigFormat("; x\nSYSOP Me\nAREA \"A\" 2:1/1 JAM \"/a\"\n"),
+            ConfigFormat::kCrashmail);
+  EXPECT_EQ(DetectConfigFormat("# x\nAddress 2:1/1\nechoarea A /a -b Jam\n"),
+            ConfigFormat::kFidoconfig);
+  EXPECT_EQ(DetectConfigFormat("Include /etc/fido/areas\n"),
+            ConfigFormat::kFidoconfig);
+  EXPECT_EQ(DetectConfigFormat("AREA Jarea/a\nLOCAL H001/x\n"),
+            ConfigFormat::kPlainList);
+}
+
+TEST_F(EachRunTest, PlainListOfHudsonAndEzycomBoardsReportedAsSingleRuns) {
+  ASSERT_TRUE(
+      testing::RunSample(dir_.path(), "H001" + dir_.Join("hudson"), 60, 1));
+  ASSERT_TRUE(
+      testing::RunSample(dir_.path(), "H007" + dir_.Join("hudson"), 30, 2));
+  ASSERT_TRUE(
+      testing::RunSample(dir_.path(), "E0003" + dir_.Join("ezy"), 40, 3));
+  Write("areas.lst",
+        "; boards of the node\n"
+        "HUD.ONE H001" +
+            dir_.Join("hudson") +
+            "\n"
+            "hud.seven   H007" +
+            dir_.Join("hudson") +
+            "\r\n"
+            "\n"
+            "EZY.THREE E0003" +
+            dir_.Join("ezy") + "\n");
+  const std::vector<std::string> options = {"/T10", "/H", "/J", "/W", "/U"};
+  const RunResult r = Each(dir_.Join("areas.lst"), options);
+  ASSERT_EQ(r.exitStatus, kExitOk) << r.output;
+  // Not on a terminal: no progress lines.
+  EXPECT_EQ(r.output, "");
+  ExpectSameAsSingle({{"HUD.ONE", "H001" + dir_.Join("hudson")},
+                      {"hud.seven", "H007" + dir_.Join("hudson")},
+                      {"EZY.THREE", "E0003" + dir_.Join("ezy")}},
+                     options);
+}
+
+TEST_F(EachRunTest, FidoconfigWithSquishJamAndMsgAreasAndIncludes) {
+  ASSERT_TRUE(
+      testing::RunSample(dir_.path(), "S" + dir_.Join("sq/general"), 50, 4));
+  ASSERT_TRUE(
+      testing::RunSample(dir_.path(), "J" + dir_.Join("jam/local"), 30, 5));
+  ASSERT_TRUE(
+      testing::RunSample(dir_.path(), "F" + dir_.Join("netmail"), 20, 6));
+  ASSERT_EQ(::mkdir(dir_.Join("fido").c_str(), 0700), 0);
+  Write("fido/config",
+        "# Husky\nAddress 2:200/100\n"
+        "NetmailArea NetMail " +
+            dir_.Join("netmail") +
+            "\n"
+            "include areas\n");
+  // Relative include names are taken from the including file's directory.
+  Write("fido/areas", "EchoArea GENERAL " + dir_.Join("sq/general") +
+                          " -b Squish -a 2:200/100\n"
+                          "LocalArea Local.Jam " +
+                          dir_.Join("jam/local") +
+                          " -b jam\n"
+                          "EchoArea PASS.THRU passthrough\n"
+                          "EchoArea PASS.TOO " +
+                          dir_.Join("nowhere") +
+                          " -pass\n"
+                          "EchoArea BROKEN " +
+                          dir_.Join("x") +
+                          " -b Hudson\n"
+                          "include config\n");
+  const RunResult r = Each(dir_.Join("fido/config"), {"/T5"});
+  EXPECT_EQ(r.exitStatus, kExitEachSome) << r.output;
+  EXPECT_EQ(r.output,
+            dir_.Join("fido/areas") +
+                ":5: message base type \"Hudson\" is none of Squish, Jam, "
+                "Msg. Line left out.\n" +
+                dir_.Join("fido/areas") + ":6: " + dir_.Join("fido/config") +
+                " includes itself. Line left out.\n");
+  ExpectSameAsSingle({{"NetMail", "F" + dir_.Join("netmail")},
+                      {"GENERAL", "S" + dir_.Join("sq/general")},
+                      {"Local.Jam", "J" + dir_.Join("jam/local")}},
+                     {"/T5"});
+  EXPECT_FALSE(Exists(Out() + "/PASS.THRU.txt"));
+  EXPECT_FALSE(Exists(Out() + "/PASS.TOO.txt"));
+}
+
+TEST_F(EachRunTest, MissingAreaAndUnreadableLineNamedTheOthersReported) {
+  ASSERT_TRUE(testing::RunSample(dir_.path(), "J" + dir_.Join("jam/a"), 20, 7));
+  Write("areas.lst", "GOOD J" + dir_.Join("jam/a") + "\nlonely\nGONE J" +
+                         dir_.Join("jam/gone") + "\n../Up J" +
+                         dir_.Join("jam/a") + "\n");
+  const RunResult r = Each(dir_.Join("areas.lst"));
+  EXPECT_EQ(r.exitStatus, kExitEachSome);
+  EXPECT_NE(r.output.find(dir_.Join("areas.lst") +
+                          ":2: not TAG area-string. Line left out.\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("GONE: Unable to open message base"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("GONE: not reported (J" + dir_.Join("jam/gone") +
+                          ", exit code 4).\n"),
+            std::string::npos)
+      << r.output;
+  ExpectSameAsSingle(
+      {{"GOOD", "J" + dir_.Join("jam/a")}, {"_._Up", "J" + dir_.Join("jam/a")}},
+      {});
+  EXPECT_FALSE(Exists(Out() + "/GONE.txt"));
+  // Nothing was made where the missing area would be.
+  EXPECT_FALSE(Exists(dir_.Join("jam/gone.jhr")));
+}
+
+TEST_F(EachRunTest, RefusesWhatCannotBeDoneForEveryArea) {
+  Write("empty.lst", "; nothing\n");
+  EXPECT_EQ(Each(dir_.Join("empty.lst")).exitStatus, kExitEachConfig);
+  EXPECT_EQ(Each(dir_.Join("absent.lst")).exitStatus, kExitEachConfig);
+  Write("one.lst", "A J" + dir_.Join("a") + "\n");
+  const RunResult named = Each(dir_.Join("one.lst"), {"/Jall.json"});
+  EXPECT_EQ(named.exitStatus, kExitBadOption) << named.output;
+  const RunResult noDir =
+      RunProgram({BuiltProgram("src/report/kelmar"), "--each",
+                  dir_.Join("one.lst"), dir_.Join("absent")},
+                 dir_.path(), kRunMs);
+  EXPECT_EQ(noDir.exitStatus, kExitReportFile) << noDir.output;
+}
+
+testing::PacketMessage Echo(const testing::Crashmail& cm,
+                            const std::string& area, int i) {
+  testing::PacketMessage m;
+  m.orig = cm.link();
+  m.dest = cm.aka();
+  m.area = area;
+  m.dateTime = "0" + std::to_string(i % 9 + 1) + " Feb 24  13:14:15";
+  m.from = "Writer " + std::to_string(i % 3);
+  m.to = "All";
+  m.subject = "Subject " + std::to_string(i % 2);
+  m.text = "\x01MSGID: 2:200/200 " + std::to_string(1000 + i) + "\rText " +
+           std::to_string(i) + ".\r> quoted\r--- Editor " +
+           std::to_string(i % 2) + "\r * Origin: There (2:200/200)\r";
+  return m;
+}
+
+TEST_F(EachRunTest, CrashmailConfigurationJamAndMsgAreasTossedByCrashmail) {
+  KELMAR_REQUIRE_TOOL("crashmail");
+  testing::Crashmail cm(dir_.path());
+  cm.AddJamArea("TEST.JAM", dir_.Join("jam"));
+  cm.AddMsgArea("TEST.MSG", dir_.Join("msg"));
+  std::vector<testing::PacketMessage> messages;
+  for (int i = 0; i < 8; ++i) {
+    messages.push_back(Echo(cm, i % 2 ? "TEST.JAM" : "TEST.MSG", i));
+  }
+  const RunResult toss =
+      cm.Toss(testing::BuildPacket(cm.link(), cm.aka(), "", messages));
+  ASSERT_EQ(toss.exitStatus, 0) << toss.output;
+  const RunResult r = Each(cm.configPath(), {"/T10", "/J"});
+  ASSERT_EQ(r.exitStatus, kExitOk) << r.output;
+  ExpectSameAsSingle({{"TEST.JAM", "J" + dir_.Join("jam")},
+                      {"TEST.MSG", "F" + dir_.Join("msg")},
+                      {"BAD", "F" + cm.badDir()}},
+                     {"/T10", "/J"});
+}
+
+TEST_F(EachRunTest, PostsEachReportIntoItsAreaAndCrashmailExportsEach) {
+  KELMAR_REQUIRE_TOOL("crashmail");
+  testing::Crashmail cm(dir_.path());
+  cm.AddMsgArea("ONE.ECHO", dir_.Join("one"));
+  cm.AddMsgArea("TWO.ECHO", dir_.Join("two"));
+  std::vector<testing::PacketMessage> messages;
+  for (int i = 0; i < 6; ++i) {
+    messages.push_back(Echo(cm, i % 2 ? "ONE.ECHO" : "TWO.ECHO", i));
+  }
+  ASSERT_EQ(cm.Toss(testing::BuildPacket(cm.link(), cm.aka(), "", messages))
+                .exitStatus,
+            0);
+  const RunResult r = Each(cm.configPath(), {"/P", "/O2:200/100"});
+  ASSERT_EQ(r.exitStatus, kExitOk) << r.output;
+  testing::Crashmail::ScanResult scan = cm.Scan();
+  ASSERT_EQ(scan.run.exitStatus, 0) << scan.run.output;
+  std::vector<std::string> areas;
+  for (const testing::Packet& p : scan.packets) {
+    for (const testing::PacketMessage& m : p.messages) {
+      EXPECT_EQ(m.from, "KELMAR");
+      areas.push_back(m.area);
+    }
+  }
+  std::sort(areas.begin(), areas.end());
+  // BAD is not exported (no link takes it), the two echoes are.
+  EXPECT_EQ(areas, (std::vector<std::string>{"ONE.ECHO", "TWO.ECHO"}))
+      << cm.Log();
+}
+
+}  // namespace
+}  // namespace kelmar::report
