@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "fileio/child_process.h"
 #include "report/area_config.h"
 #include "report/driver.h"
+#include "report/index_page.h"
 
 namespace kelmar::report {
 
@@ -35,11 +39,29 @@ struct Job {
   int exitCode = -1;
 };
 
+bool HasOption(const std::vector<std::string>& options, char letter) {
+  for (const std::string& option : options) {
+    if (OptionLetter(option) == letter) return true;
+  }
+  return false;
+}
+
+// The JSON file the index page takes an area's numbers from: its own .json
+// with /J, else a hidden one removed after the index is written (a safe
+// name never begins with a dot, so it is no other area's).
+std::string IndexJson(const std::string& outDir, const Job& job,
+                      bool jsonGiven) {
+  return outDir + "/" + (jsonGiven ? "" : ".") + job.name + ".json";
+}
+
 // The parameters of the single run for one area.
 std::vector<std::string> AreaArgs(const Job& job, const std::string& outDir,
                                   const std::vector<std::string>& options) {
   const std::string base = outDir + "/" + job.name;
   std::vector<std::string> args = {base + ".txt", job.area.areaString};
+  if (HasOption(options, 'W') && !HasOption(options, 'J')) {
+    args.push_back("/J" + IndexJson(outDir, job, false));
+  }
   for (const std::string& option : options) {
     const char letter = OptionLetter(option);
     if (option.size() == 2 && letter == 'J') {
@@ -65,6 +87,65 @@ void ErrorLines(Console& console, const std::string& tag,
       console.ErrorLine(tag + ": " + text.substr(start, end - start));
     start = end + 1;
   }
+}
+
+IndexEntry EntryOf(const Job& job, const std::string& jsonPath) {
+  IndexEntry entry;
+  entry.tag = job.area.tag;
+  entry.page = job.name + ".html";
+  entry.reported = job.exitCode == kExitOk;
+  if (!entry.reported) return entry;
+  std::ifstream in(jsonPath, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)),
+                         std::istreambuf_iterator<char>());
+  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return entry;
+  const auto number = [](const nlohmann::json& v) -> std::uint64_t {
+    return v.is_number_unsigned() ? v.get<std::uint64_t>() : 0;
+  };
+  if (doc.contains("messages") && doc["messages"].is_object()) {
+    entry.covered = number(doc["messages"].value("covered", nlohmann::json()));
+  }
+  if (doc.contains("period") && doc["period"].is_object()) {
+    const nlohmann::json& period = doc["period"];
+    if (period.value("from", nlohmann::json()).is_string() &&
+        period.value("to", nlohmann::json()).is_string()) {
+      entry.from = period["from"].get<std::string>();
+      entry.to = period["to"].get<std::string>();
+    }
+  }
+  if (doc.contains("days") && doc["days"].is_array()) {
+    std::vector<std::pair<std::string, std::uint64_t>> days;
+    for (const nlohmann::json& day : doc["days"]) {
+      if (day.is_object() && day.value("date", nlohmann::json()).is_string()) {
+        days.emplace_back(day["date"].get<std::string>(),
+                          number(day.value("messages", nlohmann::json())));
+      }
+    }
+    entry.months = MonthCounts(days);
+  }
+  return entry;
+}
+
+// Writes OUTDIR/index.html under a temporary name that replaces the
+// previous page only when complete.
+bool WriteIndex(const std::string& outDir, const std::string& page) {
+  const std::string path = outDir + "/index.html";
+  const std::string temporary = outDir + "/.index.html.tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << page;
+    out.flush();
+    if (!out) {
+      std::error_code ec;
+      std::filesystem::remove(temporary, ec);
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, path, ec);
+  if (ec) std::filesystem::remove(temporary, ec);
+  return !ec;
 }
 
 }  // namespace
@@ -173,6 +254,20 @@ int RunEach(const std::vector<std::string>& args, Console& console,
     running.erase(it);
     job.exitCode = code;
     finish(job);
+  }
+  if (HasOption(options, 'W')) {
+    const bool jsonGiven = HasOption(options, 'J');
+    std::vector<IndexEntry> entries;
+    for (const Job& job : jobs) {
+      const std::string json = IndexJson(outDir, job, jsonGiven);
+      entries.push_back(EntryOf(job, json));
+      std::error_code removeError;
+      if (!jsonGiven) std::filesystem::remove(json, removeError);
+    }
+    if (!WriteIndex(outDir, IndexPage(entries))) {
+      console.ErrorLine("Unable to write " + outDir + "/index.html.");
+      return kExitReportFile;
+    }
   }
   return failed ? kExitEachSome : kExitOk;
 }

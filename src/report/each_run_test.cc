@@ -246,6 +246,88 @@ TEST_F(EachRunTest, RefusesWhatCannotBeDoneForEveryArea) {
   EXPECT_EQ(noDir.exitStatus, kExitReportFile) << noDir.output;
 }
 
+// Runs chromium headless on `url`, the document it built to `out`.
+bool ChromiumDom(const testing::TempDir& dir, const std::string& url,
+                 const std::string& out) {
+  const std::string command =
+      testing::InteropTool("chromium") +
+      " --headless --no-sandbox --disable-gpu --no-first-run"
+      " --disable-extensions --user-data-dir=" +
+      dir.Join("profile") + " --dump-dom '" + url + "' > '" + out +
+      "' 2>/dev/null";
+  return RunProgram({"/bin/sh", "-c", command}, dir.path(), 60000).exitStatus ==
+         0;
+}
+
+TEST_F(EachRunTest, IndexPageListsEveryAreaLinksItsPageEscapesTheTags) {
+  ASSERT_TRUE(testing::RunSample(dir_.path(), "J" + dir_.Join("jam/a"), 40, 9));
+  ASSERT_TRUE(testing::RunSample(dir_.path(), "F" + dir_.Join("msg"), 12, 10));
+  const std::string hostile = "<b>x</b>&\"'<img/src=x/onerror=alert(1)>";
+  Write("areas.lst", "GOOD J" + dir_.Join("jam/a") + "\n" + hostile + " F" +
+                         dir_.Join("msg") + "\nGONE J" + dir_.Join("jam/gone") +
+                         "\n");
+  const RunResult r = Each(dir_.Join("areas.lst"), {"/W", "/T5"});
+  EXPECT_EQ(r.exitStatus, kExitEachSome) << r.output;
+  // The pages are the single runs'; the JSON the index was made from is
+  // not left behind.
+  ExpectSameAsSingle({{"GOOD", "J" + dir_.Join("jam/a")}}, {"/W", "/T5"});
+  const std::string hostileName = SafeFileName(hostile);
+  EXPECT_EQ(Read(Out() + "/" + hostileName + ".html"),
+            Single("F" + dir_.Join("msg"), {"/W", "/T5"}, ".html"));
+  EXPECT_FALSE(Exists(Out() + "/.GOOD.json"));
+  EXPECT_FALSE(Exists(Out() + "/GOOD.json"));
+
+  const std::string page = Read(Out() + "/index.html");
+  EXPECT_NE(page.find("<a href=\"./GOOD.html\">GOOD</a></td><td "
+                      "class=\"n\">40</td>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<td>GONE</td><td class=\"failed\" colspan=\"3\">not "
+                      "reported</td>"),
+            std::string::npos);
+  EXPECT_EQ(page.find("<b>"), std::string::npos);
+  EXPECT_EQ(page.find("<img"), std::string::npos);
+  // Nothing outside the page but the area pages beside it.
+  EXPECT_EQ(page.find("http"), std::string::npos);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_EQ(page.find("<link"), std::string::npos);
+
+  KELMAR_REQUIRE_TOOL("chromium");
+  ASSERT_TRUE(ChromiumDom(dir_, "file://" + Out() + "/index.html",
+                          dir_.Join("dom.html")));
+  const std::string dom = Read(dir_.Join("dom.html"));
+  ASSERT_NE(dom.find("</html>"), std::string::npos);
+  EXPECT_EQ(dom.find("<b>"), std::string::npos);
+  EXPECT_EQ(dom.find("<img"), std::string::npos);
+  EXPECT_EQ(dom.find("<script"), std::string::npos);
+  // Every link the browser sees names a page that is there.
+  std::size_t links = 0;
+  for (std::size_t at = dom.find("href=\""); at != std::string::npos;
+       at = dom.find("href=\"", at + 1)) {
+    const std::size_t end = dom.find('"', at + 6);
+    std::string target = dom.substr(at + 6, end - at - 6);
+    ASSERT_EQ(target.rfind("./", 0), 0u) << target;
+    std::string decoded;
+    for (std::size_t i = 2; i < target.size(); ++i) {
+      if (target[i] == '%' && i + 2 < target.size()) {
+        decoded +=
+            static_cast<char>(std::stoi(target.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else if (target.compare(i, 5, "&amp;") == 0) {
+        decoded += '&';
+        i += 4;
+      } else {
+        decoded += target[i];
+      }
+    }
+    EXPECT_TRUE(Exists(Out() + "/" + decoded)) << decoded;
+    ++links;
+  }
+  EXPECT_EQ(links, 2u);
+  // The hostile tag is text in the browser's document.
+  EXPECT_NE(dom.find("&lt;b&gt;x&lt;/b&gt;&amp;"), std::string::npos);
+}
+
 testing::PacketMessage Echo(const testing::Crashmail& cm,
                             const std::string& area, int i) {
   testing::PacketMessage m;
