@@ -232,6 +232,19 @@ TEST_F(EachRunTest, MissingAreaAndUnreadableLineNamedTheOthersReported) {
   EXPECT_FALSE(Exists(dir_.Join("jam/gone.jhr")));
 }
 
+TEST_F(EachRunTest, TagsOfTheSameFileNameAreToldApart) {
+  ASSERT_TRUE(
+      testing::RunSample(dir_.path(), "J" + dir_.Join("jam/a"), 10, 11));
+  const std::string area = " J" + dir_.Join("jam/a") + "\n";
+  Write("areas.lst", "Dup" + area + "dup" + area + "a/b" + area + "a_b" + area);
+  const RunResult r = Each(dir_.Join("areas.lst"));
+  ASSERT_EQ(r.exitStatus, kExitOk) << r.output;
+  const std::string report = Single("J" + dir_.Join("jam/a"), {});
+  for (const char* name : {"Dup", "dup_2", "a_b", "a_b_2"}) {
+    EXPECT_EQ(Read(Out() + "/" + name + ".txt"), report) << name;
+  }
+}
+
 TEST_F(EachRunTest, RefusesWhatCannotBeDoneForEveryArea) {
   Write("empty.lst", "; nothing\n");
   EXPECT_EQ(Each(dir_.Join("empty.lst")).exitStatus, kExitEachConfig);
