@@ -117,6 +117,19 @@ void ReadCrashmail(const std::string& file, const std::string& text,
 struct FidoReader {
   AreaConfig* config;
   std::set<std::string> open;  // the include chain, against loops
+  // The -b of the last EchoAreaDefaults line (for echo and local areas),
+  // *.MSG as fidoconfig has it without one; "OFF" sets it back.
+  std::string echoDefault = "F";
+
+  // The type letter of a -b value; "" for a pass-through area, "?" for a
+  // type no backend reads.
+  static std::string Letter(const std::string& type) {
+    if (type == "squish") return "S";
+    if (type == "jam") return "J";
+    if (type == "msg") return "F";
+    if (type == "passthrough") return "";
+    return "?";
+  }
 
   void Read(const std::string& file, const std::string& text, int depth) {
     const std::vector<std::string> lines = Lines(text);
@@ -135,6 +148,16 @@ struct FidoReader {
         Include(file, n + 1, w, depth);
         continue;
       }
+      if (keyword == "echoareadefaults") {
+        echoDefault = "F";
+        for (std::size_t i = 1; i + 1 < w.size(); ++i) {
+          if (Lower(w[i]) == "-b") {
+            const std::string letter = Letter(Lower(w[i + 1]));
+            if (letter != "?" && !letter.empty()) echoDefault = letter;
+          }
+        }
+        continue;
+      }
       if (keyword != "echoarea" && keyword != "localarea" &&
           keyword != "netmailarea") {
         continue;
@@ -144,8 +167,8 @@ struct FidoReader {
                                    " TAG path [-b Squish|Jam|Msg].");
         continue;
       }
-      // Without -b an area is *.MSG, as fidoconfig has it.
-      std::string letter = "F";
+      // Without -b an area is *.MSG, or what EchoAreaDefaults says.
+      std::string letter = keyword == "netmailarea" ? "F" : echoDefault;
       bool pass = Lower(w[2]) == "passthrough";
       bool bad = false;
       for (std::size_t i = 3; i < w.size(); ++i) {
@@ -159,14 +182,11 @@ struct FidoReader {
           break;
         }
         const std::string type = Lower(w[++i]);
-        if (type == "squish") {
-          letter = "S";
-        } else if (type == "jam") {
-          letter = "J";
-        } else if (type == "msg") {
-          letter = "F";
-        } else if (type == "passthrough") {
+        const std::string given = Letter(type);
+        if (given.empty()) {
           pass = true;
+        } else if (given != "?") {
+          letter = given;
         } else {
           bad = true;
           config->problems.push_back(Where(file, n + 1) +
@@ -267,7 +287,7 @@ bool ReadAreaConfig(const std::string& path, AreaConfig* config,
       ReadCrashmail(path, text, config);
       break;
     case ConfigFormat::kFidoconfig: {
-      FidoReader reader{config, {}};
+      FidoReader reader{config, {}, "F"};
       std::error_code ec;
       reader.open.insert(std::filesystem::weakly_canonical(path, ec).string());
       reader.Read(path, text, 0);

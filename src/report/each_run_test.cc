@@ -189,7 +189,10 @@ TEST_F(EachRunTest, FidoconfigWithSquishJamAndMsgAreasAndIncludes) {
                           "EchoArea BROKEN " +
                           dir_.Join("x") +
                           " -b Hudson\n"
-                          "include config\n");
+                          "include config\n"
+                          "EchoAreaDefaults -b Jam -dupecheck del\n"
+                          "EchoArea DEFAULTED " +
+                          dir_.Join("jam/local") + "\n");
   const RunResult r = Each(dir_.Join("fido/config"), {"/T5"});
   EXPECT_EQ(r.exitStatus, kExitEachSome) << r.output;
   EXPECT_EQ(r.output,
@@ -200,7 +203,8 @@ TEST_F(EachRunTest, FidoconfigWithSquishJamAndMsgAreasAndIncludes) {
                 " includes itself. Line left out.\n");
   ExpectSameAsSingle({{"NetMail", "F" + dir_.Join("netmail")},
                       {"GENERAL", "S" + dir_.Join("sq/general")},
-                      {"Local.Jam", "J" + dir_.Join("jam/local")}},
+                      {"Local.Jam", "J" + dir_.Join("jam/local")},
+                      {"DEFAULTED", "J" + dir_.Join("jam/local")}},
                      {"/T5"});
   EXPECT_FALSE(Exists(Out() + "/PASS.THRU.txt"));
   EXPECT_FALSE(Exists(Out() + "/PASS.TOO.txt"));
