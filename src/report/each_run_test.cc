@@ -133,6 +133,28 @@ TEST(AreaConfigTest, FormatRecognisedFromTheFile) {
             ConfigFormat::kPlainList);
 }
 
+TEST(AreaConfigTest, IncludesNestAtMostEightDeep) {
+  testing::TempDir dir;
+  // f0 includes f1 ... includes f10, each naming one area.
+  for (int i = 0; i <= 10; ++i) {
+    const std::string text = "EchoArea A" + std::to_string(i) + " /a" +
+                             std::to_string(i) + " -b Jam\ninclude f" +
+                             std::to_string(i + 1) + "\n";
+    ASSERT_TRUE(testing::WriteFileBytes(dir.Join("f" + std::to_string(i)),
+                                        std::string_view(text)));
+  }
+  AreaConfig config;
+  std::string error;
+  ASSERT_TRUE(ReadAreaConfig(dir.Join("f0"), &config, &error));
+  EXPECT_EQ(config.format, ConfigFormat::kFidoconfig);
+  ASSERT_EQ(config.areas.size(), 9u);  // f0 and eight levels below it
+  EXPECT_EQ(config.areas[8].tag, "A8");
+  EXPECT_EQ(config.areas[8].areaString, "J/a8");
+  ASSERT_EQ(config.problems.size(), 1u);
+  EXPECT_EQ(config.problems[0],
+            dir.Join("f8") + ":2: includes nested deeper than 8.");
+}
+
 TEST_F(EachRunTest, PlainListOfHudsonAndEzycomBoardsReportedAsSingleRuns) {
   ASSERT_TRUE(
       testing::RunSample(dir_.path(), "H001" + dir_.Join("hudson"), 60, 1));
