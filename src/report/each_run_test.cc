@@ -263,18 +263,16 @@ TEST_F(EachRunTest, OneLinePerAreaFinishedOnATerminal) {
   if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script";
   ASSERT_TRUE(
       testing::RunSample(dir_.path(), "J" + dir_.Join("jam/a"), 10, 12));
-  Write("areas.lst", "ONE J" + dir_.Join("jam/a") + "\nTWO J" +
-                         dir_.Join("jam/a") + "\n");
+  Write("areas.lst",
+        "ONE J" + dir_.Join("jam/a") + "\nTWO J" + dir_.Join("jam/a") + "\n");
   const std::string command = "'" + BuiltProgram("src/report/kelmar") +
                               "' --each '" + dir_.Join("areas.lst") + "' '" +
                               Out() + "'";
   const RunResult r = RunProgram(
       {"/usr/bin/script", "-qec", command, "/dev/null"}, dir_.path(), kRunMs);
   ASSERT_EQ(r.exitStatus, 0) << r.output;
-  EXPECT_NE(r.output.find("/2] ONE -> ONE.txt"), std::string::npos)
-      << r.output;
-  EXPECT_NE(r.output.find("/2] TWO -> TWO.txt"), std::string::npos)
-      << r.output;
+  EXPECT_NE(r.output.find("/2] ONE -> ONE.txt"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("/2] TWO -> TWO.txt"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("[2/2] "), std::string::npos) << r.output;
 }
 
