@@ -66,7 +66,7 @@ bool StartChild(const std::string& program,
     return false;
   }
   if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 ||
         ::dup2(errorFd, 2) < 0) {
       ::_exit(127);

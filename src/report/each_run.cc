@@ -198,7 +198,9 @@ int RunEach(const std::vector<std::string>& args, Console& console,
 
   // Names told apart whatever the case, for file systems that do not.
   std::vector<Job> jobs;
-  std::set<std::string> taken;
+  // "index" is the index page's (index.html) whether or not /W is given,
+  // so that an area's files are named the same in every run.
+  std::set<std::string> taken = {"index"};
   for (const ConfigArea& area : config.areas) {
     const std::string base = SafeFileName(area.tag);
     std::string name = base;

@@ -280,11 +280,12 @@ TEST_F(EachRunTest, TagsOfTheSameFileNameAreToldApart) {
   ASSERT_TRUE(
       testing::RunSample(dir_.path(), "J" + dir_.Join("jam/a"), 10, 11));
   const std::string area = " J" + dir_.Join("jam/a") + "\n";
-  Write("areas.lst", "Dup" + area + "dup" + area + "a/b" + area + "a_b" + area);
+  Write("areas.lst", "Dup" + area + "dup" + area + "a/b" + area + "a_b" + area +
+                         "Index" + area);
   const RunResult r = Each(dir_.Join("areas.lst"));
   ASSERT_EQ(r.exitStatus, kExitOk) << r.output;
   const std::string report = Single("J" + dir_.Join("jam/a"), {});
-  for (const char* name : {"Dup", "dup_2", "a_b", "a_b_2"}) {
+  for (const char* name : {"Dup", "dup_2", "a_b", "a_b_2", "Index_2"}) {
     EXPECT_EQ(Read(Out() + "/" + name + ".txt"), report) << name;
   }
 }
