@@ -1,5 +1,6 @@
 #include "report/each_run.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -271,6 +272,11 @@ int RunEach(const std::vector<std::string>& args, Console& console,
       return kExitReportFile;
     }
   }
+  // An option value that cannot be fails every area alike: its own code.
+  const bool allBadOption = std::all_of(
+      jobs.begin(), jobs.end(),
+      [](const Job& job) { return job.exitCode == kExitBadOption; });
+  if (allBadOption) return kExitBadOption;
   return failed ? kExitEachSome : kExitOk;
 }
 

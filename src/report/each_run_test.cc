@@ -297,6 +297,12 @@ TEST_F(EachRunTest, RefusesWhatCannotBeDoneForEveryArea) {
   Write("one.lst", "A J" + dir_.Join("a") + "\n");
   const RunResult named = Each(dir_.Join("one.lst"), {"/Jall.json"});
   EXPECT_EQ(named.exitStatus, kExitBadOption) << named.output;
+  ASSERT_TRUE(testing::RunSample(dir_.path(), "J" + dir_.Join("a"), 5, 13));
+  const RunResult badDay = Each(dir_.Join("one.lst"), {"/D310299"});
+  EXPECT_EQ(badDay.exitStatus, kExitBadOption) << badDay.output;
+  EXPECT_NE(badDay.output.find("A: Date of \"-D\" parameter incorrect"),
+            std::string::npos)
+      << badDay.output;
   const RunResult noDir =
       RunProgram({BuiltProgram("src/report/kelmar"), "--each",
                   dir_.Join("one.lst"), dir_.Join("absent")},
