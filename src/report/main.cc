@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "fileio/child_process.h"
 #include "report/command_line.h"
 #include "report/console.h"
 #include "report/driver.h"
+#include "report/each_run.h"
 #include "report/output_guard.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +22,14 @@ int main(int argc, char** argv) {
       return kelmar::report::kExitReportFile;
     }
     return kelmar::report::kExitOk;
+  }
+  // Every area of a configuration, each by a run of this program.
+  if (kelmar::report::IsEachRun(args)) {
+    std::unique_ptr<kelmar::report::Console> console =
+        kelmar::report::MakeStdoutConsole();
+    return kelmar::report::RunEach(args, *console,
+                                   kelmar::fileio::RunningProgram(),
+                                   kelmar::fileio::StandardOutputIsTerminal());
   }
   // A report sent to standard output keeps it; the console then goes to
   // standard error.
