@@ -133,6 +133,15 @@ class Env {
     for (DirEntry& entry : entries) visit(entry);
     return kOk;
   }
+  // The same entries, but only their names and kinds (isDirectory,
+  // isRegular) are told: size, time and write permission are left at
+  // their defaults. The kinds come from the directory itself where the
+  // file system keeps them there, so a directory of a million files is
+  // listed without looking at each file. By default through ListDirEach.
+  virtual Status ListDirKindsEach(const std::string& dir,
+                                  const std::function<void(DirEntry&)>& visit) {
+    return ListDirEach(dir, visit);
+  }
   // Creates a fresh file with a unique name in `dir` (mkstemp), closes and
   // deletes it, and gives its full path.
   virtual Status MakeTempName(const std::string& dir, std::string* path) = 0;

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -429,6 +430,43 @@ class PosixEnvImpl final : public Env {
       DirEntry entry;
       entry.name = name;
       FillInfo(st, &entry.info);
+      visit(entry);
+    }
+    ::closedir(d);
+    return kOk;
+  }
+
+  Status ListDirKindsEach(
+      const std::string& dir,
+      const std::function<void(DirEntry&)>& visit) override {
+    std::string base = dir.empty() ? std::string(".") : dir;
+    DIR* d = ::opendir(base.c_str());
+    if (d == nullptr) {
+      int err = errno;
+      return err == ENOENT ? kPathNotFound : StatusFromErrno(err);
+    }
+    while (struct dirent* e = ::readdir(d)) {
+      const char* name = e->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+        continue;
+      }
+      DirEntry entry;
+      if (e->d_type == DT_REG) {
+        entry.info.isRegular = true;
+      } else if (e->d_type == DT_DIR) {
+        entry.info.isDirectory = true;
+      } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+        // The file system keeps no kind, or the entry is a symbolic link:
+        // its target tells (a dangling one is no entry).
+        struct stat st;
+        if (::fstatat(::dirfd(d), name, &st, 0) != 0) continue;
+        entry.info.isRegular = S_ISREG(st.st_mode);
+        entry.info.isDirectory = S_ISDIR(st.st_mode);
+        if (!entry.info.isRegular && !entry.info.isDirectory) continue;
+      } else {
+        continue;  // FIFOs, sockets, devices
+      }
+      entry.name = name;
       visit(entry);
     }
     ::closedir(d);

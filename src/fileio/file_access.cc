@@ -735,10 +735,14 @@ Status FindFiles(const std::string& dir, const std::string& pattern,
   });
 }
 
-Status FindFilesEach(const std::string& dir, const std::string& pattern,
-                     std::uint8_t attrMask,
-                     const std::function<void(FoundFile&)>& visit) {
-  return CurrentEnv()->ListDirEach(dir, [&](DirEntry& entry) {
+namespace {
+
+// The entries of a listing that a search for `pattern` with `attrMask`
+// finds, as found files.
+std::function<void(DirEntry&)> Finder(
+    const std::string& pattern, std::uint8_t attrMask,
+    const std::function<void(FoundFile&)>& visit) {
+  return [&pattern, attrMask, &visit](DirEntry& entry) {
     const bool hidden = !entry.name.empty() && entry.name[0] == '.';
     if (entry.info.isDirectory && (attrMask & kAttrDirectory) == 0) return;
     if (hidden && (attrMask & kAttrHidden) == 0) return;
@@ -750,7 +754,21 @@ Status FindFilesEach(const std::string& dir, const std::string& pattern,
     file.isHidden = hidden;
     file.isReadOnly = !entry.info.ownerWritable;
     visit(file);
-  });
+  };
+}
+
+}  // namespace
+
+Status FindFilesEach(const std::string& dir, const std::string& pattern,
+                     std::uint8_t attrMask,
+                     const std::function<void(FoundFile&)>& visit) {
+  return CurrentEnv()->ListDirEach(dir, Finder(pattern, attrMask, visit));
+}
+
+Status FindFileNamesEach(const std::string& dir, const std::string& pattern,
+                         std::uint8_t attrMask,
+                         const std::function<void(FoundFile&)>& visit) {
+  return CurrentEnv()->ListDirKindsEach(dir, Finder(pattern, attrMask, visit));
 }
 
 Status RemoveFile(const std::string& path) {

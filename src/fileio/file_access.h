@@ -317,6 +317,12 @@ Status FindFiles(const std::string& dir, const std::string& pattern,
 Status FindFilesEach(const std::string& dir, const std::string& pattern,
                      std::uint8_t attrMask,
                      const std::function<void(FoundFile&)>& visit);
+// The same files by name and kind only (size 0, never read-only): no file
+// of the directory is looked at, which in a directory of many files is
+// most of a search's cost.
+Status FindFileNamesEach(const std::string& dir, const std::string& pattern,
+                         std::uint8_t attrMask,
+                         const std::function<void(FoundFile&)>& visit);
 bool WildcardMatchNoCase(const std::string& pattern, const std::string& name);
 
 Status RemoveFile(const std::string& path);

@@ -415,6 +415,14 @@ Status FaultEnv::ListDirEach(
   return base_->ListDirEach(dir, visit);
 }
 
+Status FaultEnv::ListDirKindsEach(
+    const std::string& dir,
+    const std::function<void(fileio::DirEntry&)>& visit) {
+  Status status;
+  if (Injected(EnvOp::kListDir, &status)) return status;
+  return base_->ListDirKindsEach(dir, visit);
+}
+
 Status FaultEnv::MakeTempName(const std::string& dir, std::string* path) {
   Status status;
   if (Injected(EnvOp::kMakeTempName, &status)) return status;

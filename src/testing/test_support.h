@@ -137,7 +137,7 @@ enum class EnvOp {
   kRemove,
   kRename,
   kMakeDir,
-  kListDir,  // ListDirEach included
+  kListDir,  // ListDirEach and ListDirKindsEach included
   kMakeTempName,
   kOpenUnnamed,
   kLink,
@@ -230,6 +230,9 @@ class FaultEnv : public fileio::Env {
   // Reaches the base Env's own ListDirEach, which hands out the entries as
   // it reads them.
   Status ListDirEach(
+      const std::string& dir,
+      const std::function<void(fileio::DirEntry&)>& visit) override;
+  Status ListDirKindsEach(
       const std::string& dir,
       const std::function<void(fileio::DirEntry&)>& visit) override;
   Status MakeTempName(const std::string& dir, std::string* path) override;
