@@ -88,6 +88,14 @@ class Env {
   // of the file; WriteAt putting out fewer than n bytes is kShortWrite.
   virtual Status ReadAt(int fd, std::int64_t offset, void* buf, std::size_t n,
                         std::size_t* got) = 0;
+  // One positioned read of the system, without a second to find the end:
+  // a local regular file gives fewer than n bytes only at its end, so a
+  // short answer tells the file's size without asking for it. By default
+  // through ReadAt.
+  virtual Status ReadOnceAt(int fd, std::int64_t offset, void* buf,
+                            std::size_t n, std::size_t* got) {
+    return ReadAt(fd, offset, buf, n, got);
+  }
   virtual Status WriteAt(int fd, std::int64_t offset, const void* buf,
                          std::size_t n) = 0;
   virtual Status Seek(int fd, std::int64_t offset) = 0;

@@ -272,6 +272,19 @@ class PosixEnvImpl final : public Env {
     return kOk;
   }
 
+  Status ReadOnceAt(int fd, std::int64_t offset, void* buf, std::size_t n,
+                    std::size_t* got) override {
+    *got = 0;
+    if (offset < 0) return kInvalidFunction;
+    ssize_t r;
+    do {
+      r = ::pread(fd, buf, n, static_cast<off_t>(offset));
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return StatusFromErrno(errno);
+    *got = static_cast<std::size_t>(r);
+    return kOk;
+  }
+
   Status WriteAt(int fd, std::int64_t offset, const void* buf,
                  std::size_t n) override {
     if (offset < 0) return kInvalidFunction;

@@ -350,6 +350,16 @@ Status DataFile::ReadAt(std::int64_t offset, void* buf, std::size_t length,
   return status == kOk ? kOk : SystemFailed(FileOperation::kRead, status);
 }
 
+Status DataFile::ReadOnceAt(std::int64_t offset, void* buf, std::size_t length,
+                            std::size_t* got) {
+  *got = 0;
+  if (!isOpen()) return Fail(FileOperation::kRead, kInvalidHandle);
+  if (offset < 0) return Fail(FileOperation::kRead, kInvalidFunction);
+  if (length == 0) return kOk;
+  const Status status = CurrentEnv()->ReadOnceAt(fd_, offset, buf, length, got);
+  return status == kOk ? kOk : SystemFailed(FileOperation::kRead, status);
+}
+
 Status DataFile::ReadExactAt(std::int64_t offset, void* buf,
                              std::size_t length) {
   std::size_t got = 0;
@@ -407,6 +417,20 @@ Status ReadWindow::Fill(DataFile& file, std::int64_t offset,
       file.ReadAt(offset, buffer_.get(), std::min(limit, capacity_), &got);
   if (status != kOk) return status;
   start_ = offset;
+  count_ = got;
+  return kOk;
+}
+
+Status ReadWindow::FillFromStartOnce(DataFile& file) {
+  Invalidate();
+  if (!buffer_) {
+    buffer_.reset(new (std::nothrow) std::uint8_t[capacity_]);
+    if (!buffer_) return kNoBuffer;
+  }
+  std::size_t got = 0;
+  const Status status = file.ReadOnceAt(0, buffer_.get(), capacity_, &got);
+  if (status != kOk) return status;
+  start_ = 0;
   count_ = got;
   return kOk;
 }

@@ -123,6 +123,10 @@ class DataFile {
   // the file (0 at or past it), which is not a failure.
   Status ReadAt(std::int64_t offset, void* buf, std::size_t length,
                 std::size_t* got);
+  // The same in one read of the system (Env::ReadOnceAt): *got less than
+  // `length` is the end of the file on a local file system.
+  Status ReadOnceAt(std::int64_t offset, void* buf, std::size_t length,
+                    std::size_t* got);
   // Exactly `length` bytes at `offset`: a file that ends before is
   // kShortRead (what was there is in `buf`).
   Status ReadExactAt(std::int64_t offset, void* buf, std::size_t length);
@@ -173,6 +177,9 @@ class ReadWindow {
   // The same, but at most `limit` bytes: a caller that knows where the file
   // ends asks no more, and the read that would only find the end is spared.
   Status Fill(DataFile& file, std::int64_t offset, std::size_t limit);
+  // Fill(file, 0) in one read of the system (DataFile::ReadOnceAt): a
+  // window left short of capacity() holds the whole file.
+  Status FillFromStartOnce(DataFile& file);
   // `length` bytes at `offset` from the window when it holds them; else the
   // window is filled at `offset` first (a `length` above capacity() is read
   // into `out` directly, the window left as it was). *got is less than

@@ -297,6 +297,16 @@ Status FaultEnv::Write(int fd, const void* buf, std::size_t n) {
   return base_->Write(fd, buf, n);
 }
 
+Status FaultEnv::ReadOnceAt(int fd, std::int64_t offset, void* buf,
+                            std::size_t n, std::size_t* got) {
+  Status status;
+  if (Injected(EnvOp::kRead, &status)) {
+    *got = 0;
+    return status;
+  }
+  return base_->ReadOnceAt(fd, offset, buf, n, got);
+}
+
 Status FaultEnv::ReadAt(int fd, std::int64_t offset, void* buf, std::size_t n,
                         std::size_t* got) {
   Status status;

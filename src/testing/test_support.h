@@ -206,6 +206,8 @@ class FaultEnv : public fileio::Env {
   Status Close(int fd) override;
   Status Read(int fd, void* buf, std::size_t n, std::size_t* got) override;
   Status Write(int fd, const void* buf, std::size_t n) override;
+  Status ReadOnceAt(int fd, std::int64_t offset, void* buf, std::size_t n,
+                    std::size_t* got) override;
   Status ReadAt(int fd, std::int64_t offset, void* buf, std::size_t n,
                 std::size_t* got) override;
   Status WriteAt(int fd, std::int64_t offset, const void* buf,
