@@ -351,7 +351,7 @@ void FidoMsgBase::LoadHeader() {
     // directory search must not come back as an empty file. The load only
     // reads, so a file that refuses write access is opened read-only.
     if (fileio::AssignFileName(l.file, s.areaPath + name) &&
-        fileio::OpenExistingReadable(l.file, fileio::ReadWriteDenyNone, 1)) {
+        fileio::OpenListedReadable(l.file, fileio::ReadWriteDenyNone, 1)) {
       l.open = true;
       l.name = name;
       l.number = s.msgNumber;

@@ -62,6 +62,14 @@ class Env {
   // Descriptors. `fd` is valid only after a kOk answer.
   virtual Status Open(const std::string& path, Access access,
                       Disposition disposition, int* fd) = 0;
+  // Open(path, access, kOpenExisting) of a file that a listing (ListDir,
+  // ListDirKindsEach) has just found regular, without looking at its kind
+  // again: a directory put in its place meanwhile is refused as by Open
+  // where the access writes, and anything else fails at its first read
+  // (the open never waits). By default through Open.
+  virtual Status OpenListed(const std::string& path, Access access, int* fd) {
+    return Open(path, access, Disposition::kOpenExisting, fd);
+  }
   // An unnamed read/write file in $TMPDIR (or /tmp), gone when closed.
   virtual Status OpenAnonymousTemp(int* fd) = 0;
   // An unnamed, empty read/write file in directory `dir` ("" the current

@@ -142,6 +142,21 @@ class PosixEnvImpl final : public Env {
     return kOk;
   }
 
+  Status OpenListed(const std::string& path, Access access, int* fd) override {
+    // Non-blocking for the same reason as Open: a FIFO put under the name
+    // since the listing cannot hang the open.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    flags |= access == Access::kRead ? O_RDONLY : O_RDWR;
+    if (access == Access::kAppend) flags |= O_APPEND;
+    int got;
+    do {
+      got = ::open(path.c_str(), flags);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return PathStatus(path, errno);
+    *fd = got;
+    return kOk;
+  }
+
   Status OpenAnonymousTemp(int* fd) override {
     std::string dir = TempDirectory();
 #ifdef O_TMPFILE

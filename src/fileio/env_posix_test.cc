@@ -121,6 +121,34 @@ TEST_F(PosixEnvTest, ListingByKindsFindsWhatAFullListingFinds) {
             kPathNotFound);
 }
 
+// A listed file is opened without a look at its kind; what took its
+// place since the listing is refused or fails at the first read, never
+// read as a file or waited on.
+TEST_F(PosixEnvTest, ListedFileOpensAndWhatReplacedItFails) {
+  ASSERT_TRUE(testing::WriteFileBytes(dir_.Join("1.msg"), {1, 2, 3}));
+  int fd = -1;
+  ASSERT_EQ(env_->OpenListed(dir_.Join("1.msg"), Access::kReadWrite, &fd), kOk);
+  char buf[8] = {};
+  std::size_t got = 0;
+  EXPECT_EQ(env_->ReadOnceAt(fd, 0, buf, sizeof buf, &got), kOk);
+  EXPECT_EQ(got, 3U);
+  EXPECT_EQ(env_->Close(fd), kOk);
+  EXPECT_EQ(env_->OpenListed(dir_.Join("2.msg"), Access::kReadWrite, &fd),
+            kFileNotFound);
+  EXPECT_EQ(env_->OpenListed(dir_.Join("no/2.msg"), Access::kReadWrite, &fd),
+            kPathNotFound);
+  ASSERT_EQ(::mkdir(dir_.Join("3.msg").c_str(), 0755), 0);
+  EXPECT_EQ(env_->OpenListed(dir_.Join("3.msg"), Access::kReadWrite, &fd),
+            kAccessDenied);
+  ASSERT_EQ(env_->OpenListed(dir_.Join("3.msg"), Access::kRead, &fd), kOk);
+  EXPECT_NE(env_->ReadOnceAt(fd, 0, buf, sizeof buf, &got), kOk);
+  EXPECT_EQ(env_->Close(fd), kOk);
+  ASSERT_EQ(::mkfifo(dir_.Join("4.msg").c_str(), 0644), 0);
+  ASSERT_EQ(env_->OpenListed(dir_.Join("4.msg"), Access::kReadWrite, &fd), kOk);
+  EXPECT_NE(env_->ReadOnceAt(fd, 0, buf, sizeof buf, &got), kOk);
+  EXPECT_EQ(env_->Close(fd), kOk);
+}
+
 TEST_F(PosixEnvTest, AnonymousTempFileReadsBackWhatWasWritten) {
   int fd = -1;
   ASSERT_EQ(env_->OpenAnonymousTemp(&fd), kOk);

@@ -143,7 +143,7 @@ void DataFile::Record(FileOperation operation, Status status, int systemError) {
 }
 
 Status DataFile::OpenExisting(OpenMode openMode, std::uint16_t recordSize,
-                              bool readOnlyFallback) {
+                              bool readOnlyFallback, bool listed) {
   sharingConflict_ = false;
   if (recordSize == 0) return Fail(FileOperation::kOpen, kInvalidFunction);
   if (isOpen()) Close();
@@ -156,14 +156,16 @@ Status DataFile::OpenExisting(OpenMode openMode, std::uint16_t recordSize,
   bool readOnly = !wantWrite;
   // errno tells the failure's system error only when this open set it.
   errno = 0;
-  Status status =
-      env->Open(path_, wantWrite ? Access::kReadWrite : Access::kRead,
-                Disposition::kOpenExisting, &fd);
+  const auto open = [&](Access access) {
+    return listed ? env->OpenListed(path_, access, &fd)
+                  : env->Open(path_, access, Disposition::kOpenExisting, &fd);
+  };
+  Status status = open(wantWrite ? Access::kReadWrite : Access::kRead);
   if (status == kAccessDenied && wantWrite && readOnlyFallback) {
     // The system refuses write access (another user's base, a read-only
     // mount); the caller only reads, so a read-only descriptor does.
     errno = 0;
-    status = env->Open(path_, Access::kRead, Disposition::kOpenExisting, &fd);
+    status = open(Access::kRead);
     readOnly = true;
   }
   if (status != kOk) return SystemFailed(FileOperation::kOpen, status);
@@ -465,6 +467,13 @@ bool OpenExistingReadable(DataFile& file, OpenMode mode,
                           std::uint16_t recordSize) {
   return RetryWhileDenied(file, [&] {
            return file.OpenExisting(mode, recordSize, true);
+         }) == kOk;
+}
+
+bool OpenListedReadable(DataFile& file, OpenMode mode,
+                        std::uint16_t recordSize) {
+  return RetryWhileDenied(file, [&] {
+           return file.OpenExisting(mode, recordSize, true, true);
          }) == kOk;
 }
 

@@ -63,8 +63,11 @@ class DataFile {
   // read/write mode whose write access the system refuses (EACCES, EPERM,
   // EROFS) opens read-only instead, and readOnly() is then true; without
   // it no read-only open is attempted. Sharing conflicts are not affected.
+  // With `listed`, the file is one a directory listing has just found
+  // regular, and the open does not look at its kind again
+  // (Env::OpenListed).
   Status OpenExisting(OpenMode mode, std::uint16_t recordSize,
-                      bool readOnlyFallback = false);
+                      bool readOnlyFallback = false, bool listed = false);
   // Opens the bound, existing file read/write without any sharing lock,
   // every write going to the file's end as it is at that moment (the
   // system's append mode), whatever Seek says: for files that several
@@ -246,6 +249,10 @@ bool OpenExistingRetry(DataFile& file, OpenMode mode, std::uint16_t recordSize);
 // owns) it opens read-only instead; writing then fails with kAccessDenied.
 bool OpenExistingReadable(DataFile& file, OpenMode mode,
                           std::uint16_t recordSize);
+// As OpenExistingReadable, for a file a directory listing has just found
+// regular (DataFile::OpenExisting with `listed`).
+bool OpenListedReadable(DataFile& file, OpenMode mode,
+                        std::uint16_t recordSize);
 bool ReadBlockRetry(DataFile& file, void* buf, std::uint32_t count,
                     std::uint32_t* got);
 bool WriteBlockRetry(DataFile& file, const void* buf, std::uint32_t count);

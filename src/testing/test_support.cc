@@ -297,16 +297,6 @@ Status FaultEnv::Write(int fd, const void* buf, std::size_t n) {
   return base_->Write(fd, buf, n);
 }
 
-Status FaultEnv::ReadOnceAt(int fd, std::int64_t offset, void* buf,
-                            std::size_t n, std::size_t* got) {
-  Status status;
-  if (Injected(EnvOp::kRead, &status)) {
-    *got = 0;
-    return status;
-  }
-  return base_->ReadOnceAt(fd, offset, buf, n, got);
-}
-
 Status FaultEnv::ReadAt(int fd, std::int64_t offset, void* buf, std::size_t n,
                         std::size_t* got) {
   Status status;
@@ -423,14 +413,6 @@ Status FaultEnv::ListDirEach(
   Status status;
   if (Injected(EnvOp::kListDir, &status)) return status;
   return base_->ListDirEach(dir, visit);
-}
-
-Status FaultEnv::ListDirKindsEach(
-    const std::string& dir,
-    const std::function<void(fileio::DirEntry&)>& visit) {
-  Status status;
-  if (Injected(EnvOp::kListDir, &status)) return status;
-  return base_->ListDirKindsEach(dir, visit);
 }
 
 Status FaultEnv::MakeTempName(const std::string& dir, std::string* path) {

@@ -137,7 +137,7 @@ enum class EnvOp {
   kRemove,
   kRename,
   kMakeDir,
-  kListDir,  // ListDirEach and ListDirKindsEach included
+  kListDir,  // ListDirEach included
   kMakeTempName,
   kOpenUnnamed,
   kLink,
@@ -150,7 +150,10 @@ enum class EnvOp {
 
 // An Env over another one (the POSIX Env by default) whose calls can be made
 // to fail, whose writes can come up short, and whose pauses are only
-// counted. Install it with EnvOverride.
+// counted. Install it with EnvOverride. The listing by kinds, the open of a
+// listed file and the one-read transfer go through ListDirEach, Open and
+// ReadAt (the Env's defaults), so what a test wraps of those holds for them
+// too.
 class FaultEnv : public fileio::Env {
  public:
   explicit FaultEnv(fileio::Env* base = fileio::PosixEnv());
@@ -206,8 +209,6 @@ class FaultEnv : public fileio::Env {
   Status Close(int fd) override;
   Status Read(int fd, void* buf, std::size_t n, std::size_t* got) override;
   Status Write(int fd, const void* buf, std::size_t n) override;
-  Status ReadOnceAt(int fd, std::int64_t offset, void* buf, std::size_t n,
-                    std::size_t* got) override;
   Status ReadAt(int fd, std::int64_t offset, void* buf, std::size_t n,
                 std::size_t* got) override;
   Status WriteAt(int fd, std::int64_t offset, const void* buf,
@@ -232,9 +233,6 @@ class FaultEnv : public fileio::Env {
   // Reaches the base Env's own ListDirEach, which hands out the entries as
   // it reads them.
   Status ListDirEach(
-      const std::string& dir,
-      const std::function<void(fileio::DirEntry&)>& visit) override;
-  Status ListDirKindsEach(
       const std::string& dir,
       const std::function<void(fileio::DirEntry&)>& visit) override;
   Status MakeTempName(const std::string& dir, std::string* path) override;
