@@ -351,12 +351,20 @@ void FidoMsgBase::LoadHeader() {
     // directory search must not come back as an empty file. The load only
     // reads, so a file that refuses write access is opened read-only.
     if (fileio::AssignFileName(l.file, s.areaPath + name) &&
-        fileio::OpenExistingReadable(l.file, fileio::ReadWriteDenyNone, 1)) {
+        fileio::OpenListedReadable(l.file, fileio::ReadWriteDenyNone, 1)) {
       l.open = true;
       l.name = name;
       l.number = s.msgNumber;
+      // One read takes the whole of a usual message, and its size with it:
+      // a read that comes back short of the window has met the file's end.
+      // Only a message that fills the window is asked its size.
       std::int64_t size = 0;
-      if (l.file.Size(&size) != kOk) size = 0;
+      if (l.window.FillFromStartOnce(l.file) == kOk &&
+          l.window.size() < l.window.capacity()) {
+        size = static_cast<std::int64_t>(l.window.size());
+      } else if (l.file.Size(&size) != kOk) {
+        size = 0;
+      }
       l.fileSize =
           static_cast<std::int32_t>(std::min<std::int64_t>(size, INT32_MAX));
     } else {

@@ -138,16 +138,24 @@ TEST_F(FidoWalkTest, ReadingWalkReadsEachFileOnceAndListsOnce) {
   // and when it runs past the end of its listing: never one a step.
   constexpr std::int32_t kMessages = 300;
   for (std::int32_t n = 1; n <= kMessages; ++n) Put(n);
-  // Each read asks no more than the file holds, so that the system needs
-  // no second read to find the end.
+  // Each file comes in one read of the system from its start, whose short
+  // answer is its end: no second read and no size query to find it.
   class ReadSizes : public testing::FaultEnv {
    public:
-    Status ReadAt(int fd, std::int64_t offset, void* buf, std::size_t n,
-                  std::size_t* got) override {
-      asked.push_back(offset + static_cast<std::int64_t>(n));
-      return FaultEnv::ReadAt(fd, offset, buf, n, got);
+    Status ReadOnceAt(int fd, std::int64_t offset, void* buf, std::size_t n,
+                      std::size_t* got) override {
+      const Status status = FaultEnv::ReadOnceAt(fd, offset, buf, n, got);
+      asked.push_back(offset);
+      answered.push_back(static_cast<std::int64_t>(*got));
+      return status;
     }
-    std::vector<std::int64_t> asked;  // the end of each read
+    Status Size(int fd, std::int64_t* size) override {
+      ++sizes;
+      return FaultEnv::Size(fd, size);
+    }
+    std::vector<std::int64_t> asked;     // the offset of each read
+    std::vector<std::int64_t> answered;  // the bytes it gave
+    int sizes = 0;
   };
   ReadSizes counting;
   testing::EnvOverride installed(&counting);
@@ -171,9 +179,11 @@ TEST_F(FidoWalkTest, ReadingWalkReadsEachFileOnceAndListsOnce) {
   for (std::int32_t n = 1; n <= kMessages; ++n) {
     const std::size_t at = static_cast<std::size_t>(n - 1);
     ASSERT_LT(at, counting.asked.size());
+    EXPECT_EQ(counting.asked[at], 0) << n;
     // The sender field has a fixed width: every file is as long.
-    EXPECT_EQ(counting.asked[at], fileSize) << n;
+    EXPECT_EQ(counting.answered[at], fileSize) << n;
   }
+  EXPECT_EQ(counting.sizes, 0);
   // The files were just made: the listing at the start is too fresh to be
   // trusted, so running past its end lists once more.
   EXPECT_LE(counting.calls(testing::EnvOp::kListDir), 2);

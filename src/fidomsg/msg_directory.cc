@@ -86,10 +86,11 @@ void MsgDirectory::Search() {
   entries_.clear();
   otherNames_.clear();
   // The files are taken in one at a time: only the compact entries are
-  // ever held.
+  // ever held. Only names and kinds are needed, so no message file is
+  // looked at.
   searchStatus_ =
       stamp_.exists
-          ? fileio::FindFilesEach(
+          ? fileio::FindFileNamesEach(
                 dir_, kMsgPattern, kMsgSearchMask,
                 [this](fileio::FoundFile& file) {
                   std::int32_t number = 0;

@@ -1,7 +1,6 @@
 #include "fileio/child_process.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,14 +17,6 @@ std::string RunningProgram() {
   if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return "";
   path.resize(static_cast<std::size_t>(n));
   return path;
-}
-
-unsigned UsableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
-  return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 bool StandardOutputIsTerminal() { return ::isatty(1) == 1; }

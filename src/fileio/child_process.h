@@ -12,9 +12,6 @@ namespace kelmar::fileio {
 // The running program's file (/proc/self/exe), "" when it cannot be told.
 std::string RunningProgram();
 
-// The CPUs this process may run on (its affinity mask), at least 1.
-unsigned UsableCpus();
-
 // True when standard output is a terminal.
 bool StandardOutputIsTerminal();
 

@@ -62,6 +62,14 @@ class Env {
   // Descriptors. `fd` is valid only after a kOk answer.
   virtual Status Open(const std::string& path, Access access,
                       Disposition disposition, int* fd) = 0;
+  // Open(path, access, kOpenExisting) of a file that a listing (ListDir,
+  // ListDirKindsEach) has just found regular, without looking at its kind
+  // again: a directory put in its place meanwhile is refused as by Open
+  // where the access writes, and anything else fails at its first read
+  // (the open never waits). By default through Open.
+  virtual Status OpenListed(const std::string& path, Access access, int* fd) {
+    return Open(path, access, Disposition::kOpenExisting, fd);
+  }
   // An unnamed read/write file in $TMPDIR (or /tmp), gone when closed.
   virtual Status OpenAnonymousTemp(int* fd) = 0;
   // An unnamed, empty read/write file in directory `dir` ("" the current
@@ -88,6 +96,14 @@ class Env {
   // of the file; WriteAt putting out fewer than n bytes is kShortWrite.
   virtual Status ReadAt(int fd, std::int64_t offset, void* buf, std::size_t n,
                         std::size_t* got) = 0;
+  // One positioned read of the system, without a second to find the end:
+  // a local regular file gives fewer than n bytes only at its end, so a
+  // short answer tells the file's size without asking for it. By default
+  // through ReadAt.
+  virtual Status ReadOnceAt(int fd, std::int64_t offset, void* buf,
+                            std::size_t n, std::size_t* got) {
+    return ReadAt(fd, offset, buf, n, got);
+  }
   virtual Status WriteAt(int fd, std::int64_t offset, const void* buf,
                          std::size_t n) = 0;
   virtual Status Seek(int fd, std::int64_t offset) = 0;
@@ -132,6 +148,15 @@ class Env {
     if (status != kOk) return status;
     for (DirEntry& entry : entries) visit(entry);
     return kOk;
+  }
+  // The same entries, but only their names and kinds (isDirectory,
+  // isRegular) are told: size, time and write permission are left at
+  // their defaults. The kinds come from the directory itself where the
+  // file system keeps them there, so a directory of a million files is
+  // listed without looking at each file. By default through ListDirEach.
+  virtual Status ListDirKindsEach(const std::string& dir,
+                                  const std::function<void(DirEntry&)>& visit) {
+    return ListDirEach(dir, visit);
   }
   // Creates a fresh file with a unique name in `dir` (mkstemp), closes and
   // deletes it, and gives its full path.

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -137,6 +138,21 @@ class PosixEnvImpl final : public Env {
       ::close(got);
       return kAccessDenied;
     }
+    *fd = got;
+    return kOk;
+  }
+
+  Status OpenListed(const std::string& path, Access access, int* fd) override {
+    // Non-blocking for the same reason as Open: a FIFO put under the name
+    // since the listing cannot hang the open.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    flags |= access == Access::kRead ? O_RDONLY : O_RDWR;
+    if (access == Access::kAppend) flags |= O_APPEND;
+    int got;
+    do {
+      got = ::open(path.c_str(), flags);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return PathStatus(path, errno);
     *fd = got;
     return kOk;
   }
@@ -268,6 +284,19 @@ class PosixEnvImpl final : public Env {
       done += static_cast<std::size_t>(r);
     }
     *got = done;
+    return kOk;
+  }
+
+  Status ReadOnceAt(int fd, std::int64_t offset, void* buf, std::size_t n,
+                    std::size_t* got) override {
+    *got = 0;
+    if (offset < 0) return kInvalidFunction;
+    ssize_t r;
+    do {
+      r = ::pread(fd, buf, n, static_cast<off_t>(offset));
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return StatusFromErrno(errno);
+    *got = static_cast<std::size_t>(r);
     return kOk;
   }
 
@@ -429,6 +458,43 @@ class PosixEnvImpl final : public Env {
       DirEntry entry;
       entry.name = name;
       FillInfo(st, &entry.info);
+      visit(entry);
+    }
+    ::closedir(d);
+    return kOk;
+  }
+
+  Status ListDirKindsEach(
+      const std::string& dir,
+      const std::function<void(DirEntry&)>& visit) override {
+    std::string base = dir.empty() ? std::string(".") : dir;
+    DIR* d = ::opendir(base.c_str());
+    if (d == nullptr) {
+      int err = errno;
+      return err == ENOENT ? kPathNotFound : StatusFromErrno(err);
+    }
+    while (struct dirent* e = ::readdir(d)) {
+      const char* name = e->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+        continue;
+      }
+      DirEntry entry;
+      if (e->d_type == DT_REG) {
+        entry.info.isRegular = true;
+      } else if (e->d_type == DT_DIR) {
+        entry.info.isDirectory = true;
+      } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+        // The file system keeps no kind, or the entry is a symbolic link:
+        // its target tells (a dangling one is no entry).
+        struct stat st;
+        if (::fstatat(::dirfd(d), name, &st, 0) != 0) continue;
+        entry.info.isRegular = S_ISREG(st.st_mode);
+        entry.info.isDirectory = S_ISDIR(st.st_mode);
+        if (!entry.info.isRegular && !entry.info.isDirectory) continue;
+      } else {
+        continue;  // FIFOs, sockets, devices
+      }
+      entry.name = name;
       visit(entry);
     }
     ::closedir(d);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <string>
 
 #include "fileio/env.h"
@@ -82,6 +84,69 @@ TEST_F(PosixEnvTest, OpeningADirectoryOrAFifoIsRefusedWithoutBlocking) {
   EXPECT_EQ(
       env_->Open(dir_.path(), Access::kRead, Disposition::kOpenExisting, &fd),
       kAccessDenied);
+}
+
+// The kinds a listing tells without looking at each file are those a
+// look at each file gives: links by their target, no dangling link, FIFO
+// or ".", "..".
+TEST_F(PosixEnvTest, ListingByKindsFindsWhatAFullListingFinds) {
+  ASSERT_TRUE(testing::WriteFileBytes(dir_.Join("1.msg"), {1, 2, 3}));
+  ASSERT_EQ(::mkdir(dir_.Join("sub.msg").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("1.msg", dir_.Join("2.msg").c_str()), 0);
+  ASSERT_EQ(::symlink("sub.msg", dir_.Join("3.msg").c_str()), 0);
+  ASSERT_EQ(::symlink("none", dir_.Join("4.msg").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir_.Join("5.msg").c_str(), 0644), 0);
+  using Kinds = std::map<std::string, std::pair<bool, bool>>;
+  Kinds full;
+  ASSERT_EQ(
+      env_->ListDirEach(dir_.path(),
+                        [&](DirEntry& e) {
+                          full[e.name] = {e.info.isRegular, e.info.isDirectory};
+                        }),
+      kOk);
+  Kinds kinds;
+  ASSERT_EQ(env_->ListDirKindsEach(
+                dir_.path(),
+                [&](DirEntry& e) {
+                  kinds[e.name] = {e.info.isRegular, e.info.isDirectory};
+                }),
+            kOk);
+  const Kinds expected = {{"1.msg", {true, false}},
+                          {"2.msg", {true, false}},
+                          {"3.msg", {false, true}},
+                          {"sub.msg", {false, true}}};
+  EXPECT_EQ(full, expected);
+  EXPECT_EQ(kinds, expected);
+  EXPECT_EQ(env_->ListDirKindsEach(dir_.Join("none"), [](DirEntry&) {}),
+            kPathNotFound);
+}
+
+// A listed file is opened without a look at its kind; what took its
+// place since the listing is refused or fails at the first read, never
+// read as a file or waited on.
+TEST_F(PosixEnvTest, ListedFileOpensAndWhatReplacedItFails) {
+  ASSERT_TRUE(testing::WriteFileBytes(dir_.Join("1.msg"), {1, 2, 3}));
+  int fd = -1;
+  ASSERT_EQ(env_->OpenListed(dir_.Join("1.msg"), Access::kReadWrite, &fd), kOk);
+  char buf[8] = {};
+  std::size_t got = 0;
+  EXPECT_EQ(env_->ReadOnceAt(fd, 0, buf, sizeof buf, &got), kOk);
+  EXPECT_EQ(got, 3U);
+  EXPECT_EQ(env_->Close(fd), kOk);
+  EXPECT_EQ(env_->OpenListed(dir_.Join("2.msg"), Access::kReadWrite, &fd),
+            kFileNotFound);
+  EXPECT_EQ(env_->OpenListed(dir_.Join("no/2.msg"), Access::kReadWrite, &fd),
+            kPathNotFound);
+  ASSERT_EQ(::mkdir(dir_.Join("3.msg").c_str(), 0755), 0);
+  EXPECT_EQ(env_->OpenListed(dir_.Join("3.msg"), Access::kReadWrite, &fd),
+            kAccessDenied);
+  ASSERT_EQ(env_->OpenListed(dir_.Join("3.msg"), Access::kRead, &fd), kOk);
+  EXPECT_NE(env_->ReadOnceAt(fd, 0, buf, sizeof buf, &got), kOk);
+  EXPECT_EQ(env_->Close(fd), kOk);
+  ASSERT_EQ(::mkfifo(dir_.Join("4.msg").c_str(), 0644), 0);
+  ASSERT_EQ(env_->OpenListed(dir_.Join("4.msg"), Access::kReadWrite, &fd), kOk);
+  EXPECT_NE(env_->ReadOnceAt(fd, 0, buf, sizeof buf, &got), kOk);
+  EXPECT_EQ(env_->Close(fd), kOk);
 }
 
 TEST_F(PosixEnvTest, AnonymousTempFileReadsBackWhatWasWritten) {

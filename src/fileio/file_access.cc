@@ -143,7 +143,7 @@ void DataFile::Record(FileOperation operation, Status status, int systemError) {
 }
 
 Status DataFile::OpenExisting(OpenMode openMode, std::uint16_t recordSize,
-                              bool readOnlyFallback) {
+                              bool readOnlyFallback, bool listed) {
   sharingConflict_ = false;
   if (recordSize == 0) return Fail(FileOperation::kOpen, kInvalidFunction);
   if (isOpen()) Close();
@@ -156,14 +156,16 @@ Status DataFile::OpenExisting(OpenMode openMode, std::uint16_t recordSize,
   bool readOnly = !wantWrite;
   // errno tells the failure's system error only when this open set it.
   errno = 0;
-  Status status =
-      env->Open(path_, wantWrite ? Access::kReadWrite : Access::kRead,
-                Disposition::kOpenExisting, &fd);
+  const auto open = [&](Access access) {
+    return listed ? env->OpenListed(path_, access, &fd)
+                  : env->Open(path_, access, Disposition::kOpenExisting, &fd);
+  };
+  Status status = open(wantWrite ? Access::kReadWrite : Access::kRead);
   if (status == kAccessDenied && wantWrite && readOnlyFallback) {
     // The system refuses write access (another user's base, a read-only
     // mount); the caller only reads, so a read-only descriptor does.
     errno = 0;
-    status = env->Open(path_, Access::kRead, Disposition::kOpenExisting, &fd);
+    status = open(Access::kRead);
     readOnly = true;
   }
   if (status != kOk) return SystemFailed(FileOperation::kOpen, status);
@@ -350,6 +352,16 @@ Status DataFile::ReadAt(std::int64_t offset, void* buf, std::size_t length,
   return status == kOk ? kOk : SystemFailed(FileOperation::kRead, status);
 }
 
+Status DataFile::ReadOnceAt(std::int64_t offset, void* buf, std::size_t length,
+                            std::size_t* got) {
+  *got = 0;
+  if (!isOpen()) return Fail(FileOperation::kRead, kInvalidHandle);
+  if (offset < 0) return Fail(FileOperation::kRead, kInvalidFunction);
+  if (length == 0) return kOk;
+  const Status status = CurrentEnv()->ReadOnceAt(fd_, offset, buf, length, got);
+  return status == kOk ? kOk : SystemFailed(FileOperation::kRead, status);
+}
+
 Status DataFile::ReadExactAt(std::int64_t offset, void* buf,
                              std::size_t length) {
   std::size_t got = 0;
@@ -411,6 +423,20 @@ Status ReadWindow::Fill(DataFile& file, std::int64_t offset,
   return kOk;
 }
 
+Status ReadWindow::FillFromStartOnce(DataFile& file) {
+  Invalidate();
+  if (!buffer_) {
+    buffer_.reset(new (std::nothrow) std::uint8_t[capacity_]);
+    if (!buffer_) return kNoBuffer;
+  }
+  std::size_t got = 0;
+  const Status status = file.ReadOnceAt(0, buffer_.get(), capacity_, &got);
+  if (status != kOk) return status;
+  start_ = 0;
+  count_ = got;
+  return kOk;
+}
+
 Status ReadWindow::ReadUncovered(DataFile& file, std::int64_t offset, void* out,
                                  std::size_t length, std::size_t* got) {
   *got = 0;
@@ -441,6 +467,13 @@ bool OpenExistingReadable(DataFile& file, OpenMode mode,
                           std::uint16_t recordSize) {
   return RetryWhileDenied(file, [&] {
            return file.OpenExisting(mode, recordSize, true);
+         }) == kOk;
+}
+
+bool OpenListedReadable(DataFile& file, OpenMode mode,
+                        std::uint16_t recordSize) {
+  return RetryWhileDenied(file, [&] {
+           return file.OpenExisting(mode, recordSize, true, true);
          }) == kOk;
 }
 
@@ -735,10 +768,14 @@ Status FindFiles(const std::string& dir, const std::string& pattern,
   });
 }
 
-Status FindFilesEach(const std::string& dir, const std::string& pattern,
-                     std::uint8_t attrMask,
-                     const std::function<void(FoundFile&)>& visit) {
-  return CurrentEnv()->ListDirEach(dir, [&](DirEntry& entry) {
+namespace {
+
+// The entries of a listing that a search for `pattern` with `attrMask`
+// finds, as found files.
+std::function<void(DirEntry&)> Finder(
+    const std::string& pattern, std::uint8_t attrMask,
+    const std::function<void(FoundFile&)>& visit) {
+  return [&pattern, attrMask, &visit](DirEntry& entry) {
     const bool hidden = !entry.name.empty() && entry.name[0] == '.';
     if (entry.info.isDirectory && (attrMask & kAttrDirectory) == 0) return;
     if (hidden && (attrMask & kAttrHidden) == 0) return;
@@ -750,7 +787,21 @@ Status FindFilesEach(const std::string& dir, const std::string& pattern,
     file.isHidden = hidden;
     file.isReadOnly = !entry.info.ownerWritable;
     visit(file);
-  });
+  };
+}
+
+}  // namespace
+
+Status FindFilesEach(const std::string& dir, const std::string& pattern,
+                     std::uint8_t attrMask,
+                     const std::function<void(FoundFile&)>& visit) {
+  return CurrentEnv()->ListDirEach(dir, Finder(pattern, attrMask, visit));
+}
+
+Status FindFileNamesEach(const std::string& dir, const std::string& pattern,
+                         std::uint8_t attrMask,
+                         const std::function<void(FoundFile&)>& visit) {
+  return CurrentEnv()->ListDirKindsEach(dir, Finder(pattern, attrMask, visit));
 }
 
 Status RemoveFile(const std::string& path) {

@@ -63,8 +63,11 @@ class DataFile {
   // read/write mode whose write access the system refuses (EACCES, EPERM,
   // EROFS) opens read-only instead, and readOnly() is then true; without
   // it no read-only open is attempted. Sharing conflicts are not affected.
+  // With `listed`, the file is one a directory listing has just found
+  // regular, and the open does not look at its kind again
+  // (Env::OpenListed).
   Status OpenExisting(OpenMode mode, std::uint16_t recordSize,
-                      bool readOnlyFallback = false);
+                      bool readOnlyFallback = false, bool listed = false);
   // Opens the bound, existing file read/write without any sharing lock,
   // every write going to the file's end as it is at that moment (the
   // system's append mode), whatever Seek says: for files that several
@@ -123,6 +126,10 @@ class DataFile {
   // the file (0 at or past it), which is not a failure.
   Status ReadAt(std::int64_t offset, void* buf, std::size_t length,
                 std::size_t* got);
+  // The same in one read of the system (Env::ReadOnceAt): *got less than
+  // `length` is the end of the file on a local file system.
+  Status ReadOnceAt(std::int64_t offset, void* buf, std::size_t length,
+                    std::size_t* got);
   // Exactly `length` bytes at `offset`: a file that ends before is
   // kShortRead (what was there is in `buf`).
   Status ReadExactAt(std::int64_t offset, void* buf, std::size_t length);
@@ -173,6 +180,9 @@ class ReadWindow {
   // The same, but at most `limit` bytes: a caller that knows where the file
   // ends asks no more, and the read that would only find the end is spared.
   Status Fill(DataFile& file, std::int64_t offset, std::size_t limit);
+  // Fill(file, 0) in one read of the system (DataFile::ReadOnceAt): a
+  // window left short of capacity() holds the whole file.
+  Status FillFromStartOnce(DataFile& file);
   // `length` bytes at `offset` from the window when it holds them; else the
   // window is filled at `offset` first (a `length` above capacity() is read
   // into `out` directly, the window left as it was). *got is less than
@@ -239,6 +249,10 @@ bool OpenExistingRetry(DataFile& file, OpenMode mode, std::uint16_t recordSize);
 // owns) it opens read-only instead; writing then fails with kAccessDenied.
 bool OpenExistingReadable(DataFile& file, OpenMode mode,
                           std::uint16_t recordSize);
+// As OpenExistingReadable, for a file a directory listing has just found
+// regular (DataFile::OpenExisting with `listed`).
+bool OpenListedReadable(DataFile& file, OpenMode mode,
+                        std::uint16_t recordSize);
 bool ReadBlockRetry(DataFile& file, void* buf, std::uint32_t count,
                     std::uint32_t* got);
 bool WriteBlockRetry(DataFile& file, const void* buf, std::uint32_t count);
@@ -317,6 +331,12 @@ Status FindFiles(const std::string& dir, const std::string& pattern,
 Status FindFilesEach(const std::string& dir, const std::string& pattern,
                      std::uint8_t attrMask,
                      const std::function<void(FoundFile&)>& visit);
+// The same files by name and kind only (size 0, never read-only): no file
+// of the directory is looked at, which in a directory of many files is
+// most of a search's cost.
+Status FindFileNamesEach(const std::string& dir, const std::string& pattern,
+                         std::uint8_t attrMask,
+                         const std::function<void(FoundFile&)>& visit);
 bool WildcardMatchNoCase(const std::string& pattern, const std::string& name);
 
 Status RemoveFile(const std::string& path);

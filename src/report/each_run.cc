@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fileio/child_process.h"
+#include "fileio/cpu_count.h"
 #include "report/area_config.h"
 #include "report/driver.h"
 #include "report/index_page.h"
@@ -212,7 +213,8 @@ int RunEach(const std::vector<std::string>& args, Console& console,
     jobs.push_back({area, name, {}, -1});
   }
 
-  const std::size_t limit = fileio::UsableCpus();
+  // The CPUs the process may use (at least one area at a time).
+  const std::size_t limit = std::max<std::size_t>(1, fileio::UsableCpus());
   std::map<long, std::size_t> running;
   std::size_t next = 0;
   std::size_t finished = 0;

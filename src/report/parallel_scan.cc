@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "fileio/cpu_count.h"
 #include "report/message_scan.h"
 
 namespace kelmar::report {
@@ -328,8 +329,10 @@ void CountInParallel(std::vector<msgbase::MsgBaseHandle> areas,
 
 ScanPlan ScanPlanFromEnvironment() {
   ScanPlan plan;
-  const unsigned cores = std::thread::hardware_concurrency();
-  plan.threads = std::clamp(cores, 1U, kDefaultMaxThreads);
+  // The CPUs the process may run on, not the machine's: under taskset or
+  // a container's CPU limit more threads only take turns.
+  const unsigned cpus = fileio::UsableCpus();
+  plan.threads = std::clamp(cpus, 1U, kDefaultMaxThreads);
   if (const char* text = std::getenv("KELMAR_THREADS"); text != nullptr) {
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);

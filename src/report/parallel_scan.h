@@ -37,7 +37,8 @@ struct ScanPlan {
 };
 
 // The plan of a run: KELMAR_THREADS (a number from 1 to 64) sets the
-// threads, otherwise the machine's cores up to 8.
+// threads, otherwise the CPUs the process may run on (its affinity mask,
+// capped by its control group's CPU quota) up to 8.
 ScanPlan ScanPlanFromEnvironment();
 
 // The counting pass's walk: `counted` is called once for every message of

@@ -6,10 +6,14 @@
 #include "report/parallel_scan.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -364,6 +368,42 @@ TEST_F(ParallelScanTest, ChainedAreasAreReadAsByOneThread) {
   ASSERT_TRUE(testing::RunSample(dir_.path(), jam, 200, 3));
   ASSERT_TRUE(testing::RunSample(dir_.path(), squish, 200, 4));
   ExpectSameAsOneThread({jam, squish});
+}
+
+// The default threads are the CPUs the process may run on (as under
+// taskset -c 8,9), up to 8; KELMAR_THREADS still sets them.
+TEST_F(ParallelScanTest, DefaultThreadsFollowTheAffinityMask) {
+  const char* set = std::getenv("KELMAR_THREADS");
+  const std::optional<std::string> saved =
+      set == nullptr ? std::nullopt : std::optional<std::string>(set);
+  ASSERT_EQ(unsetenv("KELMAR_THREADS"), 0);
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  const unsigned usable = ScanPlanFromEnvironment().threads;
+  EXPECT_LE(usable, 8U);
+  for (const int count : {1, 2}) {
+    if (CPU_COUNT(&all) < count) continue;
+    SCOPED_TRACE(std::to_string(count) + " CPUs");
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    int taken = 0;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && taken < count; --cpu) {
+      if (CPU_ISSET(cpu, &all)) {
+        CPU_SET(cpu, &some);
+        ++taken;
+      }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    EXPECT_EQ(ScanPlanFromEnvironment().threads,
+              std::min(static_cast<unsigned>(count), usable));
+    ASSERT_EQ(setenv("KELMAR_THREADS", "5", 1), 0);
+    EXPECT_EQ(ScanPlanFromEnvironment().threads, 5U);
+    ASSERT_EQ(unsetenv("KELMAR_THREADS"), 0);
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(ScanPlanFromEnvironment().threads, usable);
+  if (saved) setenv("KELMAR_THREADS", saved->c_str(), 1);
 }
 
 }  // namespace

@@ -150,7 +150,10 @@ enum class EnvOp {
 
 // An Env over another one (the POSIX Env by default) whose calls can be made
 // to fail, whose writes can come up short, and whose pauses are only
-// counted. Install it with EnvOverride.
+// counted. Install it with EnvOverride. The listing by kinds, the open of a
+// listed file and the one-read transfer go through ListDirEach, Open and
+// ReadAt (the Env's defaults), so what a test wraps of those holds for them
+// too.
 class FaultEnv : public fileio::Env {
  public:
   explicit FaultEnv(fileio::Env* base = fileio::PosixEnv());
