@@ -259,6 +259,10 @@ std::vector<msgbase::MsgBaseHandle> OpenWorkerAreas(
   std::vector<msgbase::MsgBaseHandle> areas(threads);
   for (auto& handle : areas) {
     if (!createArea(handle, run.areaPath) || !handle) return {};
+    // What the run's object holds read-only (Squish: its index) is shared,
+    // not read again by each; where the area changed since, each object
+    // reads its own.
+    handle->AdoptWalkState(*run.Area);
   }
   // Opened at once, each in a thread of its own: an open may read a whole
   // index (Squish) or list a directory.
@@ -349,8 +353,13 @@ unsigned WorkersFor(const RunState& run, const ScanPlan& plan,
   const msgbase::ParallelWalkCost cost =
       msgbase::ParallelWalkCostOf(run.areaPath);
   if (cost.listsDirectory) return 1;
+  // Objects that share what they hold for the messages hold it once.
   const std::uint64_t perObject =
-      std::uint64_t{cost.bytesPerMessage} * messages;
+      cost.sharedByObjects ? 0 : std::uint64_t{cost.bytesPerMessage} * messages;
+  if (cost.sharedByObjects &&
+      std::uint64_t{cost.bytesPerMessage} * messages > plan.workerMemory) {
+    return 1;
+  }
   const std::uint64_t fit =
       perObject == 0 ? plan.threads : plan.workerMemory / perObject;
   return fit < 2 ? 1

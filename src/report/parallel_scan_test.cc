@@ -240,10 +240,10 @@ TEST_F(ParallelScanTest, MessagesSavedDuringTheScanAreMetAsByOneThread) {
   }
 }
 
-// Workers are as many as asked for, but where their objects would hold
-// more than the plan's memory for the messages (a Squish object keeps 12
-// bytes a message), and none for *.MSG, whose objects list the directory
-// each.
+// Workers are as many as asked for, but none where the one copy of the
+// index that Squish objects share (12 bytes a message) would hold more than
+// the plan's memory for the messages, and none for *.MSG, whose objects
+// list the directory each.
 TEST_F(ParallelScanTest, WorkersAreAsManyAsTheirObjectsMemoryAllows) {
   struct Case {
     const char* area;
@@ -257,10 +257,10 @@ TEST_F(ParallelScanTest, WorkersAreAsManyAsTheirObjectsMemoryAllows) {
       {"J/x/general", 8, 1000000, 24 * kMiB, 8},
       {"E0001/x", 8, 1000000, 24 * kMiB, 8},
       {"S/x/general", 8, 100000, 24 * kMiB, 8},
-      {"S/x/general", 8, 1000000, 24 * kMiB, 2},
-      {"S/x/general", 8, 1000000, 36000000 - 1, 2},
-      {"S/x/general", 8, 1000000, 36000000, 3},
-      {"S/x/general", 8, 1000000, 24000000 - 1, 1},
+      {"S/x/general", 8, 1000000, 24 * kMiB, 8},
+      {"S/x/general", 8, 1000000, 12000000, 8},
+      {"S/x/general", 8, 1000000, 12000000 - 1, 1},
+      {"S/x/general", 3, 1000000, 12000000, 3},
       {"S/x/general", 1, 10, 24 * kMiB, 1},
       {"F/x", 8, 10000, 24 * kMiB, 1},
   };
@@ -346,18 +346,24 @@ TEST_F(ParallelScanTest, SparseJamIndexIsReadAboutOnce) {
   EXPECT_LE(threaded.reads, 4 * single.reads + 2 * batches);
 }
 
-// The cap holds in the walk: a Squish area read by as many workers as fit.
-TEST_F(ParallelScanTest, SquishAreaIsReadByTheWorkersThatFit) {
+// The workers share the index: a Squish area whose index fits the memory
+// once is read by every worker, and by one thread where it does not fit.
+TEST_F(ParallelScanTest, SquishAreaIsReadByEveryWorkerSharingTheIndex) {
   const std::string squish = "S" + dir_.Join("squish/general");
   ASSERT_TRUE(testing::RunSample(dir_.path(), squish, 400, 8));
   RunState run;
   ASSERT_TRUE(OpenRun(run, squish));
   run.TotalMessages = 400;
   ScanPlan plan{8, 16, 0};
-  plan.workerMemory = 400 * 12 * 3;
+  plan.workerMemory = 400 * 12;
   std::uint32_t counted = 0;
   EXPECT_EQ(ScanArea(run, msgbase::CreateMsgBase, plan, [&] { ++counted; }),
-            3U);
+            8U);
+  EXPECT_EQ(counted, 400U);
+  plan.workerMemory = 400 * 12 - 1;
+  counted = 0;
+  EXPECT_EQ(ScanArea(run, msgbase::CreateMsgBase, plan, [&] { ++counted; }),
+            1U);
   EXPECT_EQ(counted, 400U);
   msgbase::CloseMsgArea(run.Area);
 }

@@ -36,7 +36,7 @@ constinit const msgbase::AreaFormat kAreaFormat = {
     .create = &Create,
     .prepareCreate = nullptr,
     // An object keeps the whole index, 12 bytes a message.
-    .walkCost = {false, 12},
+    .walkCost = {false, 12, true},
     // Squish tossers put their own address in the identifier line of
     // messages they pass on; the origin line keeps the writer's.
     .msgIdGivesWriterAddress = false,

@@ -197,7 +197,7 @@ Status SquishMsgBase::ReadIndex() {
       same(table.back(), SquishIndexRecord{0, 0, 0})) {
     table.pop_back();
   }
-  index_ = std::move(table);
+  index_ = std::make_shared<std::vector<SquishIndexRecord>>(std::move(table));
   NoteIndexOrder();
   indexChangedFrom_ = SIZE_MAX;
   indexSizeRead_ = size;
@@ -206,7 +206,7 @@ Status SquishMsgBase::ReadIndex() {
 
 void SquishMsgBase::NoteIndexOrder() {
   indexSorted_ = std::is_sorted(
-      index_.begin(), index_.end(),
+      Index().begin(), Index().end(),
       [](const SquishIndexRecord& a, const SquishIndexRecord& b) {
         return a.uniqueId < b.uniqueId;
       });
@@ -216,13 +216,13 @@ void SquishMsgBase::NoteIndexOrder() {
   // A sound index gives every id once and never 0; only a damaged one pays
   // for sets.
   bool damaged = !indexSorted_;
-  for (std::size_t i = 0; i < index_.size() && !damaged; ++i) {
-    damaged = index_[i].uniqueId == 0 ||
-              (i > 0 && index_[i].uniqueId == index_[i - 1].uniqueId);
+  for (std::size_t i = 0; i < Index().size() && !damaged; ++i) {
+    damaged = Index()[i].uniqueId == 0 ||
+              (i > 0 && Index()[i].uniqueId == Index()[i - 1].uniqueId);
   }
   if (!damaged) return;
   std::unordered_set<std::uint32_t> allIds;
-  for (const SquishIndexRecord& r : index_) {
+  for (const SquishIndexRecord& r : Index()) {
     if (!allIds.insert(r.uniqueId).second) repeatedIds_.insert(r.uniqueId);
   }
   // A repeated id cannot tell its records apart, and id 0 would read as the
@@ -233,8 +233,8 @@ void SquishMsgBase::NoteIndexOrder() {
     return token == 0 || allIds.count(token) != 0 ||
            recordOfToken_.count(token) != 0;
   };
-  for (std::size_t i = 0; i < index_.size(); ++i) {
-    const SquishIndexRecord& r = index_[i];
+  for (std::size_t i = 0; i < Index().size(); ++i) {
+    const SquishIndexRecord& r = Index()[i];
     if (r.frameOffset == 0) continue;  // reserved: never current
     if (r.uniqueId != 0 && repeatedIds_.count(r.uniqueId) == 0) continue;
     std::uint32_t token = r.frameOffset;
@@ -259,7 +259,7 @@ std::uint32_t SquishMsgBase::TokenOf(std::int32_t place) const {
     const auto it = tokenOfRecord_.find(at);
     if (it != tokenOfRecord_.end()) return it->second;
   }
-  return index_[at].uniqueId;
+  return Index()[at].uniqueId;
 }
 
 std::int32_t SquishMsgBase::PlaceOfToken(std::uint32_t token) const {
@@ -277,12 +277,12 @@ std::int32_t SquishMsgBase::PlaceOfToken(std::uint32_t token) const {
   if (indexSorted_) {
     place = FirstPlaceFrom(token);
     if (place > count ||
-        index_[static_cast<std::size_t>(place - 1)].uniqueId != token) {
+        Index()[static_cast<std::size_t>(place - 1)].uniqueId != token) {
       place = 0;
     }
   } else {
     for (std::int32_t p = 1; p <= count && place == 0; ++p) {
-      if (index_[static_cast<std::size_t>(p - 1)].uniqueId == token) place = p;
+      if (Index()[static_cast<std::size_t>(p - 1)].uniqueId == token) place = p;
     }
   }
   return place != 0 && !Reserved(place) ? place : 0;
@@ -295,15 +295,15 @@ std::int32_t SquishMsgBase::FirstPlaceFrom(std::uint32_t wanted) const {
     return r.uniqueId < id;
   };
   const auto count = static_cast<std::size_t>(Count());
-  const auto end = index_.begin() + static_cast<std::ptrdiff_t>(count);
+  const auto end = Index().begin() + static_cast<std::ptrdiff_t>(count);
   if (indexSorted_) {
     return static_cast<std::int32_t>(
-               std::lower_bound(index_.begin(), end, wanted, before) -
-               index_.begin()) +
+               std::lower_bound(Index().begin(), end, wanted, before) -
+               Index().begin()) +
            1;
   }
   std::size_t place = 0;
-  while (place < count && index_[place].uniqueId < wanted) ++place;
+  while (place < count && Index()[place].uniqueId < wanted) ++place;
   return static_cast<std::int32_t>(place) + 1;
 }
 
@@ -314,8 +314,10 @@ Status SquishMsgBase::ReadIndexRecords(std::size_t from, std::size_t to) {
       indexFile_.ReadExactAt(static_cast<std::int64_t>(from * kIndexRecordSize),
                              bytes.data(), bytes.size());
   if (s != kOk) return s;
+  std::vector<SquishIndexRecord>& records = EditIndex();
   for (std::size_t i = from; i < to; ++i) {
-    index_[i] = DecodeIndexRecord(bytes.data() + (i - from) * kIndexRecordSize);
+    records[i] =
+        DecodeIndexRecord(bytes.data() + (i - from) * kIndexRecordSize);
   }
   NoteIndexOrder();
   return kOk;
@@ -336,6 +338,43 @@ bool SquishMsgBase::Refresh(bool hashesToo) {
   const Status i = ReadIndex();
   if (s == kOk) s = i;
   if (s != kOk) lastStatus_ = s;
+  return true;
+}
+
+std::vector<SquishIndexRecord>& SquishMsgBase::EditIndex() {
+  if (index_.use_count() > 1) {
+    index_ = std::make_shared<std::vector<SquishIndexRecord>>(*index_);
+  }
+  return *index_;
+}
+
+void SquishMsgBase::AdoptWalkState(const msgbase::MsgBase& other) {
+  const auto* source = dynamic_cast<const SquishMsgBase*>(&other);
+  adoptFrom_ = source != nullptr && source != this &&
+                       source->basePath_ == basePath_ && !source->lockHeld_ &&
+                       source->lockCount_ == 0 && source->indexSizeRead_ >= 0
+                   ? source
+                   : nullptr;
+}
+
+bool SquishMsgBase::ShareAdoptedIndex() {
+  const SquishMsgBase* source = adoptFrom_;
+  if (source == nullptr || source->headerBytes_ != headerBytes_ ||
+      source->headerLength_ != headerLength_) {
+    return false;
+  }
+  std::int64_t size = -1;
+  if (indexFile_.Size(&size) != kOk || size != source->indexSizeRead_) {
+    return false;
+  }
+  index_ = source->index_;
+  indexTailCut_ = source->indexTailCut_;
+  indexSorted_ = source->indexSorted_;
+  repeatedIds_ = source->repeatedIds_;
+  tokenOfRecord_ = source->tokenOfRecord_;
+  recordOfToken_ = source->recordOfToken_;
+  indexChangedFrom_ = SIZE_MAX;
+  indexSizeRead_ = size;
   return true;
 }
 
@@ -380,7 +419,10 @@ Status SquishMsgBase::OpenArea() {
     }
     if (s == kOk) s = ReadBaseHeader();
   }
-  if (s == kOk) s = ReadIndex();
+  if (s == kOk) {
+    s = ShareAdoptedIndex() ? kOk : ReadIndex();
+  }
+  adoptFrom_ = nullptr;
   curPos_ = 0;
   gap_ = false;
   ClearLoaded();
@@ -397,7 +439,7 @@ Status SquishMsgBase::CloseArea() {
   }
   if (dataFile_.isOpen()) dataFile_.Close();
   if (indexFile_.isOpen()) indexFile_.Close();
-  index_.clear();
+  index_ = std::make_shared<std::vector<SquishIndexRecord>>();
   NoteIndexOrder();
   freeFrames_.clear();
   freeListLoaded_ = false;
@@ -425,7 +467,7 @@ std::int32_t SquishMsgBase::MsgPosition() {
   if (curPos_ < 1) return 0;
   // Beyond the last message: where the next one saved will stand.
   const std::uint32_t next =
-      index_.empty() ? base_.nextUniqueId : index_.back().uniqueId + 1;
+      Index().empty() ? base_.nextUniqueId : Index().back().uniqueId + 1;
   return static_cast<std::int32_t>(next);
 }
 
@@ -463,7 +505,7 @@ void SquishMsgBase::GoNext() {
     if (curPos_ > Count()) return;
     const bool wasFound = curPos_ >= 1;
     const std::uint32_t last =
-        wasFound ? index_[static_cast<std::size_t>(curPos_ - 1)].uniqueId : 0;
+        wasFound ? Index()[static_cast<std::size_t>(curPos_ - 1)].uniqueId : 0;
     ++curPos_;
     PassReservedForward();
     if (curPos_ <= Count() || lockHeld_ || !wasFound) return;
@@ -492,7 +534,7 @@ bool SquishMsgBase::IsFound() {
 std::int32_t SquishMsgBase::MsgNumber() {
   if (!IsFound()) return -1;
   return static_cast<std::int32_t>(
-      index_[static_cast<std::size_t>(curPos_ - 1)].uniqueId);
+      Index()[static_cast<std::size_t>(curPos_ - 1)].uniqueId);
 }
 
 std::int32_t SquishMsgBase::HighestNumber() {
@@ -590,7 +632,7 @@ void SquishMsgBase::LoadFrame() {
     lastStatus_ = kNoMessageLoaded;
     return;
   }
-  const SquishIndexRecord& rec = index_[static_cast<std::size_t>(curPos_ - 1)];
+  const SquishIndexRecord& rec = Index()[static_cast<std::size_t>(curPos_ - 1)];
   if (!PlausibleFrame(rec.frameOffset)) {
     lastStatus_ = kSquishBadFrame;
     return;
@@ -791,7 +833,7 @@ void SquishMsgBase::NextAddressedTo() {
   if (curPos_ <= Count()) ++curPos_;
   for (; curPos_ <= Count(); ++curPos_) {
     const std::uint32_t hash =
-        index_[static_cast<std::size_t>(curPos_ - 1)].nameHash;
+        Index()[static_cast<std::size_t>(curPos_ - 1)].nameHash;
     if (hash != scanHash1_ && hash != scanHash2_) continue;
     LoadHeader();
     if (!loadedValid_ || IsReceived()) continue;

@@ -195,6 +195,13 @@ class SquishMsgBase : public msgbase::MsgBase {
   // aside, existing or not, or reached through links or another hard link
   // (a relative path is taken against the current directory).
   bool IsAreaFile(const std::string& path) override;
+  // Before OpenArea: when `other` is an open Squish object on the same
+  // area, not locked, OpenArea shares its index records instead of reading
+  // its own copy, as long as the base header and the index file's size are
+  // as `other` last read them (otherwise it reads the index itself). The
+  // records are read again afresh, by each object alone, whenever a walk
+  // finds the area changed. `other` must stay open until OpenArea returns.
+  void AdoptWalkState(const msgbase::MsgBase& other) override;
   std::int32_t TextPosition() override;
   void SetTextPosition(std::int32_t position) override;
 
@@ -235,9 +242,15 @@ class SquishMsgBase : public msgbase::MsgBase {
   std::string FileName(const char* ext) const;
   std::string NewFileName(const char* ext) const;
 
+  // The index records in use, read-only: objects on the same area may share
+  // one copy (AdoptWalkState).
+  const std::vector<SquishIndexRecord>& Index() const { return *index_; }
+  // The index records for changing: a copy of this object's own first when
+  // the records are shared.
+  std::vector<SquishIndexRecord>& EditIndex();
   // The records in use: msgCount, or fewer when the index holds fewer.
   std::int32_t Count() const {
-    return static_cast<std::int32_t>(index_.size());
+    return static_cast<std::int32_t>(Index().size());
   }
   // Exactly n bytes of the data file at `offset` (kShortRead when it ends
   // before).
@@ -260,6 +273,10 @@ class SquishMsgBase : public msgbase::MsgBase {
   Status ReadBaseHeader();
   Status WriteBaseHeader();
   Status ReadIndex();
+  // OpenArea's way to the index of the object AdoptWalkState named: shares
+  // its records when the base header just read and the index file's size
+  // are as it read them; false (nothing taken) otherwise.
+  bool ShareAdoptedIndex();
   // Reads index records [from, to) into index_ (which holds at least `to`).
   Status ReadIndexRecords(std::size_t from, std::size_t to);
   Status WriteIndex();
@@ -280,7 +297,7 @@ class SquishMsgBase : public msgbase::MsgBase {
   // The record at `place` (1-based, within the records in use) was reserved
   // by another program and holds no message yet.
   bool Reserved(std::int32_t place) const {
-    return index_[static_cast<std::size_t>(place - 1)].frameOffset == 0;
+    return Index()[static_cast<std::size_t>(place - 1)].frameOffset == 0;
   }
   // Moves curPos_ forward (backward) over reserved records.
   void PassReservedForward();
@@ -361,8 +378,14 @@ class SquishMsgBase : public msgbase::MsgBase {
   std::uint16_t headerLength_ = kBaseHeaderSize;
   std::uint16_t frameHeaderSize_ = kFrameHeaderSize;
 
-  // Records 1..msgCount of the index file (fewer when the file holds fewer).
-  std::vector<SquishIndexRecord> index_;
+  // Records 1..msgCount of the index file (fewer when the file holds fewer);
+  // never null. Shared with other objects on the area after AdoptWalkState
+  // until one of them changes or reads its records again.
+  std::shared_ptr<std::vector<SquishIndexRecord>> index_ =
+      std::make_shared<std::vector<SquishIndexRecord>>();
+  // The object whose index OpenArea takes instead of reading its own, when
+  // the files are as that object read them (AdoptWalkState).
+  const SquishMsgBase* adoptFrom_ = nullptr;
   std::int32_t curPos_ = 0;
   // The position stands just before the message at curPos_: the message it
   // stood on (id gapId_) was deleted or is gone.

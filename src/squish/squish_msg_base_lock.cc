@@ -184,17 +184,18 @@ Status SquishMsgBase::WriteIndex() {
   // write: a reader meets no record twice that is not the last.
   const std::size_t fileRecords =
       static_cast<std::size_t>(size) / kIndexRecordSize;
-  const std::size_t through = std::max(fileRecords, index_.size());
-  const std::size_t from = std::min(indexChangedFrom_, index_.size());
+  const std::size_t through = std::max(fileRecords, EditIndex().size());
+  const std::size_t from = std::min(indexChangedFrom_, EditIndex().size());
   std::vector<std::uint8_t> bytes((through - from) * kIndexRecordSize);
   const SquishIndexRecord fill =
-      index_.empty() ? SquishIndexRecord{0, 0, 0} : index_.back();
+      EditIndex().empty() ? SquishIndexRecord{0, 0, 0} : EditIndex().back();
   for (std::size_t i = from; i < through; ++i) {
-    EncodeIndexRecord(i < index_.size() ? index_[i] : fill,
+    EncodeIndexRecord(i < EditIndex().size() ? EditIndex()[i] : fill,
                       bytes.data() + (i - from) * kIndexRecordSize);
   }
   const auto at = static_cast<std::int64_t>(from * kIndexRecordSize);
-  const auto end = static_cast<std::int64_t>(index_.size() * kIndexRecordSize);
+  const auto end =
+      static_cast<std::int64_t>(EditIndex().size() * kIndexRecordSize);
   if (journaling_) {
     s = JournalOldBytes(true, at,
                         static_cast<std::size_t>(std::max(size, end) - at));
@@ -209,7 +210,8 @@ Status SquishMsgBase::WriteIndex() {
 }
 
 Status SquishMsgBase::CutIndex() {
-  const auto end = static_cast<std::int64_t>(index_.size() * kIndexRecordSize);
+  const auto end =
+      static_cast<std::int64_t>(EditIndex().size() * kIndexRecordSize);
   std::int64_t size = 0;
   const Status s = indexFile_.Size(&size);
   if (s != kOk) return s;
@@ -227,7 +229,7 @@ Status SquishMsgBase::WriteBack() {
   }
   // What other programs insist on: as many messages as index records in
   // use, and highMessage equal to that count.
-  base_.msgCount = static_cast<std::uint32_t>(index_.size());
+  base_.msgCount = static_cast<std::uint32_t>(EditIndex().size());
   base_.highMessage = base_.msgCount;
   // The index before the base header, so that a reader in between never
   // finds msgCount above the records the index holds.
@@ -285,7 +287,7 @@ Status SquishMsgBase::EnsureIndexFresh() {
   // The records behind a pending change are this object's own; those
   // before it are read again (another program may have rewritten one).
   const Status s =
-      ReadIndexRecords(0, std::min(indexChangedFrom_, index_.size()));
+      ReadIndexRecords(0, std::min(indexChangedFrom_, EditIndex().size()));
   if (s == kOk) indexReadUnderLock_ = true;
   return s;
 }
@@ -301,7 +303,7 @@ Status SquishMsgBase::EnsureIndexFresh() {
 // of the free chain the base header names.
 bool SquishMsgBase::ChainsLookWhole() {
   std::vector<std::uint32_t> live;
-  for (const SquishIndexRecord& r : index_) {
+  for (const SquishIndexRecord& r : EditIndex()) {
     if (r.frameOffset != 0) live.push_back(r.frameOffset);
   }
   SquishFrameHeader h;
@@ -377,7 +379,7 @@ bool SquishMsgBase::RebuildIndexFromChain() {
   // A record outside the chain may only name a frame the killed change
   // wrote for a new message: behind the end the base header names, or a
   // free frame it was taking.
-  for (const SquishIndexRecord& r : index_) {
+  for (const SquishIndexRecord& r : EditIndex()) {
     if (r.frameOffset == 0 || inChain.count(r.frameOffset) != 0) continue;
     SquishFrameHeader h;
     if (r.frameOffset < base_.endFrame &&
@@ -415,7 +417,7 @@ bool SquishMsgBase::RebuildIndexFromChain() {
     }
     rebuilt.push_back(best != nullptr ? *best : it->second.front());
   }
-  index_ = std::move(rebuilt);
+  EditIndex() = std::move(rebuilt);
   NoteIndexOrder();
   MarkIndexChanged(0);
   return true;
@@ -442,7 +444,7 @@ void SquishMsgBase::RelinkFromIndex() {
     }
     return &headers.emplace(at, h).first->second;
   };
-  for (const SquishIndexRecord& r : index_) {
+  for (const SquishIndexRecord& r : EditIndex()) {
     if (r.frameOffset == 0) continue;
     if (!indexed.insert(r.frameOffset).second ||
         load(r.frameOffset) == nullptr) {

@@ -203,10 +203,10 @@ Status SquishMsgBase::SaveMessage() {
   // trimming a save only appends one index record.
   const SquishBaseHeader baseBefore = base_;
   const bool mayTrim =
-      base_.maxMessages > 0 && index_.size() + 1 > base_.maxMessages;
-  const std::size_t sizeBefore = index_.size();
+      base_.maxMessages > 0 && EditIndex().size() + 1 > base_.maxMessages;
+  const std::size_t sizeBefore = EditIndex().size();
   const std::vector<SquishIndexRecord> indexBefore =
-      !outermost && mayTrim ? index_ : std::vector<SquishIndexRecord>{};
+      !outermost && mayTrim ? EditIndex() : std::vector<SquishIndexRecord>{};
   const bool headerChangedBefore = headerChanged_;
   const std::size_t changedFromBefore = indexChangedFrom_;
   const auto pendingBefore = pendingFrames_;
@@ -224,9 +224,9 @@ Status SquishMsgBase::SaveMessage() {
       // The caller's pending changes were in memory only.
       base_ = baseBefore;
       if (mayTrim) {
-        index_ = indexBefore;
+        EditIndex() = indexBefore;
       } else {
-        index_.resize(sizeBefore);
+        EditIndex().resize(sizeBefore);
       }
       NoteIndexOrder();
       headerChanged_ = headerChangedBefore;
@@ -331,19 +331,20 @@ Status SquishMsgBase::SaveLocked(const SquishMsgHeader& header,
   // Unique ids increase along the index and are never given twice, even
   // when the base header's counter was damaged.
   std::uint32_t id = base_.nextUniqueId == 0 ? 1 : base_.nextUniqueId;
-  if (!index_.empty() && index_.back().uniqueId >= id &&
-      index_.back().uniqueId != 0xFFFFFFFFu) {
-    id = index_.back().uniqueId + 1;
+  if (!EditIndex().empty() && EditIndex().back().uniqueId >= id &&
+      EditIndex().back().uniqueId != 0xFFFFFFFFu) {
+    id = EditIndex().back().uniqueId + 1;
   }
-  index_.push_back(SquishIndexRecord{
+  EditIndex().push_back(SquishIndexRecord{
       offset, id,
       IndexHash(util::FixedToText(header.toName.data(), kNameWidth),
                 header.attributes)});
-  MarkIndexChanged(index_.size() - 1);
+  MarkIndexChanged(EditIndex().size() - 1);
   // Only an id that wrapped round comes before the last one. In a damaged
   // index the new id may repeat one or meet a token given before.
   if (!indexSorted_ || !repeatedIds_.empty() || !tokenOfRecord_.empty() ||
-      (index_.size() > 1 && index_[index_.size() - 2].uniqueId >= id)) {
+      (EditIndex().size() > 1 &&
+       EditIndex()[EditIndex().size() - 2].uniqueId >= id)) {
     NoteIndexOrder();
   }
   base_.nextUniqueId = id + 1;
@@ -352,9 +353,9 @@ Status SquishMsgBase::SaveLocked(const SquishMsgHeader& header,
   // Trimming to the message limit: the oldest skipMessages stay, the
   // oldest behind them goes first.
   while (base_.maxMessages > 0 && base_.skipMessages < base_.maxMessages &&
-         index_.size() > base_.maxMessages) {
+         EditIndex().size() > base_.maxMessages) {
     bool deleted = false;
-    s = DeleteByUniqueId(index_[base_.skipMessages].uniqueId, &deleted);
+    s = DeleteByUniqueId(EditIndex()[base_.skipMessages].uniqueId, &deleted);
     if (s != kOk || !deleted) break;
   }
   curPos_ = Count();
@@ -366,9 +367,9 @@ Status SquishMsgBase::SaveLocked(const SquishMsgHeader& header,
 
 std::int64_t SquishMsgBase::FindRecord(std::uint32_t uniqueId,
                                        std::uint32_t frame) const {
-  for (std::size_t i = 0; i < index_.size(); ++i) {
-    if (index_[i].uniqueId == uniqueId &&
-        (frame == 0 || index_[i].frameOffset == frame)) {
+  for (std::size_t i = 0; i < Index().size(); ++i) {
+    if (Index()[i].uniqueId == uniqueId &&
+        (frame == 0 || Index()[i].frameOffset == frame)) {
       return static_cast<std::int64_t>(i);
     }
   }
@@ -386,7 +387,7 @@ Status SquishMsgBase::DeleteByUniqueId(std::uint32_t uniqueId, bool* deleted) {
 
 Status SquishMsgBase::DeleteAt(std::size_t i, bool* deleted) {
   *deleted = false;
-  const std::uint32_t f = index_[i].frameOffset;
+  const std::uint32_t f = EditIndex()[i].frameOffset;
   SquishFrameHeader h;
   Status s = ReadFrameHeader(f, &h);
   if (s != kOk) return s;
@@ -433,7 +434,7 @@ Status SquishMsgBase::DeleteAt(std::size_t i, bool* deleted) {
   // Reused only once the deletion is written.
   freedUnderLock_.push_back(FreeFrame{f, h.frameLength});
 
-  index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(i));
+  EditIndex().erase(EditIndex().begin() + static_cast<std::ptrdiff_t>(i));
   // The tokens of a damaged index go by place.
   if (!repeatedIds_.empty() || !tokenOfRecord_.empty()) NoteIndexOrder();
   MarkIndexChanged(i);
@@ -449,9 +450,9 @@ void SquishMsgBase::DeleteMessage() {
     return;
   }
   const std::uint32_t id =
-      index_[static_cast<std::size_t>(curPos_ - 1)].uniqueId;
+      EditIndex()[static_cast<std::size_t>(curPos_ - 1)].uniqueId;
   const std::uint32_t frame =
-      index_[static_cast<std::size_t>(curPos_ - 1)].frameOffset;
+      EditIndex()[static_cast<std::size_t>(curPos_ - 1)].frameOffset;
   if (!TakeLock()) return;
   // The lock may have read the index again: the record is found by its id
   // and frame, not by its place.
@@ -511,8 +512,8 @@ void SquishMsgBase::RewriteHeader() {
       // Never 0: other programs search the index by this hash.
       const auto i = static_cast<std::size_t>(at);
       const std::uint32_t hash = IndexHash(ToName(), h.attributes);
-      if (index_[i].nameHash != hash) {
-        index_[i].nameHash = hash;
+      if (EditIndex()[i].nameHash != hash) {
+        EditIndex()[i].nameHash = hash;
         MarkIndexChanged(i);
       }
     }

@@ -685,5 +685,44 @@ TEST_F(SquishReadTest, WalkMeetsMessagesSavedWhileItRuns) {
   EXPECT_FALSE(sq->IsFound());
 }
 
+// Objects that adopt an open object's walk state walk the same messages;
+// one that adopts it after another program saved a message reads the index
+// itself and meets the new message, and a walk of an adopting object meets
+// it at its next GoFirst.
+TEST_F(SquishReadTest, AdoptedIndexWalksAsTheObjectsOwnAndFollowsChanges) {
+  AreaBytes area;
+  for (std::uint32_t id : {3u, 7u, 9u}) {
+    FixtureMsg m;
+    m.uniqueId = id;
+    area.Add(m);
+  }
+  ASSERT_TRUE(area.Write(Base()));
+  auto first = OpenSquish(Base());
+  const auto numbers = [](msgbase::MsgBase& sq) {
+    std::vector<std::int32_t> seen;
+    for (sq.GoFirst(1); sq.IsFound(); sq.GoNext())
+      seen.push_back(sq.MsgNumber());
+    return seen;
+  };
+  auto adopting = SquishMsgBase::Create();
+  adopting->SetArea(Base());
+  adopting->AdoptWalkState(*first);
+  ASSERT_EQ(adopting->OpenArea(), kOk);
+  EXPECT_EQ(numbers(*adopting), (std::vector<std::int32_t>{3, 7, 9}));
+
+  auto writer = OpenSquish(Base());
+  ASSERT_TRUE(writer->LockArea());
+  ASSERT_EQ(test::SaveSimple(*writer, "New", "All", "new text\r"), kOk);
+  ASSERT_TRUE(writer->UnlockArea());
+  auto late = SquishMsgBase::Create();
+  late->SetArea(Base());
+  late->AdoptWalkState(*first);
+  ASSERT_EQ(late->OpenArea(), kOk);
+  EXPECT_EQ(late->MessageCount(), 4);
+  EXPECT_EQ(numbers(*late), (std::vector<std::int32_t>{3, 7, 9, 10}));
+  EXPECT_EQ(numbers(*adopting), (std::vector<std::int32_t>{3, 7, 9, 10}));
+  EXPECT_EQ(numbers(*first), (std::vector<std::int32_t>{3, 7, 9, 10}));
+}
+
 }  // namespace
 }  // namespace kelmar::squish

@@ -39,6 +39,10 @@ struct ParallelWalkCost {
   // reads its whole index); 0 where an object's memory does not grow with
   // the area.
   std::uint32_t bytesPerMessage = 0;
+  // The objects made for the walk share one read-only copy of those bytes
+  // with the first object (MsgBase::AdoptWalkState), so they are held once
+  // whatever the number of objects.
+  bool sharedByObjects = false;
 };
 
 // The text of one of a format's own status numbers (StatusText).

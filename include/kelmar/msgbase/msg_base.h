@@ -260,6 +260,13 @@ class MsgBase {
   // messages stay in place or other programs may mark a deletion in the
   // header alone.
   virtual bool WalkMeetsDeleted() { return true; }
+  // Between SetArea and OpenArea: the object may take over read-only state
+  // of `other`, an open object on the same area, that its OpenArea would
+  // otherwise read for itself (Squish shares the index in memory), so that
+  // several objects walking one area in several threads hold it once. The
+  // walk meets the same messages either way. `other` stays open until
+  // OpenArea returns. Does nothing by default.
+  virtual void AdoptWalkState(const MsgBase& /*other*/) {}
   virtual bool IsEchoed() { return HasAttr(Attr::kEchoed); }
   // A token for the current message: SetMsgPosition(MsgPosition()) on the
   // same object designates the same message again (IsFound true while it
