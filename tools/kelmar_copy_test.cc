@@ -79,12 +79,12 @@ const Holds& HoldsOf(char letter) {
   return kHolds[0];
 }
 
-std::vector<Msg> ReadArea(const std::string& spec) {
+std::vector<Msg> ReadArea(const std::string& area) {
   std::vector<Msg> out;
   MsgBaseHandle a;
-  if (!msgbase::CreateMsgBase(a, spec) || !a->AreaExists() ||
+  if (!msgbase::CreateMsgBase(a, area) || !a->AreaExists() ||
       a->OpenArea() != kOk) {
-    ADD_FAILURE() << "cannot open " << spec;
+    ADD_FAILURE() << "cannot open " << area;
     return out;
   }
   for (a->GoFirst(0); a->IsFound(); a->GoNext()) {
@@ -207,7 +207,7 @@ void ExpectCopied(const std::vector<Msg>& src, char srcLetter,
   }
 }
 
-std::string Spec(char letter, const std::string& dir) {
+std::string AreaString(char letter, const std::string& dir) {
   switch (letter) {
     case 'H':
       return "H001" + dir + "/hudson";
@@ -279,8 +279,8 @@ class CopyPairTest : public ::testing::TestWithParam<std::pair<char, char>> {};
 TEST_P(CopyPairTest, CopiesEveryFieldBothFormatsHold) {
   const auto [from, to] = GetParam();
   TempDir srcDir, dstDir;
-  const std::string src = Spec(from, srcDir.path());
-  const std::string dst = Spec(to, dstDir.path());
+  const std::string src = AreaString(from, srcDir.path());
+  const std::string dst = AreaString(to, dstDir.path());
   ASSERT_TRUE(RunSample(srcDir.path(), src, 30, 11));
   std::map<std::string, std::string> before;
   FilesBelow(srcDir.path(), "", &before);
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class CopyTest : public ::testing::Test {
  protected:
-  std::string Src() const { return Spec('J', dir_.Join("src")); }
+  std::string Src() const { return AreaString('J', dir_.Join("src")); }
   TempDir dir_;
 };
 
@@ -356,7 +356,7 @@ TEST_F(CopyTest, DryRunWritesNothingAndStrictRefusesWhatDoesNotFit) {
   a->PutLine("text");
   ASSERT_EQ(a->SaveMessage(), kOk);
   ASSERT_TRUE(msgbase::CloseMsgArea(a));
-  const std::string dst = Spec('S', dir_.Join("dst"));
+  const std::string dst = AreaString('S', dir_.Join("dst"));
 
   const RunResult dry = Copy(dir_.path(), {"--dry-run", Src(), dst});
   EXPECT_EQ(dry.exitStatus, 0) << dry.output;
@@ -379,7 +379,7 @@ TEST_F(CopyTest, DryRunWritesNothingAndStrictRefusesWhatDoesNotFit) {
       << strict.output;
   EXPECT_EQ(ReadArea(dst).size(), 2u);
 
-  const std::string loose = Spec('S', dir_.Join("loose"));
+  const std::string loose = AreaString('S', dir_.Join("loose"));
   const RunResult r = Copy(dir_.path(), {Src(), loose});
   EXPECT_EQ(r.exitStatus, 0) << r.output;
   const std::vector<Msg> copied = ReadArea(loose);
@@ -389,7 +389,7 @@ TEST_F(CopyTest, DryRunWritesNothingAndStrictRefusesWhatDoesNotFit) {
 
 TEST_F(CopyTest, RefusesATargetWithMessagesAndGoesOnWithAppend) {
   ASSERT_TRUE(RunSample(dir_.path(), Src(), 20, 3));
-  const std::string dst = Spec('H', dir_.Join("dst"));
+  const std::string dst = AreaString('H', dir_.Join("dst"));
   ASSERT_EQ(Copy(dir_.path(), {"--from", "11", Src(), dst}).exitStatus, 0);
   const RunResult again = Copy(dir_.path(), {Src(), dst});
   EXPECT_EQ(again.exitStatus, 3) << again.output;
@@ -412,7 +412,7 @@ TEST_F(CopyTest, KilledCopyLeavesWholeMessagesAndGoesOn) {
   FilesBelow(dir_.Join("src"), "", &before);
   for (char to : {'J', 'S', 'H', 'E', 'F'}) {
     SCOPED_TRACE(std::string(1, to));
-    const std::string dst = Spec(to, dir_.Join(std::string("dst") + to));
+    const std::string dst = AreaString(to, dir_.Join(std::string("dst") + to));
     RunResult killed;
     {
       ScopedVariable kill("KELMAR_COPY_TEST_SIGNAL_AT", "17");
@@ -450,7 +450,7 @@ TEST_F(CopyTest, KilledCopyLeavesWholeMessagesAndGoesOn) {
 
 TEST_F(CopyTest, TerminatedCopyStopsBetweenMessagesAndSaysHowToGoOn) {
   ASSERT_TRUE(RunSample(dir_.path(), Src(), 30, 6));
-  const std::string dst = Spec('E', dir_.Join("dst"));
+  const std::string dst = AreaString('E', dir_.Join("dst"));
   RunResult stopped;
   {
     ScopedVariable term("KELMAR_COPY_TEST_SIGNAL_AT", "12t");
@@ -477,7 +477,7 @@ TEST_F(CopyTest, TerminatedCopyStopsBetweenMessagesAndSaysHowToGoOn) {
 // *.MSG message beyond them stay in the text, are named, and --strict
 // refuses the message.
 TEST_F(CopyTest, ControlLinesBeyondAJamHeaderStayInTheText) {
-  const std::string src = Spec('F', dir_.Join("src"));
+  const std::string src = AreaString('F', dir_.Join("src"));
   std::string lines;
   {
     MsgBaseHandle a;
@@ -500,12 +500,12 @@ TEST_F(CopyTest, ControlLinesBeyondAJamHeaderStayInTheText) {
     }
     ASSERT_TRUE(msgbase::CloseMsgArea(a));
   }
-  const std::string strictDst = Spec('J', dir_.Join("strict"));
+  const std::string strictDst = AreaString('J', dir_.Join("strict"));
   const RunResult strict = Copy(dir_.path(), {"--strict", src, strictDst});
   EXPECT_EQ(strict.exitStatus, 4) << strict.output;
   EXPECT_EQ(ReadArea(strictDst).size(), 2u);
 
-  const std::string dst = Spec('J', dir_.Join("dst"));
+  const std::string dst = AreaString('J', dir_.Join("dst"));
   const RunResult r = Copy(dir_.path(), {src, dst});
   EXPECT_EQ(r.exitStatus, 0) << r.output;
   EXPECT_NE(r.output.find("message 3: "), std::string::npos) << r.output;
@@ -529,7 +529,7 @@ TEST_F(CopyTest, ControlLinesBeyondAJamHeaderStayInTheText) {
 
 TEST_F(CopyTest, FailedSaveStopsTheCopyAndSaysHowToGoOn) {
   ASSERT_TRUE(RunSample(dir_.path(), Src(), 10, 4));
-  const std::string dst = Spec('S', dir_.Join("dst"));
+  const std::string dst = AreaString('S', dir_.Join("dst"));
   RunResult r;
   {
     ScopedVariable fail("KELMAR_COPY_TEST_FAIL_AT", "4");
@@ -577,7 +577,7 @@ TEST_F(CopyTest, LongTextIsCopiedWholeIntoEveryFormat) {
   ASSERT_GT(source[0].text.size(), 40000u);
   for (char to : kLetters) {
     SCOPED_TRACE(std::string(1, to));
-    const std::string dst = Spec(to, dir_.Join(std::string("long") + to));
+    const std::string dst = AreaString(to, dir_.Join(std::string("long") + to));
     const RunResult r = Copy(dir_.path(), {"--strict", Src(), dst});
     EXPECT_EQ(r.exitStatus, 0) << r.output;
     const std::vector<Msg> got = ReadArea(dst);
@@ -619,7 +619,7 @@ TEST_F(CopyTest, MapsReplyLinksAndLeavesDeletedMessagesOut) {
   }
   for (char to : kLetters) {
     SCOPED_TRACE(std::string(1, to));
-    const std::string dst = Spec(to, dir_.Join(std::string("dst") + to));
+    const std::string dst = AreaString(to, dir_.Join(std::string("dst") + to));
     const RunResult r = Copy(dir_.path(), {Src(), dst});
     EXPECT_EQ(r.exitStatus, 0) << r.output;
     const std::vector<Msg> got = ReadArea(dst);
@@ -679,9 +679,9 @@ TEST_F(CopyTest, CrashmailAreaThroughEveryFormatAndBack) {
   for (char via : {'S', 'H', 'E'}) {
     SCOPED_TRACE(std::string(1, via));
     const std::string v = std::string(1, via);
-    const std::string first = Spec(via, dir_.Join("one" + v));
-    const std::string back = Spec('J', dir_.Join("back" + v));
-    const std::string second = Spec(via, dir_.Join("two" + v));
+    const std::string first = AreaString(via, dir_.Join("one" + v));
+    const std::string back = AreaString('J', dir_.Join("back" + v));
+    const std::string second = AreaString(via, dir_.Join("two" + v));
     for (const auto& [from, to] :
          {std::pair{orig, first}, {first, back}, {back, second}}) {
       const RunResult r = Copy(dir_.path(), {from, to});
