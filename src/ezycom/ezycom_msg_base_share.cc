@@ -38,21 +38,32 @@ Status RemoveRetry(const std::string& path) {
 
 // The semaphore is made whole under a name of its own and then given its
 // name, which never replaces a file: of two programs taking it at once, one
-// gets it.
+// gets it. What failed goes to *failure.
 Status MakeSemaphoreFile(const std::string& dir, std::string* path,
-                         std::int64_t* madeNs) {
-  *path = fileio::MakeTempName(dir);
-  if (path->empty()) return kAccessDenied;
+                         std::int64_t* madeNs, Failure* failure) {
+  Status why = kOk;
+  *path = fileio::MakeTempName(dir, &why);
+  if (path->empty()) {
+    *failure = fileio::CallFailure(FileOperation::kCreate, dir, why);
+    return kAccessDenied;
+  }
   DataFile file;
   file.Bind(*path);
   Status s = file.Create(1);
-  if (s != kOk) return s;
+  if (s != kOk) {
+    *failure = file.failure();
+    return s;
+  }
   const std::uint8_t zero = 0;
   s = file.WriteAt(0, &zero, 1);
   const Status closed = file.Close();
   if (s == kOk) s = closed;
+  if (s != kOk) *failure = file.failure();
   fileio::FileInfo info;
-  if (s == kOk) s = fileio::StatPath(*path, &info);
+  if (s == kOk) {
+    s = fileio::StatPath(*path, &info);
+    *failure = fileio::CallFailure(FileOperation::kStat, *path, s);
+  }
   if (s != kOk) {
     RemoveRetry(*path);
     return s;
@@ -72,19 +83,23 @@ Status EzyMsgBase::TakeSemaphore() {
   for (int tries = 0;; ++tries) {
     std::string made;
     std::int64_t nowNs = 0;
-    Status s = MakeSemaphoreFile(baseDir_, &made, &nowNs);
-    if (s != kOk) return s;
+    Failure failure;
+    Status s = MakeSemaphoreFile(baseDir_, &made, &nowNs, &failure);
+    if (s != kOk) return FailedWith(s, failure);
     s = fileio::RenameFile(made, path);
     if (s == kOk) {
       semaphorePath_ = path;
       return kOk;
     }
+    failure = fileio::CallFailure(FileOperation::kRename, path, s);
     RemoveRetry(made);
     fileio::FileInfo theirs;
     if (fileio::StatPath(path, &theirs) != kOk) {
       // Gone meanwhile: take it at once. A refusal with no semaphore there
       // is the directory's.
-      if (s != kAccessDenied || tries >= kSemaphoreTries) return s;
+      if (s != kAccessDenied || tries >= kSemaphoreTries) {
+        return FailedWith(s, failure);
+      }
       continue;
     }
     // One that a program left when it died keeps nobody out; one that
@@ -93,7 +108,10 @@ Status EzyMsgBase::TakeSemaphore() {
         RemoveRetry(path) == kOk) {
       continue;
     }
-    if (tries >= kSemaphoreTries) return kEzyBaseBusy;
+    if (tries >= kSemaphoreTries) {
+      return FailedWith(kEzyBaseBusy,
+                        Failure{kEzyBaseBusy, FileOperation::kNone, path, 0});
+    }
     fileio::CurrentEnv()->SleepMs(kSemaphorePauseMs);
   }
 }

@@ -30,7 +30,10 @@ Status EzyMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
   // set up boards make it.
   const std::string areaDir = fileio::DirectoryOf(headerPath_);
   if (!fileio::DirExists(areaDir) && !fileio::MakeDirPath(areaDir)) {
-    lastStatus_ = fileio::DirExists(baseDir_) ? kAccessDenied : kPathNotFound;
+    const Status refused =
+        fileio::DirExists(baseDir_) ? kAccessDenied : kPathNotFound;
+    lastStatus_ = FailedWith(
+        refused, Failure{refused, FileOperation::kCreate, areaDir, 0});
     return lastStatus_;
   }
   // Create when missing, never empty: another program may have made the

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -178,6 +179,84 @@ TEST_F(EzySharingTest, AnotherProgramsFreshSemaphoreMakesTheSaveWait) {
   stays->Release();
   EXPECT_EQ(SaveText(*ezy, "Joe", "Bob", "third\r"), kOk);
   EXPECT_EQ(ezy->MsgNumber(), 3);
+}
+
+// A save that EZYMSG.NOW keeps out, and a board whose directory cannot be
+// made: what failed names the call and its file (the semaphore's file made
+// under a name of its own first, then given its name).
+TEST_F(EzySharingTest, FailuresNameTheSemaphoresCallAndFile) {
+  enum class Named { kBase, kMade, kSemaphore, kAreaDir };
+  struct Case {
+    const char* what;
+    kelmar::testing::EnvOp op;  // failed once with `injected`; kCount: none
+    Status injected;
+    Status expected;
+    FileOperation operation;
+    Named file;
+  };
+  using kelmar::testing::EnvOp;
+  const Case cases[] = {
+      {"no name to make it under", EnvOp::kMakeTempName, kTooManyOpenFiles,
+       kAccessDenied, FileOperation::kCreate, Named::kBase},
+      {"not made", EnvOp::kOpen, kTooManyOpenFiles, kTooManyOpenFiles,
+       FileOperation::kCreate, Named::kMade},
+      {"not written", EnvOp::kWrite, kShortWrite, kShortWrite,
+       FileOperation::kWrite, Named::kMade},
+      {"not given its name", EnvOp::kRename, kTooManyOpenFiles,
+       kTooManyOpenFiles, FileOperation::kRename, Named::kSemaphore},
+      {"another program's stays", EnvOp::kCount, kOk, kEzyBaseBusy,
+       FileOperation::kNone, Named::kSemaphore},
+      {"board directory not made", EnvOp::kMakeDir, kAccessDenied,
+       kAccessDenied, FileOperation::kCreate, Named::kAreaDir},
+  };
+  auto ezy = NewBoard();
+  const auto before = test::Snapshot(Base());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Failure failure;
+    if (c.file == Named::kAreaDir) {
+      // Board 105 lives in AREA2, which is not there yet.
+      auto other = EzyMsgBase::Create();
+      other->SetArea(AreaText(105));
+      env_.FailNext(c.op, 20, c.injected);  // every level of the path
+      EXPECT_EQ(other->CreateArea(0, 0), c.expected);
+      failure = other->LastFailure();
+      env_.FailNext(c.op, 0, kOk);
+    } else {
+      ezy->BeginNewMessage();
+      ezy->SetFromName("Joe");
+      ezy->PutText("more\r");
+      if (c.op == EnvOp::kCount) {
+        ASSERT_TRUE(kelmar::testing::WriteFileBytes(Semaphore(), Bytes{0}));
+      } else {
+        env_.FailNext(c.op, 1, c.injected);
+      }
+      EXPECT_EQ(ezy->SaveMessage(), c.expected);
+      failure = ezy->LastFailure();
+      if (c.op == EnvOp::kCount) std::remove(Semaphore().c_str());
+    }
+    EXPECT_EQ(failure.status, c.expected);
+    EXPECT_EQ(failure.operation, c.operation);
+    EXPECT_EQ(failure.systemError, 0);
+    switch (c.file) {
+      case Named::kBase:
+        EXPECT_EQ(failure.path, Base() + "/");
+        break;
+      case Named::kMade:
+        EXPECT_EQ(failure.path.rfind(Base() + "/km", 0), 0u) << failure.path;
+        break;
+      case Named::kSemaphore:
+        EXPECT_EQ(failure.path, Semaphore());
+        break;
+      case Named::kAreaDir:
+        EXPECT_EQ(failure.path, dir_.Join("AREA2"));
+        break;
+    }
+    // Nothing of ours is left behind, and the board takes the next save.
+    EXPECT_EQ(test::Snapshot(Base()), before);
+  }
+  EXPECT_EQ(SaveText(*ezy, "Joe", "Bob", "last\r"), kOk);
+  EXPECT_EQ(ezy->MsgNumber(), 2);
 }
 
 TEST_F(EzySharingTest, ASemaphoreLeftByAProgramThatDiedIsIgnored) {

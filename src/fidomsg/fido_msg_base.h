@@ -115,6 +115,9 @@ struct FidoDraft {
   // The first write that failed; SaveMessage then stores nothing and
   // returns it.
   Status buildStatus = kOk;
+  // What failed behind buildStatus, or behind the status of an open of the
+  // message's file that failed.
+  Failure failure;
 };
 
 // The state of a FidoMsgBase.
@@ -367,6 +370,9 @@ class FidoMsgBase : public msgbase::MsgBase {
   bool OpenDraftFile();
   // Gives the built file the name `target`; never replaces.
   Status NameDraft(const std::string& target);
+  // `status`, answered for the message being built: what failed is the
+  // draft's failure where that stands behind it.
+  Status DraftAnswer(Status status);
   // Removes temporary files of ours older than kStaleTempNs, at most once
   // per kStaleTempNs.
   void SweepStaleTemps();

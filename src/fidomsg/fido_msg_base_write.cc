@@ -35,6 +35,14 @@ Status DraftFailure(Status why, Status step) {
   return why == kAccessDenied ? kAccessDenied : step;
 }
 
+// What failed in the last transfer of `file` that failed (nothing when
+// none did), as what stands behind `status`.
+Failure Behind(Status status, fileio::BufferedFile& file) {
+  Failure failure = file.error() != kOk ? file.file().failure() : Failure{};
+  failure.status = status;
+  return failure;
+}
+
 }  // namespace
 
 Status FidoMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
@@ -248,11 +256,12 @@ void FidoMsgBase::AppendDraft(const std::uint8_t* bytes, std::size_t count) {
       // incomplete, and SaveMessage must not store it.
       const Status why = d.file->error();
       d.buildStatus = why != kOk ? why : kShortWrite;
+      d.failure = Behind(d.buildStatus, *d.file);
     }
   }
   d.textPos += static_cast<std::int32_t>(count);
   d.lastByte = bytes[count - 1];
-  lastStatus_ = d.inUse ? d.buildStatus : state_->status;
+  lastStatus_ = DraftAnswer(d.inUse ? d.buildStatus : state_->status);
 }
 
 void FidoMsgBase::PutChar(char c) {
@@ -299,6 +308,7 @@ bool FidoMsgBase::OpenDraftFile() {
     if (d.file->OpenUnnamedIn(s.areaPath)) return true;
     if (d.file->error() != kInvalidFunction) {
       s.status = DraftFailure(d.file->error(), kFidoTempOpenFailed);
+      d.failure = Behind(s.status, *d.file);
       return false;
     }
     // This file system has no unnamed files: temporary names from now on.
@@ -311,6 +321,8 @@ bool FidoMsgBase::OpenDraftFile() {
   d.tempName = fileio::MakeTempName(s.areaPath, &noName);
   if (d.tempName.empty()) {
     s.status = DraftFailure(noName, kFidoNoTempName);
+    d.failure = fileio::CallFailure(FileOperation::kCreate, s.areaPath, noName);
+    d.failure.status = s.status;
     return false;
   }
   if (d.file->Open(d.tempName, fileio::ReadWriteDenyNone)) {
@@ -318,6 +330,7 @@ bool FidoMsgBase::OpenDraftFile() {
     return true;
   }
   s.status = DraftFailure(d.file->error(), kFidoTempOpenFailed);
+  d.failure = Behind(s.status, *d.file);
   // The open may have created the file before failing.
   fileio::RemoveFile(d.tempName);
   d.tempName.clear();
@@ -336,6 +349,7 @@ void FidoMsgBase::BeginNewMessage() {
   d.lastByte = 0;
   draftHeader_ = msgbase::MsgHeader{};
   d.buildStatus = kOk;
+  d.failure = Failure{};
   d.building = drafting_ = true;
   if (OpenDraftFile()) {
     d.inUse = true;
@@ -343,15 +357,28 @@ void FidoMsgBase::BeginNewMessage() {
     const std::uint8_t room[kHeaderSize] = {};
     if (!d.file->SeekTo(0) || !d.file->WriteBytes(room, kHeaderSize)) {
       d.buildStatus = kShortWrite;
+      d.failure = Behind(kShortWrite, *d.file);
     }
   }
-  lastStatus_ = s.status;
+  lastStatus_ = DraftAnswer(s.status);
+}
+
+Status FidoMsgBase::DraftAnswer(Status status) {
+  if (status == kOk) return kOk;
+  const Failure& failure = state_->draft.failure;
+  return FailedWith(status, failure.status == status ? failure : Failure{});
 }
 
 Status FidoMsgBase::NameDraft(const std::string& target) {
   FidoDraft& d = state_->draft;
-  if (d.tempName.empty()) return d.file->file().LinkAs(target);
-  return fileio::RenameFile(d.tempName, target);
+  if (d.tempName.empty()) {
+    const Status linked = d.file->file().LinkAs(target);
+    if (linked != kOk) d.failure = d.file->file().failure();
+    return linked;
+  }
+  const Status renamed = fileio::RenameFile(d.tempName, target);
+  d.failure = fileio::CallFailure(FileOperation::kRename, target, renamed);
+  return renamed;
 }
 
 Status FidoMsgBase::SaveMessage() {
@@ -361,8 +388,7 @@ Status FidoMsgBase::SaveMessage() {
     const Status why =
         d.building && s.status != kOk ? s.status : kFidoNoNewMessage;
     if (d.building) DiscardDraft();
-    lastStatus_ = why;
-    return why;
+    return lastStatus_ = DraftAnswer(why);
   }
   PutChar('\0');
   const util::DateTimeRec now = fileio::CurrentDateTime();
@@ -382,6 +408,7 @@ Status FidoMsgBase::SaveMessage() {
   if (result == kOk && (!d.file->SeekTo(0) ||
                         !d.file->WriteBytes(d.header.data(), kHeaderSize))) {
     result = kShortWrite;
+    d.failure = Behind(result, *d.file);
   }
   // The file is written whole before it gets its name: a named temporary
   // file is closed, an unnamed one only written back (closing it would
@@ -389,11 +416,11 @@ Status FidoMsgBase::SaveMessage() {
   if (result == kOk &&
       !(d.tempName.empty() ? d.file->FlushBuffer() : d.file->Close())) {
     result = d.file->error() != kOk ? d.file->error() : kShortWrite;
+    d.failure = Behind(result, *d.file);
   }
   if (result != kOk) {
     DiscardDraft();
-    lastStatus_ = result;
-    return result;
+    return lastStatus_ = DraftAnswer(result);
   }
 
   // The next number after the highest in use. Naming never replaces, so a
@@ -429,8 +456,7 @@ Status FidoMsgBase::SaveMessage() {
   }
   if (result != kOk) {
     DiscardDraft();
-    lastStatus_ = result;
-    return result;
+    return lastStatus_ = DraftAnswer(result);
   }
   // The temporary name is forgotten at once: a later clean-up must not
   // delete a file that has taken that name since.

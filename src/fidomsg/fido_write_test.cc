@@ -3,6 +3,7 @@
 // are injected to show that nothing half-written is stored.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -356,6 +357,9 @@ TEST_F(FidoWriteTest, CreateAreaMakesMissingLevels) {
 }
 
 TEST_F(FidoWriteTest, SaveReportsEveryFailureAndStoresNothing) {
+  // The file LastFailure names: the area directory, the temporary file, the
+  // message's file, or none.
+  enum class Named { kDir, kTemp, kMessage, kNone };
   struct Case {
     const char* what;
     // The file system has no unnamed files: the message is built under a
@@ -365,22 +369,29 @@ TEST_F(FidoWriteTest, SaveReportsEveryFailureAndStoresNothing) {
     int times;
     Status injected;
     Status expected;
+    FileOperation operation;
+    Named file;
   };
   const std::vector<Case> cases = {
       {"unnamed file will not open", false, EnvOp::kOpenUnnamed, 1,
-       kTooManyOpenFiles, kFidoTempOpenFailed},
-      {"write-back fails", false, EnvOp::kWrite, 1, kShortWrite, kShortWrite},
-      {"link refused", false, EnvOp::kLink, 1, kPathNotFound, kPathNotFound},
+       kTooManyOpenFiles, kFidoTempOpenFailed, FileOperation::kCreate,
+       Named::kDir},
+      {"write-back fails", false, EnvOp::kWrite, 1, kShortWrite, kShortWrite,
+       FileOperation::kWrite, Named::kDir},
+      {"link refused", false, EnvOp::kLink, 1, kPathNotFound, kPathNotFound,
+       FileOperation::kLink, Named::kMessage},
       {"no temporary name", true, EnvOp::kMakeTempName, 1, kTooManyOpenFiles,
-       kFidoNoTempName},
+       kFidoNoTempName, FileOperation::kCreate, Named::kDir},
       {"directory refuses a temporary name", true, EnvOp::kMakeTempName, 1,
-       kAccessDenied, kAccessDenied},
+       kAccessDenied, kAccessDenied, FileOperation::kCreate, Named::kDir},
       {"directory refuses an unnamed file", false, EnvOp::kOpenUnnamed, 1,
-       kAccessDenied, kAccessDenied},
+       kAccessDenied, kAccessDenied, FileOperation::kCreate, Named::kDir},
       {"temporary file will not open", true, EnvOp::kOpen, 1, kTooManyOpenFiles,
-       kFidoTempOpenFailed},
-      {"close fails", true, EnvOp::kClose, 1, kInvalidHandle, kInvalidHandle},
-      {"rename refused", true, EnvOp::kRename, 1, kPathNotFound, kPathNotFound},
+       kFidoTempOpenFailed, FileOperation::kCreate, Named::kTemp},
+      {"close fails", true, EnvOp::kClose, 1, kInvalidHandle, kInvalidHandle,
+       FileOperation::kClose, Named::kTemp},
+      {"rename refused", true, EnvOp::kRename, 1, kPathNotFound, kPathNotFound,
+       FileOperation::kRename, Named::kMessage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -403,11 +414,49 @@ TEST_F(FidoWriteTest, SaveReportsEveryFailureAndStoresNothing) {
     }
     EXPECT_EQ(area.SaveMessage(), c.expected);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    // What failed: the call and its file, the status the save answered.
+    const Failure failure = area.LastFailure();
+    EXPECT_EQ(failure.status, c.expected);
+    EXPECT_EQ(failure.operation, c.operation);
+    EXPECT_EQ(failure.systemError, 0);  // injected: no system behind it
+    const std::string dirPath = dir.path() + "/";
+    switch (c.file) {
+      case Named::kDir:
+        EXPECT_EQ(failure.path, dirPath);
+        break;
+      case Named::kTemp:
+        EXPECT_EQ(failure.path.substr(0, dirPath.size() + 2), dirPath + "km")
+            << failure.path;
+        EXPECT_EQ(failure.path.find('/', dirPath.size()), std::string::npos);
+        break;
+      case Named::kMessage:
+        EXPECT_EQ(failure.path, dirPath + "2.msg");
+        break;
+      case Named::kNone:
+        EXPECT_EQ(failure.path, "");
+        break;
+    }
+  }
+  // A directory that is not there: the system's own error.
+  {
+    testing::TempDir dir;
+    FaultEnv env;
+    testing::EnvOverride use(&env);
+    FidoMsgBase area;
+    area.SetArea(dir.Join("gone"));
+    area.BeginNewMessage();
+    area.PutLine("text");
+    EXPECT_EQ(area.SaveMessage(), kFidoNoTempName);
+    const Failure failure = area.LastFailure();
+    EXPECT_EQ(failure.operation, FileOperation::kCreate);
+    EXPECT_EQ(failure.path, dir.Join("gone") + "/");
+    EXPECT_EQ(failure.systemError, ENOENT);
   }
   // Nothing being built.
   FidoMsgBase area;
   area.SetArea(dir_.path());
   EXPECT_EQ(area.SaveMessage(), kFidoNoNewMessage);
+  EXPECT_EQ(area.LastFailure().operation, FileOperation::kNone);
 }
 
 TEST_F(FidoWriteTest, FailedWriteBackWhileBuildingIsRemembered) {

@@ -33,7 +33,11 @@ bool BufferedFile::Open(const std::string& path, OpenMode mode,
     // Creates without truncating: another program may have made the file
     // since the test.
     const Status made = WriteFileBlock(path, nullptr, 0);
-    if (made != kOk) error_ = made;
+    if (made != kOk) {
+      // Told by file() as its other failures are.
+      file_.Bind(path);
+      error_ = file_.Fail(FileOperation::kCreate, made);
+    }
     ok = made == kOk;
   }
   if (ok) {

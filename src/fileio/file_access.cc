@@ -634,6 +634,7 @@ Status ExtendFile(const std::string& path, std::int64_t size) {
 
 std::string MakeTempName(const std::string& dir, Status* why) {
   std::string path;
+  errno = 0;
   const Status status = CurrentEnv()->MakeTempName(dir, &path);
   if (status != kOk) {
     if (why != nullptr) *why = status;
@@ -805,15 +806,24 @@ Status FindFileNamesEach(const std::string& dir, const std::string& pattern,
 }
 
 Status RemoveFile(const std::string& path) {
+  errno = 0;
   return CurrentEnv()->Remove(path);
 }
 
 Status RenameFile(const std::string& from, const std::string& to) {
+  errno = 0;
   return CurrentEnv()->RenameNoReplace(from, to);
 }
 
 Status StatPath(const std::string& path, FileInfo* info) {
+  errno = 0;
   return CurrentEnv()->Stat(path, info);
+}
+
+Failure CallFailure(FileOperation operation, const std::string& path,
+                    Status status) {
+  if (status == kOk) return Failure{};
+  return Failure{status, operation, path, SystemErrorOf(status)};
 }
 
 }  // namespace kelmar::fileio

@@ -344,6 +344,13 @@ Status RemoveFile(const std::string& path);
 Status RenameFile(const std::string& from, const std::string& to);
 Status StatPath(const std::string& path, FileInfo* info);
 
+// What failed in one of the whole-file calls that answer a Status
+// (RemoveFile, RenameFile, StatPath, MakeTempName): `operation` on `path`
+// answered `status`, with the system's error number when errno still tells
+// it. Those calls clear errno first, so this is asked right after the call.
+Failure CallFailure(FileOperation operation, const std::string& path,
+                    Status status);
+
 }  // namespace kelmar::fileio
 
 #endif  // KELMAR_FILEIO_FILE_ACCESS_H_

@@ -87,13 +87,13 @@ std::uint16_t HudsonMsgBase::CheckAreaFiles() {
 // its index entry is in the index file: the counts of the parallel files
 // differ for a moment. A base is damaged when they still differ under the
 // update lock, which that program holds until its save is whole.
-std::uint16_t HudsonMsgBase::CheckUnderLock() {
+std::uint16_t HudsonMsgBase::CheckUnderLock(Failure* why) {
   DataFile info;
   fileio::AssignFileName(info, FilePath(kInfoFileName));
-  if (!fileio::OpenExistingRetry(info, fileio::ReadWriteDenyNone, 1))
-    return kBaseDamaged;
-  if (fileio::LockRangeRetry(info, kUpdateLockOffset, kUpdateLockLength) !=
-      kOk) {
+  if (!fileio::OpenExistingRetry(info, fileio::ReadWriteDenyNone, 1) ||
+      fileio::LockRangeRetry(info, kUpdateLockOffset, kUpdateLockLength) !=
+          kOk) {
+    *why = info.failure();
     return kBaseDamaged;
   }
   const std::uint16_t check = CheckAreaFiles();
@@ -117,8 +117,11 @@ Status HudsonMsgBase::OpenArea() {
       status = CreateArea(100, 100);
       if (status == kOk) check = kBaseUsable;
     }
-    if (check == kBaseDamaged) check = CheckUnderLock();
-    if (check == kBaseDamaged) status = kHudsonDamaged;
+    // Damaged, unless the check could not be made: then the file that
+    // kept it from being made.
+    Failure why;
+    if (check == kBaseDamaged) check = CheckUnderLock(&why);
+    if (check == kBaseDamaged) status = FailedWith(kHudsonDamaged, why);
     if (check == kBaseUsable) {
       // Every file is tried; the last failure is the one reported.
       struct {

@@ -252,8 +252,9 @@ class HudsonMsgBase : public msgbase::MsgBase {
   std::string ExportPath(const std::string& name) const;
   bool BoardInRange() const { return board_ >= 1 && board_ <= kMaxBoards; }
   void CloseFiles();
-  // CheckAreaFiles again under the update lock.
-  std::uint16_t CheckUnderLock();
+  // CheckAreaFiles again under the update lock. kBaseDamaged also when the
+  // info file will not open or lock; what failed then goes to *why.
+  std::uint16_t CheckUnderLock(Failure* why);
 
   // Where the setters go: the draft while one is built, else the loaded
   // header.

@@ -200,7 +200,9 @@ Status HudsonMsgBase::AppendMessage(HudsonHeader& header, SaveMarks* marks) {
   }
   // Appending to files that disagree would put the parallel records of one
   // message at different positions.
-  if (entries != headers || toEntries != headers) return kHudsonDamaged;
+  if (entries != headers || toEntries != headers) {
+    return FailedWith(kHudsonDamaged, Failure{});
+  }
   const std::size_t used = draftLength_;
   const std::size_t numBlocks =
       std::max<std::size_t>(1, (used + kBlockChars - 1) / kBlockChars);
@@ -382,6 +384,7 @@ Status HudsonMsgBase::AppendExportEntry(const std::string& name,
                                         std::uint16_t record,
                                         std::int64_t* bytesBefore) {
   DataFile file;
+  file.ReportFailuresTo(&fileFailure_);
   file.Bind(ExportPath(name));
   Status status = file.CreateOrOpen(1);
   std::int64_t size = 0;

@@ -3,6 +3,7 @@
 // (offsets written out from the format's tables).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -676,6 +677,66 @@ TEST_F(HudsonWriteTest, BaseThatRefusesWritingAnswersAccessDenied) {
   EXPECT_EQ(WalkNumbers(*base), (std::vector<int>{1}));
   EXPECT_EQ(base->CloseArea(), kOk);
   EXPECT_EQ(DirState(), before);
+}
+
+// What failed, where a file call kept the base from being checked under
+// its lock or kept a save from its export list: the call and the file.
+TEST_F(HudsonWriteTest, FailuresNameTheCallAndTheFile) {
+  struct Case {
+    const char* what;
+    bool damaged;  // the index file cut, so that the check is made under
+                   // the lock when the base opens; else a save to echomail
+    EnvOp op;      // failed `times` times with `injected`; kCount: none
+    int times;
+    Status injected;
+    Status expected;
+    FileOperation operation;
+    const char* file;  // "" for none
+  };
+  const Case cases[] = {
+      {"info file will not open for the check", true, EnvOp::kOpen, 1,
+       kTooManyOpenFiles, kHudsonDamaged, FileOperation::kOpen, "msginfo.bbs"},
+      {"info file stays locked", true, EnvOp::kLockRange, 150, kLockViolation,
+       kHudsonDamaged, FileOperation::kLock, "msginfo.bbs"},
+      {"damaged under the lock too", true, EnvOp::kCount, 0, kOk,
+       kHudsonDamaged, FileOperation::kNone, ""},
+      {"export list will not open", false, EnvOp::kOpen, 1, kTooManyOpenFiles,
+       kTooManyOpenFiles, FileOperation::kCreate, "echomail.bbs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      auto base = Open(1);
+      ASSERT_EQ(SaveText(*base, "a", "Joe", "s", "x\r"), kOk);
+    }
+    if (c.damaged) {
+      ASSERT_TRUE(kelmar::testing::WriteFileBytes(File("msgidx.bbs"), Bytes{}));
+    }
+    Failure failure;
+    if (c.damaged) {
+      if (c.op != EnvOp::kCount) env_.FailNext(c.op, c.times, c.injected);
+      Status opened = kOk;
+      auto base = Open(1, &opened);
+      EXPECT_EQ(opened, c.expected);
+      failure = base->LastFailure();
+    } else {
+      auto base = Open(1);
+      base->SetMailKind(kMailEcho);
+      base->BeginNewMessage();
+      base->SetEchoedFlag(true);
+      env_.FailNext(c.op, c.times, c.injected);
+      EXPECT_EQ(base->SaveMessage(), c.expected);
+      failure = base->LastFailure();
+    }
+    EXPECT_EQ(failure.status, c.expected);
+    EXPECT_EQ(failure.operation, c.operation);
+    EXPECT_EQ(failure.path, *c.file == '\0' ? "" : File(c.file));
+    EXPECT_EQ(failure.systemError, 0);
+    for (const char* name : {"msginfo.bbs", "msghdr.bbs", "msgidx.bbs",
+                             "msgtoidx.bbs", "msgtxt.bbs", "echomail.bbs"}) {
+      std::remove(File(name).c_str());
+    }
+  }
 }
 
 // A report only reads: opening an existing base, walking it, reading texts,

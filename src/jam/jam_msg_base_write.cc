@@ -82,18 +82,34 @@ Status JamMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
 
 // An area the caller may only read exists when its header file holds a
 // signed info block and its other files are there: 0, as for any area that
-// exists. Otherwise kAccessDenied (it cannot be made here).
+// exists. Otherwise kAccessDenied (it cannot be made here), and what failed
+// is the refused creation of the header file; or the open or read of the
+// header file that the system refused here; or, without an operation, the
+// other file that is missing.
 Status JamMsgBase::ExistingReadOnlyArea() {
   DataFile header;
   header.Bind(FileName(kHeaderExt));
-  if (!fileio::OpenExistingReadable(header, fileio::ReadDenyNone, 1))
+  // A header file that is missing, or too short for an info block, is one
+  // the refused creation would have made.
+  const auto refused = [this, &header] {
+    const Status why = header.failure().status;
+    if (why != kFileNotFound && why != kShortRead) {
+      FailedWith(kAccessDenied, header.failure());
+    }
     return kAccessDenied;
+  };
+  if (!fileio::OpenExistingReadable(header, fileio::ReadDenyNone, 1))
+    return refused();
   std::array<std::uint8_t, kInfoSize> block{};
-  const Status read = header.ReadExactAt(0, block.data(), kInfoSize);
+  if (header.ReadExactAt(0, block.data(), kInfoSize) != kOk) return refused();
   header.Close();
-  if (read != kOk || !HasSignature(block.data())) return kAccessDenied;
+  if (!HasSignature(block.data())) return kAccessDenied;
   for (const char* ext : {kLastReadExt, kTextExt, kIndexExt}) {
-    if (!fileio::FileExists(FileName(ext))) return kAccessDenied;
+    const std::string path = FileName(ext);
+    if (!fileio::FileExists(path)) {
+      return FailedWith(kAccessDenied,
+                        Failure{kAccessDenied, FileOperation::kNone, path, 0});
+    }
   }
   return kOk;
 }

@@ -3,6 +3,7 @@
 // the format's tables give.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +102,56 @@ TEST_F(JamWriteTest, CreateAreaRepairsAHeaderFileWithoutInfoBlock) {
   EXPECT_EQ(U32At(after, 0), 0x004D414Au);  // "JAM\0"
   EXPECT_EQ(U32At(after, 20), 1u);
   EXPECT_EQ(after[1024], 0x33);
+}
+
+// An area the caller may only read, that CreateArea cannot complete: what
+// failed is the refused creation of the header file, the refused look at
+// it, or the file the area lacks.
+TEST_F(JamWriteTest, AReadOnlyAreaThatCannotBeMadeNamesWhatFailed) {
+  enum class Area { kNone, kWhole, kWithoutText };
+  struct Case {
+    const char* what;
+    Area area;
+    EnvOp op;  // failed once with `injected`; kCount: none
+    Status injected;
+    FileOperation operation;
+    // The extension of the file named, "" for none: a missing file has
+    // the format's own spelling.
+    const char* file;
+  };
+  const Case cases[] = {
+      {"no area at all", Area::kNone, EnvOp::kCount, kOk,
+       FileOperation::kCreate, ".jhr"},
+      {"no text file", Area::kWithoutText, EnvOp::kCount, kOk,
+       FileOperation::kNone, ".JDT"},
+      {"header file will not open", Area::kWhole, EnvOp::kOpen,
+       kTooManyOpenFiles, FileOperation::kOpen, ".jhr"},
+      {"header file will not read", Area::kWhole, EnvOp::kRead, kInvalidHandle,
+       FileOperation::kRead, ".jhr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kelmar::testing::TempDir dir;
+    const std::string base = dir.Join("area");
+    if (c.area != Area::kNone) test::CreateJam(base);
+    if (c.area == Area::kWithoutText) {
+      ASSERT_EQ(std::remove((base + ".jdt").c_str()), 0);
+    }
+    kelmar::testing::ReadOnlyDirEnv env;
+    kelmar::testing::EnvOverride use(&env);
+    env.RefuseWrites(true);
+    // The creating open is refused before it reaches the faults: the one
+    // failed is the look at what is there.
+    if (c.op != EnvOp::kCount) env.FailNext(c.op, 1, c.injected);
+    JamMsgBase jam;
+    jam.SetArea(base);
+    EXPECT_EQ(jam.CreateArea(0, 0), kAccessDenied);
+    const Failure failure = jam.LastFailure();
+    EXPECT_EQ(failure.status, kAccessDenied);
+    EXPECT_EQ(failure.operation, c.operation);
+    EXPECT_EQ(failure.path, base + c.file);
+    EXPECT_EQ(failure.systemError, 0);
+  }
 }
 
 TEST_F(JamWriteTest, NewFilesFollowTheCaseOfTheAreasOtherFiles) {

@@ -79,6 +79,12 @@ const char* FileOperationName(FileOperation operation) {
       return "close";
     case FileOperation::kLink:
       return "link";
+    case FileOperation::kRename:
+      return "rename";
+    case FileOperation::kRemove:
+      return "remove";
+    case FileOperation::kStat:
+      return "stat";
   }
   return "";
 }

@@ -157,10 +157,11 @@ TEST(FailureTextTest, NamesWhatIsKnownOfTheFailure) {
       FileOperation::kOpen,     FileOperation::kCreate, FileOperation::kRead,
       FileOperation::kWrite,    FileOperation::kSeek,   FileOperation::kSize,
       FileOperation::kTruncate, FileOperation::kLock,   FileOperation::kUnlock,
-      FileOperation::kSync,     FileOperation::kClose,  FileOperation::kLink};
-  const char* names[] = {"open",   "create", "read",     "write",
-                         "seek",   "size",   "truncate", "lock",
-                         "unlock", "sync",   "close",    "link"};
+      FileOperation::kSync,     FileOperation::kClose,  FileOperation::kLink,
+      FileOperation::kRename,   FileOperation::kRemove, FileOperation::kStat};
+  const char* names[] = {"open",  "create",   "read",   "write",  "seek",
+                         "size",  "truncate", "lock",   "unlock", "sync",
+                         "close", "link",     "rename", "remove", "stat"};
   for (std::size_t i = 0; i < std::size(operations); ++i) {
     EXPECT_STREQ(FileOperationName(operations[i]), names[i]);
   }

@@ -26,6 +26,9 @@ enum class FileOperation : std::uint8_t {
   kSync,
   kClose,
   kLink,
+  kRename,
+  kRemove,
+  kStat,
 };
 
 // "open", "read", ...; "" for kNone.

@@ -362,9 +362,13 @@ class MsgBase {
   virtual Status LastStatus() { return lastStatus_; }
   // What failed in the last operation that can fail: its status is
   // LastStatus() (0 when it succeeded); when a file operation of this
-  // object failed with that status, the operation, the file's path and the
-  // system's error number of the last such failure; else the status alone
-  // (a format's own finding: a damaged header, say). Text() words it.
+  // object failed with that status, or is what a status of the format's
+  // own stands for (a base that could not be checked under its lock), the
+  // operation, the file's path and the system's error number of the last
+  // such failure; a file without an operation where the format names the
+  // file it found wanting (another program's semaphore that stays, a file
+  // an area the caller may only read lacks); else the status alone (a
+  // format's own finding: a damaged header, say). Text() words it.
   virtual Failure LastFailure();
 
   // True when `path` names one of the files of this area (after SetArea),
@@ -467,6 +471,14 @@ class MsgBase {
   // The last failure of a file of this object: a backend's files report
   // their failures here.
   Failure fileFailure_;
+  // Keeps `failure` (a file's, or a whole-file call's) as what failed
+  // behind `status`, the status this object answers for it, which may be a
+  // format's own; returns `status`.
+  Status FailedWith(Status status, const Failure& failure) {
+    fileFailure_ = failure;
+    fileFailure_.status = status;
+    return status;
+  }
 };
 
 }  // namespace kelmar::msgbase
