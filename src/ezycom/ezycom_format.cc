@@ -58,6 +58,20 @@ std::string TextFileName(EzyGeneration generation, std::uint16_t board) {
 }
 
 void DecodeHeader(const std::uint8_t* in, EzyHeader* out) {
+  DecodeHeaderNumbers(in, out);
+  EzyHeader& h = *out;
+  util::AssignCounted(in + kHdrToName, kNameWidth, h.toName);
+  util::AssignCounted(in + kHdrFromName, kNameWidth, h.fromName);
+  util::AssignCounted(in + kHdrSubject, kSubjectWidth, h.subject);
+}
+
+void DecodeHeaderTexts(const std::uint8_t* in, msgbase::MsgHeader& value) {
+  util::AssignCounted(in + kHdrToName, kNameWidth, value.toName);
+  util::AssignCounted(in + kHdrFromName, kNameWidth, value.fromName);
+  util::AssignCounted(in + kHdrSubject, kSubjectWidth, value.subject);
+}
+
+void DecodeHeaderNumbers(const std::uint8_t* in, EzyHeader* out) {
   EzyHeader& h = *out;
   h.replyTo = GetU16(in, kHdrReplyTo);
   h.seeAlso = GetU16(in, kHdrSeeAlso);
@@ -71,9 +85,6 @@ void DecodeHeader(const std::uint8_t* in, EzyHeader* out) {
   h.extraAttr = in[kHdrExtraAttr];
   h.timeWritten = GetU32(in, kHdrTimeWritten);
   h.timeArrived = GetU32(in, kHdrTimeArrived);
-  util::AssignCounted(in + kHdrToName, kNameWidth, h.toName);
-  util::AssignCounted(in + kHdrFromName, kNameWidth, h.fromName);
-  util::AssignCounted(in + kHdrSubject, kSubjectWidth, h.subject);
 }
 
 EzyHeader DecodeHeader(const std::uint8_t* in) {

@@ -214,6 +214,11 @@ struct EzyHeader {
 EzyHeader DecodeHeader(const std::uint8_t* in);
 // As above, into *out, reusing the buffers of its strings.
 void DecodeHeader(const std::uint8_t* in, EzyHeader* out);
+// Every field but the three texts, which *out keeps as they were.
+void DecodeHeaderNumbers(const std::uint8_t* in, EzyHeader* out);
+// The three texts straight into the value's names and subject (their
+// buffers reused).
+void DecodeHeaderTexts(const std::uint8_t* in, msgbase::MsgHeader& value);
 void EncodeHeader(const EzyHeader& header, std::uint8_t* out);
 
 // --- Text file -------------------------------------------------------------

@@ -250,8 +250,7 @@ void EzyMsgBase::GoPrior() {
 
 // --- The loaded header -------------------------------------------------------
 
-Status EzyMsgBase::ReadHeaderRecord(std::int32_t number, EzyHeader* out) {
-  std::uint8_t record[kHeaderSize] = {};
+Status EzyMsgBase::ReadHeaderBytes(std::int32_t number, std::uint8_t* record) {
   std::size_t got = 0;
   const Status s = headerFile_.ReadAt(
       static_cast<std::int64_t>(number - 1) * kHeaderRecordSize, record,
@@ -263,8 +262,14 @@ Status EzyMsgBase::ReadHeaderRecord(std::int32_t number, EzyHeader* out) {
     RecordCount();
     return kNoMessageLoaded;
   }
-  DecodeHeader(record, out);
   return kOk;
+}
+
+Status EzyMsgBase::ReadHeaderRecord(std::int32_t number, EzyHeader* out) {
+  std::uint8_t record[kHeaderSize] = {};
+  const Status s = ReadHeaderBytes(number, record);
+  if (s == kOk) DecodeHeader(record, out);
+  return s;
 }
 
 void EzyMsgBase::EndReadAhead() {
@@ -273,7 +278,7 @@ void EzyMsgBase::EndReadAhead() {
   walkLoaded_ = false;
 }
 
-Status EzyMsgBase::ReadLoadHeader(EzyHeader* out) {
+Status EzyMsgBase::ReadLoadHeader() {
   const bool walkStep = walkStepPending_;
   walkStepPending_ = false;
   const bool readAhead = walkStep && walkLoaded_;
@@ -291,10 +296,13 @@ Status EzyMsgBase::ReadLoadHeader(EzyHeader* out) {
     if (s != kOk) return s;
   }
   if (readAhead && headerWindow_.Covers(offset, kHeaderSize)) {
-    DecodeHeader(headerWindow_.Data(offset), out);
+    std::memcpy(loadedRecord_.data(), headerWindow_.Data(offset), kHeaderSize);
     return kOk;
   }
-  return ReadHeaderRecord(current_, out);
+  std::uint8_t record[kHeaderSize] = {};
+  const Status s = ReadHeaderBytes(current_, record);
+  if (s == kOk) std::memcpy(loadedRecord_.data(), record, kHeaderSize);
+  return s;
 }
 
 void EzyMsgBase::SetMsgPosition(std::int32_t position) {
@@ -313,20 +321,23 @@ void EzyMsgBase::LoadHeader() {
   }
   lineWrapped = false;
   cursor_.atEnd = false;
-  lastStatus_ = ReadLoadHeader(&loaded_);
+  lastStatus_ = ReadLoadHeader();
   if (lastStatus_ == kOk) {
+    DecodeHeaderNumbers(loadedRecord_.data(), &loaded_);
     loadedNumber_ = current_;
     DecodeValue();
   }
 }
 
 void EzyMsgBase::DecodePending() {
-  const EzyHeader& h = loaded_;
   msgbase::MsgHeader& v = loadedHeader_;
-  v.fromName = h.fromName;
-  v.toName = h.toName;
-  v.subject = h.subject;
-  util::PutPackedTexts(h.timeWritten, v.dateText, v.timeText, 5);
+  DecodeHeaderTexts(loadedRecord_.data(), v);
+  util::PutPackedTexts(loaded_.timeWritten, v.dateText, v.timeText, 5);
+}
+
+void EzyMsgBase::SetLoaded(const EzyHeader& header) {
+  loaded_ = header;
+  EncodeHeader(header, loadedRecord_.data());
 }
 
 void EzyMsgBase::DecodeValue() {
@@ -486,7 +497,7 @@ void EzyMsgBase::NextAddressedTo() {
   while (found_) {
     LoadHeader();
     if (lastStatus_ == kOk && (loaded_.msgAttr & kMsgAttrReceived) == 0) {
-      const std::string to = util::UpperText(loaded_.toName);
+      const std::string to = util::UpperText(LoadedValue().toName);
       if (to == scanName1_ || to == scanName2_) return;
     }
     GoNext();

@@ -277,9 +277,15 @@ class EzyMsgBase : public msgbase::MsgBase {
   // Drops the header window; the walk reads ahead again from its second
   // load.
   void EndReadAhead();
-  // The header for LoadHeader: from the header window when the walk step
-  // that led here may use it, else ReadHeaderRecord.
-  Status ReadLoadHeader(EzyHeader* out);
+  // The header record for LoadHeader, into loadedRecord_ (left as it was
+  // on failure): from the header window when the walk step that led here
+  // may use it, else read afresh.
+  Status ReadLoadHeader();
+  // The bytes of header record `number` into `record` (kHeaderSize bytes);
+  // kNoMessageLoaded when the record is not all there.
+  Status ReadHeaderBytes(std::int32_t number, std::uint8_t* record);
+  // Makes `header` the loaded one (after it was written).
+  void SetLoaded(const EzyHeader& header);
   Status WriteHeaderRecord(std::int32_t number, const EzyHeader& header);
 
   // The steps of SaveMessage behind the deny-write open.
@@ -368,7 +374,10 @@ class EzyMsgBase : public msgbase::MsgBase {
   std::uint16_t lastCombSize_ = 0;  // 0 : the generation's
 
   // The loaded message as it was read (what the setters changed is in
-  // MsgBase's value, but its time of writing and export bits here).
+  // MsgBase's value, but its time of writing and export bits here): its
+  // record, and its fields but the texts, which are decoded from the record
+  // straight into the value when asked (loaded_'s texts are not kept).
+  std::array<std::uint8_t, kHeaderSize> loadedRecord_{};
   EzyHeader loaded_;
   std::int32_t loadedNumber_ = 0;   // 0 : none loaded
   std::uint8_t exportChanged_ = 0;  // export bits set or cleared

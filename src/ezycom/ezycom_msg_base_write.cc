@@ -451,7 +451,7 @@ Status EzyMsgBase::RewriteLoaded(bool markDeleted) {
   for (KeptSave& kept : kept_) {
     if (kept.number == loadedNumber_) kept.header = fresh;
   }
-  loaded_ = fresh;
+  SetLoaded(fresh);
   DecodeValue();
   return kOk;
 }

@@ -34,6 +34,24 @@ void EncodeInfo(const HudsonInfo& info, std::uint8_t* out) {
 }
 
 void DecodeHeader(const std::uint8_t* in, HudsonHeader* out) {
+  DecodeHeaderNumbers(in, out);
+  HudsonHeader& h = *out;
+  util::AssignCounted(in + kHdrTime, kTimeWidth, h.time);
+  util::AssignCounted(in + kHdrDate, kDateWidth, h.date);
+  util::AssignCounted(in + kHdrToName, kNameWidth, h.toName);
+  util::AssignCounted(in + kHdrFromName, kNameWidth, h.fromName);
+  util::AssignCounted(in + kHdrSubject, kSubjectWidth, h.subject);
+}
+
+void DecodeHeaderTexts(const std::uint8_t* in, msgbase::MsgHeader& value) {
+  util::AssignCounted(in + kHdrTime, kTimeWidth, value.timeText);
+  util::AssignCounted(in + kHdrDate, kDateWidth, value.dateText);
+  util::AssignCounted(in + kHdrToName, kNameWidth, value.toName);
+  util::AssignCounted(in + kHdrFromName, kNameWidth, value.fromName);
+  util::AssignCounted(in + kHdrSubject, kSubjectWidth, value.subject);
+}
+
+void DecodeHeaderNumbers(const std::uint8_t* in, HudsonHeader* out) {
   HudsonHeader& h = *out;
   h.msgNumber = GetU16(in, kHdrMsgNumber);
   h.replyTo = GetU16(in, kHdrReplyTo);
@@ -51,11 +69,6 @@ void DecodeHeader(const std::uint8_t* in, HudsonHeader* out) {
   h.msgAttr = in[kHdrMsgAttr];
   h.netAttr = in[kHdrNetAttr];
   h.board = in[kHdrBoard];
-  util::AssignCounted(in + kHdrTime, kTimeWidth, h.time);
-  util::AssignCounted(in + kHdrDate, kDateWidth, h.date);
-  util::AssignCounted(in + kHdrToName, kNameWidth, h.toName);
-  util::AssignCounted(in + kHdrFromName, kNameWidth, h.fromName);
-  util::AssignCounted(in + kHdrSubject, kSubjectWidth, h.subject);
 }
 
 HudsonHeader DecodeHeader(const std::uint8_t* in) {

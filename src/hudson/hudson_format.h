@@ -255,6 +255,11 @@ struct HudsonHeader {
 HudsonHeader DecodeHeader(const std::uint8_t* in);
 // As above, into *out, reusing the buffers of its strings.
 void DecodeHeader(const std::uint8_t* in, HudsonHeader* out);
+// Every field but the five texts, which *out keeps as they were.
+void DecodeHeaderNumbers(const std::uint8_t* in, HudsonHeader* out);
+// The five texts straight into the value's names, subject, date and time
+// (their buffers reused).
+void DecodeHeaderTexts(const std::uint8_t* in, msgbase::MsgHeader& value);
 void EncodeHeader(const HudsonHeader& header, std::uint8_t* out);
 
 // --- Index entry (msgidx.bbs) -------------------------------------------

@@ -412,6 +412,7 @@ Status HudsonMsgBase::SeekHeaderRecord(std::int64_t record) {
 
 void HudsonMsgBase::ClearLoaded() {
   loaded_ = HudsonHeader{};
+  loadedRecord_.fill(0);
   loadedAt_ = -1;
   ++loadSerial_;
   DecodeValue();
@@ -431,7 +432,7 @@ Status HudsonMsgBase::ReadHeaderAt(std::int64_t record, HudsonHeader* out) {
   return status;
 }
 
-Status HudsonMsgBase::ReadLoadHeader(HudsonHeader* out) {
+Status HudsonMsgBase::ReadLoadHeader() {
   const bool walkStep = walkStepPending_;
   walkStepPending_ = false;
   const std::int64_t windowEnd =
@@ -441,7 +442,10 @@ Status HudsonMsgBase::ReadLoadHeader(HudsonHeader* out) {
   walkLoaded_ = walkStep;
   if (!readAhead_) {
     DropWindows();
-    return ReadHeaderAt(position_, out);
+    return open_ ? headerFile_.ReadExactAt(
+                       position_ * static_cast<std::int64_t>(kHeaderSize),
+                       loadedRecord_.data(), loadedRecord_.size())
+                 : kInvalidHandle;
   }
   const std::int64_t offset =
       position_ * static_cast<std::int64_t>(kHeaderSize);
@@ -454,7 +458,7 @@ Status HudsonMsgBase::ReadLoadHeader(HudsonHeader* out) {
     if (status != kOk) return status;
     if (!headerWindow_.Covers(offset, kHeaderSize)) return kShortRead;
   }
-  DecodeHeader(headerWindow_.Data(offset), out);
+  std::memcpy(loadedRecord_.data(), headerWindow_.Data(offset), kHeaderSize);
   return kOk;
 }
 
@@ -465,29 +469,26 @@ void HudsonMsgBase::LoadHeader() {
     status_ = kNoMessageLoaded;
     return;
   }
-  // Read into a header kept for it, whose strings keep their buffers from
-  // load to load.
-  status_ = ReadLoadHeader(&readHeader_);
+  status_ = ReadLoadHeader();
   if (status_ != kOk) {
     // Never the previous message's header: a damaged one shows empty
     // fields.
     ClearLoaded();
     return;
   }
-  loaded_ = readHeader_;
+  DecodeHeaderNumbers(loadedRecord_.data(), &loaded_);
   loadedAt_ = position_;
   ++loadSerial_;
   DecodeValue();
 }
 
 void HudsonMsgBase::DecodePending() {
-  const HudsonHeader& h = loaded_;
-  msgbase::MsgHeader& v = loadedHeader_;
-  v.fromName = h.fromName;
-  v.toName = h.toName;
-  v.subject = h.subject;
-  v.dateText = h.date;
-  v.timeText = h.time;
+  DecodeHeaderTexts(loadedRecord_.data(), loadedHeader_);
+}
+
+void HudsonMsgBase::SetLoaded(const HudsonHeader& header) {
+  loaded_ = header;
+  EncodeHeader(header, loadedRecord_.data());
 }
 
 void HudsonMsgBase::DecodeValue() {

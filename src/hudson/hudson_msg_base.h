@@ -301,9 +301,12 @@ class HudsonMsgBase : public msgbase::MsgBase {
   void DropWindows();
   // DropWindows, and the walk reads ahead again only from its second load.
   void EndReadAhead();
-  // The header at the position for a load: from the header window when the
-  // walk step that led here may use it, else read afresh.
-  Status ReadLoadHeader(HudsonHeader* out);
+  // The header record at the position for a load, into loadedRecord_: from
+  // the header window when the walk step that led here may use it, else
+  // read afresh.
+  Status ReadLoadHeader();
+  // Makes `header` the loaded one (after it was written).
+  void SetLoaded(const HudsonHeader& header);
   // The loaded text is built from runs of blocks: StartText for a text of
   // up to `blocks` blocks, AppendBlocks for each run, EndText at the end.
   void StartText(std::size_t blocks);
@@ -354,9 +357,12 @@ class HudsonMsgBase : public msgbase::MsgBase {
   // The loaded message; loadedAt_ is where it came from, -1 when nothing is
   // loaded (or the read failed).
   // The loaded header as it was read (what the setters changed is in
-  // MsgBase's value).
+  // MsgBase's value): its record, and its fields but the texts, which are
+  // decoded from the record straight into the value when asked (loaded_'s
+  // texts are not kept).
+  std::array<std::uint8_t, kHeaderSize> loadedRecord_{};
   HudsonHeader loaded_;
-  HudsonHeader readHeader_;  // what LoadHeader reads into
+  HudsonHeader readHeader_;  // what the addressed-to scan reads into
   std::int64_t loadedAt_ = -1;
   std::int64_t position_ = 0;
   // The load whose text is in textChars_ and whose points were read (a

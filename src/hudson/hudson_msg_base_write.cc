@@ -424,9 +424,10 @@ void HudsonMsgBase::RewriteHeader() {
     status = kHudsonMessageMoved;
   }
   if (status == kOk) {
-    HudsonHeader mine = loaded_;
+    const HudsonHeader was = DecodeHeader(loadedRecord_.data());
+    HudsonHeader mine = was;
     EncodeValue(LoadedValue(), mine);
-    MergeChanges(loaded_, mine, header);
+    MergeChanges(was, mine, header);
     std::string toName = (header.msgAttr & kMsgReceived) != 0
                              ? std::string(kReceivedMark)
                              : header.toName;
@@ -437,7 +438,7 @@ void HudsonMsgBase::RewriteHeader() {
     }
     status = WriteEntries(loadedAt_, header, toName, entry);
     if (status == kOk) {
-      loaded_ = header;
+      SetLoaded(header);
       DecodeValue();
     }
   }
@@ -481,7 +482,7 @@ void HudsonMsgBase::DeleteMessage() {
                           HudsonIndexEntry{kDeletedNumber, old.board});
     if (status == kOk) {
       if (loadedAt_ == at) {
-        loaded_ = header;
+        SetLoaded(header);
         DecodeValue();
       }
     } else {
