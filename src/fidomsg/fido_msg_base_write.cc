@@ -47,9 +47,11 @@ Failure Behind(Status status, fileio::BufferedFile& file) {
 
 Status FidoMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
                                std::uint16_t /*keepDays*/) {
-  lastStatus_ =
-      fileio::MakeDirPath(state_->areaPath) ? kOk : kFidoAreaNotCreated;
-  return lastStatus_;
+  if (fileio::MakeDirPath(state_->areaPath)) return lastStatus_ = kOk;
+  return lastStatus_ =
+             FailedWith(kFidoAreaNotCreated,
+                        Failure{kFidoAreaNotCreated, FileOperation::kCreate,
+                                state_->areaPath, 0});
 }
 
 // --- Header fields -----------------------------------------------------------

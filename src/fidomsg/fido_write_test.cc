@@ -354,6 +354,9 @@ TEST_F(FidoWriteTest, CreateAreaMakesMissingLevels) {
   FidoMsgBase blocked;
   blocked.SetArea(dir_.Join("file/sub"));
   EXPECT_EQ(blocked.CreateArea(0, 0), kFidoAreaNotCreated);
+  const Failure failure = blocked.LastFailure();
+  EXPECT_EQ(failure.operation, FileOperation::kCreate);
+  EXPECT_EQ(failure.path, dir_.Join("file/sub") + "/");
 }
 
 TEST_F(FidoWriteTest, SaveReportsEveryFailureAndStoresNothing) {

@@ -187,9 +187,8 @@ Status HudsonMsgBase::CloseArea() {
 Status HudsonMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
                                  std::uint16_t /*keepDays*/) {
   Status status = kOk;
-  if (!fileio::MakeDirPath(path_.empty() ? std::string(".") : path_)) {
-    status = kHudsonNoDirectory;
-  }
+  const std::string dir = path_.empty() ? std::string(".") : path_;
+  if (!fileio::MakeDirPath(dir)) status = kHudsonNoDirectory;
   struct {
     DataFile* file;
     const char* name;
@@ -230,7 +229,11 @@ Status HudsonMsgBase::CreateArea(std::uint16_t /*maxMessages*/,
     if (status == kOk) status = closed;
   }
   open_ = false;
-  return status;
+  // The directory that could not be made, whatever the files said after.
+  if (status == kHudsonNoDirectory) {
+    FailedWith(status, Failure{status, FileOperation::kCreate, dir, 0});
+  }
+  return status_ = status;
 }
 
 Status HudsonMsgBase::ReadInfoRecord() {

@@ -680,28 +680,39 @@ TEST_F(HudsonWriteTest, BaseThatRefusesWritingAnswersAccessDenied) {
 }
 
 // What failed, where a file call kept the base from being checked under
-// its lock or kept a save from its export list: the call and the file.
+// its lock, a save from its export list or a base from its directory: the
+// call and the file.
 TEST_F(HudsonWriteTest, FailuresNameTheCallAndTheFile) {
+  enum class Step {
+    kOpenDamaged,  // the index file cut: the check is made under the lock
+    kSaveEcho,     // a save to echomail
+    kCreateDeeper  // a base in a directory below the test's, not there yet
+  };
   struct Case {
     const char* what;
-    bool damaged;  // the index file cut, so that the check is made under
-                   // the lock when the base opens; else a save to echomail
-    EnvOp op;      // failed `times` times with `injected`; kCount: none
+    Step step;
+    EnvOp op;  // failed `times` times with `injected`; kCount: none
     int times;
     Status injected;
     Status expected;
     FileOperation operation;
-    const char* file;  // "" for none
+    std::string file;  // "" for none
   };
   const Case cases[] = {
-      {"info file will not open for the check", true, EnvOp::kOpen, 1,
-       kTooManyOpenFiles, kHudsonDamaged, FileOperation::kOpen, "msginfo.bbs"},
-      {"info file stays locked", true, EnvOp::kLockRange, 150, kLockViolation,
-       kHudsonDamaged, FileOperation::kLock, "msginfo.bbs"},
-      {"damaged under the lock too", true, EnvOp::kCount, 0, kOk,
+      {"info file will not open for the check", Step::kOpenDamaged,
+       EnvOp::kOpen, 1, kTooManyOpenFiles, kHudsonDamaged, FileOperation::kOpen,
+       File("msginfo.bbs")},
+      {"info file stays locked", Step::kOpenDamaged, EnvOp::kLockRange, 150,
+       kLockViolation, kHudsonDamaged, FileOperation::kLock,
+       File("msginfo.bbs")},
+      {"damaged under the lock too", Step::kOpenDamaged, EnvOp::kCount, 0, kOk,
        kHudsonDamaged, FileOperation::kNone, ""},
-      {"export list will not open", false, EnvOp::kOpen, 1, kTooManyOpenFiles,
-       kTooManyOpenFiles, FileOperation::kCreate, "echomail.bbs"},
+      {"export list will not open", Step::kSaveEcho, EnvOp::kOpen, 1,
+       kTooManyOpenFiles, kTooManyOpenFiles, FileOperation::kCreate,
+       File("echomail.bbs")},
+      {"directory will not be made", Step::kCreateDeeper, EnvOp::kMakeDir, 20,
+       kAccessDenied, kHudsonNoDirectory, FileOperation::kCreate,
+       File("new/base")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -709,17 +720,15 @@ TEST_F(HudsonWriteTest, FailuresNameTheCallAndTheFile) {
       auto base = Open(1);
       ASSERT_EQ(SaveText(*base, "a", "Joe", "s", "x\r"), kOk);
     }
-    if (c.damaged) {
-      ASSERT_TRUE(kelmar::testing::WriteFileBytes(File("msgidx.bbs"), Bytes{}));
-    }
     Failure failure;
-    if (c.damaged) {
+    if (c.step == Step::kOpenDamaged) {
+      ASSERT_TRUE(kelmar::testing::WriteFileBytes(File("msgidx.bbs"), Bytes{}));
       if (c.op != EnvOp::kCount) env_.FailNext(c.op, c.times, c.injected);
       Status opened = kOk;
       auto base = Open(1, &opened);
       EXPECT_EQ(opened, c.expected);
       failure = base->LastFailure();
-    } else {
+    } else if (c.step == Step::kSaveEcho) {
       auto base = Open(1);
       base->SetMailKind(kMailEcho);
       base->BeginNewMessage();
@@ -727,10 +736,17 @@ TEST_F(HudsonWriteTest, FailuresNameTheCallAndTheFile) {
       env_.FailNext(c.op, c.times, c.injected);
       EXPECT_EQ(base->SaveMessage(), c.expected);
       failure = base->LastFailure();
+    } else {
+      auto base = HudsonMsgBase::Create();
+      base->SetArea("001" + File("new/base"));
+      env_.FailNext(c.op, c.times, c.injected);
+      EXPECT_EQ(base->CreateArea(100, 100), c.expected);
+      env_.FailNext(c.op, 0, kOk);
+      failure = base->LastFailure();
     }
     EXPECT_EQ(failure.status, c.expected);
     EXPECT_EQ(failure.operation, c.operation);
-    EXPECT_EQ(failure.path, *c.file == '\0' ? "" : File(c.file));
+    EXPECT_EQ(failure.path, c.file);
     EXPECT_EQ(failure.systemError, 0);
     for (const char* name : {"msginfo.bbs", "msghdr.bbs", "msgidx.bbs",
                              "msgtoidx.bbs", "msgtxt.bbs", "echomail.bbs"}) {
