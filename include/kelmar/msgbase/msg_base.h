@@ -361,13 +361,13 @@ class MsgBase {
   // only here; operations that return a Status or a Boolean set it too.
   virtual Status LastStatus() { return lastStatus_; }
   // What failed in the last operation that can fail: its status is
-  // LastStatus() (0 when it succeeded); when a file operation of this
-  // object failed with that status, or is what a status of the format's
-  // own stands for (a base that could not be checked under its lock), the
-  // operation, the file's path and the system's error number of the last
-  // such failure; a file without an operation where the format names the
-  // file it found wanting (another program's semaphore that stays, a file
-  // an area the caller may only read lacks); else the status alone (a
+  // LastStatus() (0 when it succeeded). Where a file operation of this
+  // object failed behind that status (with it, or with another that the
+  // object answers as a status of its own: a Hudson base that could not be
+  // checked under its lock is damaged), also the operation, the file's path
+  // and the system's error number; where the format found a file wanting
+  // (another program's semaphore that stays, a file missing from an area
+  // the caller may only read), the file alone; else the status alone (a
   // format's own finding: a damaged header, say). Text() words it.
   virtual Failure LastFailure();
 
