@@ -1,9 +1,12 @@
 // The working pass's walk over the area, in one thread or in several. With
 // several, worker threads each open their own object on the area and read
-// batches of consecutive message numbers into records (ReadMessage); the
-// calling thread applies the records strictly in message order
-// (ApplyMessage), so the tables, and every first appearance, tie order and
-// last address in them, come out as the walk of one thread leaves them.
+// batches of consecutive message numbers (ReadMessage): without a decoder
+// each worker tallies its batch (TallyMessage) and the calling thread
+// merges the tallies strictly in batch order (MergeTally); with one the
+// batch's records are kept and the calling thread applies them in message
+// order (ApplyMessage). Either way the tables, and every first appearance,
+// tie order and last address in them, come out as the walk of one thread
+// leaves them.
 #ifndef KELMAR_REPORT_PARALLEL_SCAN_H_
 #define KELMAR_REPORT_PARALLEL_SCAN_H_
 
