@@ -31,10 +31,10 @@ struct Batch {
   bool open = false;
 };
 
-// A batch read by a worker: a record for each of its first `count` walk
-// steps, and whether steps may follow that did not fit. Each slot has its
-// own cache lines: a worker filling one must not take the line of the slot
-// another worker fills.
+// A batch read by a worker: its first `count` walk steps, tallied or as a
+// record each, and whether steps may follow that did not fit. Each slot
+// has its own cache lines: a worker filling one must not take the line of
+// the slot another worker fills.
 struct alignas(kCacheLine) Slot {
   // Without a decoder the batch's messages are tallied, else kept as
   // records (the decoder serves the calling thread alone).
