@@ -83,14 +83,6 @@ void ReadWriterText(msgbase::MsgBase& area, const ScanSettings& settings,
   rec.addressFound = !(rec.address == none);
 }
 
-// The hour of a time text as CountHour reads it.
-std::int32_t HourOfTimeText(const std::string& timeText) {
-  // Two digits, the form nearly every message has, need no conversion.
-  return timeText.size() >= 2 && IsDigit(timeText[0]) && IsDigit(timeText[1])
-             ? (timeText[0] - '0') * 10 + (timeText[1] - '0')
-             : util::TextToNumber(timeText.substr(0, 2));
-}
-
 // What a covered record adds to `tables` and to the period from `earliest`
 // to `latest` without a decoder, but for its day count: returns the day
 // number of its date, 0 for none.
@@ -213,6 +205,13 @@ void AddSubject(Tables& tables, const std::string& subject,
   tables.subjectIndex.Insert(hash, tables.subjects.size() - 1);
 }
 
+std::int32_t HourOfTimeText(const std::string& timeText) {
+  // Two digits, the form nearly every message has, need no conversion.
+  return timeText.size() >= 2 && IsDigit(timeText[0]) && IsDigit(timeText[1])
+             ? (timeText[0] - '0') * 10 + (timeText[1] - '0')
+             : util::TextToNumber(timeText.substr(0, 2));
+}
+
 void CountHour(Tables& tables, const std::string& timeText, std::uint32_t day) {
   const std::int32_t hour = HourOfTimeText(timeText);
   CountActivity(tables, day, hour);
@@ -313,103 +312,6 @@ bool ApplyMessage(RunState& run, const MessageRecord& rec) {
   if (rec.addressFound) tables.users[writer].address = rec.address;
   SpellNewTearlines(run, tearlinesBefore, rec.charset);
   return true;
-}
-
-void TallyMessage(Tally& tally, const MessageRecord& rec) {
-  if (rec.deleted) return;
-  ++tally.processed;
-  if (!rec.covered) return;
-  ++tally.covered;
-  const util::DayNum day =
-      CountCovered(tally.tables, tally.earliest, tally.latest, rec);
-  if (day != 0) tally.days.push_back(day);
-}
-
-void MergeTally(RunState& run, Tally& tally,
-                const std::function<void()>& counted) {
-  Tables& to = run.tables;
-  Tables& from = tally.tables;
-  // The tally's entries in the order they were first seen: those that are
-  // new to the run are appended in that order, as its records would have
-  // appended them.
-  const util::FidoAddr none;
-  for (const UserRec& user : from.users) {
-    UserRec& into = to.users[FindOrAddUser(to, user.name)];
-    into.lines += user.lines;
-    into.quotedLines += user.quotedLines;
-    into.written += user.written;
-    into.received += user.received;
-    into.bytes += user.bytes;
-    into.quotedBytes += user.quotedBytes;
-    if (!(user.address == none)) into.address = user.address;
-  }
-  const auto subjectText = [](const SubjectRec& rec) -> const std::string& {
-    return rec.text;
-  };
-  for (const SubjectRec& subject : from.subjects) {
-    const std::uint64_t hash = KeyHash(subject.text, kSubjectKeyLength);
-    const std::size_t found =
-        to.subjectIndex.Find(to.subjects, subject.text, hash, subjectText);
-    if (found != KeyIndex::kNotFound) {
-      to.subjects[found].count += subject.count;
-    } else {
-      to.subjects.push_back(SubjectRec{subject.text, subject.count, {}});
-      to.subjectIndex.Insert(hash, to.subjects.size() - 1);
-    }
-  }
-  const auto tearlineText = [](const TearlineRec& rec) -> const std::string& {
-    return rec.text;
-  };
-  for (const TearlineRec& tearline : from.tearlines) {
-    const std::uint64_t hash = KeyHash(tearline.text, kTearlineKeyLength);
-    const std::size_t found =
-        to.tearlineIndex.Find(to.tearlines, tearline.text, hash, tearlineText);
-    if (found != KeyIndex::kNotFound) {
-      to.tearlines[found].count += tearline.count;
-    } else {
-      to.tearlines.push_back(TearlineRec{tearline.text, tearline.count, {}});
-      to.tearlineIndex.Insert(hash, to.tearlines.size() - 1);
-    }
-  }
-  to.TearlineLines += from.TearlineLines;
-  for (std::size_t i = 0; i < to.WeekdayCounts.size(); ++i) {
-    to.WeekdayCounts[i] += from.WeekdayCounts[i];
-  }
-  for (std::size_t i = 0; i < to.HourCounts.size(); ++i) {
-    to.HourCounts[i] += from.HourCounts[i];
-  }
-  for (std::size_t i = 0; i < to.HourOfDayCounts.size(); ++i) {
-    to.HourOfDayCounts[i] += from.HourOfDayCounts[i];
-  }
-  for (const std::uint32_t day : tally.days) CountActivity(to, day, -1);
-  if (tally.covered > 0) {
-    if (util::DateOnOrAfter(run.EarliestDate, tally.earliest)) {
-      run.EarliestDate = tally.earliest;
-    }
-    if (util::DateOnOrAfter(tally.latest, run.LatestDate)) {
-      run.LatestDate = tally.latest;
-    }
-  }
-  run.CoveredMessages += tally.covered;
-  for (std::uint32_t i = 0; i < tally.processed; ++i) {
-    ++run.ProcessedMessages;
-    counted();
-  }
-
-  from.users.clear();
-  from.subjects.clear();
-  from.tearlines.clear();
-  from.TearlineLines = 0;
-  from.WeekdayCounts = {};
-  from.HourCounts = {};
-  from.HourOfDayCounts = {};
-  from.userIndex.Reset();
-  from.subjectIndex.Reset();
-  from.tearlineIndex.Reset();
-  tally.days.clear();
-  tally.processed = tally.covered = 0;
-  tally.earliest = Tally{}.earliest;
-  tally.latest = Tally{}.latest;
 }
 
 bool ScanMessage(RunState& run) {

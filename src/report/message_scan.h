@@ -6,9 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <vector>
 
 #include "kelmar/msgbase/msg_base.h"
 #include "kelmar/util/dates.h"
@@ -63,35 +61,6 @@ void ReadMessage(msgbase::MsgBase& area, const ScanSettings& settings,
                  MessageRecord& rec);
 bool ApplyMessage(RunState& run, const MessageRecord& rec);
 
-// What the records of consecutive messages add to a run without a decoder,
-// gathered apart from the run (in a worker thread) and added to it later
-// by MergeTally. Its users, subjects and tearlines are in the order these
-// records first named them, each with the sums of these records alone, and
-// a user's address is the one of the last record that gave one; so merged
-// in message order, tallies leave every first appearance, tie order and
-// last address of the tables as ApplyMessage on each record leaves them.
-struct Tally {
-  std::uint32_t processed = 0;  // ProcessedMessages, CoveredMessages
-  std::uint32_t covered = 0;
-  util::YmdDate earliest{2079, 12, 31};  // as RunState's at the start
-  util::YmdDate latest{1980, 1, 1};
-  // All but DayCounts, which stays empty: the day numbers of the covered
-  // messages that have one are listed in `days` instead.
-  Tables tables;
-  std::vector<std::uint32_t> days;
-};
-
-// Adds a record to the tally as ApplyMessage adds it to a run without a
-// decoder. Touches nothing but `tally`.
-void TallyMessage(Tally& tally, const MessageRecord& rec);
-
-// Adds the tally to the run as ApplyMessage on each of its records in turn
-// would, and calls `counted` after each message counted in
-// ProcessedMessages; the tally is left empty for the next records, its
-// memory kept. REQUIRES: run.decoder is null.
-void MergeTally(RunState& run, Tally& tally,
-                const std::function<void()>& counted);
-
 // The entry of `name` (by its first 35 characters, upper-cased), appended
 // with all counts 0 when new. Returns its index in tables.users.
 std::size_t FindOrAddUser(Tables& tables, const std::string& name);
@@ -110,6 +79,9 @@ void AddSubject(Tables& tables, const std::string& subject, std::uint64_t hash);
 // hour and its date's day number `day` (0: none), CountActivity.
 void CountHour(Tables& tables, const std::string& timeText,
                std::uint32_t day = 0);
+// The hour CountHour takes from a time text (any number; outside 0..23 it
+// is not counted).
+std::int32_t HourOfTimeText(const std::string& timeText);
 
 }  // namespace kelmar::report
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -272,119 +271,6 @@ TEST_F(MessageScanTest, CountsAHundredThousandWritersAndOneProlificWriter) {
   EXPECT_EQ(run_.tables.WeekdayCounts[0], 70000u);
   EXPECT_EQ(run_.tables.HourCounts[6], 70000u);
   EXPECT_EQ(run_.tables.subjects[0].count, 70000u);
-}
-
-// Records tallied in batches and merged in message order leave the tables
-// of ApplyMessage on each record, wherever the batches are cut: a name
-// first seen in one batch and again in another (in another case), a writer
-// whose address is given in two batches but not in the one between,
-// subjects and tearlines that tie, messages not covered or deleted, and
-// dates and hours of every kind.
-TEST_F(MessageScanTest, TalliedBatchesLeaveTheTablesOfOneRecordAtATime) {
-  const std::string id1 = "\1MSGID: 2:280/1 1\rHi\r";
-  const std::string id2 = "\1MSGID: 2:280/9 1\rHi\r> quoted\r--- Tosser\r";
-  const std::string tear = "Text\r--- Editor 1.0\r--- tosser\r";
-  std::vector<FakeMessage> messages = {
-      Msg("Ann Lee", "All", "01-05-95", id1, "Hello", "08:10"),
-      Msg("Bob", "Ann Lee", "03-01-94", id2, "Re: Hello", "23:59"),
-      Msg("Early", "All", "01-13-80", "Hi\r", "Old", "10:00"),  // not covered
-      Msg("ANN LEE", "Cid", "12-31-99", "Plain\r> q\r", "HELLO", "ab"),
-      Msg("Cid", "Bob", "13-01-95", tear, "Re: Hello", "7:30"),  // no day
-      Msg("", "Bob", "01-01-95", "Hi\r", "No writer", "12:00"),
-      Msg("ann lee", "Dee", "06-15-95", id2, "Third", "24:00"),
-      Msg("Dee", "Eve", "06-16-95", "Hi\r--- Editor 1.0\r", "Hello", "00:00"),
-      Msg("Eve", "ann lee", "01-05-95", "Hi\r", "Third", "12:34"),
-      Msg("A name longer than thirty-five characters, one",
-          "A name longer than thirty-five characters, two", "02-02-96", id1,
-          "Long", "13:00"),
-  };
-  messages[7].deleted = true;
-  messages.push_back(messages[0]);  // Ann Lee's first address again
-  messages.back().dateText = "02-03-96";
-  // Bob's address stays the one of his first message.
-  messages.push_back(Msg("Bob", "Eve", "03-02-96", tear, "Hello", "09:00"));
-
-  run_.CutoffDate = YmdDate{1990, 1, 1};
-  Scan(messages);
-  const RunState& one = run_;
-  const ScanSettings settings = SettingsOf(one);
-
-  // Every cut into two batches, and batches of 1, 2, 3 and 4 records.
-  std::vector<std::vector<std::size_t>> cuts;
-  for (std::size_t at = 0; at <= messages.size(); ++at) cuts.push_back({at});
-  for (std::size_t size = 1; size <= 4; ++size) {
-    std::vector<std::size_t> every;
-    for (std::size_t at = size; at < messages.size(); at += size) {
-      every.push_back(at);
-    }
-    cuts.push_back(every);
-  }
-  for (const std::vector<std::size_t>& cut : cuts) {
-    SCOPED_TRACE("first cut at " + std::to_string(cut.front()) + " of " +
-                 std::to_string(cut.size()));
-    RunState many;
-    many.CutoffDate = run_.CutoffDate;
-    FakeMsgBase area(messages);
-    Tally tally;  // one tally for every batch, as a worker's slot
-    MessageRecord rec;
-    std::uint32_t counted = 0;
-    std::size_t index = 0;
-    const auto merge = [&] {
-      MergeTally(many, tally, [&] {
-        ++counted;
-        EXPECT_EQ(many.ProcessedMessages, counted);
-      });
-    };
-    for (area.GoFirst(1); area.IsFound(); area.GoNext(), ++index) {
-      if (std::find(cut.begin(), cut.end(), index) != cut.end()) merge();
-      ReadMessage(area, settings, rec);
-      TallyMessage(tally, rec);
-    }
-    merge();
-    EXPECT_EQ(counted, messages.size() - 1);
-    EXPECT_EQ(many.ProcessedMessages, one.ProcessedMessages);
-    EXPECT_EQ(many.CoveredMessages, one.CoveredMessages);
-    EXPECT_EQ(many.EarliestDate, one.EarliestDate);
-    EXPECT_EQ(many.LatestDate, one.LatestDate);
-    const Tables& a = many.tables;
-    const Tables& b = one.tables;
-    ASSERT_EQ(a.users.size(), b.users.size());
-    for (std::size_t i = 0; i < a.users.size(); ++i) {
-      SCOPED_TRACE(b.users[i].name);
-      EXPECT_EQ(a.users[i].name, b.users[i].name);
-      EXPECT_EQ(a.users[i].written, b.users[i].written);
-      EXPECT_EQ(a.users[i].received, b.users[i].received);
-      EXPECT_EQ(a.users[i].lines, b.users[i].lines);
-      EXPECT_EQ(a.users[i].quotedLines, b.users[i].quotedLines);
-      EXPECT_EQ(a.users[i].bytes, b.users[i].bytes);
-      EXPECT_EQ(a.users[i].quotedBytes, b.users[i].quotedBytes);
-      EXPECT_EQ(a.users[i].address, b.users[i].address);
-    }
-    ASSERT_EQ(a.subjects.size(), b.subjects.size());
-    for (std::size_t i = 0; i < a.subjects.size(); ++i) {
-      EXPECT_EQ(a.subjects[i].text, b.subjects[i].text);
-      EXPECT_EQ(a.subjects[i].count, b.subjects[i].count);
-    }
-    ASSERT_EQ(a.tearlines.size(), b.tearlines.size());
-    for (std::size_t i = 0; i < a.tearlines.size(); ++i) {
-      EXPECT_EQ(a.tearlines[i].text, b.tearlines[i].text);
-      EXPECT_EQ(a.tearlines[i].count, b.tearlines[i].count);
-    }
-    EXPECT_EQ(a.TearlineLines, b.TearlineLines);
-    EXPECT_EQ(a.WeekdayCounts, b.WeekdayCounts);
-    EXPECT_EQ(a.HourCounts, b.HourCounts);
-    EXPECT_EQ(a.HourOfDayCounts, b.HourOfDayCounts);
-    EXPECT_EQ(a.DayCounts, b.DayCounts);
-  }
-  // What the cases above rest on.
-  ASSERT_EQ(one.tables.users.size(), 7u);
-  EXPECT_EQ(one.tables.users[0].name, "Ann Lee");
-  EXPECT_EQ(one.tables.users[0].written, 4u);
-  EXPECT_EQ(one.tables.users[0].address, (FidoAddr{2, 280, 1, 0}));
-  EXPECT_EQ(User("Bob").address, (FidoAddr{2, 280, 9, 0}));
-  EXPECT_EQ(User("Cid").address, FidoAddr{});
-  EXPECT_EQ(one.ProcessedMessages, 11u);
-  EXPECT_EQ(one.CoveredMessages, 9u);
 }
 
 }  // namespace

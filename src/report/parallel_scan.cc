@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fileio/cpu_count.h"
+#include "report/batch_tally.h"
 #include "report/message_scan.h"
 
 namespace kelmar::report {
@@ -123,6 +124,7 @@ class ParallelScan {
         settings_(SettingsOf(run)),
         tallied_(run.decoder == nullptr),
         slots_(2 * areas_.size()),
+        entries_(areas_.size()),
         free_(areas_.size()) {}
 
   void Run() {
@@ -138,7 +140,7 @@ class ParallelScan {
         ready_.wait(lock, [&slot] { return slot.ready; });
       }
       if (tallied_) {
-        MergeTally(run_, slot.tally, counted_);
+        MergeTally(run_, entries_[i % areas_.size()], slot.tally, counted_);
       } else {
         for (std::size_t r = 0; r < slot.count; ++r) Apply(slot.records[r]);
       }
@@ -176,11 +178,13 @@ class ParallelScan {
   // worker that fills it, and only the calling thread reads it besides.
   // Tallied, the records themselves stay in the worker: the calling thread
   // reads only the tally, an entry for each name, subject and tearline
-  // however many messages name it. (Memory that another core has read
-  // costs a worker a transfer of every line it writes there again.)
+  // however many messages name it, and no text but those new to the
+  // worker. (Memory that another core has read costs a worker a transfer
+  // of every line it writes there again.)
   void Work(std::size_t w) {
     msgbase::MsgBase& area = *areas_[w];
     MessageRecord own;  // tallied: each message's record
+    TallyKeys keys;
     for (std::size_t i = w; i < batches_.size(); i += areas_.size()) {
       {
         std::unique_lock lock(mutex_);
@@ -190,11 +194,12 @@ class ParallelScan {
       std::size_t count = 0;
       if (tallied_) {
         Tally& tally = slot.tally;
+        keys.Start(tally);
         WalkBatch(
             area, batches_[i], 0, settings_,
             [&own]() -> MessageRecord& { return own; },
-            [this, &tally, &count](const MessageRecord& rec) {
-              TallyMessage(tally, rec);
+            [this, &keys, &tally, &count](const MessageRecord& rec) {
+              keys.Add(tally, rec);
               return ++count != recordCap_;
             });
       } else {
@@ -227,6 +232,9 @@ class ParallelScan {
   const ScanSettings settings_;
   const bool tallied_;
   std::vector<Slot> slots_;
+  // The calling thread's: each worker's numbers of texts as the run's
+  // entries.
+  std::vector<TallyEntries> entries_;
   std::mutex mutex_;
   std::condition_variable ready_;  // a slot became ready
   // Worker w's: one of its slots was applied.

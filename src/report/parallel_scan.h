@@ -1,8 +1,8 @@
 // The working pass's walk over the area, in one thread or in several. With
 // several, worker threads each open their own object on the area and read
 // batches of consecutive message numbers (ReadMessage): without a decoder
-// each worker tallies its batch (TallyMessage) and the calling thread
-// merges the tallies strictly in batch order (MergeTally); with one the
+// each worker tallies its batch (TallyKeys, batch_tally.h) and the calling
+// thread merges the tallies strictly in batch order (MergeTally); with one the
 // batch's records are kept and the calling thread applies them in message
 // order (ApplyMessage). Either way the tables, and every first appearance,
 // tie order and last address in them, come out as the walk of one thread
