@@ -455,8 +455,12 @@ unsigned ScanArea(RunState& run, const AreaCreator& createArea,
   if (workers > 1 && run.TotalMessages >= plan.minMessages) {
     const std::uint32_t batchMessages =
         std::max<std::uint32_t>(1, plan.batchMessages);
-    std::vector<Batch> batches = CutBatches(
-        area, (run.TotalMessages + batchMessages - 1) / batchMessages);
+    // As many batches for each worker: worker w reads every workers-th
+    // batch, and a worker with one more than the others would end last.
+    const std::uint64_t round = std::uint64_t{batchMessages} * workers;
+    const std::uint64_t rounds = (run.TotalMessages + round - 1) / round;
+    std::vector<Batch> batches =
+        CutBatches(area, static_cast<std::uint32_t>(rounds * workers));
     std::vector<msgbase::MsgBaseHandle> areas;
     if (!batches.empty()) areas = OpenWorkerAreas(run, createArea, workers);
     if (!areas.empty()) {
