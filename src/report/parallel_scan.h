@@ -28,8 +28,9 @@ using AreaCreator =
 struct ScanPlan {
   unsigned threads = 1;
   // Message numbers are split into about TotalMessages / batchMessages
-  // batches; a batch that holds more than four times as many messages is
-  // finished by the calling thread, so memory stays bounded.
+  // batches, as many for each worker; a batch that holds more than four
+  // times as many messages is finished by the calling thread, so memory
+  // stays bounded.
   std::uint32_t batchMessages = 1024;
   // Below this count (of the counting pass) one thread reads the area.
   std::uint32_t minMessages = 4096;

@@ -187,8 +187,9 @@ TEST_F(ParallelScanTest, ThreadsReadTheAreaFromTheGivenCountOn) {
       {{1, 7, 0}, 100, 1},
       {{4, 7, 100}, 100, 4},
       {{4, 7, 101}, 100, 1},
-      // Four batches of 25 messages, each cut after 4 records: the calling
-      // thread reads the rest of every batch.
+      // Six batches of 17 messages (two rounds of the three workers), each
+      // cut after 4 records: the calling thread reads the rest of every
+      // batch.
       {{3, 1, 0}, 4, 3},
   };
   std::string one;
