@@ -122,11 +122,6 @@ void KeyIndex::Clear() {
   used_ = 0;
 }
 
-void KeyIndex::Reset() {
-  std::fill(slots_.begin(), slots_.end(), Slot{});
-  used_ = 0;
-}
-
 void UseSpelledKeys(Tables& tables) {
   if (tables.userIndex.keyLength() == kSpelledKeyLength) return;
   tables.userIndex = KeyIndex(kSpelledKeyLength);

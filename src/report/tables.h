@@ -88,8 +88,6 @@ class KeyIndex {
   // As above, by the text's hash (KeyHash).
   void Insert(std::uint64_t hash, std::size_t entry);
   void Clear();
-  // Forgets every entry, but keeps the room for as many as it had.
-  void Reset();
 
   std::size_t keyLength() const { return keyLength_; }
 
