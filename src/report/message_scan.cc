@@ -83,6 +83,42 @@ void ReadWriterText(msgbase::MsgBase& area, const ScanSettings& settings,
   rec.addressFound = !(rec.address == none);
 }
 
+// What a covered record adds to `tables` and to the period from `earliest`
+// to `latest` without a decoder, but for its day count: returns the day
+// number of its date, 0 for none.
+util::DayNum CountCovered(Tables& tables, util::YmdDate& earliest,
+                          util::YmdDate& latest, const MessageRecord& rec) {
+  const util::YmdDate& date = rec.date;
+  util::DayNum day = 0;
+  if (util::TryDayNumber(date.year, date.month, date.day, &day)) {
+    ++tables.WeekdayCounts[static_cast<std::size_t>(util::WeekdayOf(day))];
+  }
+  const std::size_t writer = FindOrAddUser(tables, rec.from, rec.fromHash);
+  ++tables.users[writer].written;
+  const std::size_t receiver = FindOrAddUser(tables, rec.to, rec.toHash);
+  ++tables.users[receiver].received;
+
+  if (util::DateOnOrAfter(earliest, date)) earliest = date;
+  if (util::DateOnOrAfter(date, latest)) latest = date;
+
+  const std::int32_t hour = HourOfTimeText(rec.timeText);
+  if (hour >= 0 && hour < kHoursPerDay) {
+    ++tables.HourOfDayCounts[static_cast<std::size_t>(hour)];
+    ++tables.HourCounts[static_cast<std::size_t>(hour / 2)];
+  }
+  AddSubject(tables, rec.subject, rec.subjectHash);
+  UserRec& user = tables.users[writer];
+  user.lines += rec.lines;
+  user.bytes += rec.bytes;
+  user.quotedLines += rec.quotedLines;
+  user.quotedBytes += rec.quotedBytes;
+  for (std::size_t i = 0; i < rec.tearlineCount; ++i) {
+    AddTearline(tables, rec.tearlines[i], rec.tearlineHashes[i]);
+  }
+  if (rec.addressFound) user.address = rec.address;
+  return day;
+}
+
 // Decodes the spellings of the tearlines that the message added, once its
 // text has told its character set.
 void SpellNewTearlines(RunState& run, std::size_t before,
@@ -169,12 +205,15 @@ void AddSubject(Tables& tables, const std::string& subject,
   tables.subjectIndex.Insert(hash, tables.subjects.size() - 1);
 }
 
-void CountHour(Tables& tables, const std::string& timeText, std::uint32_t day) {
+std::int32_t HourOfTimeText(const std::string& timeText) {
   // Two digits, the form nearly every message has, need no conversion.
-  const std::int32_t hour =
-      timeText.size() >= 2 && IsDigit(timeText[0]) && IsDigit(timeText[1])
-          ? (timeText[0] - '0') * 10 + (timeText[1] - '0')
-          : util::TextToNumber(timeText.substr(0, 2));
+  return timeText.size() >= 2 && IsDigit(timeText[0]) && IsDigit(timeText[1])
+             ? (timeText[0] - '0') * 10 + (timeText[1] - '0')
+             : util::TextToNumber(timeText.substr(0, 2));
+}
+
+void CountHour(Tables& tables, const std::string& timeText, std::uint32_t day) {
+  const std::int32_t hour = HourOfTimeText(timeText);
   CountActivity(tables, day, hour);
   if (hour < 0 || hour >= kHoursPerDay) return;
   ++tables.HourCounts[static_cast<std::size_t>(hour / 2)];
@@ -225,6 +264,13 @@ bool ApplyMessage(RunState& run, const MessageRecord& rec) {
   ++run.CoveredMessages;
 
   Tables& tables = run.tables;
+  TextDecoder* const decoder = run.decoder.get();
+  if (decoder == nullptr) {
+    const util::DayNum day =
+        CountCovered(tables, run.EarliestDate, run.LatestDate, rec);
+    CountActivity(tables, day, -1);  // the hour is counted already
+    return true;
+  }
   const util::YmdDate& date = rec.date;
   util::DayNum day = 0;
   if (util::TryDayNumber(date.year, date.month, date.day, &day)) {
@@ -234,34 +280,22 @@ bool ApplyMessage(RunState& run, const MessageRecord& rec) {
   const std::size_t tearlinesBefore = tables.tearlines.size();
   // Decoded, a name is known by what it reads: the same person written in
   // code page 437, LATIN-1 and UTF-8 is one entry, as is a subject.
-  TextDecoder* const decoder = run.decoder.get();
-  if (decoder != nullptr) UseSpelledKeys(tables);
-  const std::size_t writer =
-      decoder != nullptr
-          ? FindOrAddSpelledUser(
-                tables, rec.from,
-                decoder->Spelling(rec.from, rec.charset, kNameKeyLength))
-          : FindOrAddUser(tables, rec.from, rec.fromHash);
+  UseSpelledKeys(tables);
+  const std::size_t writer = FindOrAddSpelledUser(
+      tables, rec.from,
+      decoder->Spelling(rec.from, rec.charset, kNameKeyLength));
   ++tables.users[writer].written;
-  const std::size_t receiver =
-      decoder != nullptr
-          ? FindOrAddSpelledUser(
-                tables, rec.to,
-                decoder->Spelling(rec.to, rec.charset, kNameKeyLength))
-          : FindOrAddUser(tables, rec.to, rec.toHash);
+  const std::size_t receiver = FindOrAddSpelledUser(
+      tables, rec.to, decoder->Spelling(rec.to, rec.charset, kNameKeyLength));
   ++tables.users[receiver].received;
 
   if (util::DateOnOrAfter(run.EarliestDate, date)) run.EarliestDate = date;
   if (util::DateOnOrAfter(date, run.LatestDate)) run.LatestDate = date;
 
   CountHour(tables, rec.timeText, day);
-  if (decoder != nullptr) {
-    AddSpelledSubject(
-        tables, rec.subject,
-        decoder->Spelling(rec.subject, rec.charset, kSubjectKeyLength));
-  } else {
-    AddSubject(tables, rec.subject, rec.subjectHash);
-  }
+  AddSpelledSubject(
+      tables, rec.subject,
+      decoder->Spelling(rec.subject, rec.charset, kSubjectKeyLength));
   UserRec& user = tables.users[writer];
   user.lines += rec.lines;
   user.bytes += rec.bytes;
@@ -271,12 +305,12 @@ bool ApplyMessage(RunState& run, const MessageRecord& rec) {
     const std::size_t known = tables.tearlines.size();
     AddTearline(tables, rec.tearlines[i], rec.tearlineHashes[i]);
     // A new entry keeps its whole line until the spellings are decoded.
-    if (run.decoder != nullptr && tables.tearlines.size() > known) {
+    if (tables.tearlines.size() > known) {
       tables.tearlines.back().spelling = rec.tearlines[i];
     }
   }
   if (rec.addressFound) tables.users[writer].address = rec.address;
-  if (decoder != nullptr) SpellNewTearlines(run, tearlinesBefore, rec.charset);
+  SpellNewTearlines(run, tearlinesBefore, rec.charset);
   return true;
 }
 

@@ -79,6 +79,9 @@ void AddSubject(Tables& tables, const std::string& subject, std::uint64_t hash);
 // hour and its date's day number `day` (0: none), CountActivity.
 void CountHour(Tables& tables, const std::string& timeText,
                std::uint32_t day = 0);
+// The hour CountHour takes from a time text (any number; outside 0..23 it
+// is not counted).
+std::int32_t HourOfTimeText(const std::string& timeText);
 
 }  // namespace kelmar::report
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fileio/cpu_count.h"
+#include "report/batch_tally.h"
 #include "report/message_scan.h"
 
 namespace kelmar::report {
@@ -20,6 +21,8 @@ constexpr unsigned kMaxThreads = 64;
 constexpr unsigned kDefaultMaxThreads = 8;
 // A batch's records beyond batchMessages times this are not kept.
 constexpr std::uint32_t kBatchOverrun = 4;
+// The size of a cache line on the machines the report runs on.
+constexpr std::size_t kCacheLine = 64;
 
 // One batch of message numbers: GoFirst(first), and the walk stops at the
 // first message numbered `end` or more, unless the batch is open.
@@ -29,9 +32,14 @@ struct Batch {
   bool open = false;
 };
 
-// A batch read by a worker: a record for each of its first `count` walk
-// steps, and whether steps may follow that did not fit.
-struct Slot {
+// A batch read by a worker: its first `count` walk steps, tallied or as a
+// record each, and whether steps may follow that did not fit. Each slot
+// has its own cache lines: a worker filling one must not take the line of
+// the slot another worker fills.
+struct alignas(kCacheLine) Slot {
+  // Without a decoder the batch's messages are tallied, else kept as
+  // records (the decoder serves the calling thread alone).
+  Tally tally;
   std::vector<MessageRecord> records;
   std::size_t count = 0;
   bool cut = false;
@@ -114,13 +122,16 @@ class ParallelScan {
         recordCap_(recordCap),
         counted_(counted),
         settings_(SettingsOf(run)),
-        slots_(2 * areas_.size()) {}
+        tallied_(run.decoder == nullptr),
+        slots_(2 * areas_.size()),
+        entries_(areas_.size()),
+        free_(areas_.size()) {}
 
   void Run() {
     std::vector<std::thread> workers;
     workers.reserve(areas_.size());
-    for (auto& area : areas_) {
-      workers.emplace_back([this, &area] { Work(*area); });
+    for (std::size_t w = 0; w < areas_.size(); ++w) {
+      workers.emplace_back([this, w] { Work(w); });
     }
     for (std::size_t i = 0; i < batches_.size(); ++i) {
       Slot& slot = slots_[i % slots_.size()];
@@ -128,7 +139,11 @@ class ParallelScan {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&slot] { return slot.ready; });
       }
-      for (std::size_t r = 0; r < slot.count; ++r) Apply(slot.records[r]);
+      if (tallied_) {
+        MergeTally(run_, entries_[i % areas_.size()], slot.tally, counted_);
+      } else {
+        for (std::size_t r = 0; r < slot.count; ++r) Apply(slot.records[r]);
+      }
       if (slot.cut) {
         // The rest of a crowded batch, read here in order.
         MessageRecord& rec = run_.scanRecord;
@@ -145,8 +160,9 @@ class ParallelScan {
         slot.ready = false;
         ++applied_;
       }
-      // One slot came free: one worker can take the next batch.
-      free_.notify_one();
+      // The slot came free for the batch slots_.size() further on, which
+      // the same worker reads.
+      free_[i % areas_.size()].notify_one();
     }
     for (auto& worker : workers) worker.join();
     for (auto& area : areas_) msgbase::CloseMsgArea(area);
@@ -157,32 +173,51 @@ class ParallelScan {
     if (ApplyMessage(run_, rec)) counted_();
   }
 
-  void Work(msgbase::MsgBase& area) {
-    for (;;) {
-      std::size_t i = 0;
+  // Worker `w` reads the batches w, w + W, w + 2W, ... (W workers) into
+  // the slots w and w + W in turn: what a slot holds stays with the one
+  // worker that fills it, and only the calling thread reads it besides.
+  // Tallied, the records themselves stay in the worker: the calling thread
+  // reads only the tally, an entry for each name, subject and tearline
+  // however many messages name it, and no text but those new to the
+  // worker. (Memory that another core has read costs a worker a transfer
+  // of every line it writes there again.)
+  void Work(std::size_t w) {
+    msgbase::MsgBase& area = *areas_[w];
+    MessageRecord own;  // tallied: each message's record
+    TallyKeys keys;
+    for (std::size_t i = w; i < batches_.size(); i += areas_.size()) {
       {
         std::unique_lock lock(mutex_);
-        free_.wait(lock, [this] {
-          return next_ >= batches_.size() || next_ < applied_ + slots_.size();
-        });
-        if (next_ >= batches_.size()) return;
-        i = next_++;
+        free_[w].wait(lock, [this, i] { return i < applied_ + slots_.size(); });
       }
       Slot& slot = slots_[i % slots_.size()];
-      slot.count = 0;
-      slot.cut = false;
-      WalkBatch(
-          area, batches_[i], 0, settings_,
-          [&slot]() -> MessageRecord& {
-            if (slot.records.size() == slot.count) slot.records.emplace_back();
-            return slot.records[slot.count];
-          },
-          [this, &slot](const MessageRecord&) {
-            slot.cut = ++slot.count == recordCap_;
-            return !slot.cut;
-          });
+      std::size_t count = 0;
+      if (tallied_) {
+        Tally& tally = slot.tally;
+        keys.Start(tally);
+        WalkBatch(
+            area, batches_[i], 0, settings_,
+            [&own]() -> MessageRecord& { return own; },
+            [this, &keys, &tally, &count](const MessageRecord& rec) {
+              keys.Add(tally, rec);
+              return ++count != recordCap_;
+            });
+      } else {
+        std::vector<MessageRecord>& records = slot.records;
+        WalkBatch(
+            area, batches_[i], 0, settings_,
+            [&records, &count]() -> MessageRecord& {
+              if (records.size() == count) records.emplace_back();
+              return records[count];
+            },
+            [this, &count](const MessageRecord&) {
+              return ++count != recordCap_;
+            });
+      }
       {
         std::lock_guard lock(mutex_);
+        slot.count = count;
+        slot.cut = count == recordCap_;
         slot.ready = true;
       }
       ready_.notify_one();  // only the calling thread waits for it
@@ -195,11 +230,15 @@ class ParallelScan {
   const std::size_t recordCap_;
   const std::function<void()>& counted_;
   const ScanSettings settings_;
+  const bool tallied_;
   std::vector<Slot> slots_;
+  // The calling thread's: each worker's numbers of texts as the run's
+  // entries.
+  std::vector<TallyEntries> entries_;
   std::mutex mutex_;
   std::condition_variable ready_;  // a slot became ready
-  std::condition_variable free_;   // a slot was applied
-  std::size_t next_ = 0;           // the next batch a worker takes
+  // Worker w's: one of its slots was applied.
+  std::vector<std::condition_variable> free_;
   std::size_t applied_ = 0;        // the batches applied so far
 };
 
@@ -416,8 +455,12 @@ unsigned ScanArea(RunState& run, const AreaCreator& createArea,
   if (workers > 1 && run.TotalMessages >= plan.minMessages) {
     const std::uint32_t batchMessages =
         std::max<std::uint32_t>(1, plan.batchMessages);
-    std::vector<Batch> batches = CutBatches(
-        area, (run.TotalMessages + batchMessages - 1) / batchMessages);
+    // As many batches for each worker: worker w reads every workers-th
+    // batch, and a worker with one more than the others would end last.
+    const std::uint64_t round = std::uint64_t{batchMessages} * workers;
+    const std::uint64_t rounds = (run.TotalMessages + round - 1) / round;
+    std::vector<Batch> batches =
+        CutBatches(area, static_cast<std::uint32_t>(rounds * workers));
     std::vector<msgbase::MsgBaseHandle> areas;
     if (!batches.empty()) areas = OpenWorkerAreas(run, createArea, workers);
     if (!areas.empty()) {

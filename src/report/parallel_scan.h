@@ -1,9 +1,12 @@
 // The working pass's walk over the area, in one thread or in several. With
 // several, worker threads each open their own object on the area and read
-// batches of consecutive message numbers into records (ReadMessage); the
-// calling thread applies the records strictly in message order
-// (ApplyMessage), so the tables, and every first appearance, tie order and
-// last address in them, come out as the walk of one thread leaves them.
+// batches of consecutive message numbers (ReadMessage): without a decoder
+// each worker tallies its batch (TallyKeys, batch_tally.h) and the calling
+// thread merges the tallies strictly in batch order (MergeTally); with one the
+// batch's records are kept and the calling thread applies them in message
+// order (ApplyMessage). Either way the tables, and every first appearance,
+// tie order and last address in them, come out as the walk of one thread
+// leaves them.
 #ifndef KELMAR_REPORT_PARALLEL_SCAN_H_
 #define KELMAR_REPORT_PARALLEL_SCAN_H_
 
@@ -25,8 +28,9 @@ using AreaCreator =
 struct ScanPlan {
   unsigned threads = 1;
   // Message numbers are split into about TotalMessages / batchMessages
-  // batches; a batch that holds more than four times as many messages is
-  // finished by the calling thread, so memory stays bounded.
+  // batches, as many for each worker; a batch that holds more than four
+  // times as many messages is finished by the calling thread, so memory
+  // stays bounded.
   std::uint32_t batchMessages = 1024;
   // Below this count (of the counting pass) one thread reads the area.
   std::uint32_t minMessages = 4096;

@@ -36,11 +36,17 @@ struct Outcome {
 class ParallelScanTest : public ::testing::Test {
  protected:
   // kelmar on `areas` (the first as parameter 2, the others by /A) with
-  // /J, read as `plan` says.
-  Outcome Report(const std::vector<std::string>& areas, const ScanPlan& plan) {
+  // /J, or else with `options`, read as `plan` says.
+  Outcome Report(const std::vector<std::string>& areas, const ScanPlan& plan,
+                 const std::vector<std::string>* options = nullptr) {
     const std::string report = dir_.Join("report.txt");
     const std::string json = dir_.Join("report.json");
-    std::vector<std::string> args = {report, areas.front(), "/J" + json};
+    std::vector<std::string> args = {report, areas.front()};
+    if (options == nullptr) {
+      args.push_back("/J" + json);
+    } else {
+      args.insert(args.end(), options->begin(), options->end());
+    }
     for (std::size_t i = 1; i < areas.size(); ++i)
       args.push_back("/A" + areas[i]);
     Outcome outcome;
@@ -55,15 +61,17 @@ class ParallelScanTest : public ::testing::Test {
   }
 
   // The reports of several plans with small batches against one thread's.
-  void ExpectSameAsOneThread(const std::vector<std::string>& areas) {
-    const Outcome one = Report(areas, ScanPlan{1, 1024, 4096});
+  void ExpectSameAsOneThread(
+      const std::vector<std::string>& areas,
+      const std::vector<std::string>* options = nullptr) {
+    const Outcome one = Report(areas, ScanPlan{1, 1024, 4096}, options);
     ASSERT_EQ(one.code, kExitOk) << one.shown;
     ASSERT_NE(one.report.find("Total messages found"), std::string::npos);
     const ScanPlan plans[] = {{2, 1, 0}, {3, 7, 0}, {5, 16, 0}, {8, 64, 0}};
     for (const ScanPlan& plan : plans) {
       SCOPED_TRACE(std::to_string(plan.threads) + " threads, batches of " +
                    std::to_string(plan.batchMessages));
-      const Outcome many = Report(areas, plan);
+      const Outcome many = Report(areas, plan, options);
       EXPECT_EQ(many.code, kExitOk);
       EXPECT_EQ(many.report, one.report);
       EXPECT_EQ(many.json, one.json);
@@ -127,6 +135,25 @@ TEST_F(ParallelScanTest, DeletedMessagesAreLeftOutAsByOneThread) {
   }
 }
 
+// Without a decoder the workers tally their batches and the calling thread
+// merges the tallies: the report is still the one of one thread, with
+// messages deleted and messages outside the period in every batch, with
+// and without cut lists.
+TEST_F(ParallelScanTest, TalliedBatchesGiveTheReportOfOneThread) {
+  for (const std::string& area : AreasIn("")) {
+    SCOPED_TRACE(area);
+    ASSERT_TRUE(testing::RunSample(dir_.path(), area, 400, 13));
+    DeleteEverySeventh(area);
+    // The sample's messages are dated in 2022 and 2023; the period
+    // covers a quarter of them.
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{
+             {}, {"/T3", "/H"}, {"/D010123", "/E300623"}}) {
+      ExpectSameAsOneThread({area}, &options);
+    }
+  }
+}
+
 // A run on `area`, opened as the driver opens it.
 bool OpenRun(RunState& run, const std::string& area) {
   run.areaPath = area;
@@ -160,8 +187,9 @@ TEST_F(ParallelScanTest, ThreadsReadTheAreaFromTheGivenCountOn) {
       {{1, 7, 0}, 100, 1},
       {{4, 7, 100}, 100, 4},
       {{4, 7, 101}, 100, 1},
-      // Four batches of 25 messages, each cut after 4 records: the calling
-      // thread reads the rest of every batch.
+      // Six batches of 17 messages (two rounds of the three workers), each
+      // cut after 4 records: the calling thread reads the rest of every
+      // batch.
       {{3, 1, 0}, 4, 3},
   };
   std::string one;
