@@ -231,7 +231,14 @@ bool FaultEnv::StepFailed(EnvOp op, Status* status) {
   return true;
 }
 
+void FaultEnv::RecordWriteSize(std::size_t n) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  writeSizes_.push_back(n);
+}
+
 bool FaultEnv::Injected(EnvOp op, Status* status) {
+  // Objects of a parallel report call the Env from several threads.
+  const std::lock_guard<std::mutex> lock(mutex_);
   std::size_t i = Index(op);
   ++calls_[i];
   if (StepFailed(op, status)) return true;
@@ -286,7 +293,7 @@ Status FaultEnv::Read(int fd, void* buf, std::size_t n, std::size_t* got) {
 }
 
 Status FaultEnv::Write(int fd, const void* buf, std::size_t n) {
-  writeSizes_.push_back(n);
+  RecordWriteSize(n);
   Status status;
   if (Injected(EnvOp::kWrite, &status)) return status;
   if (shortWrites_ > 0 && n > 0) {
@@ -309,7 +316,7 @@ Status FaultEnv::ReadAt(int fd, std::int64_t offset, void* buf, std::size_t n,
 
 Status FaultEnv::WriteAt(int fd, std::int64_t offset, const void* buf,
                          std::size_t n) {
-  writeSizes_.push_back(n);
+  RecordWriteSize(n);
   Status status;
   if (Injected(EnvOp::kWrite, &status)) return status;
   if (shortWrites_ > 0 && n > 0) {

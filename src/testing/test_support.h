@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -246,6 +247,7 @@ class FaultEnv : public fileio::Env {
   static std::size_t Index(EnvOp op) { return static_cast<std::size_t>(op); }
   // Counts the call; true (with the status to answer) when it is to fail.
   bool Injected(EnvOp op, Status* status);
+  void RecordWriteSize(std::size_t n);
   // Counts a call of a CountSteps op; true (with the status) when it is the
   // one FailStep fails and does not reach the base Env.
   bool StepFailed(EnvOp op, Status* status);
@@ -266,6 +268,8 @@ class FaultEnv : public fileio::Env {
   int steps_ = 0;
   int failStep_ = 0;
   std::optional<EnvOp> failedStep_;
+  // Guards the counts and the faults left to inject.
+  std::mutex mutex_;
 };
 
 // A FaultEnv that, while RefuseWrites is on, refuses every open for writing
