@@ -34,8 +34,10 @@ constinit const msgbase::AreaFormat kAreaFormat = {
     .usageLine = "   *.Msg  => F<path>             Fc:\\fd\\mail",
     .create = &Create,
     .prepareCreate = nullptr,
-    // An object keeps its directory listing, 8 bytes a message.
-    .walkCost = {true, 8},
+    // An object keeps its directory listing, 8 bytes a message; the objects
+    // of one walk share the first one's (AdoptWalkState) and list the
+    // directory again only where the walk runs past its end.
+    .walkCost = {false, 8, true},
     .msgIdGivesWriterAddress = true,
     .textLimit = 0,
     .board = {},

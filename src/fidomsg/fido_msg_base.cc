@@ -92,6 +92,7 @@ void FidoMsgBase::SetArea(const std::string& areaText) {
   state_->areaPath =
       util::WithDirSeparator(fileio::NormalizeSeparators(areaText));
   state_->directory.SetDir(state_->areaPath);
+  state_->walkAdopted = false;
   state_->loaded.file.ReportFailuresTo(&fileFailure_);
 }
 
@@ -99,6 +100,16 @@ Status FidoMsgBase::OpenArea() {
   // A directory that is not there is a mistyped path, not an empty area.
   lastStatus_ = fileio::DirExists(state_->areaPath) ? kOk : kPathNotFound;
   return lastStatus_;
+}
+
+void FidoMsgBase::AdoptWalkState(const msgbase::MsgBase& other) {
+  const auto* source = dynamic_cast<const FidoMsgBase*>(&other);
+  if (source == nullptr || source == this || !source->Constructed() ||
+      source->state_->areaPath != state_->areaPath) {
+    return;
+  }
+  state_->walkAdopted =
+      state_->directory.ShareListingOf(source->state_->directory);
 }
 
 Status FidoMsgBase::CloseArea() {
@@ -129,8 +140,9 @@ std::int32_t FidoMsgBase::NextFrom(std::int64_t from) {
 void FidoMsgBase::GoFirst(std::int32_t number) {
   // A walk starts from what the directory holds now: a listing older than
   // the directory's last change is made again (once per walk, not per
-  // step).
-  state_->directory.Fresh();
+  // step). A walk over a listing taken over goes on as the walk it came
+  // from.
+  if (!state_->walkAdopted) state_->directory.Fresh();
   state_->msgNumber = NextFrom(number);
 }
 
@@ -570,7 +582,7 @@ void FidoMsgBase::FirstAddressedTo(const std::string& name1,
   s.toName2 = util::UpperText(name2.substr(0, kMaxNameLength));
   s.msgNumber = 0;
   // The scan starts from what the directory holds now, as a walk does.
-  s.directory.Fresh();
+  if (!s.walkAdopted) s.directory.Fresh();
   NextAddressedTo();
 }
 

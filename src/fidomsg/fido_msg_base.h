@@ -135,6 +135,9 @@ struct FidoState {
   std::string toName1;
   std::string toName2;
   MsgDirectory directory;
+  // The listing was taken over from another object's walk
+  // (AdoptWalkState): a GoFirst steps into it as that walk goes on.
+  bool walkAdopted = false;
   // The file system of the area refused an unnamed file: messages are
   // built under temporary names.
   bool namedTemps = false;
@@ -227,6 +230,16 @@ class FidoMsgBase : public msgbase::MsgBase {
   // A deleted message's file is gone; one that vanishes during a walk is
   // passed by on its failed open.
   bool WalkMeetsDeleted() override { return false; }
+  // Before OpenArea: when `other` is a *.MSG object on the same directory
+  // that has listed it, this object takes over that listing (held once for
+  // both) instead of listing the directory itself, and its walks go on as
+  // a walk of `other` over that listing would: GoFirst steps into it
+  // without asking whether the directory changed, so that objects reading
+  // parts of one walk in several threads list a busy directory no more
+  // often than one walk does. A walk that runs past the end of the listing
+  // lists the directory again, as every walk does; a message deleted
+  // meanwhile fails to load and is passed by. Until SetArea.
+  void AdoptWalkState(const msgbase::MsgBase& other) override;
   // N.msg (N digits) and LastRead in the area directory, in any case,
   // existing or not, also through links.
   bool IsAreaFile(const std::string& path) override;
@@ -250,7 +263,8 @@ class FidoMsgBase : public msgbase::MsgBase {
 
   // GoFirst starts a walk: it lists the directory again when the directory
   // changed. GoNext and GoPrior step through the listing and list again
-  // only when they run past its end.
+  // only when they run past its end. After AdoptWalkState, GoFirst too
+  // steps into the listing taken over, without a look at the directory.
   void GoFirst(std::int32_t number) override;
   void GoNext() override;
   void GoPrior() override;

@@ -8,7 +8,8 @@
 
 namespace kelmar::fidomsg {
 
-MsgDirectory::Entry MsgDirectory::MakeEntry(std::int32_t number,
+MsgDirectory::Entry MsgDirectory::MakeEntry(Listing& listing,
+                                            std::int32_t number,
                                             std::string name) {
   Entry entry;
   entry.number = number;
@@ -20,10 +21,32 @@ MsgDirectory::Entry MsgDirectory::MakeEntry(std::int32_t number,
              name.ends_with(".MSG")) {
     entry.spelling = kUpperName;
   } else {
-    entry.spelling = static_cast<std::uint32_t>(2 + otherNames_.size());
-    otherNames_.push_back(std::move(name));
+    entry.spelling = static_cast<std::uint32_t>(2 + listing.otherNames.size());
+    listing.otherNames.push_back(std::move(name));
   }
   return entry;
+}
+
+MsgDirectory::Listing& MsgDirectory::Own() {
+  if (shared_) {
+    listing_ = std::make_shared<Listing>(*listing_);
+    shared_ = false;
+  }
+  return *listing_;
+}
+
+bool MsgDirectory::ShareListingOf(const MsgDirectory& other) {
+  if (&other == this || other.dir_ != dir_ || !other.valid_ ||
+      other.searchStatus_ != kOk) {
+    return false;
+  }
+  listing_ = other.listing_;
+  shared_ = other.shared_ = true;
+  stamp_ = other.stamp_;
+  valid_ = true;
+  trusted_ = other.trusted_;
+  searchStatus_ = kOk;
+  return true;
 }
 
 std::string MsgDirectory::NameOf(const Entry& entry) const {
@@ -31,7 +54,7 @@ std::string MsgDirectory::NameOf(const Entry& entry) const {
     return std::to_string(entry.number) + ".msg";
   if (entry.spelling == kUpperName)
     return std::to_string(entry.number) + ".MSG";
-  return otherNames_[entry.spelling - 2];
+  return listing_->otherNames[entry.spelling - 2];
 }
 
 bool MsgDirectory::Less(const Entry& a, const Entry& b) const {
@@ -58,8 +81,8 @@ std::int64_t MsgDirectory::TickWindowNs(std::int64_t mtimeNs) {
 
 void MsgDirectory::SetDir(const std::string& dir) {
   dir_ = dir;
-  entries_.clear();
-  otherNames_.clear();
+  listing_ = std::make_shared<Listing>();
+  shared_ = false;
   stamp_ = Stamp();
   valid_ = false;
   trusted_ = false;
@@ -83,8 +106,15 @@ void MsgDirectory::Search() {
   // stamp, stamped with a later tick.
   const std::int64_t started = clock_();
   stamp_ = ReadStamp();
-  entries_.clear();
-  otherNames_.clear();
+  // A listing shared with other objects stays as they have it; one of this
+  // object's own is made again in place.
+  if (shared_) {
+    listing_ = std::make_shared<Listing>();
+    shared_ = false;
+  }
+  Listing& listing = *listing_;
+  listing.entries.clear();
+  listing.otherNames.clear();
   // The files are taken in one at a time: only the compact entries are
   // ever held. Only names and kinds are needed, so no message file is
   // looked at.
@@ -92,22 +122,23 @@ void MsgDirectory::Search() {
       stamp_.exists
           ? fileio::FindFileNamesEach(
                 dir_, kMsgPattern, kMsgSearchMask,
-                [this](fileio::FoundFile& file) {
+                [this, &listing](fileio::FoundFile& file) {
                   std::int32_t number = 0;
                   if (file.isDirectory ||
                       !MessageNumberOfName(file.name, &number)) {
                     return;
                   }
-                  entries_.push_back(MakeEntry(number, std::move(file.name)));
+                  listing.entries.push_back(
+                      MakeEntry(listing, number, std::move(file.name)));
                 })
           : kPathNotFound;
   if (searchStatus_ == kOk) {
-    std::sort(entries_.begin(), entries_.end(),
+    std::sort(listing.entries.begin(), listing.entries.end(),
               [this](const Entry& a, const Entry& b) { return Less(a, b); });
-    entries_.shrink_to_fit();
+    listing.entries.shrink_to_fit();
   } else {
-    entries_.clear();
-    otherNames_.clear();
+    listing.entries.clear();
+    listing.otherNames.clear();
   }
   valid_ = true;
   // A stamp in the future is never trusted either.
@@ -118,34 +149,39 @@ void MsgDirectory::Search() {
 
 const std::vector<MsgDirectory::Entry>& MsgDirectory::Fresh() {
   if (!valid_ || !trusted_ || ReadStamp() != stamp_) Search();
-  return entries_;
+  return listing_->entries;
 }
 
 const std::vector<MsgDirectory::Entry>& MsgDirectory::Listed() {
   if (!valid_) Search();
-  return entries_;
+  return listing_->entries;
 }
 
 void MsgDirectory::Drop(std::int32_t number, const std::string& name) {
-  auto at = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+  const std::vector<Entry>& listed = listing_->entries;
+  auto at = std::find_if(listed.begin(), listed.end(), [&](const Entry& e) {
     return Names(e, number, name);
   });
-  if (at != entries_.end()) entries_.erase(at);
+  if (at == listed.end()) return;
+  const auto place = at - listed.begin();
+  std::vector<Entry>& entries = Own().entries;
+  entries.erase(entries.begin() + place);
 }
 
 const std::vector<MsgDirectory::Entry>& MsgDirectory::Recent() {
   if (!valid_ || ReadStamp() != stamp_) Search();
-  return entries_;
+  return listing_->entries;
 }
 
 void MsgDirectory::NoteAdded(std::int32_t number, const std::string& name) {
   if (!valid_) return;
-  const Entry entry = MakeEntry(number, name);
+  Listing& listing = Own();
+  const Entry entry = MakeEntry(listing, number, name);
   auto at = std::lower_bound(
-      entries_.begin(), entries_.end(), entry,
+      listing.entries.begin(), listing.entries.end(), entry,
       [this](const Entry& a, const Entry& b) { return Less(a, b); });
-  if (at == entries_.end() || !Names(*at, number, name)) {
-    entries_.insert(at, entry);
+  if (at == listing.entries.end() || !Names(*at, number, name)) {
+    listing.entries.insert(at, entry);
   }
   stamp_ = ReadStamp();
   trusted_ = false;
@@ -153,10 +189,7 @@ void MsgDirectory::NoteAdded(std::int32_t number, const std::string& name) {
 
 void MsgDirectory::NoteRemoved(std::int32_t number, const std::string& name) {
   if (!valid_) return;
-  auto at = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
-    return Names(e, number, name);
-  });
-  if (at != entries_.end()) entries_.erase(at);
+  Drop(number, name);
   stamp_ = ReadStamp();
   trusted_ = false;
 }
