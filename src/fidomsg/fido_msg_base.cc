@@ -361,9 +361,11 @@ void FidoMsgBase::LoadHeader() {
     const std::string name = s.directory.NameOf(*entry);
     // Never created: a message that another program deleted after the
     // directory search must not come back as an empty file. The load only
-    // reads, so a file that refuses write access is opened read-only.
+    // reads: the file is opened read-only, relative to the directory as it
+    // was listed, and for writing only when a setter changes it. Nothing
+    // is locked or denied to others either way.
     if (fileio::AssignFileName(l.file, s.areaPath + name) &&
-        fileio::OpenListedReadable(l.file, fileio::ReadWriteDenyNone, 1)) {
+        fileio::OpenListedReadOnly(l.file, s.directory.Handle(), name, 1)) {
       l.open = true;
       l.name = name;
       l.number = s.msgNumber;

@@ -28,8 +28,9 @@
 // older than an hour, left by saves that were killed.
 //
 // Header setters on a loaded message change the loaded message and write
-// the field's bytes, and only those, into its file at once; RewriteHeader
-// stores what a failed write left over.
+// the field's bytes, and only those, into its file at once (the load opens
+// it read-only; the first change opens the same file for writing);
+// RewriteHeader stores what a failed write left over.
 //
 // Nothing is locked: *.MSG areas have no lock, the unnamed files and the
 // links that never replace are what keeps writers apart.
@@ -189,8 +190,9 @@ class FidoMsgBase : public msgbase::MsgBase {
 
   // While a message is being built (after BeginNewMessage) the setters fill
   // in its header; otherwise they change the loaded message and write the
-  // field into its file at once (LastStatus() the write's status; a file
-  // opened read-only gives kAccessDenied). With neither, they do nothing
+  // field into its file at once, the first change opening the loaded file
+  // for writing (LastStatus() the write's status; write access the system
+  // refuses gives kAccessDenied). With neither, they do nothing
   // and LastStatus() is kNoMessageLoaded. The control lines of the
   // addresses are written only into a message being built; on a loaded
   // message only net and node change.
@@ -251,8 +253,9 @@ class FidoMsgBase : public msgbase::MsgBase {
   // the previous message's date and time texts (LastStatus
   // kNoMessageLoaded when there is no current message). A message being
   // built is not touched.
-  // A file that refuses write access is opened read-only (this open only);
-  // storing changes into it then fails.
+  // The file is opened read-only, relative to the directory as it was
+  // listed (held open since the listing); a header setter opens it for
+  // writing at its first change.
   void LoadHeader() override;
   // LastStatus() kNoMessageLoaded when no message is loaded.
   void LoadText() override;

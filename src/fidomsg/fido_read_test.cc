@@ -587,12 +587,19 @@ TEST_F(FidoReadTest, FilesThatRefuseWriteAccessAreReadReadOnly) {
   area->LoadHeader();
   EXPECT_EQ(area->status(), kOk);
   EXPECT_EQ(area->FromName(), "Joe Sysop");
-  // The refused open and the read-only one, without retries.
-  EXPECT_EQ(env.calls(EnvOp::kOpen), 2);
+  // A load opens read-only: one open, none refused.
+  EXPECT_EQ(env.calls(EnvOp::kOpen), 1);
   area->GoNext();
   area->LoadHeader();
   EXPECT_EQ(area->FromName(), "Second");
-  EXPECT_EQ(env.calls(EnvOp::kOpen), 4);
+  EXPECT_EQ(env.calls(EnvOp::kOpen), 2);
+  // A change asks for write access, which the system refuses: the change
+  // is not stored, and the message reads as before in the file.
+  area->SetSubject("Changed");
+  EXPECT_EQ(area->LastStatus(), kAccessDenied);
+  EXPECT_EQ(env.calls(EnvOp::kOpen), 3);
+  area->LoadHeader();
+  EXPECT_EQ(area->Subject(), f.subject);
 }
 
 TEST_F(FidoReadTest, DamagedFilesReadWithoutHarm) {

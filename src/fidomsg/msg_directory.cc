@@ -115,6 +115,14 @@ void MsgDirectory::Search() {
   Listing& listing = *listing_;
   listing.entries.clear();
   listing.otherNames.clear();
+  // The directory is held open from its listing on: the files listed are
+  // opened in the directory that was listed, without a walk of its path.
+  auto handle = std::make_shared<fileio::DirHandle>();
+  if (stamp_.exists && handle->Open(dir_) == kOk) {
+    listing.handle = std::move(handle);
+  } else {
+    listing.handle.reset();
+  }
   // The files are taken in one at a time: only the compact entries are
   // ever held. Only names and kinds are needed, so no message file is
   // looked at.

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "fileio/file_access.h"
 #include "kelmar/fileio/status.h"
 
 namespace kelmar::fidomsg {
@@ -110,6 +111,11 @@ class MsgDirectory {
   // messages (a temporary file made or removed).
   void NoteOwnChange();
 
+  // The directory held open since its last listing, to open the files
+  // listed relative to it; null where none could be had (they are then
+  // opened by their paths). Shared with the listing.
+  const fileio::DirHandle* Handle() const { return listing_->handle.get(); }
+
   // The name of an entry of this directory's lists, as stored.
   std::string NameOf(const Entry& entry) const;
 
@@ -144,6 +150,8 @@ class MsgDirectory {
   struct Listing {
     std::vector<Entry> entries;
     std::vector<std::string> otherNames;
+    // The directory as it was listed, held open (see Handle).
+    std::shared_ptr<const fileio::DirHandle> handle;
   };
 
   Stamp ReadStamp() const;

@@ -157,6 +157,69 @@ class PosixEnvImpl final : public Env {
     return kOk;
   }
 
+  Status OpenDir(const std::string& dir, int* dirFd) override {
+    // A descriptor only to name the directory by: no read access needed.
+    const std::string path = dir.empty() ? std::string(".") : dir;
+    int got;
+    do {
+      got = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+      return errno == ENOENT ? kPathNotFound : StatusFromErrno(errno);
+    *dirFd = got;
+    return kOk;
+  }
+
+  Status OpenListedAt(int dirFd, const std::string& name,
+                      const std::string& path, Access access,
+                      int* fd) override {
+    // As OpenListed, relative to the directory's descriptor.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    flags |= access == Access::kRead ? O_RDONLY : O_RDWR;
+    if (access == Access::kAppend) flags |= O_APPEND;
+    int got;
+    do {
+      got = ::openat(dirFd, name.c_str(), flags);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return PathStatus(path, errno);
+    *fd = got;
+    return kOk;
+  }
+
+  Status ReopenForWriting(int fd, const std::string& path,
+                          int* newFd) override {
+    // The descriptor's own file through /proc, which follows it whatever
+    // became of its name; the system checks write access as for any open.
+    const int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    int got;
+    do {
+      got = ::open(proc.c_str(), flags);
+    } while (got < 0 && errno == EINTR);
+    if (got >= 0) {
+      *newFd = got;
+      return kOk;
+    }
+    const int err = errno;
+    if (err != ENOENT || ::access("/proc/self/fd", F_OK) == 0) {
+      return StatusFromErrno(err);
+    }
+    // No /proc: the file by its name, when that still names it.
+    do {
+      got = ::open(path.c_str(), flags);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return PathStatus(path, errno);
+    struct stat was;
+    struct stat now;
+    if (::fstat(fd, &was) != 0 || ::fstat(got, &now) != 0 ||
+        was.st_dev != now.st_dev || was.st_ino != now.st_ino) {
+      ::close(got);
+      return kFileNotFound;
+    }
+    *newFd = got;
+    return kOk;
+  }
+
   Status OpenAnonymousTemp(int* fd) override {
     std::string dir = TempDirectory();
 #ifdef O_TMPFILE

@@ -109,6 +109,23 @@ int SystemErrorOf(Status status) {
 
 }  // namespace
 
+// --- DirHandle ---
+
+DirHandle::~DirHandle() {
+  if (isOpen()) CurrentEnv()->Close(fd_);
+}
+
+Status DirHandle::Open(const std::string& dir) {
+  if (isOpen()) {
+    CurrentEnv()->Close(fd_);
+    fd_ = -1;
+  }
+  int fd = -1;
+  const Status status = CurrentEnv()->OpenDir(dir, &fd);
+  if (status == kOk) fd_ = fd;
+  return status;
+}
+
 // --- DataFile ---
 
 DataFile::~DataFile() {
@@ -182,6 +199,39 @@ Status DataFile::OpenExisting(OpenMode openMode, std::uint16_t recordSize,
     }
   }
   Adopt(fd, recordSize, readOnly);
+  return kOk;
+}
+
+Status DataFile::OpenListedIn(const DirHandle* dir, const std::string& name,
+                              std::uint16_t recordSize) {
+  sharingConflict_ = false;
+  if (recordSize == 0) return Fail(FileOperation::kOpen, kInvalidFunction);
+  if (isOpen()) Close();
+  Env* env = CurrentEnv();
+  int fd = -1;
+  errno = 0;
+  const Status status =
+      dir != nullptr && dir->isOpen()
+          ? env->OpenListedAt(dir->fd(), name, path_, Access::kRead, &fd)
+          : env->OpenListed(path_, Access::kRead, &fd);
+  if (status != kOk) return SystemFailed(FileOperation::kOpen, status);
+  Adopt(fd, recordSize, true);
+  return kOk;
+}
+
+Status DataFile::MakeWritable() {
+  if (!isOpen()) return Fail(FileOperation::kOpen, kInvalidHandle);
+  if (!readOnly_) return kOk;
+  Env* env = CurrentEnv();
+  int fd = -1;
+  errno = 0;
+  const Status status = env->ReopenForWriting(fd_, path_, &fd);
+  if (status != kOk) return SystemFailed(FileOperation::kOpen, status);
+  // The read-only descriptor has done its work; the system releases it
+  // even when its close reports a failure.
+  env->Close(fd_);
+  fd_ = fd;
+  readOnly_ = false;
   return kOk;
 }
 
@@ -474,6 +524,13 @@ bool OpenListedReadable(DataFile& file, OpenMode mode,
                         std::uint16_t recordSize) {
   return RetryWhileDenied(file, [&] {
            return file.OpenExisting(mode, recordSize, true, true);
+         }) == kOk;
+}
+
+bool OpenListedReadOnly(DataFile& file, const DirHandle* dir,
+                        const std::string& name, std::uint16_t recordSize) {
+  return RetryWhileDenied(file, [&] {
+           return file.OpenListedIn(dir, name, recordSize);
          }) == kOk;
 }
 
