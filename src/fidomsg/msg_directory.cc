@@ -29,6 +29,7 @@ MsgDirectory::Entry MsgDirectory::MakeEntry(Listing& listing,
 
 MsgDirectory::Listing& MsgDirectory::Own() {
   if (shared_) {
+    retired_ = listing_;
     listing_ = std::make_shared<Listing>(*listing_);
     shared_ = false;
   }
@@ -83,6 +84,7 @@ void MsgDirectory::SetDir(const std::string& dir) {
   dir_ = dir;
   listing_ = std::make_shared<Listing>();
   shared_ = false;
+  retired_.reset();
   stamp_ = Stamp();
   valid_ = false;
   trusted_ = false;
@@ -109,6 +111,7 @@ void MsgDirectory::Search() {
   // A listing shared with other objects stays as they have it; one of this
   // object's own is made again in place.
   if (shared_) {
+    retired_ = std::move(listing_);
     listing_ = std::make_shared<Listing>();
     shared_ = false;
   }

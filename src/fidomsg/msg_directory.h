@@ -170,6 +170,11 @@ class MsgDirectory {
   // `shared_` on both) until each changes it or lists again.
   std::shared_ptr<Listing> listing_ = std::make_shared<Listing>();
   mutable bool shared_ = false;
+  // The shared listing this object listed anew over: kept until SetDir,
+  // so that its directory descriptor is closed by this object, in the
+  // thread (and descriptor table) it was opened in, and not by whichever
+  // sharer goes last.
+  std::shared_ptr<Listing> retired_;
   Stamp stamp_;
   bool valid_ = false;    // the listing comes from a search of dir_
   bool trusted_ = false;  // ... and may be kept while the stamp stays

@@ -3,11 +3,14 @@
 // the report of several threads is the report of one, byte for byte, on a
 // quiet directory and on one that another program changes while the report
 // runs, and the threads together list the directory about as often as one
-// thread does, however many batches they read.
+// thread does, however many batches they read. Each worker thread keeps a
+// descriptor table of its own: the run leaves the process's descriptors
+// as it found them.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -34,6 +37,16 @@ class CountingFido : public fidomsg::FidoMsgBase {
  private:
   std::atomic<int>& searches_;
 };
+
+// The descriptors open in this process.
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
 
 struct Outcome {
   int code = -1;
@@ -89,10 +102,12 @@ class ParallelScanFidoTest : public ::testing::Test {
       return true;
     };
     Outcome outcome;
+    const int descriptors = OpenDescriptors();
     PlainConsole console(
         [&outcome](std::string_view bytes) { outcome.shown.append(bytes); });
     outcome.code =
         RunKelmar({report, area_, "/J" + json}, console, create, plan);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
     const testing::Bytes text = testing::ReadFileBytes(report);
     outcome.report.assign(text.begin(), text.end());
     const testing::Bytes doc = testing::ReadFileBytes(json);
@@ -105,6 +120,11 @@ class ParallelScanFidoTest : public ::testing::Test {
   // With batches of 16 messages the 2000 messages are some 125 batches: a
   // listing a batch would show at once.
   void ExpectSameAsOneThreadListingAsOften() {
+    // A file open before the runs is still this one after them.
+    const std::string kept = dir_.Join("kept");
+    ASSERT_TRUE(testing::WriteFileBytes(kept, std::string("kept")));
+    std::FILE* file = std::fopen(kept.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
     const Outcome one = Report(ScanPlan{1, 1024, 4096});
     ASSERT_EQ(one.code, kExitOk) << one.shown;
     ASSERT_NE(one.report.find("Total messages found in this area   :  2000"),
@@ -125,6 +145,10 @@ class ParallelScanFidoTest : public ::testing::Test {
       // more; the workers list only when the last batch runs past the end.
       EXPECT_LE(many.searches, one.searches + 3);
     }
+    char text[8] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text, file), 4U);
+    EXPECT_EQ(std::string(text), "kept");
+    std::fclose(file);
   }
 
   testing::TempDir dir_;
@@ -140,6 +164,35 @@ TEST_F(ParallelScanFidoTest, ThreadsReportAsOneOnADirectoryChangedMeanwhile) {
   ASSERT_TRUE(busy->ready()) << busy->failure();
   ExpectSameAsOneThreadListingAsOften();
   EXPECT_TRUE(busy->Release());
+}
+
+// The workers' objects, with the files they opened in their own tables, go
+// in their threads: a file that the calling thread opens while they read
+// (its number may well be one a worker uses too) is still open, and still
+// that file, when the scan is over.
+TEST_F(ParallelScanFidoTest, FileOpenedWhileWorkersReadStaysOpen) {
+  const std::string kept = dir_.Join("kept");
+  ASSERT_TRUE(testing::WriteFileBytes(kept, std::string("kept")));
+  RunState run;
+  run.areaPath = area_;
+  run.AreaString = area_;
+  ASSERT_TRUE(msgbase::OpenMsgArea(run.Area, area_));
+  run.TotalMessages = 2000;
+  std::FILE* file = nullptr;
+  std::uint32_t counted = 0;
+  EXPECT_EQ(ScanArea(run, msgbase::CreateMsgBase, ScanPlan{8, 16, 0},
+                     [&] {
+                       if (++counted == 1)
+                         file = std::fopen(kept.c_str(), "rb");
+                     }),
+            8U);
+  EXPECT_EQ(counted, 2000U);
+  ASSERT_NE(file, nullptr);
+  char text[8] = {};
+  EXPECT_EQ(std::fread(text, 1, sizeof text, file), 4U);
+  EXPECT_EQ(std::string(text), "kept");
+  std::fclose(file);
+  msgbase::CloseMsgArea(run.Area);
 }
 
 }  // namespace
