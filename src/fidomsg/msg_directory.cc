@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "fidomsg/fido_format.h"
 #include "fileio/file_access.h"
@@ -27,6 +28,40 @@ MsgDirectory::Entry MsgDirectory::MakeEntry(Listing& listing,
   return entry;
 }
 
+namespace {
+
+// Sorts entries by number, keeping the order of entries of one number: a
+// radix sort of the (positive) numbers, 11 bits a pass, for the listings
+// of big directories, which come in the file system's own order.
+void SortByNumber(std::vector<MsgDirectory::Entry>& entries) {
+  constexpr std::size_t kSmall = 256;
+  const auto byNumber = [](const MsgDirectory::Entry& a,
+                           const MsgDirectory::Entry& b) {
+    return a.number < b.number;
+  };
+  if (entries.size() <= kSmall) {
+    std::stable_sort(entries.begin(), entries.end(), byNumber);
+    return;
+  }
+  constexpr unsigned kBits = 11;
+  constexpr std::uint32_t kMask = (1U << kBits) - 1;
+  std::vector<MsgDirectory::Entry> other(entries.size());
+  for (unsigned shift = 0; shift < 32; shift += kBits) {
+    std::vector<std::size_t> start(kMask + 2, 0);
+    for (const MsgDirectory::Entry& e : entries) {
+      ++start[((static_cast<std::uint32_t>(e.number) >> shift) & kMask) + 1];
+    }
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    for (const MsgDirectory::Entry& e : entries) {
+      other[start[(static_cast<std::uint32_t>(e.number) >> shift) & kMask]++] =
+          e;
+    }
+    entries.swap(other);
+  }
+}
+
+}  // namespace
+
 MsgDirectory::Listing& MsgDirectory::Own() {
   if (shared_) {
     retired_ = listing_;
@@ -47,6 +82,33 @@ bool MsgDirectory::ShareListingOf(const MsgDirectory& other) {
   valid_ = true;
   trusted_ = other.trusted_;
   searchStatus_ = kOk;
+  return true;
+}
+
+bool MsgDirectory::UsualEntry(const std::string& name, Entry* entry) {
+  // "<number>.msg" or "<number>.MSG", the number without leading zeros and
+  // of at most nine digits: what MessageNumberOfName and MakeEntry make of
+  // it, told without building a text.
+  std::size_t digits = 0;
+  std::int32_t number = 0;
+  while (digits < name.size() && digits < 10 && name[digits] >= '0' &&
+         name[digits] <= '9') {
+    number = number * 10 + (name[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0 || digits > 9 || name[0] == '0' ||
+      name.size() != digits + 4 || name[digits] != '.') {
+    return false;
+  }
+  const char* ext = name.data() + digits + 1;
+  if (std::memcmp(ext, "msg", 3) == 0) {
+    entry->spelling = kLowerName;
+  } else if (std::memcmp(ext, "MSG", 3) == 0) {
+    entry->spelling = kUpperName;
+  } else {
+    return false;
+  }
+  entry->number = number;
   return true;
 }
 
@@ -134,19 +196,34 @@ void MsgDirectory::Search() {
           ? fileio::FindFileNamesEach(
                 dir_, kMsgPattern, kMsgSearchMask,
                 [this, &listing](fileio::FoundFile& file) {
-                  std::int32_t number = 0;
-                  if (file.isDirectory ||
-                      !MessageNumberOfName(file.name, &number)) {
+                  if (file.isDirectory) return;
+                  Entry usual;
+                  if (UsualEntry(file.name, &usual)) {
+                    listing.entries.push_back(usual);
                     return;
                   }
+                  std::int32_t number = 0;
+                  if (!MessageNumberOfName(file.name, &number)) return;
                   listing.entries.push_back(
                       MakeEntry(listing, number, std::move(file.name)));
                 })
           : kPathNotFound;
   if (searchStatus_ == kOk) {
-    std::sort(listing.entries.begin(), listing.entries.end(),
-              [this](const Entry& a, const Entry& b) { return Less(a, b); });
-    listing.entries.shrink_to_fit();
+    // By number first, which is all most entries need; only the spellings
+    // of one number are told apart by name.
+    std::vector<Entry>& entries = listing.entries;
+    SortByNumber(entries);
+    for (auto run = entries.begin(); run != entries.end();) {
+      auto end = run + 1;
+      while (end != entries.end() && end->number == run->number) ++end;
+      if (end - run > 1) {
+        std::sort(run, end, [this](const Entry& a, const Entry& b) {
+          return Less(a, b);
+        });
+      }
+      run = end;
+    }
+    entries.shrink_to_fit();
   } else {
     listing.entries.clear();
     listing.otherNames.clear();

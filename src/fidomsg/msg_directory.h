@@ -160,6 +160,9 @@ class MsgDirectory {
   // shared.
   Listing& Own();
   Entry MakeEntry(Listing& listing, std::int32_t number, std::string name);
+  // The entry of a name of a usual spelling ("5.msg", "5.MSG"); false for
+  // any other name (MessageNumberOfName and MakeEntry tell those).
+  static bool UsualEntry(const std::string& name, Entry* entry);
   bool Less(const Entry& a, const Entry& b) const;
   bool Names(const Entry& entry, std::int32_t number,
              const std::string& name) const;

@@ -806,6 +806,18 @@ std::string NewAreaFileName(const std::string& basePath, const std::string& ext,
 }
 
 bool WildcardMatchNoCase(const std::string& pattern, const std::string& name) {
+  // A star and then plain characters ("*.MSG", the search of every
+  // listing of a *.MSG area): the name's end tells at once.
+  if (pattern.size() > 1 && pattern[0] == '*' &&
+      pattern.find_first_of("*?", 1) == std::string::npos) {
+    const std::size_t tail = pattern.size() - 1;
+    if (name.size() < tail) return false;
+    const char* end = name.data() + (name.size() - tail);
+    for (std::size_t i = 0; i < tail; ++i) {
+      if (LowerChar(pattern[i + 1]) != LowerChar(end[i])) return false;
+    }
+    return true;
+  }
   if (MatchFrom(pattern.c_str(), name.c_str())) return true;
   // DOS habit: "NAME.*" also finds "NAME" without an extension.
   if (pattern.size() >= 2 &&
