@@ -63,6 +63,14 @@ bool MayBeAddressLine(const std::uint8_t* text, std::size_t length) {
   return word == "INTL" || word == "TOPT" || word == "FMPT";
 }
 
+// The window, filled from the file's start, holds the zero byte that ends
+// the message's text (after the header).
+bool HoldsTextEnd(const fileio::ReadWindow& window) {
+  if (window.size() <= kTextStart) return false;
+  const std::uint8_t* text = window.Data(kTextStartPos);
+  return std::memchr(text, 0, window.size() - kTextStart) != nullptr;
+}
+
 }  // namespace
 
 FidoMsgBase::FidoMsgBase() : MsgBase(kHeaderTraits) {
@@ -370,12 +378,25 @@ void FidoMsgBase::LoadHeader() {
       l.name = name;
       l.number = s.msgNumber;
       // One read takes the whole of a usual message, and its size with it:
-      // a read that comes back short of the window has met the file's end.
-      // Only a message that fills the window is asked its size.
+      // a read that comes back short of the window has met the file's end,
+      // as a local file system answers. A read may also come back short
+      // before the end (a signal, a network file system): where what came
+      // holds no end of a message's text (its terminating zero after the
+      // header), the file is read on up to its end or a full window. Only a
+      // message that fills the window is asked its size.
       std::int64_t size = 0;
       if (l.window.FillFromStartOnce(l.file) == kOk &&
           l.window.size() < l.window.capacity()) {
+        std::size_t more = 0;
+        while (!HoldsTextEnd(l.window) &&
+               l.window.size() < l.window.capacity() &&
+               l.window.ExtendOnce(l.file, &more) == kOk && more > 0) {
+        }
         size = static_cast<std::int64_t>(l.window.size());
+        if (l.window.size() == l.window.capacity() &&
+            l.file.Size(&size) != kOk) {
+          size = 0;
+        }
       } else if (l.file.Size(&size) != kOk) {
         size = 0;
       }

@@ -487,6 +487,20 @@ Status ReadWindow::FillFromStartOnce(DataFile& file) {
   return kOk;
 }
 
+Status ReadWindow::ExtendOnce(DataFile& file, std::size_t* got) {
+  *got = 0;
+  if (!buffer_ || start_ < 0 || count_ >= capacity_) return kOk;
+  const Status status =
+      file.ReadOnceAt(start_ + static_cast<std::int64_t>(count_),
+                      buffer_.get() + count_, capacity_ - count_, got);
+  if (status != kOk) {
+    *got = 0;
+    return status;
+  }
+  count_ += *got;
+  return kOk;
+}
+
 Status ReadWindow::ReadUncovered(DataFile& file, std::int64_t offset, void* out,
                                  std::size_t length, std::size_t* got) {
   *got = 0;

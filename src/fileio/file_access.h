@@ -216,6 +216,11 @@ class ReadWindow {
   // Fill(file, 0) in one read of the system (DataFile::ReadOnceAt): a
   // window left short of capacity() holds the whole file.
   Status FillFromStartOnce(DataFile& file);
+  // One more read of the system (DataFile::ReadOnceAt) of the bytes that
+  // follow the window's, into the room it has left; *got of them (0 at the
+  // end of the file or with no room left). A failed read leaves the window
+  // as it was.
+  Status ExtendOnce(DataFile& file, std::size_t* got);
   // `length` bytes at `offset` from the window when it holds them; else the
   // window is filled at `offset` first (a `length` above capacity() is read
   // into `out` directly, the window left as it was). *got is less than
