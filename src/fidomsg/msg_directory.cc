@@ -91,10 +91,9 @@ bool MsgDirectory::UsualEntry(const std::string& name, Entry* entry) {
   // it, told without building a text.
   std::size_t digits = 0;
   std::int32_t number = 0;
-  while (digits < name.size() && digits < 10 && name[digits] >= '0' &&
-         name[digits] <= '9') {
-    number = number * 10 + (name[digits] - '0');
-    ++digits;
+  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') {
+    if (++digits > 9) return false;
+    number = number * 10 + (name[digits - 1] - '0');
   }
   if (digits == 0 || digits > 9 || name[0] == '0' ||
       name.size() != digits + 4 || name[digits] != '.') {
