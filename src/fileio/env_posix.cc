@@ -105,6 +105,16 @@ void FillInfo(const struct stat& st, FileInfo* info) {
                   st.st_mtim.tv_nsec;
 }
 
+// The name of descriptor `fd` of the calling thread under /proc: the
+// thread's own table (a thread may keep one of its own,
+// OwnDescriptorTable), or the process's where the system has no
+// /proc/thread-self.
+std::string ProcFdPath(int fd) {
+  static const bool threadSelf = ::access("/proc/thread-self/fd", F_OK) == 0;
+  return (threadSelf ? "/proc/thread-self/fd/" : "/proc/self/fd/") +
+         std::to_string(fd);
+}
+
 std::string TempDirectory() {
   const char* dir = std::getenv("TMPDIR");
   if (dir != nullptr && dir[0] != '\0') return dir;
@@ -191,7 +201,7 @@ class PosixEnvImpl final : public Env {
     // The descriptor's own file through /proc, which follows it whatever
     // became of its name; the system checks write access as for any open.
     const int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const std::string proc = ProcFdPath(fd);
     int got;
     do {
       got = ::open(proc.c_str(), flags);
@@ -271,7 +281,7 @@ class PosixEnvImpl final : public Env {
     // linkat never replaces an existing name (EEXIST, access denied). The
     // descriptor is named through /proc, which needs no privilege; where
     // /proc is not mounted, AT_EMPTY_PATH (a privileged process only).
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const std::string proc = ProcFdPath(fd);
     if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, to.c_str(),
                  AT_SYMLINK_FOLLOW) == 0) {
       return kOk;
