@@ -372,7 +372,10 @@ void FidoMsgBase::LoadHeader() {
     // reads: the file is opened read-only, relative to the directory as it
     // was listed, and for writing only when a setter changes it. Nothing
     // is locked or denied to others either way.
-    if (fileio::AssignFileName(l.file, s.areaPath + name) &&
+    // The path is made in a text kept from load to load: no new text a
+    // message.
+    l.path.assign(s.areaPath).append(name);
+    if (fileio::AssignFileName(l.file, l.path) &&
         fileio::OpenListedReadOnly(l.file, s.directory.Handle(), name, 1)) {
       l.open = true;
       l.name = name;

@@ -66,6 +66,8 @@ struct FidoLoaded {
   // The directory entry of the loaded message ("5.MSG") and its number.
   std::string name;
   std::int32_t number = 0;
+  // The path of the file (the area's and the name).
+  std::string path;
   // Size of the file when it was opened.
   std::int32_t fileSize = 0;
   fileio::ReadWindow window;
