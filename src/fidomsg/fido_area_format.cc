@@ -34,8 +34,11 @@ constinit const msgbase::AreaFormat kAreaFormat = {
     .usageLine = "   *.Msg  => F<path>             Fc:\\fd\\mail",
     .create = &Create,
     .prepareCreate = nullptr,
-    // An object keeps its directory listing, 8 bytes a message.
-    .walkCost = {true, 8},
+    // An object keeps its directory listing, 8 bytes a message; the objects
+    // of one walk share the first one's (AdoptWalkState) and list the
+    // directory again only where the walk runs past its end. Each message
+    // file is opened and closed by the object that reads it.
+    .walkCost = {false, 8, true, true},
     .msgIdGivesWriterAddress = true,
     .textLimit = 0,
     .board = {},

@@ -63,6 +63,14 @@ bool MayBeAddressLine(const std::uint8_t* text, std::size_t length) {
   return word == "INTL" || word == "TOPT" || word == "FMPT";
 }
 
+// The window, filled from the file's start, holds the zero byte that ends
+// the message's text (after the header).
+bool HoldsTextEnd(const fileio::ReadWindow& window) {
+  if (window.size() <= kTextStart) return false;
+  const std::uint8_t* text = window.Data(kTextStartPos);
+  return std::memchr(text, 0, window.size() - kTextStart) != nullptr;
+}
+
 }  // namespace
 
 FidoMsgBase::FidoMsgBase() : MsgBase(kHeaderTraits) {
@@ -92,6 +100,7 @@ void FidoMsgBase::SetArea(const std::string& areaText) {
   state_->areaPath =
       util::WithDirSeparator(fileio::NormalizeSeparators(areaText));
   state_->directory.SetDir(state_->areaPath);
+  state_->walkAdopted = false;
   state_->loaded.file.ReportFailuresTo(&fileFailure_);
 }
 
@@ -99,6 +108,16 @@ Status FidoMsgBase::OpenArea() {
   // A directory that is not there is a mistyped path, not an empty area.
   lastStatus_ = fileio::DirExists(state_->areaPath) ? kOk : kPathNotFound;
   return lastStatus_;
+}
+
+void FidoMsgBase::AdoptWalkState(const msgbase::MsgBase& other) {
+  const auto* source = dynamic_cast<const FidoMsgBase*>(&other);
+  if (source == nullptr || source == this || !source->Constructed() ||
+      source->state_->areaPath != state_->areaPath) {
+    return;
+  }
+  state_->walkAdopted =
+      state_->directory.ShareListingOf(source->state_->directory);
 }
 
 Status FidoMsgBase::CloseArea() {
@@ -129,8 +148,9 @@ std::int32_t FidoMsgBase::NextFrom(std::int64_t from) {
 void FidoMsgBase::GoFirst(std::int32_t number) {
   // A walk starts from what the directory holds now: a listing older than
   // the directory's last change is made again (once per walk, not per
-  // step).
-  state_->directory.Fresh();
+  // step). A walk over a listing taken over goes on as the walk it came
+  // from.
+  if (!state_->walkAdopted) state_->directory.Fresh();
   state_->msgNumber = NextFrom(number);
 }
 
@@ -349,19 +369,37 @@ void FidoMsgBase::LoadHeader() {
     const std::string name = s.directory.NameOf(*entry);
     // Never created: a message that another program deleted after the
     // directory search must not come back as an empty file. The load only
-    // reads, so a file that refuses write access is opened read-only.
-    if (fileio::AssignFileName(l.file, s.areaPath + name) &&
-        fileio::OpenListedReadable(l.file, fileio::ReadWriteDenyNone, 1)) {
+    // reads: the file is opened read-only, relative to the directory as it
+    // was listed, and for writing only when a setter changes it. Nothing
+    // is locked or denied to others either way.
+    // The path is made in a text kept from load to load: no new text a
+    // message.
+    l.path.assign(s.areaPath).append(name);
+    if (fileio::AssignFileName(l.file, l.path) &&
+        fileio::OpenListedReadOnly(l.file, s.directory.Handle(), name, 1)) {
       l.open = true;
       l.name = name;
       l.number = s.msgNumber;
       // One read takes the whole of a usual message, and its size with it:
-      // a read that comes back short of the window has met the file's end.
-      // Only a message that fills the window is asked its size.
+      // a read that comes back short of the window has met the file's end,
+      // as a local file system answers. A read may also come back short
+      // before the end (a signal, a network file system): where what came
+      // holds no end of a message's text (its terminating zero after the
+      // header), the file is read on up to its end or a full window. Only a
+      // message that fills the window is asked its size.
       std::int64_t size = 0;
       if (l.window.FillFromStartOnce(l.file) == kOk &&
           l.window.size() < l.window.capacity()) {
+        std::size_t more = 0;
+        while (!HoldsTextEnd(l.window) &&
+               l.window.size() < l.window.capacity() &&
+               l.window.ExtendOnce(l.file, &more) == kOk && more > 0) {
+        }
         size = static_cast<std::int64_t>(l.window.size());
+        if (l.window.size() == l.window.capacity() &&
+            l.file.Size(&size) != kOk) {
+          size = 0;
+        }
       } else if (l.file.Size(&size) != kOk) {
         size = 0;
       }
@@ -570,7 +608,7 @@ void FidoMsgBase::FirstAddressedTo(const std::string& name1,
   s.toName2 = util::UpperText(name2.substr(0, kMaxNameLength));
   s.msgNumber = 0;
   // The scan starts from what the directory holds now, as a walk does.
-  s.directory.Fresh();
+  if (!s.walkAdopted) s.directory.Fresh();
   NextAddressedTo();
 }
 

@@ -28,8 +28,9 @@
 // older than an hour, left by saves that were killed.
 //
 // Header setters on a loaded message change the loaded message and write
-// the field's bytes, and only those, into its file at once; RewriteHeader
-// stores what a failed write left over.
+// the field's bytes, and only those, into its file at once (the load opens
+// it read-only; the first change opens the same file for writing);
+// RewriteHeader stores what a failed write left over.
 //
 // Nothing is locked: *.MSG areas have no lock, the unnamed files and the
 // links that never replace are what keeps writers apart.
@@ -65,6 +66,8 @@ struct FidoLoaded {
   // The directory entry of the loaded message ("5.MSG") and its number.
   std::string name;
   std::int32_t number = 0;
+  // The path of the file (the area's and the name).
+  std::string path;
   // Size of the file when it was opened.
   std::int32_t fileSize = 0;
   fileio::ReadWindow window;
@@ -138,6 +141,9 @@ struct FidoState {
   std::string toName1;
   std::string toName2;
   MsgDirectory directory;
+  // The listing was taken over from another object's walk
+  // (AdoptWalkState): a GoFirst steps into it as that walk goes on.
+  bool walkAdopted = false;
   // The file system of the area refused an unnamed file: messages are
   // built under temporary names.
   bool namedTemps = false;
@@ -189,8 +195,9 @@ class FidoMsgBase : public msgbase::MsgBase {
 
   // While a message is being built (after BeginNewMessage) the setters fill
   // in its header; otherwise they change the loaded message and write the
-  // field into its file at once (LastStatus() the write's status; a file
-  // opened read-only gives kAccessDenied). With neither, they do nothing
+  // field into its file at once, the first change opening the loaded file
+  // for writing (LastStatus() the write's status; write access the system
+  // refuses gives kAccessDenied). With neither, they do nothing
   // and LastStatus() is kNoMessageLoaded. The control lines of the
   // addresses are written only into a message being built; on a loaded
   // message only net and node change.
@@ -230,6 +237,16 @@ class FidoMsgBase : public msgbase::MsgBase {
   // A deleted message's file is gone; one that vanishes during a walk is
   // passed by on its failed open.
   bool WalkMeetsDeleted() override { return false; }
+  // Before OpenArea: when `other` is a *.MSG object on the same directory
+  // that has listed it, this object takes over that listing (held once for
+  // both) instead of listing the directory itself, and its walks go on as
+  // a walk of `other` over that listing would: GoFirst steps into it
+  // without asking whether the directory changed, so that objects reading
+  // parts of one walk in several threads list a busy directory no more
+  // often than one walk does. A walk that runs past the end of the listing
+  // lists the directory again, as every walk does; a message deleted
+  // meanwhile fails to load and is passed by. Until SetArea.
+  void AdoptWalkState(const msgbase::MsgBase& other) override;
   // N.msg (N digits) and LastRead in the area directory, in any case,
   // existing or not, also through links.
   bool IsAreaFile(const std::string& path) override;
@@ -241,8 +258,9 @@ class FidoMsgBase : public msgbase::MsgBase {
   // the previous message's date and time texts (LastStatus
   // kNoMessageLoaded when there is no current message). A message being
   // built is not touched.
-  // A file that refuses write access is opened read-only (this open only);
-  // storing changes into it then fails.
+  // The file is opened read-only, relative to the directory as it was
+  // listed (held open since the listing); a header setter opens it for
+  // writing at its first change.
   void LoadHeader() override;
   // LastStatus() kNoMessageLoaded when no message is loaded.
   void LoadText() override;
@@ -253,7 +271,8 @@ class FidoMsgBase : public msgbase::MsgBase {
 
   // GoFirst starts a walk: it lists the directory again when the directory
   // changed. GoNext and GoPrior step through the listing and list again
-  // only when they run past its end.
+  // only when they run past its end. After AdoptWalkState, GoFirst too
+  // steps into the listing taken over, without a look at the directory.
   void GoFirst(std::int32_t number) override;
   void GoNext() override;
   void GoPrior() override;

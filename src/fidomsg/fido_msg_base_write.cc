@@ -508,6 +508,13 @@ void FidoMsgBase::SweepStaleTemps() {
 
 Status FidoMsgBase::StoreChanges() {
   FidoLoaded& l = state_->loaded;
+  // The load opened the file read-only: the first change to store opens
+  // it for writing, the same file whatever became of its name since.
+  if (l.unstoredMask.any() || l.attrUnstored) {
+    if (const Status writable = l.file.MakeWritable(); writable != kOk) {
+      return writable;
+    }
+  }
   // Each run of changed bytes over the file as it is now: other programs'
   // changes to other fields stay.
   Status result = kOk;

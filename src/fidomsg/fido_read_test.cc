@@ -573,6 +573,49 @@ class RefuseWriteEnv : public testing::FaultEnv {
   }
 };
 
+// A read that comes back short before the file's end (a signal, a network
+// file system) is not taken as the end: where what came holds no end of the
+// text, the load reads on, and the message reads whole. A message whose
+// read holds its terminating zero costs that one read; one stored without
+// the zero costs the read that finds the end.
+TEST_F(FidoReadTest, ReadCutShortBeforeTheEndIsReadOn) {
+  class CutReads : public testing::FaultEnv {
+   public:
+    Status ReadOnceAt(int fd, std::int64_t offset, void* buf, std::size_t n,
+                      std::size_t* got) override {
+      ++reads;
+      return FaultEnv::ReadOnceAt(fd, offset, buf, std::min(n, cut), got);
+    }
+    std::size_t cut = 100000;
+    int reads = 0;
+  };
+  Fixture f;
+  f.text = "First line\rSecond line of the text\r";
+  Put("2.msg", f);
+  f.terminate = false;
+  Put("3.msg", f);
+  const std::vector<std::string> text = {"First line",
+                                         "Second line of the text", ""};
+  for (const std::size_t cut : {std::size_t{100}, kText + 5, kText + 30}) {
+    SCOPED_TRACE(cut);
+    CutReads env;
+    env.cut = cut;
+    testing::EnvOverride use(&env);
+    auto area = Loaded(2);
+    EXPECT_EQ(area->FromName(), "Joe Sysop");
+    EXPECT_EQ(area->Cost(), 12);
+    EXPECT_EQ(Lines(*area, 79), text);
+  }
+  CutReads whole;
+  testing::EnvOverride use(&whole);
+  auto area = Loaded(2);
+  EXPECT_EQ(whole.reads, 1);
+  area->GoNext();
+  area->LoadHeader();
+  EXPECT_EQ(Lines(*area, 79), text);
+  EXPECT_EQ(whole.reads, 3);
+}
+
 TEST_F(FidoReadTest, FilesThatRefuseWriteAccessAreReadReadOnly) {
   Fixture f;
   Put("2.msg", f);
@@ -587,12 +630,19 @@ TEST_F(FidoReadTest, FilesThatRefuseWriteAccessAreReadReadOnly) {
   area->LoadHeader();
   EXPECT_EQ(area->status(), kOk);
   EXPECT_EQ(area->FromName(), "Joe Sysop");
-  // The refused open and the read-only one, without retries.
-  EXPECT_EQ(env.calls(EnvOp::kOpen), 2);
+  // A load opens read-only: one open, none refused.
+  EXPECT_EQ(env.calls(EnvOp::kOpen), 1);
   area->GoNext();
   area->LoadHeader();
   EXPECT_EQ(area->FromName(), "Second");
-  EXPECT_EQ(env.calls(EnvOp::kOpen), 4);
+  EXPECT_EQ(env.calls(EnvOp::kOpen), 2);
+  // A change asks for write access, which the system refuses: the change
+  // is not stored, and the message reads as before in the file.
+  area->SetSubject("Changed");
+  EXPECT_EQ(area->LastStatus(), kAccessDenied);
+  EXPECT_EQ(env.calls(EnvOp::kOpen), 3);
+  area->LoadHeader();
+  EXPECT_EQ(area->Subject(), f.subject);
 }
 
 TEST_F(FidoReadTest, DamagedFilesReadWithoutHarm) {

@@ -131,6 +131,56 @@ TEST_F(FidoWalkTest, WalkSkipsMessagesDeletedAndSeesMessagesAddedMeanwhile) {
   EXPECT_LE(area->DirectorySearches(), 2 + (added - 400));
 }
 
+// An object that takes over another's listing walks it as the other's walk
+// goes on: however busy the directory, its GoFirst lists nothing, and it
+// lists only when a walk runs past the end (where it meets what was saved
+// meanwhile). A message deleted since is passed by on its failed load; the
+// other object's listing stays as it was.
+TEST_F(FidoWalkTest, AdoptedListingIsWalkedWithoutListingAgain) {
+  for (std::int32_t n = 1; n <= 40; ++n) Put(n);
+  auto busy = KeepChanging(dir_.path());
+  ASSERT_TRUE(busy->ready()) << busy->failure();
+  auto first = Area();
+  first->GoFirst(1);
+  ASSERT_EQ(first->MsgNumber(), 1);
+  const int firstSearches = first->DirectorySearches();
+  auto adopting = FidoMsgBase::Create();
+  ASSERT_TRUE(adopting != nullptr);
+  adopting->SetArea(dir_.path());
+  adopting->AdoptWalkState(*first);
+  ASSERT_EQ(adopting->OpenArea(), kOk);
+  std::filesystem::remove(dir_.Join("7.msg"));
+  for (std::int32_t from = 1; from <= 40; from += 3) {
+    adopting->GoFirst(from);
+    ASSERT_EQ(adopting->MsgNumber(), from);
+    adopting->LoadHeader();
+    if (from == 7) {
+      EXPECT_EQ(adopting->status(), kFidoMsgNotFound);
+    } else {
+      EXPECT_EQ(adopting->FromName(), "From " + std::to_string(from));
+    }
+  }
+  EXPECT_EQ(adopting->DirectorySearches(), 0);
+  Put(41);
+  adopting->GoFirst(40);
+  adopting->GoNext();
+  EXPECT_EQ(adopting->MsgNumber(), 41);
+  EXPECT_EQ(adopting->DirectorySearches(), 1);
+  adopting->GoFirst(6);
+  adopting->GoNext();
+  EXPECT_EQ(adopting->MsgNumber(), 8);
+  // The first object's listing is its own: what the other dropped and
+  // listed since is not in it.
+  first->SetMsgPosition(6);
+  first->GoNext();
+  EXPECT_EQ(first->MsgNumber(), 7);
+  first->SetMsgPosition(40);
+  first->GoNext();
+  EXPECT_EQ(first->MsgNumber(), 41);
+  EXPECT_EQ(first->DirectorySearches(), firstSearches + 1);
+  EXPECT_TRUE(busy->Release());
+}
+
 TEST_F(FidoWalkTest, ReadingWalkReadsEachFileOnceAndListsOnce) {
   // A walk that loads every header and reads every text, as the report
   // does, costs one read of each message file (header and text together)

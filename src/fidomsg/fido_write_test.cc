@@ -272,6 +272,61 @@ TEST_F(FidoWriteTest, ChangingALoadedMessageWritesOnlyItsOwnBytes) {
   EXPECT_EQ(SpanAt(b, kSubj, 4), std::string("New\0", 4));
 }
 
+// A load opens the message file read-only; the first change opens it for
+// writing (once), and the change reaches the file that was loaded even
+// when another program renamed it meanwhile and put another under its name.
+TEST_F(FidoWriteTest, LoadReadsOnlyAndAChangeOpensTheLoadedFileForWriting) {
+  {
+    auto writer = Area();
+    ASSERT_EQ(SaveSimple(*writer, "Joe", "Sue", "first"), kOk);
+    ASSERT_EQ(SaveSimple(*writer, "Ann", "Bob", "second"), kOk);
+  }
+  class CountingOpens : public FaultEnv {
+   public:
+    Status Open(const std::string& path, fileio::Access access,
+                fileio::Disposition disposition, int* fd) override {
+      ++(access == fileio::Access::kRead ? reads : writes);
+      return FaultEnv::Open(path, access, disposition, fd);
+    }
+    int reads = 0;
+    int writes = 0;
+  };
+  {
+    CountingOpens env;
+    testing::EnvOverride use(&env);
+    auto area = Area();
+    area->GoFirst(2);
+    area->LoadHeader();
+    ASSERT_EQ(area->status(), kOk);
+    EXPECT_EQ(env.reads, 1);
+    EXPECT_EQ(env.writes, 0);
+    area->SetSubject("New");
+    EXPECT_EQ(area->LastStatus(), kOk);
+    area->SetReceivedFlag(true);
+    EXPECT_EQ(area->LastStatus(), kOk);
+    EXPECT_EQ(env.writes, 1);
+    area->GoNext();
+    area->LoadHeader();
+    EXPECT_EQ(env.reads, 2);
+    EXPECT_EQ(env.writes, 1);
+  }
+  EXPECT_EQ(SpanAt(File("2.msg"), kSubj, 4), std::string("New\0", 4));
+  EXPECT_EQ(U16At(File("2.msg"), kAttr) & 0x0004, 0x0004);
+  // With the system's own files: another program renames the loaded
+  // message and saves another under its name before the change.
+  auto area = Area();
+  area->GoFirst(3);
+  area->LoadHeader();
+  ASSERT_EQ(area->FromName(), "Ann");
+  std::filesystem::rename(dir_.Join("3.msg"), dir_.Join("9.msg"));
+  const Bytes other = File("2.msg");
+  ASSERT_TRUE(testing::WriteFileBytes(dir_.Join("3.msg"), other));
+  area->SetSubject("Moved");
+  EXPECT_EQ(area->LastStatus(), kOk);
+  EXPECT_EQ(SpanAt(File("9.msg"), kSubj, 6), std::string("Moved\0", 6));
+  EXPECT_EQ(File("3.msg"), other);
+}
+
 TEST_F(FidoWriteTest, DeleteRemovesTheFile) {
   auto area = Area();
   ASSERT_EQ(SaveSimple(*area, "A", "B", "one"), kOk);

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "fidomsg/fido_format.h"
 #include "fileio/file_access.h"
 
 namespace kelmar::fidomsg {
 
-MsgDirectory::Entry MsgDirectory::MakeEntry(std::int32_t number,
+MsgDirectory::Entry MsgDirectory::MakeEntry(Listing& listing,
+                                            std::int32_t number,
                                             std::string name) {
   Entry entry;
   entry.number = number;
@@ -20,10 +22,93 @@ MsgDirectory::Entry MsgDirectory::MakeEntry(std::int32_t number,
              name.ends_with(".MSG")) {
     entry.spelling = kUpperName;
   } else {
-    entry.spelling = static_cast<std::uint32_t>(2 + otherNames_.size());
-    otherNames_.push_back(std::move(name));
+    entry.spelling = static_cast<std::uint32_t>(2 + listing.otherNames.size());
+    listing.otherNames.push_back(std::move(name));
   }
   return entry;
+}
+
+namespace {
+
+// Sorts entries by number, keeping the order of entries of one number: a
+// radix sort of the (positive) numbers, 11 bits a pass, for the listings
+// of big directories, which come in the file system's own order.
+void SortByNumber(std::vector<MsgDirectory::Entry>& entries) {
+  constexpr std::size_t kSmall = 256;
+  const auto byNumber = [](const MsgDirectory::Entry& a,
+                           const MsgDirectory::Entry& b) {
+    return a.number < b.number;
+  };
+  if (entries.size() <= kSmall) {
+    std::stable_sort(entries.begin(), entries.end(), byNumber);
+    return;
+  }
+  constexpr unsigned kBits = 11;
+  constexpr std::uint32_t kMask = (1U << kBits) - 1;
+  std::vector<MsgDirectory::Entry> other(entries.size());
+  for (unsigned shift = 0; shift < 32; shift += kBits) {
+    std::vector<std::size_t> start(kMask + 2, 0);
+    for (const MsgDirectory::Entry& e : entries) {
+      ++start[((static_cast<std::uint32_t>(e.number) >> shift) & kMask) + 1];
+    }
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    for (const MsgDirectory::Entry& e : entries) {
+      other[start[(static_cast<std::uint32_t>(e.number) >> shift) & kMask]++] =
+          e;
+    }
+    entries.swap(other);
+  }
+}
+
+}  // namespace
+
+MsgDirectory::Listing& MsgDirectory::Own() {
+  if (shared_) {
+    retired_ = listing_;
+    listing_ = std::make_shared<Listing>(*listing_);
+    shared_ = false;
+  }
+  return *listing_;
+}
+
+bool MsgDirectory::ShareListingOf(const MsgDirectory& other) {
+  if (&other == this || other.dir_ != dir_ || !other.valid_ ||
+      other.searchStatus_ != kOk) {
+    return false;
+  }
+  listing_ = other.listing_;
+  shared_ = other.shared_ = true;
+  stamp_ = other.stamp_;
+  valid_ = true;
+  trusted_ = other.trusted_;
+  searchStatus_ = kOk;
+  return true;
+}
+
+bool MsgDirectory::UsualEntry(const std::string& name, Entry* entry) {
+  // "<number>.msg" or "<number>.MSG", the number without leading zeros and
+  // of at most nine digits: what MessageNumberOfName and MakeEntry make of
+  // it, told without building a text.
+  std::size_t digits = 0;
+  std::int32_t number = 0;
+  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') {
+    if (++digits > 9) return false;
+    number = number * 10 + (name[digits - 1] - '0');
+  }
+  if (digits == 0 || digits > 9 || name[0] == '0' ||
+      name.size() != digits + 4 || name[digits] != '.') {
+    return false;
+  }
+  const char* ext = name.data() + digits + 1;
+  if (std::memcmp(ext, "msg", 3) == 0) {
+    entry->spelling = kLowerName;
+  } else if (std::memcmp(ext, "MSG", 3) == 0) {
+    entry->spelling = kUpperName;
+  } else {
+    return false;
+  }
+  entry->number = number;
+  return true;
 }
 
 std::string MsgDirectory::NameOf(const Entry& entry) const {
@@ -31,7 +116,7 @@ std::string MsgDirectory::NameOf(const Entry& entry) const {
     return std::to_string(entry.number) + ".msg";
   if (entry.spelling == kUpperName)
     return std::to_string(entry.number) + ".MSG";
-  return otherNames_[entry.spelling - 2];
+  return listing_->otherNames[entry.spelling - 2];
 }
 
 bool MsgDirectory::Less(const Entry& a, const Entry& b) const {
@@ -58,8 +143,9 @@ std::int64_t MsgDirectory::TickWindowNs(std::int64_t mtimeNs) {
 
 void MsgDirectory::SetDir(const std::string& dir) {
   dir_ = dir;
-  entries_.clear();
-  otherNames_.clear();
+  listing_ = std::make_shared<Listing>();
+  shared_ = false;
+  retired_.reset();
   stamp_ = Stamp();
   valid_ = false;
   trusted_ = false;
@@ -83,8 +169,24 @@ void MsgDirectory::Search() {
   // stamp, stamped with a later tick.
   const std::int64_t started = clock_();
   stamp_ = ReadStamp();
-  entries_.clear();
-  otherNames_.clear();
+  // A listing shared with other objects stays as they have it; one of this
+  // object's own is made again in place.
+  if (shared_) {
+    retired_ = std::move(listing_);
+    listing_ = std::make_shared<Listing>();
+    shared_ = false;
+  }
+  Listing& listing = *listing_;
+  listing.entries.clear();
+  listing.otherNames.clear();
+  // The directory is held open from its listing on: the files listed are
+  // opened in the directory that was listed, without a walk of its path.
+  auto handle = std::make_shared<fileio::DirHandle>();
+  if (stamp_.exists && handle->Open(dir_) == kOk) {
+    listing.handle = std::move(handle);
+  } else {
+    listing.handle.reset();
+  }
   // The files are taken in one at a time: only the compact entries are
   // ever held. Only names and kinds are needed, so no message file is
   // looked at.
@@ -92,22 +194,38 @@ void MsgDirectory::Search() {
       stamp_.exists
           ? fileio::FindFileNamesEach(
                 dir_, kMsgPattern, kMsgSearchMask,
-                [this](fileio::FoundFile& file) {
-                  std::int32_t number = 0;
-                  if (file.isDirectory ||
-                      !MessageNumberOfName(file.name, &number)) {
+                [this, &listing](fileio::FoundFile& file) {
+                  if (file.isDirectory) return;
+                  Entry usual;
+                  if (UsualEntry(file.name, &usual)) {
+                    listing.entries.push_back(usual);
                     return;
                   }
-                  entries_.push_back(MakeEntry(number, std::move(file.name)));
+                  std::int32_t number = 0;
+                  if (!MessageNumberOfName(file.name, &number)) return;
+                  listing.entries.push_back(
+                      MakeEntry(listing, number, std::move(file.name)));
                 })
           : kPathNotFound;
   if (searchStatus_ == kOk) {
-    std::sort(entries_.begin(), entries_.end(),
-              [this](const Entry& a, const Entry& b) { return Less(a, b); });
-    entries_.shrink_to_fit();
+    // By number first, which is all most entries need; only the spellings
+    // of one number are told apart by name.
+    std::vector<Entry>& entries = listing.entries;
+    SortByNumber(entries);
+    for (auto run = entries.begin(); run != entries.end();) {
+      auto end = run + 1;
+      while (end != entries.end() && end->number == run->number) ++end;
+      if (end - run > 1) {
+        std::sort(run, end, [this](const Entry& a, const Entry& b) {
+          return Less(a, b);
+        });
+      }
+      run = end;
+    }
+    entries.shrink_to_fit();
   } else {
-    entries_.clear();
-    otherNames_.clear();
+    listing.entries.clear();
+    listing.otherNames.clear();
   }
   valid_ = true;
   // A stamp in the future is never trusted either.
@@ -118,34 +236,39 @@ void MsgDirectory::Search() {
 
 const std::vector<MsgDirectory::Entry>& MsgDirectory::Fresh() {
   if (!valid_ || !trusted_ || ReadStamp() != stamp_) Search();
-  return entries_;
+  return listing_->entries;
 }
 
 const std::vector<MsgDirectory::Entry>& MsgDirectory::Listed() {
   if (!valid_) Search();
-  return entries_;
+  return listing_->entries;
 }
 
 void MsgDirectory::Drop(std::int32_t number, const std::string& name) {
-  auto at = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+  const std::vector<Entry>& listed = listing_->entries;
+  auto at = std::find_if(listed.begin(), listed.end(), [&](const Entry& e) {
     return Names(e, number, name);
   });
-  if (at != entries_.end()) entries_.erase(at);
+  if (at == listed.end()) return;
+  const auto place = at - listed.begin();
+  std::vector<Entry>& entries = Own().entries;
+  entries.erase(entries.begin() + place);
 }
 
 const std::vector<MsgDirectory::Entry>& MsgDirectory::Recent() {
   if (!valid_ || ReadStamp() != stamp_) Search();
-  return entries_;
+  return listing_->entries;
 }
 
 void MsgDirectory::NoteAdded(std::int32_t number, const std::string& name) {
   if (!valid_) return;
-  const Entry entry = MakeEntry(number, name);
+  Listing& listing = Own();
+  const Entry entry = MakeEntry(listing, number, name);
   auto at = std::lower_bound(
-      entries_.begin(), entries_.end(), entry,
+      listing.entries.begin(), listing.entries.end(), entry,
       [this](const Entry& a, const Entry& b) { return Less(a, b); });
-  if (at == entries_.end() || !Names(*at, number, name)) {
-    entries_.insert(at, entry);
+  if (at == listing.entries.end() || !Names(*at, number, name)) {
+    listing.entries.insert(at, entry);
   }
   stamp_ = ReadStamp();
   trusted_ = false;
@@ -153,10 +276,7 @@ void MsgDirectory::NoteAdded(std::int32_t number, const std::string& name) {
 
 void MsgDirectory::NoteRemoved(std::int32_t number, const std::string& name) {
   if (!valid_) return;
-  auto at = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
-    return Names(e, number, name);
-  });
-  if (at != entries_.end()) entries_.erase(at);
+  Drop(number, name);
   stamp_ = ReadStamp();
   trusted_ = false;
 }

@@ -29,9 +29,11 @@
 #define KELMAR_FIDOMSG_MSG_DIRECTORY_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "fileio/file_access.h"
 #include "kelmar/fileio/status.h"
 
 namespace kelmar::fidomsg {
@@ -88,6 +90,13 @@ class MsgDirectory {
   // end asks Fresh.
   const std::vector<Entry>& Listed();
 
+  // Takes over the numbers `other` (on the same directory) has listed, as
+  // they are, with what it knows of their freshness: the entries are held
+  // once for both, each object making its own copy only when it changes
+  // them or lists again. False (nothing taken) when `other` is on another
+  // directory or has no listing that it could make.
+  bool ShareListingOf(const MsgDirectory& other);
+
   // Forgets an entry whose file turned out to be gone (an open failed),
   // without looking at the directory.
   void Drop(std::int32_t number, const std::string& name);
@@ -101,6 +110,11 @@ class MsgDirectory {
   // Records that this process changed the directory without changing its
   // messages (a temporary file made or removed).
   void NoteOwnChange();
+
+  // The directory held open since its last listing, to open the files
+  // listed relative to it; null where none could be had (they are then
+  // opened by their paths). Shared with the listing.
+  const fileio::DirHandle* Handle() const { return listing_->handle.get(); }
 
   // The name of an entry of this directory's lists, as stored.
   std::string NameOf(const Entry& entry) const;
@@ -131,19 +145,41 @@ class MsgDirectory {
     friend bool operator==(const Stamp&, const Stamp&) = default;
   };
 
+  // The entries and the names of no usual spelling, held once by the
+  // objects that share a listing (ShareListingOf).
+  struct Listing {
+    std::vector<Entry> entries;
+    std::vector<std::string> otherNames;
+    // The directory as it was listed, held open (see Handle).
+    std::shared_ptr<const fileio::DirHandle> handle;
+  };
+
   Stamp ReadStamp() const;
   void Search();
-  Entry MakeEntry(std::int32_t number, std::string name);
+  // The listing for changing: this object's own copy first when it is
+  // shared.
+  Listing& Own();
+  Entry MakeEntry(Listing& listing, std::int32_t number, std::string name);
+  // The entry of a name of a usual spelling ("5.msg", "5.MSG"); false for
+  // any other name (MessageNumberOfName and MakeEntry tell those).
+  static bool UsualEntry(const std::string& name, Entry* entry);
   bool Less(const Entry& a, const Entry& b) const;
   bool Names(const Entry& entry, std::int32_t number,
              const std::string& name) const;
 
   ClockNs clock_;
   std::string dir_;
-  std::vector<Entry> entries_;
-  std::vector<std::string> otherNames_;  // the names of no usual spelling
+  // Never null. Shared with other objects after ShareListingOf (and then
+  // `shared_` on both) until each changes it or lists again.
+  std::shared_ptr<Listing> listing_ = std::make_shared<Listing>();
+  mutable bool shared_ = false;
+  // The shared listing this object listed anew over: kept until SetDir,
+  // so that its directory descriptor is closed by this object, in the
+  // thread (and descriptor table) it was opened in, and not by whichever
+  // sharer goes last.
+  std::shared_ptr<Listing> retired_;
   Stamp stamp_;
-  bool valid_ = false;    // entries_ come from a search of dir_
+  bool valid_ = false;    // the listing comes from a search of dir_
   bool trusted_ = false;  // ... and may be kept while the stamp stays
   int searches_ = 0;
   Status searchStatus_ = kOk;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -123,8 +124,10 @@ TEST_F(MsgDirectoryTest, SearchesStopOnceATickHasPassedSinceTheLastChange) {
 TEST_F(MsgDirectoryTest, EveryNameComesBackAsStored) {
   // Besides the usual spellings a directory may hold numbers with leading
   // zeros, mixed case, or one number spelt twice; each entry gives its own
-  // name, the spellings of one number in name order.
-  for (const char* name : {"0007.msg", "9.Msg", "5.MSG", "5.msg", "12.MSG"}) {
+  // name, the spellings of one number in name order. Numbers of ten
+  // digits are read too, up to the largest a number holds.
+  for (const char* name : {"0007.msg", "9.Msg", "5.MSG", "5.msg", "12.MSG",
+                           "2147483647.msg", "2147483648.msg"}) {
     Touch(name);
   }
   MsgDirectory directory;
@@ -134,9 +137,9 @@ TEST_F(MsgDirectoryTest, EveryNameComesBackAsStored) {
   for (const MsgDirectory::Entry& e : entries) {
     names.push_back(std::to_string(e.number) + " " + directory.NameOf(e));
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"2 2.msg", "4 4.msg", "5 5.MSG",
-                                             "5 5.msg", "7 0007.msg", "9 9.Msg",
-                                             "12 12.MSG"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "2 2.msg", "4 4.msg", "5 5.MSG", "5 5.msg", "7 0007.msg",
+                       "9 9.Msg", "12 12.MSG", "2147483647 2147483647.msg"}));
   // Forgetting one spelling keeps the other; a noted file takes its place
   // in the order.
   directory.Drop(5, "5.MSG");
@@ -145,9 +148,39 @@ TEST_F(MsgDirectoryTest, EveryNameComesBackAsStored) {
   for (const MsgDirectory::Entry& e : directory.Listed()) {
     names.push_back(directory.NameOf(e));
   }
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"2.msg", "4.msg", "5.msg", "0007.msg",
-                                      "08.msg", "9.Msg", "12.MSG"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"2.msg", "4.msg", "5.msg",
+                                             "0007.msg", "08.msg", "9.Msg",
+                                             "12.MSG", "2147483647.msg"}));
+}
+
+TEST_F(MsgDirectoryTest, BigListingComesBackInNumberOrder) {
+  // Enough files that the numbers are sorted as a big directory's are, in
+  // the file system's order, with numbers far apart and one spelt twice.
+  std::vector<std::int32_t> numbers;
+  for (std::int32_t i = 1; i <= 700; ++i) {
+    numbers.push_back(static_cast<std::int32_t>((i * 7919) % 1000003) + 1);
+  }
+  numbers.push_back(2000000000);
+  for (const std::int32_t n : numbers) Touch(std::to_string(n) + ".msg");
+  Touch(std::to_string(numbers[3]) + ".MSG");
+  // Besides the fixture's own two.
+  numbers.push_back(2);
+  numbers.push_back(4);
+  MsgDirectory directory;
+  directory.SetDir(dir_.path() + "/");
+  const std::vector<MsgDirectory::Entry>& entries = directory.Fresh();
+  std::sort(numbers.begin(), numbers.end());
+  std::vector<std::int32_t> listed;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0 && entries[i].number == entries[i - 1].number) {
+      EXPECT_EQ(directory.NameOf(entries[i - 1]),
+                std::to_string(entries[i].number) + ".MSG");
+      continue;
+    }
+    listed.push_back(entries[i].number);
+  }
+  EXPECT_EQ(entries.size(), numbers.size() + 1);
+  EXPECT_EQ(listed, numbers);
 }
 
 }  // namespace

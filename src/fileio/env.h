@@ -70,6 +70,28 @@ class Env {
   virtual Status OpenListed(const std::string& path, Access access, int* fd) {
     return Open(path, access, Disposition::kOpenExisting, fd);
   }
+  // A descriptor of directory `dir` ("" the current one) to open its files
+  // by (OpenListedAt), so that the system does not walk the directory's
+  // path for each of them; closed with Close. kInvalidFunction where the
+  // Env has none (the default): files are then opened by their paths.
+  virtual Status OpenDir(const std::string& /*dir*/, int* /*dirFd*/) {
+    return kInvalidFunction;
+  }
+  // OpenListed of the file `name` of the directory open on `dirFd`
+  // (OpenDir), which `path` names whole: a missing directory is told from
+  // a missing file as by OpenListed. By default OpenListed(path).
+  virtual Status OpenListedAt(int /*dirFd*/, const std::string& /*name*/,
+                              const std::string& path, Access access, int* fd) {
+    return OpenListed(path, access, fd);
+  }
+  // A read/write descriptor of the file open on `fd`, opened there
+  // read-only: the same file whatever has become of its name `path`
+  // since (renamed, removed). Write access the system refuses is
+  // kAccessDenied. By default Open(path) for reading and writing.
+  virtual Status ReopenForWriting(int /*fd*/, const std::string& path,
+                                  int* newFd) {
+    return Open(path, Access::kReadWrite, Disposition::kOpenExisting, newFd);
+  }
   // An unnamed read/write file in $TMPDIR (or /tmp), gone when closed.
   virtual Status OpenAnonymousTemp(int* fd) = 0;
   // An unnamed, empty read/write file in directory `dir` ("" the current

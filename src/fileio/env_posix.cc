@@ -105,6 +105,16 @@ void FillInfo(const struct stat& st, FileInfo* info) {
                   st.st_mtim.tv_nsec;
 }
 
+// The name of descriptor `fd` of the calling thread under /proc: the
+// thread's own table (a thread may keep one of its own,
+// OwnDescriptorTable), or the process's where the system has no
+// /proc/thread-self.
+std::string ProcFdPath(int fd) {
+  static const bool threadSelf = ::access("/proc/thread-self/fd", F_OK) == 0;
+  return (threadSelf ? "/proc/thread-self/fd/" : "/proc/self/fd/") +
+         std::to_string(fd);
+}
+
 std::string TempDirectory() {
   const char* dir = std::getenv("TMPDIR");
   if (dir != nullptr && dir[0] != '\0') return dir;
@@ -154,6 +164,69 @@ class PosixEnvImpl final : public Env {
     } while (got < 0 && errno == EINTR);
     if (got < 0) return PathStatus(path, errno);
     *fd = got;
+    return kOk;
+  }
+
+  Status OpenDir(const std::string& dir, int* dirFd) override {
+    // A descriptor only to name the directory by: no read access needed.
+    const std::string path = dir.empty() ? std::string(".") : dir;
+    int got;
+    do {
+      got = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+      return errno == ENOENT ? kPathNotFound : StatusFromErrno(errno);
+    *dirFd = got;
+    return kOk;
+  }
+
+  Status OpenListedAt(int dirFd, const std::string& name,
+                      const std::string& path, Access access,
+                      int* fd) override {
+    // As OpenListed, relative to the directory's descriptor.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    flags |= access == Access::kRead ? O_RDONLY : O_RDWR;
+    if (access == Access::kAppend) flags |= O_APPEND;
+    int got;
+    do {
+      got = ::openat(dirFd, name.c_str(), flags);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return PathStatus(path, errno);
+    *fd = got;
+    return kOk;
+  }
+
+  Status ReopenForWriting(int fd, const std::string& path,
+                          int* newFd) override {
+    // The descriptor's own file through /proc, which follows it whatever
+    // became of its name; the system checks write access as for any open.
+    const int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const std::string proc = ProcFdPath(fd);
+    int got;
+    do {
+      got = ::open(proc.c_str(), flags);
+    } while (got < 0 && errno == EINTR);
+    if (got >= 0) {
+      *newFd = got;
+      return kOk;
+    }
+    const int err = errno;
+    if (err != ENOENT || ::access("/proc/self/fd", F_OK) == 0) {
+      return StatusFromErrno(err);
+    }
+    // No /proc: the file by its name, when that still names it.
+    do {
+      got = ::open(path.c_str(), flags);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return PathStatus(path, errno);
+    struct stat was;
+    struct stat now;
+    if (::fstat(fd, &was) != 0 || ::fstat(got, &now) != 0 ||
+        was.st_dev != now.st_dev || was.st_ino != now.st_ino) {
+      ::close(got);
+      return kFileNotFound;
+    }
+    *newFd = got;
     return kOk;
   }
 
@@ -208,7 +281,7 @@ class PosixEnvImpl final : public Env {
     // linkat never replaces an existing name (EEXIST, access denied). The
     // descriptor is named through /proc, which needs no privilege; where
     // /proc is not mounted, AT_EMPTY_PATH (a privileged process only).
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const std::string proc = ProcFdPath(fd);
     if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, to.c_str(),
                  AT_SYMLINK_FOLLOW) == 0) {
       return kOk;

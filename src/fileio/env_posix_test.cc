@@ -149,6 +149,50 @@ TEST_F(PosixEnvTest, ListedFileOpensAndWhatReplacedItFails) {
   EXPECT_EQ(env_->Close(fd), kOk);
 }
 
+// A file of a directory held open is opened relative to it, read-only,
+// even once the directory's path names something else; a second descriptor
+// for writing reaches the same file whatever became of its name.
+TEST_F(PosixEnvTest, FileOpensRelativeToItsDirectoryAndReopensForWriting) {
+  const std::string area = dir_.Join("area");
+  ASSERT_EQ(::mkdir(area.c_str(), 0755), 0);
+  ASSERT_TRUE(testing::WriteFileBytes(area + "/1.msg", {1, 2, 3}));
+  int dirFd = -1;
+  ASSERT_EQ(env_->OpenDir(area, &dirFd), kOk);
+  int none = -1;
+  EXPECT_EQ(env_->OpenDir(dir_.Join("none"), &none), kPathNotFound);
+  ASSERT_EQ(::rename(area.c_str(), dir_.Join("moved").c_str()), 0);
+  int fd = -1;
+  ASSERT_EQ(
+      env_->OpenListedAt(dirFd, "1.msg", area + "/1.msg", Access::kRead, &fd),
+      kOk);
+  char buf[8] = {};
+  std::size_t got = 0;
+  EXPECT_EQ(env_->ReadOnceAt(fd, 0, buf, sizeof buf, &got), kOk);
+  EXPECT_EQ(got, 3U);
+  EXPECT_NE(env_->WriteAt(fd, 0, "x", 1), kOk);
+  int missing = -1;
+  EXPECT_EQ(env_->OpenListedAt(dirFd, "2.msg", dir_.Join("moved/2.msg"),
+                               Access::kRead, &missing),
+            kFileNotFound);
+  // Renamed and then removed: the descriptor for writing is still the
+  // file's, not whatever takes the name.
+  ASSERT_EQ(::rename(dir_.Join("moved/1.msg").c_str(),
+                     dir_.Join("moved/5.msg").c_str()),
+            0);
+  ASSERT_TRUE(testing::WriteFileBytes(dir_.Join("moved/1.msg"), {7}));
+  int writable = -1;
+  ASSERT_EQ(env_->ReopenForWriting(fd, dir_.Join("moved/1.msg"), &writable),
+            kOk);
+  EXPECT_EQ(env_->WriteAt(writable, 0, "x", 1), kOk);
+  EXPECT_EQ(testing::ReadFileBytes(dir_.Join("moved/5.msg")),
+            (testing::Bytes{'x', 2, 3}));
+  EXPECT_EQ(testing::ReadFileBytes(dir_.Join("moved/1.msg")),
+            testing::Bytes{7});
+  EXPECT_EQ(env_->Close(writable), kOk);
+  EXPECT_EQ(env_->Close(fd), kOk);
+  EXPECT_EQ(env_->Close(dirFd), kOk);
+}
+
 TEST_F(PosixEnvTest, AnonymousTempFileReadsBackWhatWasWritten) {
   int fd = -1;
   ASSERT_EQ(env_->OpenAnonymousTemp(&fd), kOk);

@@ -109,6 +109,23 @@ int SystemErrorOf(Status status) {
 
 }  // namespace
 
+// --- DirHandle ---
+
+DirHandle::~DirHandle() {
+  if (isOpen()) CurrentEnv()->Close(fd_);
+}
+
+Status DirHandle::Open(const std::string& dir) {
+  if (isOpen()) {
+    CurrentEnv()->Close(fd_);
+    fd_ = -1;
+  }
+  int fd = -1;
+  const Status status = CurrentEnv()->OpenDir(dir, &fd);
+  if (status == kOk) fd_ = fd;
+  return status;
+}
+
 // --- DataFile ---
 
 DataFile::~DataFile() {
@@ -182,6 +199,39 @@ Status DataFile::OpenExisting(OpenMode openMode, std::uint16_t recordSize,
     }
   }
   Adopt(fd, recordSize, readOnly);
+  return kOk;
+}
+
+Status DataFile::OpenListedIn(const DirHandle* dir, const std::string& name,
+                              std::uint16_t recordSize) {
+  sharingConflict_ = false;
+  if (recordSize == 0) return Fail(FileOperation::kOpen, kInvalidFunction);
+  if (isOpen()) Close();
+  Env* env = CurrentEnv();
+  int fd = -1;
+  errno = 0;
+  const Status status =
+      dir != nullptr && dir->isOpen()
+          ? env->OpenListedAt(dir->fd(), name, path_, Access::kRead, &fd)
+          : env->OpenListed(path_, Access::kRead, &fd);
+  if (status != kOk) return SystemFailed(FileOperation::kOpen, status);
+  Adopt(fd, recordSize, true);
+  return kOk;
+}
+
+Status DataFile::MakeWritable() {
+  if (!isOpen()) return Fail(FileOperation::kOpen, kInvalidHandle);
+  if (!readOnly_) return kOk;
+  Env* env = CurrentEnv();
+  int fd = -1;
+  errno = 0;
+  const Status status = env->ReopenForWriting(fd_, path_, &fd);
+  if (status != kOk) return SystemFailed(FileOperation::kOpen, status);
+  // The read-only descriptor has done its work; the system releases it
+  // even when its close reports a failure.
+  env->Close(fd_);
+  fd_ = fd;
+  readOnly_ = false;
   return kOk;
 }
 
@@ -437,6 +487,20 @@ Status ReadWindow::FillFromStartOnce(DataFile& file) {
   return kOk;
 }
 
+Status ReadWindow::ExtendOnce(DataFile& file, std::size_t* got) {
+  *got = 0;
+  if (!buffer_ || start_ < 0 || count_ >= capacity_) return kOk;
+  const Status status =
+      file.ReadOnceAt(start_ + static_cast<std::int64_t>(count_),
+                      buffer_.get() + count_, capacity_ - count_, got);
+  if (status != kOk) {
+    *got = 0;
+    return status;
+  }
+  count_ += *got;
+  return kOk;
+}
+
 Status ReadWindow::ReadUncovered(DataFile& file, std::int64_t offset, void* out,
                                  std::size_t length, std::size_t* got) {
   *got = 0;
@@ -474,6 +538,13 @@ bool OpenListedReadable(DataFile& file, OpenMode mode,
                         std::uint16_t recordSize) {
   return RetryWhileDenied(file, [&] {
            return file.OpenExisting(mode, recordSize, true, true);
+         }) == kOk;
+}
+
+bool OpenListedReadOnly(DataFile& file, const DirHandle* dir,
+                        const std::string& name, std::uint16_t recordSize) {
+  return RetryWhileDenied(file, [&] {
+           return file.OpenListedIn(dir, name, recordSize);
          }) == kOk;
 }
 
@@ -750,6 +821,18 @@ std::string NewAreaFileName(const std::string& basePath, const std::string& ext,
 }
 
 bool WildcardMatchNoCase(const std::string& pattern, const std::string& name) {
+  // A star and then plain characters ("*.MSG", the search of every
+  // listing of a *.MSG area): the name's end tells at once.
+  if (pattern.size() > 1 && pattern[0] == '*' &&
+      pattern.find_first_of("*?", 1) == std::string::npos) {
+    const std::size_t tail = pattern.size() - 1;
+    if (name.size() < tail) return false;
+    const char* end = name.data() + (name.size() - tail);
+    for (std::size_t i = 0; i < tail; ++i) {
+      if (LowerChar(pattern[i + 1]) != LowerChar(end[i])) return false;
+    }
+    return true;
+  }
   if (MatchFrom(pattern.c_str(), name.c_str())) return true;
   // DOS habit: "NAME.*" also finds "NAME" without an extension.
   if (pattern.size() >= 2 &&

@@ -41,6 +41,27 @@ inline constexpr std::uint16_t LockRetryDelay = 100;  // milliseconds
 // that FileRetries tries wait about 1.5 s for it to close the file.
 inline constexpr std::uint16_t SharingRetryDelay = 10;  // milliseconds
 
+// A directory held open, so that its files are opened relative to it
+// (DataFile::OpenListedIn) without the system walking the directory's
+// path for each. Closes itself when destroyed.
+class DirHandle {
+ public:
+  DirHandle() = default;
+  ~DirHandle();
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+
+  // `dir` with or without its trailing '/', "" the current directory. Not
+  // kOk where the Env keeps no directory descriptors (kInvalidFunction) or
+  // the directory cannot be had; files are then opened by their paths.
+  Status Open(const std::string& dir);
+  bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 // An untyped file with a record size fixed at open. Positions, sizes and
 // counts are in records. Closes itself when destroyed.
 //
@@ -68,6 +89,18 @@ class DataFile {
   // (Env::OpenListed).
   Status OpenExisting(OpenMode mode, std::uint16_t recordSize,
                       bool readOnlyFallback = false, bool listed = false);
+  // Opens the bound file read-only, without any sharing lock, as a file
+  // that a listing of its directory has just found regular
+  // (Env::OpenListed): by `name` relative to `dir` when that is open, by
+  // the bound path otherwise (`dir` null or not open). readOnly() is
+  // true until MakeWritable.
+  Status OpenListedIn(const DirHandle* dir, const std::string& name,
+                      std::uint16_t recordSize);
+  // A file open read-only becomes open for reading and writing: the same
+  // file, whatever has become of its name since the open. kOk at once for
+  // a file open for writing; write access the system refuses is
+  // kAccessDenied (the file stays open read-only).
+  Status MakeWritable();
   // Opens the bound, existing file read/write without any sharing lock,
   // every write going to the file's end as it is at that moment (the
   // system's append mode), whatever Seek says: for files that several
@@ -183,6 +216,11 @@ class ReadWindow {
   // Fill(file, 0) in one read of the system (DataFile::ReadOnceAt): a
   // window left short of capacity() holds the whole file.
   Status FillFromStartOnce(DataFile& file);
+  // One more read of the system (DataFile::ReadOnceAt) of the bytes that
+  // follow the window's, into the room it has left; *got of them (0 at the
+  // end of the file or with no room left). A failed read leaves the window
+  // as it was.
+  Status ExtendOnce(DataFile& file, std::size_t* got);
   // `length` bytes at `offset` from the window when it holds them; else the
   // window is filled at `offset` first (a `length` above capacity() is read
   // into `out` directly, the window left as it was). *got is less than
@@ -253,6 +291,9 @@ bool OpenExistingReadable(DataFile& file, OpenMode mode,
 // regular (DataFile::OpenExisting with `listed`).
 bool OpenListedReadable(DataFile& file, OpenMode mode,
                         std::uint16_t recordSize);
+// DataFile::OpenListedIn, retrying kAccessDenied as OpenExistingRetry does.
+bool OpenListedReadOnly(DataFile& file, const DirHandle* dir,
+                        const std::string& name, std::uint16_t recordSize);
 bool ReadBlockRetry(DataFile& file, void* buf, std::uint32_t count,
                     std::uint32_t* got);
 bool WriteBlockRetry(DataFile& file, const void* buf, std::uint32_t count);

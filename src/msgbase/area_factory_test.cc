@@ -170,9 +170,9 @@ TEST_F(AreaFactoryTest, EachFormatIsDescribedOnceByItsLetter) {
   const Case cases[] = {
       {'E', "Ezycom", {4, 1, 1536}, 15999, {false, 0}, true, true},
       {'H', "Hudson", {3, 1, 200}, 16320, {false, 0}, true, false},
-      {'S', "Squish", {0, 0, 0}, 0, {false, 12}, false, false},
+      {'S', "Squish", {0, 0, 0}, 0, {false, 12, true}, false, false},
       {'J', "JAM", {0, 0, 0}, 0, {false, 0}, true, false},
-      {'F', "*.MSG", {0, 0, 0}, 0, {true, 8}, true, false},
+      {'F', "*.MSG", {0, 0, 0}, 0, {false, 8, true, true}, true, false},
   };
   ASSERT_EQ(AreaFormats().size(), std::size(cases));
   EXPECT_EQ(KnownAreaTypes(), "EFHJS");
@@ -201,6 +201,10 @@ TEST_F(AreaFactoryTest, EachFormatIsDescribedOnceByItsLetter) {
               c.walkCost.bytesPerMessage);
     EXPECT_EQ(ParallelWalkCostOf(lower).listsDirectory,
               c.walkCost.listsDirectory);
+    EXPECT_EQ(ParallelWalkCostOf(lower).sharedByObjects,
+              c.walkCost.sharedByObjects);
+    EXPECT_EQ(ParallelWalkCostOf(lower).filesPerMessage,
+              c.walkCost.filesPerMessage);
     EXPECT_EQ(format->msgIdGivesWriterAddress, c.msgIdGivesWriterAddress);
     EXPECT_EQ(MsgIdGivesWriterAddress(lower), c.msgIdGivesWriterAddress);
     EXPECT_EQ(format->prepareCreate != nullptr, c.prepared);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fileio/cpu_count.h"
+#include "fileio/thread_files.h"
 #include "report/batch_tally.h"
 #include "report/message_scan.h"
 
@@ -130,8 +131,18 @@ class ParallelScan {
   void Run() {
     std::vector<std::thread> workers;
     workers.reserve(areas_.size());
+    // Objects that open and close a file a message (*.MSG) would have
+    // their threads wait on one another at the process's descriptor table:
+    // each thread takes a table of its own, and its object goes in that
+    // thread, with every file it opened there.
+    const bool ownFiles =
+        msgbase::ParallelWalkCostOf(run_.areaPath).filesPerMessage;
     for (std::size_t w = 0; w < areas_.size(); ++w) {
-      workers.emplace_back([this, w] { Work(w); });
+      workers.emplace_back([this, w, ownFiles] {
+        if (ownFiles) fileio::OwnDescriptorTable();
+        Work(w);
+        if (ownFiles) msgbase::CloseMsgArea(areas_[w]);
+      });
     }
     for (std::size_t i = 0; i < batches_.size(); ++i) {
       Slot& slot = slots_[i % slots_.size()];

@@ -269,9 +269,9 @@ TEST_F(ParallelScanTest, MessagesSavedDuringTheScanAreMetAsByOneThread) {
 }
 
 // Workers are as many as asked for, but none where the one copy of the
-// index that Squish objects share (12 bytes a message) would hold more than
-// the plan's memory for the messages, and none for *.MSG, whose objects
-// list the directory each.
+// index that Squish objects share (12 bytes a message), or of the listing
+// that *.MSG objects share (8 bytes a message), would hold more than the
+// plan's memory for the messages.
 TEST_F(ParallelScanTest, WorkersAreAsManyAsTheirObjectsMemoryAllows) {
   struct Case {
     const char* area;
@@ -290,7 +290,9 @@ TEST_F(ParallelScanTest, WorkersAreAsManyAsTheirObjectsMemoryAllows) {
       {"S/x/general", 8, 1000000, 12000000 - 1, 1},
       {"S/x/general", 3, 1000000, 12000000, 3},
       {"S/x/general", 1, 10, 24 * kMiB, 1},
-      {"F/x", 8, 10000, 24 * kMiB, 1},
+      {"F/x", 8, 10000, 24 * kMiB, 8},
+      {"F/x", 8, 1000000, 8000000, 8},
+      {"F/x", 8, 1000000, 8000000 - 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.area) + " " + std::to_string(c.messages));

@@ -154,7 +154,8 @@ enum class EnvOp {
 // counted. Install it with EnvOverride. The listing by kinds, the open of a
 // listed file and the one-read transfer go through ListDirEach, Open and
 // ReadAt (the Env's defaults), so what a test wraps of those holds for them
-// too.
+// too. It keeps no directory descriptors (OpenDir): files are opened by
+// their paths, and a reopen for writing is an Open.
 class FaultEnv : public fileio::Env {
  public:
   explicit FaultEnv(fileio::Env* base = fileio::PosixEnv());

@@ -43,6 +43,12 @@ struct ParallelWalkCost {
   // with the first object (MsgBase::AdoptWalkState), so they are held once
   // whatever the number of objects.
   bool sharedByObjects = false;
+  // An object made for the walk opens nothing at OpenArea and every file
+  // it opens while walking (*.MSG: one a message) it closes itself, when
+  // it goes at the latest: a walker thread may keep a descriptor table of
+  // its own (fileio::OwnDescriptorTable), as long as its object goes in
+  // that thread.
+  bool filesPerMessage = false;
 };
 
 // The text of one of a format's own status numbers (StatusText).
