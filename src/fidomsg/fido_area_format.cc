@@ -38,7 +38,7 @@ constinit const msgbase::AreaFormat kAreaFormat = {
     // of one walk share the first one's (AdoptWalkState) and list the
     // directory again only where the walk runs past its end. Each message
     // file is opened and closed by the object that reads it.
-    .walkCost = {false, 8, true, true},
+    .walkCost = {false, 8, true, true, true},
     .msgIdGivesWriterAddress = true,
     .textLimit = 0,
     .board = {},

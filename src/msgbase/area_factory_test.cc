@@ -172,7 +172,7 @@ TEST_F(AreaFactoryTest, EachFormatIsDescribedOnceByItsLetter) {
       {'H', "Hudson", {3, 1, 200}, 16320, {false, 0}, true, false},
       {'S', "Squish", {0, 0, 0}, 0, {false, 12, true}, false, false},
       {'J', "JAM", {0, 0, 0}, 0, {false, 0}, true, false},
-      {'F', "*.MSG", {0, 0, 0}, 0, {false, 8, true, true}, true, false},
+      {'F', "*.MSG", {0, 0, 0}, 0, {false, 8, true, true, true}, true, false},
   };
   ASSERT_EQ(AreaFormats().size(), std::size(cases));
   EXPECT_EQ(KnownAreaTypes(), "EFHJS");
@@ -205,6 +205,8 @@ TEST_F(AreaFactoryTest, EachFormatIsDescribedOnceByItsLetter) {
               c.walkCost.sharedByObjects);
     EXPECT_EQ(ParallelWalkCostOf(lower).filesPerMessage,
               c.walkCost.filesPerMessage);
+    EXPECT_EQ(ParallelWalkCostOf(lower).highestIsAMessage,
+              c.walkCost.highestIsAMessage);
     EXPECT_EQ(format->msgIdGivesWriterAddress, c.msgIdGivesWriterAddress);
     EXPECT_EQ(MsgIdGivesWriterAddress(lower), c.msgIdGivesWriterAddress);
     EXPECT_EQ(format->prepareCreate != nullptr, c.prepared);

@@ -257,15 +257,21 @@ class ParallelScan {
 // area is empty. The messages' numbers between the first one and
 // HighestNumber are cut into about `count` equal spans, or, with `count`
 // 0, into spans of `perBatch` numbers; the last batch is open.
-std::vector<Batch> CutBatches(msgbase::MsgBase& area, std::uint32_t count,
-                              std::uint32_t perBatch = 1) {
+std::vector<Batch> CutBatches(msgbase::MsgBase& area,
+                              const msgbase::ParallelWalkCost& cost,
+                              std::uint32_t count, std::uint32_t perBatch = 1) {
   std::vector<Batch> batches;
+  // Where the highest number is a message's, the last message needs no
+  // search. (Each of these calls reads a busy *.MSG directory afresh: the
+  // highest number is asked first, so that the walk from the first message
+  // on begins with the listing the workers then share.)
+  const bool highestIsAMessage = cost.highestIsAMessage;
+  const std::int64_t highest = area.HighestNumber();
   area.GoFirst(1);
   if (!area.IsFound()) return batches;
   area.LoadHeader();
   const std::int64_t first = area.MsgNumber();
-  std::int64_t span =
-      std::max<std::int64_t>(1, std::int64_t{area.HighestNumber()} - first + 1);
+  std::int64_t span = std::max<std::int64_t>(1, highest - first + 1);
   // Where the highest number is no message (the index of a JAM area may end
   // in records that point nowhere, a Hudson board's last message lies below
   // the base's highest number), the batches end behind the last message,
@@ -273,8 +279,10 @@ std::vector<Batch> CutBatches(msgbase::MsgBase& area, std::uint32_t count,
   // area, and the halves add up to about one walk. Batches beyond it would
   // each walk the whole empty rest. The last batch stays open, so its walk
   // still meets everything behind.
-  area.GoFirst(static_cast<std::int32_t>(first + span - 1));
-  if (span > 1 && !area.IsFound()) {
+  if (!highestIsAMessage) {
+    area.GoFirst(static_cast<std::int32_t>(first + span - 1));
+  }
+  if (!highestIsAMessage && span > 1 && !area.IsFound()) {
     std::int64_t found = first;            // GoFirst finds a message here
     std::int64_t none = first + span - 1;  // and none from here on
     while (none - found > 1) {
@@ -431,7 +439,8 @@ unsigned CountArea(RunState& run, const AreaCreator& createArea,
       msgbase::ParallelWalkCostOf(run.areaPath).bytesPerMessage == 0 &&
       area.HighestNumber() >= std::int64_t{plan.minMessages}) {
     const std::vector<Batch> batches =
-        CutBatches(area, 0, std::max<std::uint32_t>(1, plan.batchMessages));
+        CutBatches(area, msgbase::ParallelWalkCostOf(run.areaPath), 0,
+                   std::max<std::uint32_t>(1, plan.batchMessages));
     const std::int64_t span =
         batches.empty() ? 0 : batches.back().end - batches.front().first;
     const unsigned workers =
@@ -471,7 +480,8 @@ unsigned ScanArea(RunState& run, const AreaCreator& createArea,
     const std::uint64_t round = std::uint64_t{batchMessages} * workers;
     const std::uint64_t rounds = (run.TotalMessages + round - 1) / round;
     std::vector<Batch> batches =
-        CutBatches(area, static_cast<std::uint32_t>(rounds * workers));
+        CutBatches(area, msgbase::ParallelWalkCostOf(run.areaPath),
+                   static_cast<std::uint32_t>(rounds * workers));
     std::vector<msgbase::MsgBaseHandle> areas;
     if (!batches.empty()) areas = OpenWorkerAreas(run, createArea, workers);
     if (!areas.empty()) {

@@ -49,6 +49,12 @@ struct ParallelWalkCost {
   // its own (fileio::OwnDescriptorTable), as long as its object goes in
   // that thread.
   bool filesPerMessage = false;
+  // HighestNumber is the number of a message the area holds (the highest
+  // one its listing found), so the walk need not search for its last
+  // message. Where it may be a number past the last message (a JAM index
+  // ending in empty records, a Hudson base's highest number for another
+  // board), false.
+  bool highestIsAMessage = false;
 };
 
 // The text of one of a format's own status numbers (StatusText).
