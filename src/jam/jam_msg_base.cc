@@ -627,6 +627,22 @@ std::string_view JamMsgBase::ReadLineView(std::uint16_t maxWidth) {
                                lineWrapped, lineBuffer_);
 }
 
+// The control lines stand apart from the window, so only a window filled
+// anew drops the runs given before.
+std::size_t JamMsgBase::ReadLineViews(std::uint16_t maxWidth,
+                                      std::span<msgbase::TextLine> lines) {
+  msgbase::RunsOf text(
+      [this](std::size_t position) { return RunFrom(position); },
+      [this](std::size_t position) {
+        if (position < prefixLength_) return true;
+        const auto k = static_cast<std::int64_t>(position - prefixLength_);
+        return k >= textLength_ || textWindow_.Holds(textStart_ + k);
+      });
+  return msgbase::ReadTextLines(text, msgbase::kCommonLineRules, maxWidth,
+                                cursor_, lineWrapped, lineBuffer_, lineArena_,
+                                lines);
+}
+
 std::int32_t JamMsgBase::TextPosition() {
   return static_cast<std::int32_t>(cursor_.position);
 }

@@ -35,6 +35,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,6 +115,8 @@ class JamMsgBase : public msgbase::MsgBase {
   char NextChar() override;
   bool AtTextEnd() override { return cursor_.atEnd; }
   std::string_view ReadLineView(std::uint16_t maxWidth) override;
+  std::size_t ReadLineViews(std::uint16_t maxWidth,
+                            std::span<msgbase::TextLine> lines) override;
   bool LastLineWrapped() override { return lineWrapped; }
 
   // A walk step reads the header's attributes and passes a deleted one by

@@ -1,6 +1,8 @@
 #include "msgbase/line_reader.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace kelmar::msgbase {
@@ -109,6 +111,197 @@ std::string_view ReadLineOfAnyShape(std::string_view run, TextRuns& text,
     length += n;
     i += n;
   }
+}
+
+namespace {
+
+// The runs a reader of several lines takes in the middle of a line: once a
+// line stands in a run given before, a run that would drop it is refused
+// (the reader then sees the text end, and its caller puts the read back).
+class BatchRuns final : public TextRuns {
+ public:
+  BatchRuns(TextRuns& text, bool refuse) : text_(text), refuse_(refuse) {}
+  std::string_view RunAt(std::size_t position) override {
+    taken_ = true;
+    if (refuse_ && !text_.KeepsRunsAt(position)) {
+      refused_ = true;
+      return {};
+    }
+    return text_.RunAt(position);
+  }
+  bool KeepsRunsAt(std::size_t position) override {
+    return text_.KeepsRunsAt(position);
+  }
+  bool taken() const { return taken_; }
+  bool refused() const { return refused_; }
+
+ private:
+  TextRuns& text_;
+  bool refuse_;
+  bool taken_ = false;
+  bool refused_ = false;
+};
+
+// What became of a line read by the one-line reader in a batch.
+enum class OtherLine {
+  kGiven,         // in the batch, the cursor still in the same run
+  kGivenRunLeft,  // in the batch, the cursor in a run taken for it
+  kEnd,           // the read found the end: the batch ends without it
+  kPutBack,       // not read: it needs a run that drops lines given
+};
+
+// A line of any shape read by the one-line reader, from `run` (at the
+// cursor; empty: asked of `text`), into *out; the arena holds it when it
+// stands in the reader's buffer.
+OtherLine ReadOtherLine(std::string_view run, TextRuns& text,
+                        const LineRules& rules, std::uint16_t maxWidth,
+                        TextCursor& cursor, bool& lineWrapped,
+                        std::string& buffer, std::string& arena,
+                        bool linesGiven, TextLine* out) {
+  const TextCursor before = cursor;
+  const bool wrappedBefore = lineWrapped;
+  BatchRuns runs(text, linesGiven);
+  const std::string_view line =
+      run.empty()
+          ? ReadTextLine(runs, rules, maxWidth, cursor, lineWrapped, buffer)
+          : ReadTextLine(run, runs, rules, maxWidth, cursor, lineWrapped,
+                         buffer);
+  if (runs.refused()) {
+    cursor = before;
+    lineWrapped = wrappedBefore;
+    return OtherLine::kPutBack;
+  }
+  if (cursor.atEnd) return OtherLine::kEnd;
+  const char* chars = line.data();
+  if (!line.empty() && chars >= buffer.data() &&
+      chars < buffer.data() + buffer.size()) {
+    chars = arena.data() + arena.size();
+    arena.append(line);
+  }
+  *out = {chars, line.size(), lineWrapped};
+  return runs.taken() ? OtherLine::kGivenRunLeft : OtherLine::kGiven;
+}
+
+// ReadTextLines with the 0 byte a stop or not.
+template <bool kZeroIsStop>
+std::size_t ReadLinesOfRuns(TextRuns& text, const LineRules& rules,
+                            std::uint16_t maxWidth, TextCursor& cursor,
+                            bool& lineWrapped, std::string& buffer,
+                            std::string& arena, std::span<TextLine> lines) {
+  using namespace line_reading;
+  const std::size_t width = std::min(maxWidth, kMaxLineWidth);
+  TextLine* out = lines.data();
+  TextLine* const outEnd = out + lines.size();
+  while (out != outEnd) {
+    // The run at the cursor, unless taking it would drop lines given.
+    if (out != lines.data() && !text.KeepsRunsAt(cursor.position)) break;
+    const std::string_view run = text.RunAt(cursor.position);
+    if (run.empty()) {
+      // This read finds the end.
+      lineWrapped = true;
+      cursor.atEnd = true;
+      break;
+    }
+    const char* const chars = run.data();
+    const std::size_t size = run.size();
+    const std::size_t runStart = cursor.position;
+    std::size_t at = 0;  // the next line's first character, in the run
+    // The stops of run[at, base + 64), one bit each (bit k for base + k);
+    // at >= base.
+    std::size_t base = 0;
+    std::uint64_t stopBits =
+        StopBitsOf<kZeroIsStop>(chars, std::min<std::size_t>(size, 64));
+    bool skipBlank = lineWrapped;
+    bool runLeft = false;
+    while (out != outEnd && at < size) {
+      // Most lines are one stretch ended by a carriage return before the
+      // width, maybe after the LF of a CR LF pair: a view at once. The
+      // blank a line after a cut one drops is left to the one-line reader.
+      if (!skipBlank) {
+        std::size_t start = at;
+        if (chars[at] == kLineFeed) {
+          // The first stop from `at` on: this LF.
+          ++start;
+          stopBits &= stopBits - 1;
+        }
+        while (stopBits == 0 && base + 64 < size) {
+          base += 64;
+          stopBits = StopBitsOf<kZeroIsStop>(
+              chars + base, std::min<std::size_t>(size - base, 64));
+        }
+        if (stopBits != 0) {
+          const std::size_t end =
+              base + static_cast<std::size_t>(std::countr_zero(stopBits));
+          if (chars[end] == kCarriageReturn && end - start < width) {
+            *out++ = {chars + start, end - start, false};
+            at = end + 1;
+            stopBits &= stopBits - 1;
+            continue;
+          }
+        }
+      }
+      cursor.position = runStart + at;
+      lineWrapped = skipBlank;
+      const OtherLine other =
+          ReadOtherLine(run.substr(at), text, rules, maxWidth, cursor,
+                        lineWrapped, buffer, arena, out != lines.data(), out);
+      if (other == OtherLine::kEnd || other == OtherLine::kPutBack) {
+        return static_cast<std::size_t>(out - lines.data());
+      }
+      ++out;
+      skipBlank = lineWrapped;
+      if (other == OtherLine::kGivenRunLeft) {
+        runLeft = true;
+        break;
+      }
+      at = cursor.position - runStart;
+      // The stops before the new `at` are passed.
+      if (at - base >= 64) {
+        base = at;
+        stopBits = at < size
+                       ? StopBitsOf<kZeroIsStop>(
+                             chars + at, std::min<std::size_t>(size - at, 64))
+                       : 0;
+      } else {
+        stopBits &= ~std::uint64_t{0} << (at - base);
+      }
+    }
+    if (!runLeft) {
+      cursor.position = runStart + at;
+      lineWrapped = skipBlank;
+    }
+  }
+  return static_cast<std::size_t>(out - lines.data());
+}
+
+}  // namespace
+
+std::size_t ReadTextLines(TextRuns& text, const LineRules& rules,
+                          std::uint16_t maxWidth, TextCursor& cursor,
+                          bool& lineWrapped, std::string& buffer,
+                          std::string& arena, std::span<TextLine> lines) {
+  const std::size_t width = std::min(maxWidth, kMaxLineWidth);
+  arena.clear();
+  if (arena.capacity() < lines.size() * width) {
+    arena.reserve(lines.size() * width);
+  }
+  if (width == 0 || cursor.atEnd) {
+    // Past the end, and width 0, as the one-line reader has them.
+    std::size_t n = 0;
+    while (n < lines.size()) {
+      const OtherLine other =
+          ReadOtherLine({}, text, rules, maxWidth, cursor, lineWrapped, buffer,
+                        arena, n > 0, &lines[n]);
+      if (other == OtherLine::kEnd || other == OtherLine::kPutBack) break;
+      ++n;
+    }
+    return n;
+  }
+  return rules.zeroInLine
+             ? ReadLinesOfRuns<false>(text, rules, maxWidth, cursor,
+                                      lineWrapped, buffer, arena, lines)
+             : ReadLinesOfRuns<true>(text, rules, maxWidth, cursor, lineWrapped,
+                                     buffer, arena, lines);
 }
 
 }  // namespace kelmar::msgbase

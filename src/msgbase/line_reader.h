@@ -21,6 +21,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,10 @@ class TextRuns {
   // one), none past the text's end; empty at the end of the text or where
   // nothing more can be read. A run stays valid until the next call.
   virtual std::string_view RunAt(std::size_t position) = 0;
+  // Whether RunAt(position) leaves the runs it gave before valid (a read
+  // window that must be filled anew for it does not). A reader that hands
+  // out several lines at once asks before it takes another run.
+  virtual bool KeepsRunsAt(std::size_t /*position*/) { return false; }
 
  protected:
   ~TextRuns() = default;
@@ -76,22 +81,32 @@ class WholeText final : public TextRuns {
     return position < text_.size() ? text_.substr(position)
                                    : std::string_view();
   }
+  bool KeepsRunsAt(std::size_t /*position*/) override { return true; }
 
  private:
   std::string_view text_;
 };
 
-// Runs given by a function of the position (a backend's read window).
-template <typename RunFunction>
+// Runs given by a function of the position (a backend's read window), and
+// by a second one whether taking the run at a position keeps the runs given
+// before (by default it never does).
+struct NeverKeepsRuns {
+  bool operator()(std::size_t /*position*/) const { return false; }
+};
+
+template <typename RunFunction, typename KeepsFunction = NeverKeepsRuns>
 class RunsOf final : public TextRuns {
  public:
-  explicit RunsOf(RunFunction runAt) : runAt_(runAt) {}
+  explicit RunsOf(RunFunction runAt, KeepsFunction keeps = {})
+      : runAt_(runAt), keeps_(keeps) {}
   std::string_view RunAt(std::size_t position) override {
     return runAt_(position);
   }
+  bool KeepsRunsAt(std::size_t position) override { return keeps_(position); }
 
  private:
   RunFunction runAt_;
+  KeepsFunction keeps_;
 };
 
 // Where a reader stands in a loaded text: the position of the next
@@ -135,10 +150,17 @@ constexpr StopTable MakeStops(bool withZero) {
 inline constexpr StopTable kStopsWithZero = MakeStops(true);
 inline constexpr StopTable kStopsKeepingZero = MakeStops(false);
 
-// The index of the first of the sixteen characters at `text` that is a
-// stop; 16 when none is. The stops are CR, LF, the soft return and (by the
-// table) the 0 byte: one compare of sixteen bytes with each finds them.
-inline std::size_t FirstStopOfBlock(const char* text, const StopTable& stops) {
+// The stops with the 0 byte or without it.
+template <bool kZeroIsStop>
+inline constexpr const StopTable& kStops =
+    kZeroIsStop ? kStopsWithZero : kStopsKeepingZero;
+
+// Bit k set for each of the sixteen characters at `text` (bit 0 for the
+// first) that is a stop. The stops are CR, LF, the soft return and (by
+// kZeroIsStop) the 0 byte: one compare of sixteen bytes with each finds
+// them.
+template <bool kZeroIsStop>
+inline unsigned StopBitsOfBlock(const char* text) {
 #if defined(__SSE2__)
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
   __m128i found = _mm_or_si128(
@@ -147,23 +169,61 @@ inline std::size_t FirstStopOfBlock(const char* text, const StopTable& stops) {
   found = _mm_or_si128(
       found,
       _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(kSoftReturn))));
-  if (stops[kNul]) {
+  if constexpr (kZeroIsStop) {
     found = _mm_or_si128(found, _mm_cmpeq_epi8(block, _mm_setzero_si128()));
   }
-  const auto stopBits = static_cast<unsigned>(_mm_movemask_epi8(found));
-  return stopBits == 0 ? 16
-                       : static_cast<std::size_t>(std::countr_zero(stopBits));
+  return static_cast<unsigned>(_mm_movemask_epi8(found));
 #else
   // One compare of sixteen bytes finds the candidates (every code up to CR
   // and the soft return), the table sorts them out.
+  unsigned stopBits = 0;
   unsigned candidates =
       fileio::BytesAtMostOrEqual(text, kCarriageReturn, kSoftReturn);
   for (; candidates != 0; candidates &= candidates - 1) {
-    const auto k = static_cast<std::size_t>(std::countr_zero(candidates));
-    if (stops[static_cast<unsigned char>(text[k])]) return k;
+    const auto k = static_cast<unsigned>(std::countr_zero(candidates));
+    if (kStops<kZeroIsStop>[static_cast<unsigned char>(text[k])]) {
+      stopBits |= 1u << k;
+    }
   }
-  return 16;
+  return stopBits;
 #endif
+}
+
+// The index of the first of the sixteen characters at `text` that is a
+// stop by the table; 16 when none is.
+inline std::size_t FirstStopOfBlock(const char* text, const StopTable& stops) {
+  const unsigned stopBits =
+      stops[kNul] ? StopBitsOfBlock<true>(text) : StopBitsOfBlock<false>(text);
+  return stopBits == 0 ? 16
+                       : static_cast<std::size_t>(std::countr_zero(stopBits));
+}
+
+// Bit k set for each of the first `count` characters at `text` (at most
+// 64, all readable) that is a stop; the bits from `count` on are clear.
+template <bool kZeroIsStop>
+inline std::uint64_t StopBitsOf(const char* text, std::size_t count) {
+  const auto block = [text](std::size_t k) {
+    return static_cast<std::uint64_t>(StopBitsOfBlock<kZeroIsStop>(text + k));
+  };
+  if (count >= 64) {
+    return block(0) | (block(16) << 16) | (block(32) << 32) | (block(48) << 48);
+  }
+  std::uint64_t bits = 0;
+  std::size_t k = 0;
+  for (; k + 16 <= count; k += 16) bits |= block(k) << k;
+  if (k < count) {
+    if (count >= 16) {
+      // The last sixteen once more, overlapping what was taken.
+      bits |= block(count - 16) << (count - 16);
+    } else {
+      for (; k < count; ++k) {
+        if (kStops<kZeroIsStop>[static_cast<unsigned char>(text[k])]) {
+          bits |= std::uint64_t{1} << k;
+        }
+      }
+    }
+  }
+  return bits;
 }
 
 // The number of leading characters of `text[0, limit)` that are no stops.
@@ -260,6 +320,21 @@ inline std::string_view ReadTextLine(TextRuns& text, const LineRules& rules,
   return ReadTextLine(text.RunAt(cursor.position), text, rules, maxWidth,
                       cursor, lineWrapped, buffer);
 }
+
+// The next lines of `text` into `lines`, as ReadTextLine reads them one
+// after the other, each with the state of `lineWrapped` after its read: as
+// many as `lines` holds, fewer where a read finds the text's end (that
+// read's line is not given; cursor.atEnd tells the end) or where taking
+// the next run would drop the runs that lines given before stand in (the
+// line not read; the next call begins with it). Afterwards `cursor` and
+// `lineWrapped` are as those reads one by one leave them. A line stands in
+// a run of `text` or in `arena`, which is reserved once for the whole call
+// and never reallocated in it; `buffer` is ReadTextLine's. The lines stay
+// valid until the next read of `text`, `arena` or `buffer`.
+std::size_t ReadTextLines(TextRuns& text, const LineRules& rules,
+                          std::uint16_t maxWidth, TextCursor& cursor,
+                          bool& lineWrapped, std::string& buffer,
+                          std::string& arena, std::span<TextLine> lines);
 
 }  // namespace kelmar::msgbase
 

@@ -367,7 +367,10 @@ TEST_P(MsgBaseConformanceTest, SaveWithoutDateIsDatedNow) {
 
 // Lines as views: every line ReadLineView hands out is the line ReadLine
 // gives at the same step, with the same wrap and end state, also for lines
-// cut at the width and in a text longer than the formats' read windows.
+// cut at the width and in a text longer than the formats' read windows; and
+// ReadLineViews hands out the same lines several at a time, all of a call
+// valid together, up to the read that finds the end, leaving the object as
+// those reads one by one do.
 TEST_P(MsgBaseConformanceTest, LineViewsAreTheLinesOfReadLine) {
   TempDir dir;
   std::string text = CreateArea(dir);
@@ -376,7 +379,7 @@ TEST_P(MsgBaseConformanceTest, LineViewsAreTheLinesOfReadLine) {
   msg.lines.clear();
   std::mt19937 rng(25);
   std::size_t length = 0;
-  for (int i = 0; length < 40000; ++i) {
+  for (int i = 0; length < 100000; ++i) {
     std::string line;
     // Paragraphs typed without line ends (wrapped when read), short lines
     // and empty ones.
@@ -397,21 +400,50 @@ TEST_P(MsgBaseConformanceTest, LineViewsAreTheLinesOfReadLine) {
     std::string line;
     bool wrapped;
     bool atEnd;
+    std::int32_t position;
   };
   std::vector<Step> copied;
   area->LoadText();
   for (std::size_t steps = 0; !area->AtTextEnd() && steps < 2 * length;
        ++steps) {
     std::string line = area->ReadLine(80);
-    copied.push_back({line, area->LastLineWrapped(), area->AtTextEnd()});
+    copied.push_back({line, area->LastLineWrapped(), area->AtTextEnd(),
+                      area->TextPosition()});
   }
   ASSERT_GT(copied.size(), msg.lines.size());
+  ASSERT_TRUE(copied.back().atEnd);
   area->LoadText();
   for (std::size_t i = 0; i < copied.size(); ++i) {
     const std::string_view view = area->ReadLineView(80);
     ASSERT_EQ(view, copied[i].line) << Traits().name << " line " << i;
     ASSERT_EQ(area->LastLineWrapped(), copied[i].wrapped) << i;
     ASSERT_EQ(area->AtTextEnd(), copied[i].atEnd) << i;
+  }
+  for (const std::size_t batch : {1, 5, 64}) {
+    SCOPED_TRACE(::testing::Message() << "batch " << batch);
+    area->LoadText();
+    std::vector<msgbase::TextLine> lines(batch);
+    std::size_t next = 0;  // the step of the next line
+    while (!area->AtTextEnd()) {
+      const std::size_t n = area->ReadLineViews(80, lines);
+      ASSERT_LE(n, batch);
+      ASSERT_TRUE(n > 0 || area->AtTextEnd());
+      for (std::size_t i = 0; i < n; ++i, ++next) {
+        ASSERT_LT(next + 1, copied.size());
+        ASSERT_EQ(lines[i].text(), copied[next].line)
+            << Traits().name << " line " << next;
+        ASSERT_EQ(lines[i].wrapped, copied[next].wrapped) << next;
+      }
+      // Where the text went on, the object stands after the last line
+      // given; else after the read that found the end.
+      const Step& after = area->AtTextEnd() ? copied.back() : copied[next - 1];
+      ASSERT_EQ(area->LastLineWrapped(), after.wrapped) << next;
+      ASSERT_EQ(area->TextPosition(), after.position) << next;
+    }
+    EXPECT_EQ(next + 1, copied.size());
+    // Once the end is told, a call gives nothing.
+    EXPECT_EQ(area->ReadLineViews(80, lines), 0u);
+    EXPECT_TRUE(area->AtTextEnd());
   }
 }
 
