@@ -182,14 +182,45 @@ OtherLine ReadOtherLine(std::string_view run, TextRuns& text,
   return runs.taken() ? OtherLine::kGivenRunLeft : OtherLine::kGiven;
 }
 
-// ReadTextLines with the 0 byte a stop or not.
-template <bool kZeroIsStop>
+// Bit k set for each of the first `count` characters at `text` (at most
+// 64, all readable) that may be a stop: every code up to CR and the soft
+// return (one compare of sixteen bytes finds them); the table sorts them out
+// where it matters. The bits from `count` on are clear.
+std::uint64_t CandidatesOf(const char* text, std::size_t count) {
+  using namespace line_reading;
+  const auto block = [text](std::size_t k) {
+    return static_cast<std::uint64_t>(
+        fileio::BytesAtMostOrEqual(text + k, kCarriageReturn, kSoftReturn));
+  };
+  if (count >= 64) {
+    return block(0) | (block(16) << 16) | (block(32) << 32) | (block(48) << 48);
+  }
+  std::uint64_t bits = 0;
+  std::size_t k = 0;
+  for (; k + 16 <= count; k += 16) bits |= block(k) << k;
+  if (k < count) {
+    if (count >= 16) {
+      // The last sixteen once more, overlapping what was taken.
+      bits |= block(count - 16) << (count - 16);
+    } else {
+      for (; k < count; ++k) {
+        const auto code = static_cast<unsigned char>(text[k]);
+        if (code <= kCarriageReturn || code == kSoftReturn) {
+          bits |= std::uint64_t{1} << k;
+        }
+      }
+    }
+  }
+  return bits;
+}
+
 std::size_t ReadLinesOfRuns(TextRuns& text, const LineRules& rules,
                             std::uint16_t maxWidth, TextCursor& cursor,
                             bool& lineWrapped, std::string& buffer,
                             std::string& arena, std::span<TextLine> lines) {
   using namespace line_reading;
   const std::size_t width = std::min(maxWidth, kMaxLineWidth);
+  const StopTable& stops = StopsOf(rules);
   TextLine* out = lines.data();
   TextLine* const outEnd = out + lines.size();
   while (out != outEnd) {
@@ -205,12 +236,13 @@ std::size_t ReadLinesOfRuns(TextRuns& text, const LineRules& rules,
     const char* const chars = run.data();
     const std::size_t size = run.size();
     const std::size_t runStart = cursor.position;
-    std::size_t at = 0;  // the next line's first character, in the run
-    // The stops of run[at, base + 64), one bit each (bit k for base + k);
-    // at >= base.
+    std::size_t at = 0;     // the next line's first character, in the run
+    std::size_t start = 0;  // the same past the LF of a CR LF pair
+    // The candidates of run[at, base + 64), one bit each (bit k for
+    // base + k); at >= base.
     std::size_t base = 0;
-    std::uint64_t stopBits =
-        StopBitsOf<kZeroIsStop>(chars, std::min<std::size_t>(size, 64));
+    std::uint64_t candidates =
+        CandidatesOf(chars, std::min<std::size_t>(size, 64));
     bool skipBlank = lineWrapped;
     bool runLeft = false;
     while (out != outEnd && at < size) {
@@ -218,27 +250,32 @@ std::size_t ReadLinesOfRuns(TextRuns& text, const LineRules& rules,
       // width, maybe after the LF of a CR LF pair: a view at once. The
       // blank a line after a cut one drops is left to the one-line reader.
       if (!skipBlank) {
-        std::size_t start = at;
-        if (chars[at] == kLineFeed) {
-          // The first stop from `at` on: this LF.
-          ++start;
-          stopBits &= stopBits - 1;
-        }
-        while (stopBits == 0 && base + 64 < size) {
-          base += 64;
-          stopBits = StopBitsOf<kZeroIsStop>(
-              chars + base, std::min<std::size_t>(size - base, 64));
-        }
-        if (stopBits != 0) {
-          const std::size_t end =
-              base + static_cast<std::size_t>(std::countr_zero(stopBits));
-          if (chars[end] == kCarriageReturn && end - start < width) {
-            *out++ = {chars + start, end - start, false};
-            at = end + 1;
-            stopBits &= stopBits - 1;
+        while (out != outEnd) {
+          if (candidates == 0) {
+            if (base + 64 >= size) break;
+            base += 64;
+            candidates = CandidatesOf(chars + base,
+                                      std::min<std::size_t>(size - base, 64));
             continue;
           }
+          const std::size_t end =
+              base + static_cast<std::size_t>(std::countr_zero(candidates));
+          const auto code = static_cast<unsigned char>(chars[end]);
+          if (code == kCarriageReturn && end - start < width) {
+            *out++ = {chars + start, end - start, false};
+            at = start = end + 1;
+            candidates &= candidates - 1;
+            continue;
+          }
+          if (!stops[code] || (code == kLineFeed && end == at && start == at)) {
+            // A character of the line, or the LF before it.
+            if (code == kLineFeed) ++start;
+            candidates &= candidates - 1;
+            continue;
+          }
+          break;
         }
+        if (out == outEnd || at >= size) break;
       }
       cursor.position = runStart + at;
       lineWrapped = skipBlank;
@@ -254,16 +291,16 @@ std::size_t ReadLinesOfRuns(TextRuns& text, const LineRules& rules,
         runLeft = true;
         break;
       }
-      at = cursor.position - runStart;
-      // The stops before the new `at` are passed.
+      at = start = cursor.position - runStart;
+      // The candidates before the new `at` are passed.
       if (at - base >= 64) {
         base = at;
-        stopBits = at < size
-                       ? StopBitsOf<kZeroIsStop>(
-                             chars + at, std::min<std::size_t>(size - at, 64))
-                       : 0;
+        candidates =
+            at < size
+                ? CandidatesOf(chars + at, std::min<std::size_t>(size - at, 64))
+                : 0;
       } else {
-        stopBits &= ~std::uint64_t{0} << (at - base);
+        candidates &= ~std::uint64_t{0} << (at - base);
       }
     }
     if (!runLeft) {
@@ -297,11 +334,8 @@ std::size_t ReadTextLines(TextRuns& text, const LineRules& rules,
     }
     return n;
   }
-  return rules.zeroInLine
-             ? ReadLinesOfRuns<false>(text, rules, maxWidth, cursor,
-                                      lineWrapped, buffer, arena, lines)
-             : ReadLinesOfRuns<true>(text, rules, maxWidth, cursor, lineWrapped,
-                                     buffer, arena, lines);
+  return ReadLinesOfRuns(text, rules, maxWidth, cursor, lineWrapped, buffer,
+                         arena, lines);
 }
 
 }  // namespace kelmar::msgbase

@@ -150,17 +150,10 @@ constexpr StopTable MakeStops(bool withZero) {
 inline constexpr StopTable kStopsWithZero = MakeStops(true);
 inline constexpr StopTable kStopsKeepingZero = MakeStops(false);
 
-// The stops with the 0 byte or without it.
-template <bool kZeroIsStop>
-inline constexpr const StopTable& kStops =
-    kZeroIsStop ? kStopsWithZero : kStopsKeepingZero;
-
-// Bit k set for each of the sixteen characters at `text` (bit 0 for the
-// first) that is a stop. The stops are CR, LF, the soft return and (by
-// kZeroIsStop) the 0 byte: one compare of sixteen bytes with each finds
-// them.
-template <bool kZeroIsStop>
-inline unsigned StopBitsOfBlock(const char* text) {
+// The index of the first of the sixteen characters at `text` that is a
+// stop; 16 when none is. The stops are CR, LF, the soft return and (by the
+// table) the 0 byte: one compare of sixteen bytes with each finds them.
+inline std::size_t FirstStopOfBlock(const char* text, const StopTable& stops) {
 #if defined(__SSE2__)
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
   __m128i found = _mm_or_si128(
@@ -169,61 +162,23 @@ inline unsigned StopBitsOfBlock(const char* text) {
   found = _mm_or_si128(
       found,
       _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(kSoftReturn))));
-  if constexpr (kZeroIsStop) {
+  if (stops[kNul]) {
     found = _mm_or_si128(found, _mm_cmpeq_epi8(block, _mm_setzero_si128()));
   }
-  return static_cast<unsigned>(_mm_movemask_epi8(found));
+  const auto stopBits = static_cast<unsigned>(_mm_movemask_epi8(found));
+  return stopBits == 0 ? 16
+                       : static_cast<std::size_t>(std::countr_zero(stopBits));
 #else
   // One compare of sixteen bytes finds the candidates (every code up to CR
   // and the soft return), the table sorts them out.
-  unsigned stopBits = 0;
   unsigned candidates =
       fileio::BytesAtMostOrEqual(text, kCarriageReturn, kSoftReturn);
   for (; candidates != 0; candidates &= candidates - 1) {
-    const auto k = static_cast<unsigned>(std::countr_zero(candidates));
-    if (kStops<kZeroIsStop>[static_cast<unsigned char>(text[k])]) {
-      stopBits |= 1u << k;
-    }
+    const auto k = static_cast<std::size_t>(std::countr_zero(candidates));
+    if (stops[static_cast<unsigned char>(text[k])]) return k;
   }
-  return stopBits;
+  return 16;
 #endif
-}
-
-// The index of the first of the sixteen characters at `text` that is a
-// stop by the table; 16 when none is.
-inline std::size_t FirstStopOfBlock(const char* text, const StopTable& stops) {
-  const unsigned stopBits =
-      stops[kNul] ? StopBitsOfBlock<true>(text) : StopBitsOfBlock<false>(text);
-  return stopBits == 0 ? 16
-                       : static_cast<std::size_t>(std::countr_zero(stopBits));
-}
-
-// Bit k set for each of the first `count` characters at `text` (at most
-// 64, all readable) that is a stop; the bits from `count` on are clear.
-template <bool kZeroIsStop>
-inline std::uint64_t StopBitsOf(const char* text, std::size_t count) {
-  const auto block = [text](std::size_t k) {
-    return static_cast<std::uint64_t>(StopBitsOfBlock<kZeroIsStop>(text + k));
-  };
-  if (count >= 64) {
-    return block(0) | (block(16) << 16) | (block(32) << 32) | (block(48) << 48);
-  }
-  std::uint64_t bits = 0;
-  std::size_t k = 0;
-  for (; k + 16 <= count; k += 16) bits |= block(k) << k;
-  if (k < count) {
-    if (count >= 16) {
-      // The last sixteen once more, overlapping what was taken.
-      bits |= block(count - 16) << (count - 16);
-    } else {
-      for (; k < count; ++k) {
-        if (kStops<kZeroIsStop>[static_cast<unsigned char>(text[k])]) {
-          bits |= std::uint64_t{1} << k;
-        }
-      }
-    }
-  }
-  return bits;
 }
 
 // The number of leading characters of `text[0, limit)` that are no stops.
