@@ -29,7 +29,12 @@ constexpr std::size_t kLinesAtOnce = 64;
 void ReadWriterText(msgbase::MsgBase& area, const ScanSettings& settings,
                     MessageRecord& rec) {
   AddressCapture capture(settings.searchMsgId);
-  rec.lines = rec.bytes = rec.quotedLines = rec.quotedBytes = 0;
+  // The sums in locals, stored once: the compiler need not take the
+  // lines' stores for stores into them.
+  std::uint64_t counted = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t quotedLines = 0;
+  std::uint64_t quotedBytes = 0;
   rec.tearlineCount = 0;
   rec.charset.clear();
   bool inSkippedLine = false;  // the last piece belongs to an ignored line
@@ -48,11 +53,11 @@ void ReadWriterText(msgbase::MsgBase& area, const ScanSettings& settings,
       const LineKind kind = ClassifyLine(line);
       switch (kind) {
         case LineKind::kCounted:
-          ++rec.lines;
-          rec.bytes += line.size();
+          ++counted;
+          bytes += line.size();
           if (IsQuotedLine(line)) {
-            ++rec.quotedLines;
-            rec.quotedBytes += line.size();
+            ++quotedLines;
+            quotedBytes += line.size();
           }
           break;
         case LineKind::kTearline: {
@@ -86,6 +91,10 @@ void ReadWriterText(msgbase::MsgBase& area, const ScanSettings& settings,
       }
     }
   } while (!area.AtTextEnd());
+  rec.lines = counted;
+  rec.bytes = bytes;
+  rec.quotedLines = quotedLines;
+  rec.quotedBytes = quotedBytes;
   util::FidoAddr none;
   rec.address = none;
   capture.StoreInto(rec.address);
