@@ -426,6 +426,7 @@ bool JamMsgBase::DecodeNames() {
   const std::uint32_t day = m.header.dateWritten / kSecondsPerDay;
   if (day != dateTextDay_ || dateTextOfDay_.empty()) {
     dateTextOfDay_ = UnixDateText(m.header.dateWritten);
+    dateOfDay_ = util::ParseDateText(dateTextOfDay_);
     dateTextDay_ = day;
   }
   CopyText(dateTextOfDay_, v.dateText);
@@ -457,6 +458,13 @@ bool JamMsgBase::DecodeNames() {
     }
   }
   return pos >= m.subfields.size();
+}
+
+// The numbers of the day's date text are kept with it; a date set since the
+// load is read from its text.
+util::YmdDate JamMsgBase::DateNumbers() {
+  const std::string& text = LoadedValue().dateText;
+  return text == dateTextOfDay_ ? dateOfDay_ : util::ParseDateText(text);
 }
 
 void JamMsgBase::DecodeControlLines() {

@@ -44,6 +44,7 @@
 #include "jam/jam_format.h"
 #include "kelmar/fileio/status.h"
 #include "kelmar/msgbase/msg_base.h"
+#include "kelmar/util/dates.h"
 #include "msgbase/line_reader.h"
 
 namespace kelmar::jam {
@@ -117,6 +118,7 @@ class JamMsgBase : public msgbase::MsgBase {
   std::string_view ReadLineView(std::uint16_t maxWidth) override;
   std::size_t ReadLineViews(std::uint16_t maxWidth,
                             std::span<msgbase::TextLine> lines) override;
+  util::YmdDate DateNumbers() override;
   bool LastLineWrapped() override { return lineWrapped; }
 
   // A walk step reads the header's attributes and passes a deleted one by
@@ -345,6 +347,7 @@ class JamMsgBase : public msgbase::MsgBase {
   static constexpr std::uint32_t kSecondsPerDay = 86400;
   std::uint32_t dateTextDay_ = 0;
   std::string dateTextOfDay_;
+  util::YmdDate dateOfDay_;  // ParseDateText(dateTextOfDay_)
   msgbase::TextCursor cursor_;
   std::int64_t textStart_ = 0;
   std::int64_t textLength_ = 0;

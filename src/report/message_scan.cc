@@ -217,7 +217,7 @@ void ReadMessage(msgbase::MsgBase& area, const ScanSettings& settings,
   // are no part of the area's statistics.
   rec.deleted = area.IsDeleted();
   if (rec.deleted) return;
-  rec.date = util::ParseDateText(area.DateText());
+  rec.date = area.DateNumbers();
   // Into the record's own buffers: no allocation per message.
   rec.from.assign(area.FromNameView());
   if (!util::DateOnOrAfter(rec.date, settings.cutoffDate) ||

@@ -365,6 +365,26 @@ TEST_P(MsgBaseConformanceTest, SaveWithoutDateIsDatedNow) {
   }
 }
 
+// The date as numbers is what the date text reads, also once a setter has
+// changed the text of the loaded message.
+TEST_P(MsgBaseConformanceTest, DateNumbersAreThoseOfTheDateText) {
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  std::vector<std::int32_t> n = Fill(text, {Plain(1), Plain(2)});
+  ASSERT_EQ(n.size(), 2u);
+  auto area = Open(text);
+  ASSERT_NE(area, nullptr);
+  for (const std::int32_t number : n) {
+    area->GoFirst(number);
+    area->LoadHeader();
+    EXPECT_EQ(area->DateNumbers(), util::ParseDateText(area->DateText()));
+  }
+  area->SetDateText("02-03-04");
+  if (area->LastStatus() != kOk) GTEST_SKIP() << "the format refuses it";
+  EXPECT_EQ(area->DateNumbers(), util::ParseDateText(area->DateText()));
+  EXPECT_EQ(area->DateNumbers(), (util::YmdDate{2004, 2, 3}));
+}
+
 // Lines as views: every line ReadLineView hands out is the line ReadLine
 // gives at the same step, with the same wrap and end state, also for lines
 // cut at the width and in a text longer than the formats' read windows; and

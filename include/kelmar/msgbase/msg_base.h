@@ -78,6 +78,7 @@
 #include "kelmar/fileio/failure.h"
 #include "kelmar/fileio/status.h"
 #include "kelmar/msgbase/msg_header.h"
+#include "kelmar/util/dates.h"
 #include "kelmar/util/fido_addr.h"
 
 namespace kelmar::msgbase {
@@ -247,6 +248,12 @@ class MsgBase {
   virtual std::uint16_t Cost() { return LoadedValue().cost; }
   virtual std::string DateText() {  // "MM-DD-YY"
     return LoadedValue().dateText;
+  }
+  // The same date as numbers, as util::ParseDateText reads DateText() (a
+  // two-digit year by its pivot), without the copy of the text; a format
+  // may keep them ready.
+  virtual util::YmdDate DateNumbers() {
+    return util::ParseDateText(DateText());
   }
   virtual std::string TimeText() {  // "HH:MM", some formats ":SS" more
     return LoadedValue().timeText;
