@@ -365,6 +365,44 @@ TEST_P(MsgBaseConformanceTest, SaveWithoutDateIsDatedNow) {
   }
 }
 
+// The name and subject views describe the loaded message before any other
+// getter is asked, follow a setter on it, and describe the next message
+// loaded, also one the addressed-to scan found.
+TEST_P(MsgBaseConformanceTest, NameViewsFollowLoadsAndSetters) {
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  std::vector<std::int32_t> n =
+      Fill(text, {Plain(1), Plain(2, "Other Person"), Plain(3)});
+  ASSERT_EQ(n.size(), 3u);
+  auto area = Open(text);
+  ASSERT_NE(area, nullptr);
+  area->GoFirst(n[0]);
+  area->LoadHeader();
+  EXPECT_EQ(area->FromNameView(), "Writer 1");
+  EXPECT_EQ(area->ToNameView(), "Joe User");
+  EXPECT_EQ(area->SubjectView(), "Subject 1");
+  area->GoNext();
+  area->LoadHeader();
+  EXPECT_EQ(area->ToNameView(), "Other Person");
+  EXPECT_EQ(area->SubjectView(), "Subject 2");
+  area->SetSubject("Changed subject");
+  if (area->LastStatus() == kOk) {
+    EXPECT_EQ(area->SubjectView(), "Changed subject");
+    EXPECT_EQ(area->FromNameView(), "Writer 2");
+  }
+  area->FirstAddressedTo("joe user", "nobody");
+  ASSERT_TRUE(area->AddressedToFound());
+  area->LoadHeader();
+  EXPECT_EQ(area->FromNameView(), "Writer 1");
+  EXPECT_EQ(area->ToNameView(), "Joe User");
+  area->NextAddressedTo();
+  ASSERT_TRUE(area->AddressedToFound());
+  area->LoadHeader();
+  EXPECT_EQ(area->FromNameView(), "Writer 3");
+  EXPECT_EQ(area->ToNameView(), area->ToName());
+  EXPECT_EQ(area->SubjectView(), "Subject 3");
+}
+
 // The date as numbers is what the date text reads, also once a setter has
 // changed the text of the loaded message.
 TEST_P(MsgBaseConformanceTest, DateNumbersAreThoseOfTheDateText) {
