@@ -48,9 +48,9 @@ inline bool IsQuotedLine(std::string_view line) {
     // tells.
     std::uint64_t word;
     std::memcpy(&word, line.data(), 8);
-    constexpr std::uint64_t kPastSix = std::endian::native == std::endian::little
-                                           ? 0xFFFF000000000000ull
-                                           : 0x000000000000FFFFull;
+    constexpr std::uint64_t kPastSix =
+        std::endian::native == std::endian::little ? 0xFFFF000000000000ull
+                                                   : 0x000000000000FFFFull;
     const std::uint64_t x = (word ^ 0x3E3E3E3E3E3E3E3Eull) | kPastSix;
     return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
   }
