@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace kelmar::msgbase {
 
 // The general loop, from the first character of `run` (at the cursor,
@@ -182,6 +186,37 @@ OtherLine ReadOtherLine(std::string_view run, TextRuns& text,
   return runs.taken() ? OtherLine::kGivenRunLeft : OtherLine::kGiven;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Sixty-four candidates by two compares of thirty-two bytes each, for the
+// processors that have AVX2 (asked once, when the program starts).
+__attribute__((target("avx2"))) std::uint64_t CandidatesOf64Avx2(
+    const char* text) {
+  using namespace line_reading;
+  const __m256i atMost = _mm256_set1_epi8(static_cast<char>(kCarriageReturn));
+  const __m256i also = _mm256_set1_epi8(static_cast<char>(kSoftReturn));
+  const __m256i low =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+  const __m256i high =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 32));
+  const __m256i lowFound =
+      _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(low, atMost), low),
+                      _mm256_cmpeq_epi8(low, also));
+  const __m256i highFound =
+      _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(high, atMost), high),
+                      _mm256_cmpeq_epi8(high, also));
+  return static_cast<std::uint64_t>(
+             static_cast<std::uint32_t>(_mm256_movemask_epi8(lowFound))) |
+         (static_cast<std::uint64_t>(
+              static_cast<std::uint32_t>(_mm256_movemask_epi8(highFound)))
+          << 32);
+}
+
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 // Bit k set for each of the first `count` characters at `text` (at most
 // 64, all readable) that may be a stop: every code up to CR and the soft
 // return (one compare of sixteen bytes finds them); the table sorts them out
@@ -193,6 +228,9 @@ std::uint64_t CandidatesOf(const char* text, std::size_t count) {
         fileio::BytesAtMostOrEqual(text + k, kCarriageReturn, kSoftReturn));
   };
   if (count >= 64) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (kHasAvx2) return CandidatesOf64Avx2(text);
+#endif
     return block(0) | (block(16) << 16) | (block(32) << 32) | (block(48) << 48);
   }
   std::uint64_t bits = 0;
