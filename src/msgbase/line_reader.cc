@@ -217,29 +217,24 @@ const bool kHasAvx2 = [] {
 }();
 #endif
 
-// Bit k set for each of the first `count` characters at `text` (at most
-// 64, all readable) that may be a stop: every code up to CR and the soft
-// return (one compare of sixteen bytes finds them); the table sorts them out
-// where it matters. The bits from `count` on are clear.
-std::uint64_t CandidatesOf(const char* text, std::size_t count) {
+// Sixteen candidates (see CandidatesOf) from bit `k` on.
+std::uint64_t CandidatesOfBlock(const char* text, std::size_t k) {
   using namespace line_reading;
-  const auto block = [text](std::size_t k) {
-    return static_cast<std::uint64_t>(
-        fileio::BytesAtMostOrEqual(text + k, kCarriageReturn, kSoftReturn));
-  };
-  if (count >= 64) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (kHasAvx2) return CandidatesOf64Avx2(text);
-#endif
-    return block(0) | (block(16) << 16) | (block(32) << 32) | (block(48) << 48);
-  }
+  return static_cast<std::uint64_t>(
+             fileio::BytesAtMostOrEqual(text + k, kCarriageReturn, kSoftReturn))
+         << k;
+}
+
+// CandidatesOf for fewer than 64 characters.
+std::uint64_t CandidatesOfPart(const char* text, std::size_t count) {
+  using namespace line_reading;
   std::uint64_t bits = 0;
   std::size_t k = 0;
-  for (; k + 16 <= count; k += 16) bits |= block(k) << k;
+  for (; k + 16 <= count; k += 16) bits |= CandidatesOfBlock(text, k);
   if (k < count) {
     if (count >= 16) {
       // The last sixteen once more, overlapping what was taken.
-      bits |= block(count - 16) << (count - 16);
+      bits |= CandidatesOfBlock(text, count - 16);
     } else {
       for (; k < count; ++k) {
         const auto code = static_cast<unsigned char>(text[k]);
@@ -250,6 +245,20 @@ std::uint64_t CandidatesOf(const char* text, std::size_t count) {
     }
   }
   return bits;
+}
+
+// Bit k set for each of the first `count` characters at `text` (at most
+// 64, all readable) that may be a stop: every code up to CR and the soft
+// return (one compare of sixteen bytes finds them); the table sorts them out
+// where it matters. The bits from `count` on are clear. (A full block, the
+// common case, is taken in the caller's loop.)
+inline std::uint64_t CandidatesOf(const char* text, std::size_t count) {
+  if (count < 64) return CandidatesOfPart(text, count);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (kHasAvx2) return CandidatesOf64Avx2(text);
+#endif
+  return CandidatesOfBlock(text, 0) | CandidatesOfBlock(text, 16) |
+         CandidatesOfBlock(text, 32) | CandidatesOfBlock(text, 48);
 }
 
 std::size_t ReadLinesOfRuns(TextRuns& text, const LineRules& rules,
