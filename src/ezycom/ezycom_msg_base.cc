@@ -477,6 +477,17 @@ std::string_view EzyMsgBase::ReadLineView(std::uint16_t maxWidth) {
                                lineWrapped, lineBuffer_);
 }
 
+// The runs are pieces of the text held whole: none is dropped by another.
+std::size_t EzyMsgBase::ReadLineViews(std::uint16_t maxWidth,
+                                      std::span<msgbase::TextLine> lines) {
+  msgbase::RunsOf text(
+      [this](std::size_t position) { return RunFrom(position); },
+      [](std::size_t /*position*/) { return true; });
+  return msgbase::ReadTextLines(text, msgbase::kCommonLineRules, maxWidth,
+                                cursor_, lineWrapped, lineBuffer_, lineArena_,
+                                lines);
+}
+
 void EzyMsgBase::SetTextPosition(std::int32_t position) {
   cursor_.position = static_cast<std::size_t>(
       std::clamp(position, 0, std::max(textLength_, 0)));

@@ -37,6 +37,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +137,8 @@ class EzyMsgBase : public msgbase::MsgBase {
   char NextChar() override;
   bool AtTextEnd() override { return cursor_.atEnd; }
   std::string_view ReadLineView(std::uint16_t maxWidth) override;
+  std::size_t ReadLineViews(std::uint16_t maxWidth,
+                            std::span<msgbase::TextLine> lines) override;
 
   std::int32_t MsgNumber() override { return current_; }
   // The export bit of the mail kind (echo: bit 5, net: bit 1); false for

@@ -573,13 +573,36 @@ void FidoMsgBase::SkipKludgeLead() {
   }
 }
 
+namespace {
+
+// A read once the end is told marks its empty line as wrapped.
+constexpr msgbase::LineRules kFidoLineRules{.wrappedAtEnd = true};
+
+}  // namespace
+
 std::string_view FidoMsgBase::ReadLineView(std::uint16_t maxWidth) {
-  constexpr msgbase::LineRules kRules{.wrappedAtEnd = true};
   msgbase::RunsOf text(
       [this](std::size_t position) { return RunFrom(position); });
   return msgbase::ReadTextLine(RunFrom(state_->loaded.cursor.position), text,
-                               kRules, maxWidth, state_->loaded.cursor,
+                               kFidoLineRules, maxWidth, state_->loaded.cursor,
                                lineWrapped, lineBuffer_);
+}
+
+// Only a window filled anew drops the runs given before.
+std::size_t FidoMsgBase::ReadLineViews(std::uint16_t maxWidth,
+                                       std::span<msgbase::TextLine> lines) {
+  msgbase::RunsOf text(
+      [this](std::size_t position) { return RunFrom(position); },
+      [this](std::size_t position) {
+        const FidoLoaded& l = state_->loaded;
+        const std::int32_t end = std::min(l.textEnd, l.fileSize);
+        return !l.open ||
+               position >= static_cast<std::size_t>(std::max(end, 0)) ||
+               l.window.Covers(static_cast<std::int32_t>(position), 1);
+      });
+  return msgbase::ReadTextLines(text, kFidoLineRules, maxWidth,
+                                state_->loaded.cursor, lineWrapped, lineBuffer_,
+                                lineArena_, lines);
 }
 
 std::string_view FidoMsgBase::RunFrom(std::size_t position) {

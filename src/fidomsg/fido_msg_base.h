@@ -41,6 +41,7 @@
 #include <bitset>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "fidomsg/fido_format.h"
@@ -229,6 +230,8 @@ class FidoMsgBase : public msgbase::MsgBase {
   // The common line rules, except that a read at the text's end marks the
   // line as wrapped, as this backend always has.
   std::string_view ReadLineView(std::uint16_t maxWidth) override;
+  std::size_t ReadLineViews(std::uint16_t maxWidth,
+                            std::span<msgbase::TextLine> lines) override;
 
   std::int32_t MsgNumber() override { return state_->msgNumber; }
   // No file of the current number exists (any case of its extension). The

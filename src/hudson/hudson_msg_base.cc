@@ -697,6 +697,13 @@ std::string_view HudsonMsgBase::ReadLineView(std::uint16_t maxWidth) {
                                lineWrapped, lineBuffer_);
 }
 
+std::size_t HudsonMsgBase::ReadLineViews(std::uint16_t maxWidth,
+                                         std::span<msgbase::TextLine> lines) {
+  msgbase::WholeText text(std::string_view(textChars_.data(), textLength_));
+  return msgbase::ReadTextLines(text, kHudsonLineRules, maxWidth, cursor_,
+                                lineWrapped, lineBuffer_, lineArena_, lines);
+}
+
 std::int32_t HudsonMsgBase::TextPosition() {
   // The block whose characters hold the offset, skipping empty blocks as
   // the cursor does; behind the last block, the block after it.

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,8 @@ class HudsonMsgBase : public msgbase::MsgBase {
   bool AtTextEnd() override { return cursor_.atEnd; }
   // Hudson's lines (kHudsonLineRules).
   std::string_view ReadLineView(std::uint16_t maxWidth) override;
+  std::size_t ReadLineViews(std::uint16_t maxWidth,
+                            std::span<msgbase::TextLine> lines) override;
   bool LastLineWrapped() override { return lineWrapped; }
 
   bool IsEchoed() override;

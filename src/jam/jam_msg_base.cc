@@ -64,11 +64,10 @@ std::string DataText(const JamSubfield& sf, std::size_t limit) {
 }
 
 // The data of `sf`, cut to `limit`, into `out` (whose buffer is reused).
-void AssignDataText(std::string& out, const JamSubfield& sf,
-                    std::size_t limit) {
-  out.clear();
-  out.append(reinterpret_cast<const char*>(sf.data),
-             std::min<std::size_t>(sf.dataLength, limit));
+// The data of `sf`, at most `limit` bytes, where it stands.
+std::string_view DataPiece(const JamSubfield& sf, std::size_t limit) {
+  return {reinterpret_cast<const char*>(sf.data),
+          std::min<std::size_t>(sf.dataLength, limit)};
 }
 
 // `text` into `out`, in place when the two are as long.
@@ -419,13 +418,15 @@ bool JamMsgBase::DecodeNames() {
   DecodeFixed();
   const Fields& m = loaded_;
   msgbase::MsgHeader& v = loadedHeader_;
-  v.fromName.clear();
-  v.toName.clear();
-  v.subject.clear();
+  fromPiece_ = {};
+  toPiece_ = {};
+  subjectPiece_ = {};
+  loadedPending_ = true;
   // Messages come in date order mostly: many of them share a day.
   const std::uint32_t day = m.header.dateWritten / kSecondsPerDay;
   if (day != dateTextDay_ || dateTextOfDay_.empty()) {
     dateTextOfDay_ = UnixDateText(m.header.dateWritten);
+    dateOfDay_ = util::ParseDateText(dateTextOfDay_);
     dateTextDay_ = day;
   }
   CopyText(dateTextOfDay_, v.dateText);
@@ -438,25 +439,39 @@ bool JamMsgBase::DecodeNames() {
   while (NextSubfield(m.subfields.data(), m.subfields.size(), &pos, &sf)) {
     switch (sf.id) {
       case kSfSenderName:
-        AssignDataText(v.fromName, sf, kNameWidth);
+        fromPiece_ = DataPiece(sf, kNameWidth);
         break;
       case kSfReceiverName:
-        AssignDataText(v.toName, sf, kNameWidth);
+        toPiece_ = DataPiece(sf, kNameWidth);
         break;
       case kSfSubject:
-        AssignDataText(v.subject, sf, kSubjectWidth);
+        subjectPiece_ = DataPiece(sf, kSubjectWidth);
         break;
       case kSfEnclosedFile:
-        if (fileAttach) AssignDataText(v.subject, sf, kSubjectWidth);
+        if (fileAttach) subjectPiece_ = DataPiece(sf, kSubjectWidth);
         break;
       case kSfFileRequest:
-        if (fileRequest) AssignDataText(v.subject, sf, kSubjectWidth);
+        if (fileRequest) subjectPiece_ = DataPiece(sf, kSubjectWidth);
         break;
       default:
         break;  // control lines, addresses, and kinds not interpreted
     }
   }
   return pos >= m.subfields.size();
+}
+
+void JamMsgBase::DecodePending() {
+  msgbase::MsgHeader& v = loadedHeader_;
+  v.fromName.assign(fromPiece_);
+  v.toName.assign(toPiece_);
+  v.subject.assign(subjectPiece_);
+}
+
+// The numbers of the day's date text are kept with it; a date set since the
+// load is read from its text.
+util::YmdDate JamMsgBase::DateNumbers() {
+  const std::string& text = loadedHeader_.dateText;
+  return text == dateTextOfDay_ ? dateOfDay_ : util::ParseDateText(text);
 }
 
 void JamMsgBase::DecodeControlLines() {
@@ -515,6 +530,7 @@ void JamMsgBase::LoadHeader() {
   if (!IsFound()) {
     // The date texts and addresses of the message loaded before stay.
     EnsureAddrs();
+    loadedPending_ = false;
     loadedHeader_.fromName.clear();
     loadedHeader_.toName.clear();
     loadedHeader_.subject.clear();
@@ -627,6 +643,22 @@ std::string_view JamMsgBase::ReadLineView(std::uint16_t maxWidth) {
                                lineWrapped, lineBuffer_);
 }
 
+// The control lines stand apart from the window, so only a window filled
+// anew drops the runs given before.
+std::size_t JamMsgBase::ReadLineViews(std::uint16_t maxWidth,
+                                      std::span<msgbase::TextLine> lines) {
+  msgbase::RunsOf text(
+      [this](std::size_t position) { return RunFrom(position); },
+      [this](std::size_t position) {
+        if (position < prefixLength_) return true;
+        const auto k = static_cast<std::int64_t>(position - prefixLength_);
+        return k >= textLength_ || textWindow_.Holds(textStart_ + k);
+      });
+  return msgbase::ReadTextLines(text, msgbase::kCommonLineRules, maxWidth,
+                                cursor_, lineWrapped, lineBuffer_, lineArena_,
+                                lines);
+}
+
 std::int32_t JamMsgBase::TextPosition() {
   return static_cast<std::int32_t>(cursor_.position);
 }
@@ -685,11 +717,15 @@ void JamMsgBase::NextAddressedTo() {
     while (NextSubfield(loaded_.subfields.data(), loaded_.subfields.size(),
                         &pos, &sf)) {
       if (sf.id != kSfReceiverName) continue;
-      const std::string name(reinterpret_cast<const char*>(sf.data),
-                             std::min<std::size_t>(sf.dataLength, kNameWidth));
-      const std::string upper = util::UpperText(name);
+      const std::string_view name = DataPiece(sf, kNameWidth);
+      const std::string upper = util::UpperText(std::string(name));
       if (upper == scanName1_ || upper == scanName2_) {
-        loadedHeader_.toName = name;
+        // The recipient of the load is the one that matched.
+        if (loadedPending_) {
+          toPiece_ = name;
+        } else {
+          loadedHeader_.toName = name;
+        }
         scanHit_ = true;
         walkStepPending_ = true;
         return;

@@ -35,6 +35,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,7 @@
 #include "jam/jam_format.h"
 #include "kelmar/fileio/status.h"
 #include "kelmar/msgbase/msg_base.h"
+#include "kelmar/util/dates.h"
 #include "msgbase/line_reader.h"
 
 namespace kelmar::jam {
@@ -114,7 +116,26 @@ class JamMsgBase : public msgbase::MsgBase {
   char NextChar() override;
   bool AtTextEnd() override { return cursor_.atEnd; }
   std::string_view ReadLineView(std::uint16_t maxWidth) override;
+  std::size_t ReadLineViews(std::uint16_t maxWidth,
+                            std::span<msgbase::TextLine> lines) override;
+  util::YmdDate DateNumbers() override;
   bool LastLineWrapped() override { return lineWrapped; }
+  // The names and subject as they stand in the loaded subfields until the
+  // loaded value needs them as texts (any other getter, a setter); the
+  // attributes and the time are decoded with the load.
+  std::string_view FromNameView() override {
+    return loadedPending_ ? fromPiece_ : loadedHeader_.fromName;
+  }
+  std::string_view ToNameView() override {
+    return loadedPending_ ? toPiece_ : loadedHeader_.toName;
+  }
+  std::string_view SubjectView() override {
+    return loadedPending_ ? subjectPiece_ : loadedHeader_.subject;
+  }
+  bool IsDeleted() override {
+    return loadedHeader_.attrs.Has(msgbase::Attr::kDeleted);
+  }
+  std::string TimeText() override { return loadedHeader_.timeText; }
 
   // A walk step reads the header's attributes and passes a deleted one by
   // (as it passes an index record that points nowhere), and the load after
@@ -270,8 +291,10 @@ class JamMsgBase : public msgbase::MsgBase {
   void EnsureAddrs() {
     if (addrsPending_) DecodeAddrs();
   }
-  // True when the subfields end with a whole one.
+  // True when the subfields end with a whole one. The names and subject
+  // are noted as pieces of the subfields, made texts by DecodePending.
   bool DecodeNames();
+  void DecodePending() override;
   void DecodeControlLines();
   void DecodeAddrs();
   bool FillTextWindow(std::int64_t fileOffset);
@@ -342,6 +365,11 @@ class JamMsgBase : public msgbase::MsgBase {
   static constexpr std::uint32_t kSecondsPerDay = 86400;
   std::uint32_t dateTextDay_ = 0;
   std::string dateTextOfDay_;
+  util::YmdDate dateOfDay_;  // ParseDateText(dateTextOfDay_)
+  // The loaded names and subject in loaded_.subfields, while loadedPending_.
+  std::string_view fromPiece_;
+  std::string_view toPiece_;
+  std::string_view subjectPiece_;
   msgbase::TextCursor cursor_;
   std::int64_t textStart_ = 0;
   std::int64_t textLength_ = 0;

@@ -21,6 +21,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,10 @@ class TextRuns {
   // one), none past the text's end; empty at the end of the text or where
   // nothing more can be read. A run stays valid until the next call.
   virtual std::string_view RunAt(std::size_t position) = 0;
+  // Whether RunAt(position) leaves the runs it gave before valid (a read
+  // window that must be filled anew for it does not). A reader that hands
+  // out several lines at once asks before it takes another run.
+  virtual bool KeepsRunsAt(std::size_t /*position*/) { return false; }
 
  protected:
   ~TextRuns() = default;
@@ -76,22 +81,32 @@ class WholeText final : public TextRuns {
     return position < text_.size() ? text_.substr(position)
                                    : std::string_view();
   }
+  bool KeepsRunsAt(std::size_t /*position*/) override { return true; }
 
  private:
   std::string_view text_;
 };
 
-// Runs given by a function of the position (a backend's read window).
-template <typename RunFunction>
+// Runs given by a function of the position (a backend's read window), and
+// by a second one whether taking the run at a position keeps the runs given
+// before (by default it never does).
+struct NeverKeepsRuns {
+  bool operator()(std::size_t /*position*/) const { return false; }
+};
+
+template <typename RunFunction, typename KeepsFunction = NeverKeepsRuns>
 class RunsOf final : public TextRuns {
  public:
-  explicit RunsOf(RunFunction runAt) : runAt_(runAt) {}
+  explicit RunsOf(RunFunction runAt, KeepsFunction keeps = {})
+      : runAt_(runAt), keeps_(keeps) {}
   std::string_view RunAt(std::size_t position) override {
     return runAt_(position);
   }
+  bool KeepsRunsAt(std::size_t position) override { return keeps_(position); }
 
  private:
   RunFunction runAt_;
+  KeepsFunction keeps_;
 };
 
 // Where a reader stands in a loaded text: the position of the next
@@ -260,6 +275,21 @@ inline std::string_view ReadTextLine(TextRuns& text, const LineRules& rules,
   return ReadTextLine(text.RunAt(cursor.position), text, rules, maxWidth,
                       cursor, lineWrapped, buffer);
 }
+
+// The next lines of `text` into `lines`, as ReadTextLine reads them one
+// after the other, each with the state of `lineWrapped` after its read: as
+// many as `lines` holds, fewer where a read finds the text's end (that
+// read's line is not given; cursor.atEnd tells the end) or where taking
+// the next run would drop the runs that lines given before stand in (the
+// line not read; the next call begins with it). Afterwards `cursor` and
+// `lineWrapped` are as those reads one by one leave them. A line stands in
+// a run of `text` or in `arena`, which is reserved once for the whole call
+// and never reallocated in it; `buffer` is ReadTextLine's. The lines stay
+// valid until the next read of `text`, `arena` or `buffer`.
+std::size_t ReadTextLines(TextRuns& text, const LineRules& rules,
+                          std::uint16_t maxWidth, TextCursor& cursor,
+                          bool& lineWrapped, std::string& buffer,
+                          std::string& arena, std::span<TextLine> lines);
 
 }  // namespace kelmar::msgbase
 

@@ -65,6 +65,31 @@ std::string_view MsgBase::ReadLineView(std::uint16_t maxWidth) {
   return line;
 }
 
+// Each line is copied into the arena: the next ReadLineView may reuse what
+// the line before stood in. A line wider than the width asked (a backend's
+// own ReadLineView) that finds no room there ends the call as it stands.
+std::size_t MsgBase::ReadLineViews(std::uint16_t maxWidth,
+                                   std::span<TextLine> lines) {
+  const std::size_t room =
+      lines.size() * std::min<std::size_t>(maxWidth, kMaxLineWidth);
+  lineArena_.clear();
+  if (lineArena_.capacity() < room) lineArena_.reserve(room);
+  std::size_t n = 0;
+  while (n < lines.size()) {
+    const std::string_view line = ReadLineView(maxWidth);
+    if (AtTextEnd()) break;
+    const bool wrapped = LastLineWrapped();
+    if (line.size() > lineArena_.capacity() - lineArena_.size()) {
+      lines[n++] = {line.data(), line.size(), wrapped};
+      break;
+    }
+    const char* const chars = lineArena_.data() + lineArena_.size();
+    lineArena_.append(line);
+    lines[n++] = {chars, line.size(), wrapped};
+  }
+  return n;
+}
+
 std::string MsgBase::ReadLine(std::uint16_t maxWidth) {
   return std::string(ReadLineView(maxWidth));
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +106,10 @@ class AreaChain : public msgbase::MsgBase {
   std::string_view ReadLineView(std::uint16_t maxWidth) override {
     return Cur().ReadLineView(maxWidth);
   }
+  std::size_t ReadLineViews(std::uint16_t maxWidth,
+                            std::span<msgbase::TextLine> lines) override {
+    return Cur().ReadLineViews(maxWidth, lines);
+  }
   std::string ReadLine(std::uint16_t maxWidth) override {
     return Cur().ReadLine(maxWidth);
   }
@@ -124,6 +129,7 @@ class AreaChain : public msgbase::MsgBase {
   std::string_view SubjectView() override { return Cur().SubjectView(); }
   std::uint16_t Cost() override { return Cur().Cost(); }
   std::string DateText() override { return Cur().DateText(); }
+  util::YmdDate DateNumbers() override { return Cur().DateNumbers(); }
   std::string TimeText() override { return Cur().TimeText(); }
   std::int32_t ReplyTo() override { return Cur().ReplyTo(); }
   std::int32_t SeeAlso() override { return Cur().SeeAlso(); }

@@ -1,5 +1,7 @@
 #include "report/message_scan.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "kelmar/util/dates.h"
@@ -16,6 +18,9 @@ constexpr int kHoursPerDay = 24;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The lines one ReadLineViews hands over: enough for most texts at once.
+constexpr std::size_t kLinesAtOnce = 64;
+
 // Reads the loaded text line by line, as a reader that stops when
 // AtTextEnd turns true does: the line in hand at that moment is not looked
 // at. Every line feeds the address capture and the line sums, except the
@@ -24,24 +29,35 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 void ReadWriterText(msgbase::MsgBase& area, const ScanSettings& settings,
                     MessageRecord& rec) {
   AddressCapture capture(settings.searchMsgId);
-  rec.lines = rec.bytes = rec.quotedLines = rec.quotedBytes = 0;
+  // The sums in locals, stored once: the compiler need not take the
+  // lines' stores for stores into them.
+  std::uint64_t counted = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t quotedLines = 0;
+  std::uint64_t quotedBytes = 0;
   rec.tearlineCount = 0;
   rec.charset.clear();
   bool inSkippedLine = false;  // the last piece belongs to an ignored line
   area.LoadText();
-  std::string_view line = area.ReadLineView(kScanLineWidth);
-  while (!area.AtTextEnd()) {
-    // Whether the line was cut matters only for the lines whose pieces are
-    // passed over with them; it is asked only of those.
-    if (!inSkippedLine) {
+  std::array<msgbase::TextLine, kLinesAtOnce> lines;
+  do {
+    const std::size_t count = area.ReadLineViews(kScanLineWidth, lines);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view line = lines[i].text();
+      // Whether the line was cut matters only for the lines whose pieces
+      // are passed over with them.
+      if (inSkippedLine) {
+        inSkippedLine = lines[i].wrapped;
+        continue;
+      }
       const LineKind kind = ClassifyLine(line);
       switch (kind) {
         case LineKind::kCounted:
-          ++rec.lines;
-          rec.bytes += line.size();
+          ++counted;
+          bytes += line.size();
           if (IsQuotedLine(line)) {
-            ++rec.quotedLines;
-            rec.quotedBytes += line.size();
+            ++quotedLines;
+            quotedBytes += line.size();
           }
           break;
         case LineKind::kTearline: {
@@ -61,22 +77,24 @@ void ReadWriterText(msgbase::MsgBase& area, const ScanSettings& settings,
             CharsetOfControlLine(line, &rec.charset);
           }
           capture.Look(line);
+          inSkippedLine = lines[i].wrapped;
           break;
         case LineKind::kOrigin:
           // Only a control line or an origin line can give the address.
           capture.Look(line);
           break;
+        case LineKind::kSeenBy:
+          inSkippedLine = lines[i].wrapped;
+          break;
         default:
           break;
       }
-      inSkippedLine =
-          (kind == LineKind::kControl || kind == LineKind::kSeenBy) &&
-          area.LastLineWrapped();
-    } else {
-      inSkippedLine = area.LastLineWrapped();
     }
-    line = area.ReadLineView(kScanLineWidth);
-  }
+  } while (!area.AtTextEnd());
+  rec.lines = counted;
+  rec.bytes = bytes;
+  rec.quotedLines = quotedLines;
+  rec.quotedBytes = quotedBytes;
   util::FidoAddr none;
   rec.address = none;
   capture.StoreInto(rec.address);
@@ -238,7 +256,7 @@ void ReadMessage(msgbase::MsgBase& area, const ScanSettings& settings,
   // are no part of the area's statistics.
   rec.deleted = area.IsDeleted();
   if (rec.deleted) return;
-  rec.date = util::ParseDateText(area.DateText());
+  rec.date = area.DateNumbers();
   // Into the record's own buffers: no allocation per message.
   rec.from.assign(area.FromNameView());
   if (!util::DateOnOrAfter(rec.date, settings.cutoffDate) ||

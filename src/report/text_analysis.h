@@ -8,7 +8,10 @@
 #ifndef KELMAR_REPORT_TEXT_ANALYSIS_H_
 #define KELMAR_REPORT_TEXT_ANALYSIS_H_
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -39,6 +42,18 @@ bool OriginLineAddress(std::string_view line, util::FidoAddr* addr);
 // (Inline, as ClassifyLine: both run for every line of every text.)
 inline bool IsQuotedLine(std::string_view line) {
   constexpr std::size_t kQuoteColumns = 6;
+  if (line.size() >= 8) {
+    // The first eight characters as one word, in which a ">" among the six
+    // becomes a 0 byte and the two after them cannot: a test for a 0 byte
+    // tells.
+    std::uint64_t word;
+    std::memcpy(&word, line.data(), 8);
+    constexpr std::uint64_t kPastSix =
+        std::endian::native == std::endian::little ? 0xFFFF000000000000ull
+                                                   : 0x000000000000FFFFull;
+    const std::uint64_t x = (word ^ 0x3E3E3E3E3E3E3E3Eull) | kPastSix;
+    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+  }
   if (line.size() >= kQuoteColumns) {
     // Six compares without a branch between them: most lines have no ">".
     const char* c = line.data();

@@ -76,10 +76,24 @@ TEST_F(TextAnalysisTest, TakesTheOriginAddressAfterTheLastParenthesis) {
 
 TEST_F(TextAnalysisTest, QuotedWhenAGreaterSignIsInTheFirstSixColumns) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"> quoted", true},       {"AB> quoted", true}, {" AB> quoted", true},
-      {"ABCD> x", true},        {"ABCDE> x", true},   {"ABCDEF> x", false},
-      {"no quote here", false}, {">", true},          {"a > b", true},
-      {"abcdefg>", false},      {"", false},
+      {"> quoted", true},
+      {"AB> quoted", true},
+      {" AB> quoted", true},
+      {"ABCD> x", true},
+      {"ABCDE> x", true},
+      {"ABCDEF> x", false},
+      {"no quote here", false},
+      {">", true},
+      {"a > b", true},
+      {"abcdefg>", false},
+      {"", false},
+      // Eight and more characters, a ">" at each of the first seven
+      // columns, and bytes that differ from it only in the top bit.
+      {">bcdefgh", true},
+      {"abcde>gh", true},
+      {"abcdef>h", false},
+      {"\xBE\xBE\xBE\xBE\xBE\xBE\xBE\xBE", false},
+      {"\x3F\x3D\xBE\x7E\x3E\x01\x3E\x3E", true},
   };
   for (const auto& [line, quoted] : cases) {
     EXPECT_EQ(IsQuotedLine(line), quoted) << line;

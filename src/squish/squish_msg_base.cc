@@ -801,6 +801,15 @@ std::string_view SquishMsgBase::ReadLineView(std::uint16_t maxWidth) {
                                cursor_, lineWrapped, lineBuffer_);
 }
 
+std::size_t SquishMsgBase::ReadLineViews(std::uint16_t maxWidth,
+                                         std::span<msgbase::TextLine> lines) {
+  msgbase::WholeText text(
+      {reinterpret_cast<const char*>(text_.data()), text_.size()});
+  return msgbase::ReadTextLines(text, msgbase::kCommonLineRules, maxWidth,
+                                cursor_, lineWrapped, lineBuffer_, lineArena_,
+                                lines);
+}
+
 std::int32_t SquishMsgBase::TextPosition() {
   return static_cast<std::int32_t>(cursor_.position);
 }

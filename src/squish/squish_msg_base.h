@@ -37,6 +37,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -115,6 +116,8 @@ class SquishMsgBase : public msgbase::MsgBase {
   char NextChar() override;
   bool AtTextEnd() override { return cursor_.atEnd; }
   std::string_view ReadLineView(std::uint16_t maxWidth) override;
+  std::size_t ReadLineViews(std::uint16_t maxWidth,
+                            std::span<msgbase::TextLine> lines) override;
 
   // The loaded header's fields (MsgBase's value) are empty when none is
   // loaded; the time text is "HH:MM:SS".

@@ -159,6 +159,7 @@ void MsgBaseConformanceTest::ExpectMessage(
   if (!msg.date.empty()) {
     EXPECT_EQ(area.DateText(), msg.date);
   }
+  EXPECT_EQ(area.DateNumbers(), util::ParseDateText(area.DateText()));
   if (!msg.time.empty()) {
     EXPECT_EQ(area.TimeText().substr(0, 5), msg.time);
   }

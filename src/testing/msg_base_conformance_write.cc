@@ -365,9 +365,70 @@ TEST_P(MsgBaseConformanceTest, SaveWithoutDateIsDatedNow) {
   }
 }
 
+// The name and subject views describe the loaded message before any other
+// getter is asked, follow a setter on it, and describe the next message
+// loaded, also one the addressed-to scan found.
+TEST_P(MsgBaseConformanceTest, NameViewsFollowLoadsAndSetters) {
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  std::vector<std::int32_t> n =
+      Fill(text, {Plain(1), Plain(2, "Other Person"), Plain(3)});
+  ASSERT_EQ(n.size(), 3u);
+  auto area = Open(text);
+  ASSERT_NE(area, nullptr);
+  area->GoFirst(n[0]);
+  area->LoadHeader();
+  EXPECT_EQ(area->FromNameView(), "Writer 1");
+  EXPECT_EQ(area->ToNameView(), "Joe User");
+  EXPECT_EQ(area->SubjectView(), "Subject 1");
+  area->GoNext();
+  area->LoadHeader();
+  EXPECT_EQ(area->ToNameView(), "Other Person");
+  EXPECT_EQ(area->SubjectView(), "Subject 2");
+  area->SetSubject("Changed subject");
+  if (area->LastStatus() == kOk) {
+    EXPECT_EQ(area->SubjectView(), "Changed subject");
+    EXPECT_EQ(area->FromNameView(), "Writer 2");
+  }
+  area->FirstAddressedTo("joe user", "nobody");
+  ASSERT_TRUE(area->AddressedToFound());
+  area->LoadHeader();
+  EXPECT_EQ(area->FromNameView(), "Writer 1");
+  EXPECT_EQ(area->ToNameView(), "Joe User");
+  area->NextAddressedTo();
+  ASSERT_TRUE(area->AddressedToFound());
+  area->LoadHeader();
+  EXPECT_EQ(area->FromNameView(), "Writer 3");
+  EXPECT_EQ(area->ToNameView(), area->ToName());
+  EXPECT_EQ(area->SubjectView(), "Subject 3");
+}
+
+// The date as numbers is what the date text reads, also once a setter has
+// changed the text of the loaded message.
+TEST_P(MsgBaseConformanceTest, DateNumbersAreThoseOfTheDateText) {
+  TempDir dir;
+  std::string text = CreateArea(dir);
+  std::vector<std::int32_t> n = Fill(text, {Plain(1), Plain(2)});
+  ASSERT_EQ(n.size(), 2u);
+  auto area = Open(text);
+  ASSERT_NE(area, nullptr);
+  for (const std::int32_t number : n) {
+    area->GoFirst(number);
+    area->LoadHeader();
+    EXPECT_EQ(area->DateNumbers(), util::ParseDateText(area->DateText()));
+  }
+  area->SetDateText("02-03-04");
+  if (area->LastStatus() != kOk) GTEST_SKIP() << "the format refuses it";
+  EXPECT_EQ(area->DateNumbers(), util::ParseDateText(area->DateText()));
+  EXPECT_EQ(area->DateNumbers(), (util::YmdDate{2004, 2, 3}));
+}
+
 // Lines as views: every line ReadLineView hands out is the line ReadLine
 // gives at the same step, with the same wrap and end state, also for lines
-// cut at the width and in a text longer than the formats' read windows.
+// cut at the width and in a text longer than the formats' read windows; and
+// ReadLineViews hands out the same lines several at a time, all of a call
+// valid together, up to the read that finds the end, leaving the object as
+// those reads one by one do.
 TEST_P(MsgBaseConformanceTest, LineViewsAreTheLinesOfReadLine) {
   TempDir dir;
   std::string text = CreateArea(dir);
@@ -376,7 +437,7 @@ TEST_P(MsgBaseConformanceTest, LineViewsAreTheLinesOfReadLine) {
   msg.lines.clear();
   std::mt19937 rng(25);
   std::size_t length = 0;
-  for (int i = 0; length < 40000; ++i) {
+  for (int i = 0; length < 100000; ++i) {
     std::string line;
     // Paragraphs typed without line ends (wrapped when read), short lines
     // and empty ones.
@@ -397,21 +458,50 @@ TEST_P(MsgBaseConformanceTest, LineViewsAreTheLinesOfReadLine) {
     std::string line;
     bool wrapped;
     bool atEnd;
+    std::int32_t position;
   };
   std::vector<Step> copied;
   area->LoadText();
   for (std::size_t steps = 0; !area->AtTextEnd() && steps < 2 * length;
        ++steps) {
     std::string line = area->ReadLine(80);
-    copied.push_back({line, area->LastLineWrapped(), area->AtTextEnd()});
+    copied.push_back({line, area->LastLineWrapped(), area->AtTextEnd(),
+                      area->TextPosition()});
   }
   ASSERT_GT(copied.size(), msg.lines.size());
+  ASSERT_TRUE(copied.back().atEnd);
   area->LoadText();
   for (std::size_t i = 0; i < copied.size(); ++i) {
     const std::string_view view = area->ReadLineView(80);
     ASSERT_EQ(view, copied[i].line) << Traits().name << " line " << i;
     ASSERT_EQ(area->LastLineWrapped(), copied[i].wrapped) << i;
     ASSERT_EQ(area->AtTextEnd(), copied[i].atEnd) << i;
+  }
+  for (const std::size_t batch : {1, 5, 64}) {
+    SCOPED_TRACE(::testing::Message() << "batch " << batch);
+    area->LoadText();
+    std::vector<msgbase::TextLine> lines(batch);
+    std::size_t next = 0;  // the step of the next line
+    while (!area->AtTextEnd()) {
+      const std::size_t n = area->ReadLineViews(80, lines);
+      ASSERT_LE(n, batch);
+      ASSERT_TRUE(n > 0 || area->AtTextEnd());
+      for (std::size_t i = 0; i < n; ++i, ++next) {
+        ASSERT_LT(next + 1, copied.size());
+        ASSERT_EQ(lines[i].text(), copied[next].line)
+            << Traits().name << " line " << next;
+        ASSERT_EQ(lines[i].wrapped, copied[next].wrapped) << next;
+      }
+      // Where the text went on, the object stands after the last line
+      // given; else after the read that found the end.
+      const Step& after = area->AtTextEnd() ? copied.back() : copied[next - 1];
+      ASSERT_EQ(area->LastLineWrapped(), after.wrapped) << next;
+      ASSERT_EQ(area->TextPosition(), after.position) << next;
+    }
+    EXPECT_EQ(next + 1, copied.size());
+    // Once the end is told, a call gives nothing.
+    EXPECT_EQ(area->ReadLineViews(80, lines), 0u);
+    EXPECT_TRUE(area->AtTextEnd());
   }
 }
 

@@ -71,12 +71,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "kelmar/fileio/failure.h"
 #include "kelmar/fileio/status.h"
 #include "kelmar/msgbase/msg_header.h"
+#include "kelmar/util/dates.h"
 #include "kelmar/util/fido_addr.h"
 
 namespace kelmar::msgbase {
@@ -85,6 +87,17 @@ using util::FidoAddr;
 
 // The widest line ReadLine builds; wider requests work as this width.
 inline constexpr std::uint16_t kMaxLineWidth = 255;
+
+// One line of several read at once (ReadLineViews): its characters, and
+// whether it did not end at a carriage return (what LastLineWrapped tells
+// after its read). Nothing is set by default, so that an array of them to
+// be filled costs nothing.
+struct TextLine {
+  const char* chars;
+  std::size_t length;
+  bool wrapped;
+  std::string_view text() const { return {chars, length}; }
+};
 
 class MsgBase {
  public:
@@ -199,6 +212,20 @@ class MsgBase {
   // default reads through the reading model (TextRunAhead, NextChar), whose
   // positions must then count characters.
   virtual std::string_view ReadLineView(std::uint16_t maxWidth);
+  // The next lines of the loaded text at once, as ReadLineView reads them
+  // one after the other, into `lines`: as many as it holds, fewer where a
+  // read finds the text's end, and maybe fewer where the backend's storage
+  // of the text parts (then AtTextEnd is still false and the caller reads
+  // on). The read that finds the end (AtTextEnd true after it) gives no
+  // line, as a caller that stops when AtTextEnd turns true never looks at
+  // the line of that read. Afterwards the text position, AtTextEnd and
+  // LastLineWrapped are as those reads one by one leave them. The lines stay
+  // valid together until the next read of the text or any other operation
+  // on the loaded message. Returns the number of lines; 0 with AtTextEnd
+  // false only for an empty `lines`. The shared default reads through
+  // ReadLineView and copies each line.
+  virtual std::size_t ReadLineViews(std::uint16_t maxWidth,
+                                    std::span<TextLine> lines);
   // The same line, copied.
   virtual std::string ReadLine(std::uint16_t maxWidth);
   // ReadLine into `line` (replacing what it held), so that a caller reading
@@ -221,6 +248,12 @@ class MsgBase {
   virtual std::uint16_t Cost() { return LoadedValue().cost; }
   virtual std::string DateText() {  // "MM-DD-YY"
     return LoadedValue().dateText;
+  }
+  // The same date as numbers, as util::ParseDateText reads DateText() (a
+  // two-digit year by its pivot), without the copy of the text; a format
+  // may keep them ready.
+  virtual util::YmdDate DateNumbers() {
+    return util::ParseDateText(DateText());
   }
   virtual std::string TimeText() {  // "HH:MM", some formats ":SS" more
     return LoadedValue().timeText;
@@ -464,6 +497,9 @@ class MsgBase {
   // The line the last ReadLineView built where it did not stand in one
   // piece in the text.
   std::string lineBuffer_;
+  // Where the lines of one ReadLineViews stand that do not stand in the
+  // text: reserved for the whole call, never reallocated in it.
+  std::string lineArena_;
   // True when the last ReadLine did not end at a carriage return.
   bool lineWrapped = false;
   // What LastStatus() answers unless a backend overrides it.
