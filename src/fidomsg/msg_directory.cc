@@ -190,23 +190,23 @@ void MsgDirectory::Search() {
   // The files are taken in one at a time: only the compact entries are
   // ever held. Only names and kinds are needed, so no message file is
   // looked at.
-  searchStatus_ =
-      stamp_.exists
-          ? fileio::FindFileNamesEach(
-                dir_, kMsgPattern, kMsgSearchMask,
-                [this, &listing](fileio::FoundFile& file) {
-                  if (file.isDirectory) return;
-                  Entry usual;
-                  if (UsualEntry(file.name, &usual)) {
-                    listing.entries.push_back(usual);
-                    return;
-                  }
-                  std::int32_t number = 0;
-                  if (!MessageNumberOfName(file.name, &number)) return;
-                  listing.entries.push_back(
-                      MakeEntry(listing, number, std::move(file.name)));
-                })
-          : kPathNotFound;
+  searchStatus_ = stamp_.exists
+                      ? fileio::FindFileNamesEach(
+                            dir_, kMsgPattern, kMsgSearchMask,
+                            [this, &listing](fileio::FoundFile& file) {
+                              if (file.isDirectory) return;
+                              Entry usual;
+                              if (UsualEntry(file.name, &usual)) {
+                                listing.entries.push_back(usual);
+                                return;
+                              }
+                              std::int32_t number = 0;
+                              if (!MessageNumberOfName(file.name, &number))
+                                return;
+                              listing.entries.push_back(MakeEntry(
+                                  listing, number, std::move(file.name)));
+                            })
+                      : kPathNotFound;
   if (searchStatus_ == kOk) {
     // By number first, which is all most entries need; only the spellings
     // of one number are told apart by name.

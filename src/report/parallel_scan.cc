@@ -250,7 +250,7 @@ class ParallelScan {
   std::condition_variable ready_;  // a slot became ready
   // Worker w's: one of its slots was applied.
   std::vector<std::condition_variable> free_;
-  std::size_t applied_ = 0;        // the batches applied so far
+  std::size_t applied_ = 0;  // the batches applied so far
 };
 
 // The batches of the area from its first message on, or none when the
