@@ -85,7 +85,7 @@ bool MsgDirectory::ShareListingOf(const MsgDirectory& other) {
   return true;
 }
 
-bool MsgDirectory::UsualEntry(const std::string& name, Entry* entry) {
+bool MsgDirectory::UsualEntry(std::string_view name, Entry* entry) {
   // "<number>.msg" or "<number>.MSG", the number without leading zeros and
   // of at most nine digits: what MessageNumberOfName and MakeEntry make of
   // it, told without building a text.
@@ -189,22 +189,27 @@ void MsgDirectory::Search() {
   }
   // The files are taken in one at a time: only the compact entries are
   // ever held. Only names and kinds are needed, so no message file is
-  // looked at.
+  // looked at, and a usual name makes no text. The search is DOS's for
+  // kMsgPattern with kMsgSearchMask: no directories, no hidden files (a
+  // leading '.'); a usual name ("5.msg", "5.MSG") is one at once.
   searchStatus_ =
       stamp_.exists
-          ? fileio::FindFileNamesEach(
-                dir_, kMsgPattern, kMsgSearchMask,
-                [this, &listing](fileio::FoundFile& file) {
-                  if (file.isDirectory) return;
+          ? fileio::ListDirNamesEach(
+                dir_,
+                [this, &listing](std::string_view name, bool isDirectory) {
+                  if (isDirectory) return;
                   Entry usual;
-                  if (UsualEntry(file.name, &usual)) {
+                  if (UsualEntry(name, &usual)) {
                     listing.entries.push_back(usual);
                     return;
                   }
+                  if (name.empty() || name[0] == '.') return;
+                  std::string text(name);
+                  if (!fileio::WildcardMatchNoCase(kMsgPattern, text)) return;
                   std::int32_t number = 0;
-                  if (!MessageNumberOfName(file.name, &number)) return;
+                  if (!MessageNumberOfName(text, &number)) return;
                   listing.entries.push_back(
-                      MakeEntry(listing, number, std::move(file.name)));
+                      MakeEntry(listing, number, std::move(text)));
                 })
           : kPathNotFound;
   if (searchStatus_ == kOk) {

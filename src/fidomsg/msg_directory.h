@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fileio/file_access.h"
@@ -162,7 +163,7 @@ class MsgDirectory {
   Entry MakeEntry(Listing& listing, std::int32_t number, std::string name);
   // The entry of a name of a usual spelling ("5.msg", "5.MSG"); false for
   // any other name (MessageNumberOfName and MakeEntry tell those).
-  static bool UsualEntry(const std::string& name, Entry* entry);
+  static bool UsualEntry(std::string_view name, Entry* entry);
   bool Less(const Entry& a, const Entry& b) const;
   bool Names(const Entry& entry, std::int32_t number,
              const std::string& name) const;
