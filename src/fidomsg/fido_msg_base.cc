@@ -3,11 +3,14 @@
 #include "fidomsg/fido_msg_base.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <span>
 
+#include "fileio/byte_scan.h"
 #include "fileio/file_access.h"
 #include "util/strings.h"
 
@@ -61,6 +64,53 @@ bool MayBeAddressLine(const std::uint8_t* text, std::size_t length) {
   if (have < 4) return false;
   const std::string_view word(key, 4);
   return word == "INTL" || word == "TOPT" || word == "FMPT";
+}
+
+// Whether a line beginning with `c` may be an INTL, TOPT or FMPT line
+// (MayBeAddressLine tells): a line feed, soft return or code 1 first, or
+// the first letter of one of the keywords in either case.
+constexpr std::array<bool, 256> kAddressLead = [] {
+  std::array<bool, 256> lead{};
+  for (const unsigned char c :
+       {static_cast<unsigned char>(kLineFeed), kSoftReturn,
+        static_cast<unsigned char>(kKludgeChar)}) {
+    lead[c] = true;
+  }
+  for (const char c : {'I', 'T', 'F'}) {
+    lead[static_cast<unsigned char>(c)] = true;
+    lead[static_cast<unsigned char>(c - 'A' + 'a')] = true;
+  }
+  return lead;
+}();
+
+// From the line starting at `p`, the start of the first line that may be
+// an address line, or of one whose CR does not stand before `stop` (`stop`
+// itself when the last line passed over ends there): lines beginning with
+// no kAddressLead character are passed over up to their CR.
+std::int32_t PastPlainLines(const std::uint8_t* w, std::int32_t p,
+                            std::int32_t stop) {
+  constexpr auto kCr = static_cast<unsigned char>(kCarriageReturn);
+  while (p < stop && !kAddressLead[w[p]]) {
+    std::int32_t at = p;
+    // The line's CR: sixteen bytes a compare while they lie before `stop`
+    // (no zero stands before it, so the bytes found are CRs).
+    unsigned crs = 0;
+    while (at + 16 <= stop &&
+           (crs = fileio::BytesAtMostOrEqual(
+                reinterpret_cast<const char*>(w + at), 0, kCr)) == 0) {
+      at += 16;
+    }
+    if (crs != 0) {
+      at += std::countr_zero(crs);
+    } else {
+      const void* hit =
+          std::memchr(w + at, kCr, static_cast<std::size_t>(stop - at));
+      if (hit == nullptr) return p;
+      at = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(hit) - w);
+    }
+    p = at + 1;
+  }
+  return p;
 }
 
 // The window, filled from the file's start, holds the zero byte that ends
@@ -467,6 +517,11 @@ void FidoMsgBase::ScanControlLines() {
                               static_cast<const std::uint8_t*>(zero) - w);
     for (; p < stop; ++p) {
       if (lineStart) {
+        // Lines whose first character begins no address line are passed
+        // over whole, sixteen bytes a step, while their CR stands in this
+        // part.
+        p = PastPlainLines(w, p, stop);
+        if (p == stop) break;
         // A line that stands whole in this part and cannot give an address
         // is passed over at once, up to its CR.
         lineStart = false;
