@@ -19,6 +19,7 @@ namespace kelmar::fidomsg {
 namespace {
 
 constexpr std::int32_t kTextStartPos = static_cast<std::int32_t>(kTextStart);
+constexpr std::int32_t kHeaderSizeInt = static_cast<std::int32_t>(kHeaderSize);
 // A window that has to move starts this far before the wanted byte, so that
 // ReadLine stepping back over a word stays inside it.
 constexpr std::int32_t kWindowBack = 256;
@@ -188,9 +189,12 @@ std::int32_t FidoMsgBase::NextFrom(std::int64_t from) {
   if (from < 1) from = 1;
   if (from > INT32_MAX) return 0;
   const auto n = static_cast<std::int32_t>(from);
-  std::int32_t next = MsgDirectory::NextAtOrAfter(directory.Listed(), n);
+  std::int32_t next =
+      MsgDirectory::NextAtOrAfter(directory.Listed(), n, &state_->listedAt);
   // Past the end of the listing: messages saved since have higher numbers.
-  if (next == 0) next = MsgDirectory::NextAtOrAfter(directory.Fresh(), n);
+  if (next == 0) {
+    next = MsgDirectory::NextAtOrAfter(directory.Fresh(), n, &state_->listedAt);
+  }
   lastStatus_ = directory.searchStatus();
   return next;
 }
@@ -243,12 +247,13 @@ std::int32_t FidoMsgBase::MessageCount() {
 const MsgDirectory::Entry* FidoMsgBase::FindCurrent() {
   FidoState& s = *state_;
   const std::vector<MsgDirectory::Entry>& listed = s.directory.Listed();
-  const MsgDirectory::Entry* entry = MsgDirectory::Find(listed, s.msgNumber);
+  const MsgDirectory::Entry* entry =
+      MsgDirectory::Find(listed, s.msgNumber, &s.listedAt);
   // A number above the listing's end may have been saved by another
   // program since; one within it that the listing lacks is gone.
   if (entry == nullptr && s.msgNumber > 0 &&
       (listed.empty() || s.msgNumber > listed.back().number)) {
-    entry = MsgDirectory::Find(s.directory.Fresh(), s.msgNumber);
+    entry = MsgDirectory::Find(s.directory.Fresh(), s.msgNumber, &s.listedAt);
   }
   return entry;
 }
@@ -321,6 +326,20 @@ std::uint16_t FidoMsgBase::HeaderWordAt(std::uint16_t offset) {
       HeaderByteAt(offset));
 }
 
+FidoMsgBase::HeaderWords::HeaderWords(FidoMsgBase& base) : base_(base) {
+  const FidoLoaded& l = base.state_->loaded;
+  if (l.open && l.changedMask.none() && l.fileSize >= kHeaderSizeInt &&
+      l.window.Covers(0, kHeaderSize)) {
+    header_ = l.window.Data(0);
+  }
+}
+
+std::uint16_t FidoMsgBase::HeaderWords::At(std::uint16_t offset) const {
+  if (header_ == nullptr) return base_.HeaderWordAt(offset);
+  return static_cast<std::uint16_t>(header_[offset + 1] * 256 +
+                                    header_[offset]);
+}
+
 std::string FidoMsgBase::HeaderStringAt(std::uint16_t offset,
                                         std::uint16_t maxLength) {
   std::string text(maxLength, '\0');
@@ -368,9 +387,10 @@ void FidoMsgBase::DecodePending() {
                    CopyHeaderString(kSubjectOffset, kMaxSubjectLength, field));
   v.dateText = l.dateText;
   v.timeText = l.timeText;
-  v.cost = HeaderWordAt(kCostOffset);
-  v.replyTo = HeaderWordAt(kReplyToOffset);
-  v.seeAlso = HeaderWordAt(kNextReplyOffset);
+  const HeaderWords words(*this);
+  v.cost = words.At(kCostOffset);
+  v.replyTo = words.At(kReplyToOffset);
+  v.seeAlso = words.At(kNextReplyOffset);
   v.attrs = msgbase::DecodeAttrs(kAttrTable, HeaderWordAt(kAttrOffset));
   // *.MSG keeps no echoed bit: every message answers echoed.
   v.attrs.Add(msgbase::Attr::kEchoed);
@@ -471,10 +491,11 @@ void FidoMsgBase::LoadHeader() {
   l.textEnd = s.status == kOk ? l.fileSize : 0;
   l.zeroPos = 0;
   l.textStart = kTextStartPos;
-  l.destAddr = util::FidoAddr{s.defaultZone, HeaderWordAt(kDestNetOffset),
-                              HeaderWordAt(kDestNodeOffset), 0};
-  l.origAddr = util::FidoAddr{s.defaultZone, HeaderWordAt(kOrigNetOffset),
-                              HeaderWordAt(kOrigNodeOffset), 0};
+  const HeaderWords words(*this);
+  l.destAddr = util::FidoAddr{s.defaultZone, words.At(kDestNetOffset),
+                              words.At(kDestNodeOffset), 0};
+  l.origAddr = util::FidoAddr{s.defaultZone, words.At(kOrigNetOffset),
+                              words.At(kOrigNodeOffset), 0};
   l.cursor.position = static_cast<std::size_t>(l.textStart);
   if (s.status != kOk) {
     DecodeValue();

@@ -319,6 +319,46 @@ std::int32_t MsgDirectory::NextAtOrAfter(const std::vector<Entry>& entries,
   return at == entries.end() ? 0 : at->number;
 }
 
+const MsgDirectory::Entry* MsgDirectory::Find(const std::vector<Entry>& entries,
+                                              std::int32_t number,
+                                              std::size_t* at) {
+  // The first entry of `number` is the one whose left neighbour differs.
+  const auto first = [&](std::size_t i) {
+    return i < entries.size() && entries[i].number == number &&
+           (i == 0 || entries[i - 1].number != number);
+  };
+  for (const std::size_t i : {*at, *at + 1}) {
+    if (first(i)) {
+      *at = i;
+      return &entries[i];
+    }
+  }
+  const Entry* entry = Find(entries, number);
+  if (entry != nullptr) *at = static_cast<std::size_t>(entry - entries.data());
+  return entry;
+}
+
+std::int32_t MsgDirectory::NextAtOrAfter(const std::vector<Entry>& entries,
+                                         std::int32_t n, std::size_t* at) {
+  // Entry i is the first at or after n when it is and its left neighbour
+  // is below n.
+  const auto lowerBound = [&](std::size_t i) {
+    return i < entries.size() && entries[i].number >= n &&
+           (i == 0 || entries[i - 1].number < n);
+  };
+  for (const std::size_t i : {*at, *at + 1}) {
+    if (lowerBound(i)) {
+      *at = i;
+      return entries[i].number;
+    }
+  }
+  auto found =
+      std::lower_bound(entries.begin(), entries.end(), n, NumberLess());
+  if (found == entries.end()) return 0;
+  *at = static_cast<std::size_t>(found - entries.begin());
+  return found->number;
+}
+
 std::int32_t MsgDirectory::PriorAtOrBefore(const std::vector<Entry>& entries,
                                            std::int32_t n) {
   auto at = std::upper_bound(entries.begin(), entries.end(), n, NumberLess());

@@ -128,6 +128,14 @@ class MsgDirectory {
                                     std::int32_t n);
   static std::int32_t PriorAtOrBefore(const std::vector<Entry>& entries,
                                       std::int32_t n);
+  // Find and NextAtOrAfter for a walk: the entry at index `*at` (where
+  // the walk's last answer stood) and the one after it are tried before
+  // any search, and `*at` is set to the index of the answer. Any `*at` is
+  // safe: the entries tried are checked against their neighbours.
+  static const Entry* Find(const std::vector<Entry>& entries,
+                           std::int32_t number, std::size_t* at);
+  static std::int32_t NextAtOrAfter(const std::vector<Entry>& entries,
+                                    std::int32_t n, std::size_t* at);
   // The number of distinct message numbers.
   static std::int32_t CountNumbers(const std::vector<Entry>& entries);
 

@@ -183,5 +183,30 @@ TEST_F(MsgDirectoryTest, BigListingComesBackInNumberOrder) {
   EXPECT_EQ(listed, numbers);
 }
 
+// A walk's lookups start where its last answer stood; wherever that is
+// (before, on or past any entry, or past the end), they answer as the
+// searches do: numbers with gaps, one of them under two spellings.
+TEST(MsgDirectoryLookupTest, LookupsFromAnyPlaceAnswerAsTheSearches) {
+  using Entry = MsgDirectory::Entry;
+  const std::vector<Entry> entries = {
+      {2, MsgDirectory::kLowerName}, {3, MsgDirectory::kLowerName},
+      {3, MsgDirectory::kUpperName}, {7, MsgDirectory::kLowerName},
+      {8, MsgDirectory::kLowerName}, {20, MsgDirectory::kUpperName}};
+  const std::vector<Entry> none;
+  for (const std::vector<Entry>* list : {&entries, &none}) {
+    for (std::size_t from = 0; from <= list->size() + 2; ++from) {
+      for (std::int32_t n = 0; n <= 22; ++n) {
+        SCOPED_TRACE(::testing::Message() << "from " << from << " n " << n);
+        std::size_t at = from;
+        EXPECT_EQ(MsgDirectory::NextAtOrAfter(*list, n, &at),
+                  MsgDirectory::NextAtOrAfter(*list, n));
+        at = from;
+        EXPECT_EQ(MsgDirectory::Find(*list, n, &at),
+                  MsgDirectory::Find(*list, n));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelmar::fidomsg
