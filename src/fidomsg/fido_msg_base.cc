@@ -436,7 +436,9 @@ void FidoMsgBase::LoadHeader() {
   if (entry == nullptr) {
     s.status = kFidoMsgNotFound;
   } else {
-    const std::string name = s.directory.NameOf(*entry);
+    // The name is made in the text kept from load to load, as the path.
+    std::string& name = l.name;
+    s.directory.AssignNameOf(*entry, &name);
     // Never created: a message that another program deleted after the
     // directory search must not come back as an empty file. The load only
     // reads: the file is opened read-only, relative to the directory as it
@@ -448,7 +450,6 @@ void FidoMsgBase::LoadHeader() {
     if (fileio::AssignFileName(l.file, l.path) &&
         fileio::OpenListedReadOnly(l.file, s.directory.Handle(), name, 1)) {
       l.open = true;
-      l.name = name;
       l.number = s.msgNumber;
       // One read takes the whole of a usual message, and its size with it:
       // a read that comes back short of the window has met the file's end,
@@ -484,6 +485,7 @@ void FidoMsgBase::LoadHeader() {
       } else {
         s.status = kFidoMsgOpenFailed;
       }
+      name.clear();
     }
   }
   lastStatus_ = s.msgNumber > 0 ? s.status : kNoMessageLoaded;

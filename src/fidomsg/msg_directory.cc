@@ -1,6 +1,7 @@
 #include "fidomsg/msg_directory.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 
@@ -45,9 +46,17 @@ void SortByNumber(std::vector<MsgDirectory::Entry>& entries) {
   }
   constexpr unsigned kBits = 11;
   constexpr std::uint32_t kMask = (1U << kBits) - 1;
+  // Only the digits the highest number has are sorted by: two passes
+  // below 4,194,304.
+  std::uint32_t highest = 0;
+  for (const MsgDirectory::Entry& e : entries) {
+    highest = std::max(highest, static_cast<std::uint32_t>(e.number));
+  }
   std::vector<MsgDirectory::Entry> other(entries.size());
-  for (unsigned shift = 0; shift < 32; shift += kBits) {
-    std::vector<std::size_t> start(kMask + 2, 0);
+  std::vector<std::size_t> start(kMask + 2);
+  for (unsigned shift = 0;
+       shift < 32 && (shift == 0 || (highest >> shift) != 0); shift += kBits) {
+    std::fill(start.begin(), start.end(), 0);
     for (const MsgDirectory::Entry& e : entries) {
       ++start[((static_cast<std::uint32_t>(e.number) >> shift) & kMask) + 1];
     }
@@ -117,6 +126,17 @@ std::string MsgDirectory::NameOf(const Entry& entry) const {
   if (entry.spelling == kUpperName)
     return std::to_string(entry.number) + ".MSG";
   return listing_->otherNames[entry.spelling - 2];
+}
+
+void MsgDirectory::AssignNameOf(const Entry& entry, std::string* name) const {
+  if (entry.spelling > kUpperName) {
+    *name = listing_->otherNames[entry.spelling - 2];
+    return;
+  }
+  char text[16];
+  char* end = std::to_chars(text, text + 11, entry.number).ptr;
+  std::memcpy(end, entry.spelling == kLowerName ? ".msg" : ".MSG", 4);
+  name->assign(text, static_cast<std::size_t>(end + 4 - text));
 }
 
 bool MsgDirectory::Less(const Entry& a, const Entry& b) const {

@@ -119,6 +119,8 @@ class MsgDirectory {
 
   // The name of an entry of this directory's lists, as stored.
   std::string NameOf(const Entry& entry) const;
+  // The same into `name`, whose room is kept.
+  void AssignNameOf(const Entry& entry, std::string* name) const;
 
   // Entry lookups in a list returned above. Null when there is none.
   static const Entry* Find(const std::vector<Entry>& entries,

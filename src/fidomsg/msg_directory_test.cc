@@ -155,32 +155,40 @@ TEST_F(MsgDirectoryTest, EveryNameComesBackAsStored) {
 
 TEST_F(MsgDirectoryTest, BigListingComesBackInNumberOrder) {
   // Enough files that the numbers are sorted as a big directory's are, in
-  // the file system's order, with numbers far apart and one spelt twice.
+  // the file system's order, with numbers far apart and one spelt twice;
+  // first all of them below 4,194,304 (sorted by fewer digits), then with
+  // one far above.
   std::vector<std::int32_t> numbers;
   for (std::int32_t i = 1; i <= 700; ++i) {
     numbers.push_back(static_cast<std::int32_t>((i * 7919) % 1000003) + 1);
   }
-  numbers.push_back(2000000000);
   for (const std::int32_t n : numbers) Touch(std::to_string(n) + ".msg");
   Touch(std::to_string(numbers[3]) + ".MSG");
   // Besides the fixture's own two.
   numbers.push_back(2);
   numbers.push_back(4);
-  MsgDirectory directory;
-  directory.SetDir(dir_.path() + "/");
-  const std::vector<MsgDirectory::Entry>& entries = directory.Fresh();
-  std::sort(numbers.begin(), numbers.end());
-  std::vector<std::int32_t> listed;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0 && entries[i].number == entries[i - 1].number) {
-      EXPECT_EQ(directory.NameOf(entries[i - 1]),
-                std::to_string(entries[i].number) + ".MSG");
-      continue;
+  for (const bool farAbove : {false, true}) {
+    SCOPED_TRACE(farAbove ? "one far above" : "all below 4194304");
+    if (farAbove) {
+      numbers.push_back(2000000000);
+      Touch("2000000000.msg");
     }
-    listed.push_back(entries[i].number);
+    MsgDirectory directory;
+    directory.SetDir(dir_.path() + "/");
+    const std::vector<MsgDirectory::Entry>& entries = directory.Fresh();
+    std::sort(numbers.begin(), numbers.end());
+    std::vector<std::int32_t> listed;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0 && entries[i].number == entries[i - 1].number) {
+        EXPECT_EQ(directory.NameOf(entries[i - 1]),
+                  std::to_string(entries[i].number) + ".MSG");
+        continue;
+      }
+      listed.push_back(entries[i].number);
+    }
+    EXPECT_EQ(entries.size(), numbers.size() + 1);
+    EXPECT_EQ(listed, numbers);
   }
-  EXPECT_EQ(entries.size(), numbers.size() + 1);
-  EXPECT_EQ(listed, numbers);
 }
 
 // A walk's lookups start where its last answer stood; wherever that is
