@@ -328,8 +328,8 @@ std::uint16_t FidoMsgBase::HeaderWordAt(std::uint16_t offset) {
 
 FidoMsgBase::HeaderWords::HeaderWords(FidoMsgBase& base) : base_(base) {
   const FidoLoaded& l = base.state_->loaded;
-  if (l.open && l.changedMask.none() && l.fileSize >= kHeaderSizeInt &&
-      l.window.Covers(0, kHeaderSize)) {
+  if (l.open && l.changedMask.none() && l.attrSet == 0 && l.attrClear == 0 &&
+      l.fileSize >= kHeaderSizeInt && l.window.Covers(0, kHeaderSize)) {
     header_ = l.window.Data(0);
   }
 }
@@ -391,7 +391,7 @@ void FidoMsgBase::DecodePending() {
   v.cost = words.At(kCostOffset);
   v.replyTo = words.At(kReplyToOffset);
   v.seeAlso = words.At(kNextReplyOffset);
-  v.attrs = msgbase::DecodeAttrs(kAttrTable, HeaderWordAt(kAttrOffset));
+  v.attrs = msgbase::DecodeAttrs(kAttrTable, words.At(kAttrOffset));
   // *.MSG keeps no echoed bit: every message answers echoed.
   v.attrs.Add(msgbase::Attr::kEchoed);
 }

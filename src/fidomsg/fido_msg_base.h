@@ -331,8 +331,8 @@ class FidoMsgBase : public msgbase::MsgBase {
   // Header bytes of the loaded message; 0 where there is no byte.
   virtual std::uint16_t HeaderWordAt(std::uint16_t offset);
   virtual std::uint8_t HeaderByteAt(std::uint16_t offset);
-  // HeaderWordAt of words outside the attribute word, at once while the
-  // header stands in the window as read (nothing changed by setters).
+  // HeaderWordAt, at once while the header stands in the window as read
+  // (nothing changed by setters, no attribute set or cleared).
   class HeaderWords {
    public:
     explicit HeaderWords(FidoMsgBase& base);
