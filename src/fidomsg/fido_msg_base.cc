@@ -232,7 +232,9 @@ void FidoMsgBase::SetMsgPosition(std::int32_t position) {
 }
 
 std::int32_t FidoMsgBase::HighestNumber() {
-  const auto& entries = state_->directory.Fresh();
+  // Right after a walk ran past the end of the listing (which listed the
+  // directory again), the listing stands while the directory's stamp does.
+  const auto& entries = state_->directory.FreshOrJustListed();
   lastStatus_ = state_->directory.searchStatus();
   return entries.empty() ? 1 : std::max<std::int32_t>(1, entries.back().number);
 }

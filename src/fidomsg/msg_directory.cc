@@ -90,6 +90,7 @@ bool MsgDirectory::ShareListingOf(const MsgDirectory& other) {
   stamp_ = other.stamp_;
   valid_ = true;
   trusted_ = other.trusted_;
+  queriesSinceSearch_ = 1;  // not a listing of this object's own
   searchStatus_ = kOk;
   return true;
 }
@@ -257,19 +258,37 @@ void MsgDirectory::Search() {
   trusted_ = !stamp_.exists ||
              started - stamp_.mtimeNs >= TickWindowNs(stamp_.mtimeNs);
   ++searches_;
+  queriesSinceSearch_ = 0;
 }
 
 const std::vector<MsgDirectory::Entry>& MsgDirectory::Fresh() {
-  if (!valid_ || !trusted_ || ReadStamp() != stamp_) Search();
+  if (!valid_ || !trusted_ || ReadStamp() != stamp_) {
+    Search();
+  } else {
+    ++queriesSinceSearch_;
+  }
   return listing_->entries;
 }
 
+const std::vector<MsgDirectory::Entry>& MsgDirectory::FreshOrJustListed() {
+  if (valid_ && queriesSinceSearch_ == 0 && ReadStamp() == stamp_) {
+    ++queriesSinceSearch_;
+    return listing_->entries;
+  }
+  return Fresh();
+}
+
 const std::vector<MsgDirectory::Entry>& MsgDirectory::Listed() {
-  if (!valid_) Search();
+  if (!valid_) {
+    Search();
+  } else {
+    ++queriesSinceSearch_;
+  }
   return listing_->entries;
 }
 
 void MsgDirectory::Drop(std::int32_t number, const std::string& name) {
+  ++queriesSinceSearch_;
   const std::vector<Entry>& listed = listing_->entries;
   auto at = std::find_if(listed.begin(), listed.end(), [&](const Entry& e) {
     return Names(e, number, name);
@@ -281,12 +300,17 @@ void MsgDirectory::Drop(std::int32_t number, const std::string& name) {
 }
 
 const std::vector<MsgDirectory::Entry>& MsgDirectory::Recent() {
-  if (!valid_ || ReadStamp() != stamp_) Search();
+  if (!valid_ || ReadStamp() != stamp_) {
+    Search();
+  } else {
+    ++queriesSinceSearch_;
+  }
   return listing_->entries;
 }
 
 void MsgDirectory::NoteAdded(std::int32_t number, const std::string& name) {
   if (!valid_) return;
+  ++queriesSinceSearch_;
   Listing& listing = Own();
   const Entry entry = MakeEntry(listing, number, name);
   auto at = std::lower_bound(
@@ -301,6 +325,7 @@ void MsgDirectory::NoteAdded(std::int32_t number, const std::string& name) {
 
 void MsgDirectory::NoteRemoved(std::int32_t number, const std::string& name) {
   if (!valid_) return;
+  ++queriesSinceSearch_;
   Drop(number, name);
   stamp_ = ReadStamp();
   trusted_ = false;
@@ -308,6 +333,7 @@ void MsgDirectory::NoteRemoved(std::int32_t number, const std::string& name) {
 
 void MsgDirectory::NoteOwnChange() {
   if (!valid_) return;
+  ++queriesSinceSearch_;
   stamp_ = ReadStamp();
   trusted_ = false;
 }

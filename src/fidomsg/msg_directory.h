@@ -85,6 +85,14 @@ class MsgDirectory {
   // (the next try after a taken number asks Fresh).
   const std::vector<Entry>& Recent();
 
+  // Fresh, but a listing this object has just made (no query of it since)
+  // stands while the directory's stamp is still the one it recorded, even
+  // within the stamp's own tick. For answers that a file saved in that
+  // tick cannot make wrong, only late (the highest number asked right
+  // after a walk ran past the end), so that a directory another program
+  // keeps changing is not listed twice in a row.
+  const std::vector<Entry>& FreshOrJustListed();
+
   // The numbers as last listed, without looking at the directory (a listing
   // is made only when there is none yet). A walk steps through these: files
   // that others add get numbers above them, and a walk that runs past their
@@ -193,6 +201,8 @@ class MsgDirectory {
   bool valid_ = false;    // the listing comes from a search of dir_
   bool trusted_ = false;  // ... and may be kept while the stamp stays
   int searches_ = 0;
+  // Queries answered since the last search (FreshOrJustListed).
+  int queriesSinceSearch_ = 0;
   Status searchStatus_ = kOk;
 };
 

@@ -121,6 +121,37 @@ TEST_F(MsgDirectoryTest, SearchesStopOnceATickHasPassedSinceTheLastChange) {
   EXPECT_EQ(directory.searches(), 7);
 }
 
+// A directory another program keeps changing: no listing is trusted. A
+// listing just made stands for FreshOrJustListed while the stamp is the one
+// it recorded, and only until it is asked anything else; a moved stamp is
+// listed again at once.
+TEST_F(MsgDirectoryTest, ListingJustMadeStandsOnlyWhileTheStampDoes) {
+  const std::int64_t stamp = kBase + 5 * kMs + 123;
+  SetStamp(stamp);
+  if (Stamp() != stamp) GTEST_SKIP() << "stamps are cut on this file system";
+  fakeNow = stamp + 10 * kMs;
+  MsgDirectory directory(&FakeClock);
+  directory.SetDir(dir_.path() + "/");
+  directory.Fresh();
+  directory.Fresh();
+  EXPECT_EQ(directory.searches(), 2);  // not trusted: each lists
+  EXPECT_EQ(Numbers(directory.FreshOrJustListed()),
+            (std::vector<std::int32_t>{2, 4}));
+  EXPECT_EQ(directory.searches(), 2);
+  // Asked once since the listing: listed again.
+  directory.FreshOrJustListed();
+  EXPECT_EQ(directory.searches(), 3);
+  directory.Listed();
+  directory.FreshOrJustListed();
+  EXPECT_EQ(directory.searches(), 4);
+  // Right after a listing, but the stamp moved: listed again.
+  Touch("7.msg");
+  SetStamp(stamp + kMs);
+  EXPECT_EQ(Numbers(directory.FreshOrJustListed()),
+            (std::vector<std::int32_t>{2, 4, 7}));
+  EXPECT_EQ(directory.searches(), 5);
+}
+
 TEST_F(MsgDirectoryTest, EveryNameComesBackAsStored) {
   // Besides the usual spellings a directory may hold numbers with leading
   // zeros, mixed case, or one number spelt twice; each entry gives its own
