@@ -3,11 +3,14 @@
 #include "fidomsg/fido_msg_base.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <span>
 
+#include "fileio/byte_scan.h"
 #include "fileio/file_access.h"
 #include "util/strings.h"
 
@@ -16,6 +19,7 @@ namespace kelmar::fidomsg {
 namespace {
 
 constexpr std::int32_t kTextStartPos = static_cast<std::int32_t>(kTextStart);
+constexpr std::int32_t kHeaderSizeInt = static_cast<std::int32_t>(kHeaderSize);
 // A window that has to move starts this far before the wanted byte, so that
 // ReadLine stepping back over a word stays inside it.
 constexpr std::int32_t kWindowBack = 256;
@@ -61,6 +65,53 @@ bool MayBeAddressLine(const std::uint8_t* text, std::size_t length) {
   if (have < 4) return false;
   const std::string_view word(key, 4);
   return word == "INTL" || word == "TOPT" || word == "FMPT";
+}
+
+// Whether a line beginning with `c` may be an INTL, TOPT or FMPT line
+// (MayBeAddressLine tells): a line feed, soft return or code 1 first, or
+// the first letter of one of the keywords in either case.
+constexpr std::array<bool, 256> kAddressLead = [] {
+  std::array<bool, 256> lead{};
+  for (const unsigned char c :
+       {static_cast<unsigned char>(kLineFeed), kSoftReturn,
+        static_cast<unsigned char>(kKludgeChar)}) {
+    lead[c] = true;
+  }
+  for (const char c : {'I', 'T', 'F'}) {
+    lead[static_cast<unsigned char>(c)] = true;
+    lead[static_cast<unsigned char>(c - 'A' + 'a')] = true;
+  }
+  return lead;
+}();
+
+// From the line starting at `p`, the start of the first line that may be
+// an address line, or of one whose CR does not stand before `stop` (`stop`
+// itself when the last line passed over ends there): lines beginning with
+// no kAddressLead character are passed over up to their CR.
+std::int32_t PastPlainLines(const std::uint8_t* w, std::int32_t p,
+                            std::int32_t stop) {
+  constexpr auto kCr = static_cast<unsigned char>(kCarriageReturn);
+  while (p < stop && !kAddressLead[w[p]]) {
+    std::int32_t at = p;
+    // The line's CR: sixteen bytes a compare while they lie before `stop`
+    // (no zero stands before it, so the bytes found are CRs).
+    unsigned crs = 0;
+    while (at + 16 <= stop &&
+           (crs = fileio::BytesAtMostOrEqual(
+                reinterpret_cast<const char*>(w + at), 0, kCr)) == 0) {
+      at += 16;
+    }
+    if (crs != 0) {
+      at += std::countr_zero(crs);
+    } else {
+      const void* hit =
+          std::memchr(w + at, kCr, static_cast<std::size_t>(stop - at));
+      if (hit == nullptr) return p;
+      at = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(hit) - w);
+    }
+    p = at + 1;
+  }
+  return p;
 }
 
 // The window, filled from the file's start, holds the zero byte that ends
@@ -138,9 +189,12 @@ std::int32_t FidoMsgBase::NextFrom(std::int64_t from) {
   if (from < 1) from = 1;
   if (from > INT32_MAX) return 0;
   const auto n = static_cast<std::int32_t>(from);
-  std::int32_t next = MsgDirectory::NextAtOrAfter(directory.Listed(), n);
+  std::int32_t next =
+      MsgDirectory::NextAtOrAfter(directory.Listed(), n, &state_->listedAt);
   // Past the end of the listing: messages saved since have higher numbers.
-  if (next == 0) next = MsgDirectory::NextAtOrAfter(directory.Fresh(), n);
+  if (next == 0) {
+    next = MsgDirectory::NextAtOrAfter(directory.Fresh(), n, &state_->listedAt);
+  }
   lastStatus_ = directory.searchStatus();
   return next;
 }
@@ -178,7 +232,9 @@ void FidoMsgBase::SetMsgPosition(std::int32_t position) {
 }
 
 std::int32_t FidoMsgBase::HighestNumber() {
-  const auto& entries = state_->directory.Fresh();
+  // Right after a walk ran past the end of the listing (which listed the
+  // directory again), the listing stands while the directory's stamp does.
+  const auto& entries = state_->directory.FreshOrJustListed();
   lastStatus_ = state_->directory.searchStatus();
   return entries.empty() ? 1 : std::max<std::int32_t>(1, entries.back().number);
 }
@@ -193,12 +249,13 @@ std::int32_t FidoMsgBase::MessageCount() {
 const MsgDirectory::Entry* FidoMsgBase::FindCurrent() {
   FidoState& s = *state_;
   const std::vector<MsgDirectory::Entry>& listed = s.directory.Listed();
-  const MsgDirectory::Entry* entry = MsgDirectory::Find(listed, s.msgNumber);
+  const MsgDirectory::Entry* entry =
+      MsgDirectory::Find(listed, s.msgNumber, &s.listedAt);
   // A number above the listing's end may have been saved by another
   // program since; one within it that the listing lacks is gone.
   if (entry == nullptr && s.msgNumber > 0 &&
       (listed.empty() || s.msgNumber > listed.back().number)) {
-    entry = MsgDirectory::Find(s.directory.Fresh(), s.msgNumber);
+    entry = MsgDirectory::Find(s.directory.Fresh(), s.msgNumber, &s.listedAt);
   }
   return entry;
 }
@@ -271,6 +328,20 @@ std::uint16_t FidoMsgBase::HeaderWordAt(std::uint16_t offset) {
       HeaderByteAt(offset));
 }
 
+FidoMsgBase::HeaderWords::HeaderWords(FidoMsgBase& base) : base_(base) {
+  const FidoLoaded& l = base.state_->loaded;
+  if (l.open && l.changedMask.none() && l.attrSet == 0 && l.attrClear == 0 &&
+      l.fileSize >= kHeaderSizeInt && l.window.Covers(0, kHeaderSize)) {
+    header_ = l.window.Data(0);
+  }
+}
+
+std::uint16_t FidoMsgBase::HeaderWords::At(std::uint16_t offset) const {
+  if (header_ == nullptr) return base_.HeaderWordAt(offset);
+  return static_cast<std::uint16_t>(header_[offset + 1] * 256 +
+                                    header_[offset]);
+}
+
 std::string FidoMsgBase::HeaderStringAt(std::uint16_t offset,
                                         std::uint16_t maxLength) {
   std::string text(maxLength, '\0');
@@ -318,10 +389,11 @@ void FidoMsgBase::DecodePending() {
                    CopyHeaderString(kSubjectOffset, kMaxSubjectLength, field));
   v.dateText = l.dateText;
   v.timeText = l.timeText;
-  v.cost = HeaderWordAt(kCostOffset);
-  v.replyTo = HeaderWordAt(kReplyToOffset);
-  v.seeAlso = HeaderWordAt(kNextReplyOffset);
-  v.attrs = msgbase::DecodeAttrs(kAttrTable, HeaderWordAt(kAttrOffset));
+  const HeaderWords words(*this);
+  v.cost = words.At(kCostOffset);
+  v.replyTo = words.At(kReplyToOffset);
+  v.seeAlso = words.At(kNextReplyOffset);
+  v.attrs = msgbase::DecodeAttrs(kAttrTable, words.At(kAttrOffset));
   // *.MSG keeps no echoed bit: every message answers echoed.
   v.attrs.Add(msgbase::Attr::kEchoed);
 }
@@ -366,7 +438,9 @@ void FidoMsgBase::LoadHeader() {
   if (entry == nullptr) {
     s.status = kFidoMsgNotFound;
   } else {
-    const std::string name = s.directory.NameOf(*entry);
+    // The name is made in the text kept from load to load, as the path.
+    std::string& name = l.name;
+    s.directory.AssignNameOf(*entry, &name);
     // Never created: a message that another program deleted after the
     // directory search must not come back as an empty file. The load only
     // reads: the file is opened read-only, relative to the directory as it
@@ -378,7 +452,6 @@ void FidoMsgBase::LoadHeader() {
     if (fileio::AssignFileName(l.file, l.path) &&
         fileio::OpenListedReadOnly(l.file, s.directory.Handle(), name, 1)) {
       l.open = true;
-      l.name = name;
       l.number = s.msgNumber;
       // One read takes the whole of a usual message, and its size with it:
       // a read that comes back short of the window has met the file's end,
@@ -414,6 +487,7 @@ void FidoMsgBase::LoadHeader() {
       } else {
         s.status = kFidoMsgOpenFailed;
       }
+      name.clear();
     }
   }
   lastStatus_ = s.msgNumber > 0 ? s.status : kNoMessageLoaded;
@@ -421,10 +495,11 @@ void FidoMsgBase::LoadHeader() {
   l.textEnd = s.status == kOk ? l.fileSize : 0;
   l.zeroPos = 0;
   l.textStart = kTextStartPos;
-  l.destAddr = util::FidoAddr{s.defaultZone, HeaderWordAt(kDestNetOffset),
-                              HeaderWordAt(kDestNodeOffset), 0};
-  l.origAddr = util::FidoAddr{s.defaultZone, HeaderWordAt(kOrigNetOffset),
-                              HeaderWordAt(kOrigNodeOffset), 0};
+  const HeaderWords words(*this);
+  l.destAddr = util::FidoAddr{s.defaultZone, words.At(kDestNetOffset),
+                              words.At(kDestNodeOffset), 0};
+  l.origAddr = util::FidoAddr{s.defaultZone, words.At(kOrigNetOffset),
+                              words.At(kOrigNodeOffset), 0};
   l.cursor.position = static_cast<std::size_t>(l.textStart);
   if (s.status != kOk) {
     DecodeValue();
@@ -467,6 +542,11 @@ void FidoMsgBase::ScanControlLines() {
                               static_cast<const std::uint8_t*>(zero) - w);
     for (; p < stop; ++p) {
       if (lineStart) {
+        // Lines whose first character begins no address line are passed
+        // over whole, sixteen bytes a step, while their CR stands in this
+        // part.
+        p = PastPlainLines(w, p, stop);
+        if (p == stop) break;
         // A line that stands whole in this part and cannot give an address
         // is passed over at once, up to its CR.
         lineStart = false;

@@ -138,6 +138,9 @@ struct FidoState {
   std::uint16_t defaultZone = 1;
   // The current message's number; 0 = none.
   std::int32_t msgNumber = 0;
+  // Where the walk last stood in the directory's listing (a hint only:
+  // the lookups check it).
+  std::size_t listedAt = 0;
   // Names of the addressed-to scan, upper-cased.
   std::string toName1;
   std::string toName2;
@@ -328,6 +331,17 @@ class FidoMsgBase : public msgbase::MsgBase {
   // Header bytes of the loaded message; 0 where there is no byte.
   virtual std::uint16_t HeaderWordAt(std::uint16_t offset);
   virtual std::uint8_t HeaderByteAt(std::uint16_t offset);
+  // HeaderWordAt, at once while the header stands in the window as read
+  // (nothing changed by setters, no attribute set or cleared).
+  class HeaderWords {
+   public:
+    explicit HeaderWords(FidoMsgBase& base);
+    std::uint16_t At(std::uint16_t offset) const;
+
+   private:
+    FidoMsgBase& base_;
+    const std::uint8_t* header_ = nullptr;  // null: through HeaderWordAt
+  };
   // The bytes from `offset` up to the first zero, at most `maxLength`.
   virtual std::string HeaderStringAt(std::uint16_t offset,
                                      std::uint16_t maxLength);

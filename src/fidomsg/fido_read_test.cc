@@ -250,6 +250,22 @@ TEST_F(FidoReadTest, ZoneAndPointControlLines) {
        {1, 281, 5, 4},
        {1, 280, 7, 0}},
       {pastWindow, {1, 281, 5, 8}, {1, 280, 7, 9}},
+      // Lines of no keyword, passed over whole, of every length about
+      // sixteen bytes and empty ones, before and between keyword lines;
+      // a last line without CR after them.
+      {std::string(15, 'a') + "\r" + std::string(16, 'b') + "\r" +
+           std::string(17, 'c') + "\r\r\r" + std::string(31, 'd') +
+           "\r\x01TOPT 3\r" + std::string(33, 'e') + "\r\rfmpt 2",
+       {1, 281, 5, 3},
+       {1, 280, 7, 2}},
+      {std::string(40, 'a') + "\r" + std::string(47, 'b') +
+           "\rINTL 5:1/1 6:1/1",
+       {5, 281, 5, 0},
+       {6, 280, 7, 0}},
+      {std::string(40, 'a') + "\r" + std::string(20, 'b') +
+           std::string("\0\x01TOPT 9\r", 10),
+       {1, 281, 5, 0},
+       {1, 280, 7, 0}},
   };
   for (const std::vector<Case>* table : {&cases, &scanned}) {
     for (const Case& c : *table) {

@@ -1,6 +1,7 @@
 #include "fidomsg/msg_directory.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 
@@ -45,9 +46,17 @@ void SortByNumber(std::vector<MsgDirectory::Entry>& entries) {
   }
   constexpr unsigned kBits = 11;
   constexpr std::uint32_t kMask = (1U << kBits) - 1;
+  // Only the digits the highest number has are sorted by: two passes
+  // below 4,194,304.
+  std::uint32_t highest = 0;
+  for (const MsgDirectory::Entry& e : entries) {
+    highest = std::max(highest, static_cast<std::uint32_t>(e.number));
+  }
   std::vector<MsgDirectory::Entry> other(entries.size());
-  for (unsigned shift = 0; shift < 32; shift += kBits) {
-    std::vector<std::size_t> start(kMask + 2, 0);
+  std::vector<std::size_t> start(kMask + 2);
+  for (unsigned shift = 0;
+       shift < 32 && (shift == 0 || (highest >> shift) != 0); shift += kBits) {
+    std::fill(start.begin(), start.end(), 0);
     for (const MsgDirectory::Entry& e : entries) {
       ++start[((static_cast<std::uint32_t>(e.number) >> shift) & kMask) + 1];
     }
@@ -81,11 +90,12 @@ bool MsgDirectory::ShareListingOf(const MsgDirectory& other) {
   stamp_ = other.stamp_;
   valid_ = true;
   trusted_ = other.trusted_;
+  queriesSinceSearch_ = 1;  // not a listing of this object's own
   searchStatus_ = kOk;
   return true;
 }
 
-bool MsgDirectory::UsualEntry(const std::string& name, Entry* entry) {
+bool MsgDirectory::UsualEntry(std::string_view name, Entry* entry) {
   // "<number>.msg" or "<number>.MSG", the number without leading zeros and
   // of at most nine digits: what MessageNumberOfName and MakeEntry make of
   // it, told without building a text.
@@ -117,6 +127,17 @@ std::string MsgDirectory::NameOf(const Entry& entry) const {
   if (entry.spelling == kUpperName)
     return std::to_string(entry.number) + ".MSG";
   return listing_->otherNames[entry.spelling - 2];
+}
+
+void MsgDirectory::AssignNameOf(const Entry& entry, std::string* name) const {
+  if (entry.spelling > kUpperName) {
+    *name = listing_->otherNames[entry.spelling - 2];
+    return;
+  }
+  char text[16];
+  char* end = std::to_chars(text, text + 11, entry.number).ptr;
+  std::memcpy(end, entry.spelling == kLowerName ? ".msg" : ".MSG", 4);
+  name->assign(text, static_cast<std::size_t>(end + 4 - text));
 }
 
 bool MsgDirectory::Less(const Entry& a, const Entry& b) const {
@@ -189,24 +210,29 @@ void MsgDirectory::Search() {
   }
   // The files are taken in one at a time: only the compact entries are
   // ever held. Only names and kinds are needed, so no message file is
-  // looked at.
-  searchStatus_ = stamp_.exists
-                      ? fileio::FindFileNamesEach(
-                            dir_, kMsgPattern, kMsgSearchMask,
-                            [this, &listing](fileio::FoundFile& file) {
-                              if (file.isDirectory) return;
-                              Entry usual;
-                              if (UsualEntry(file.name, &usual)) {
-                                listing.entries.push_back(usual);
-                                return;
-                              }
-                              std::int32_t number = 0;
-                              if (!MessageNumberOfName(file.name, &number))
-                                return;
-                              listing.entries.push_back(MakeEntry(
-                                  listing, number, std::move(file.name)));
-                            })
-                      : kPathNotFound;
+  // looked at, and a usual name makes no text. The search is DOS's for
+  // kMsgPattern with kMsgSearchMask: no directories, no hidden files (a
+  // leading '.'); a usual name ("5.msg", "5.MSG") is one at once.
+  searchStatus_ =
+      stamp_.exists
+          ? fileio::ListDirNamesEach(
+                dir_,
+                [this, &listing](std::string_view name, bool isDirectory) {
+                  if (isDirectory) return;
+                  Entry usual;
+                  if (UsualEntry(name, &usual)) {
+                    listing.entries.push_back(usual);
+                    return;
+                  }
+                  if (name.empty() || name[0] == '.') return;
+                  std::string text(name);
+                  if (!fileio::WildcardMatchNoCase(kMsgPattern, text)) return;
+                  std::int32_t number = 0;
+                  if (!MessageNumberOfName(text, &number)) return;
+                  listing.entries.push_back(
+                      MakeEntry(listing, number, std::move(text)));
+                })
+          : kPathNotFound;
   if (searchStatus_ == kOk) {
     // By number first, which is all most entries need; only the spellings
     // of one number are told apart by name.
@@ -232,19 +258,37 @@ void MsgDirectory::Search() {
   trusted_ = !stamp_.exists ||
              started - stamp_.mtimeNs >= TickWindowNs(stamp_.mtimeNs);
   ++searches_;
+  queriesSinceSearch_ = 0;
 }
 
 const std::vector<MsgDirectory::Entry>& MsgDirectory::Fresh() {
-  if (!valid_ || !trusted_ || ReadStamp() != stamp_) Search();
+  if (!valid_ || !trusted_ || ReadStamp() != stamp_) {
+    Search();
+  } else {
+    ++queriesSinceSearch_;
+  }
   return listing_->entries;
 }
 
+const std::vector<MsgDirectory::Entry>& MsgDirectory::FreshOrJustListed() {
+  if (valid_ && queriesSinceSearch_ == 0 && ReadStamp() == stamp_) {
+    ++queriesSinceSearch_;
+    return listing_->entries;
+  }
+  return Fresh();
+}
+
 const std::vector<MsgDirectory::Entry>& MsgDirectory::Listed() {
-  if (!valid_) Search();
+  if (!valid_) {
+    Search();
+  } else {
+    ++queriesSinceSearch_;
+  }
   return listing_->entries;
 }
 
 void MsgDirectory::Drop(std::int32_t number, const std::string& name) {
+  ++queriesSinceSearch_;
   const std::vector<Entry>& listed = listing_->entries;
   auto at = std::find_if(listed.begin(), listed.end(), [&](const Entry& e) {
     return Names(e, number, name);
@@ -256,12 +300,17 @@ void MsgDirectory::Drop(std::int32_t number, const std::string& name) {
 }
 
 const std::vector<MsgDirectory::Entry>& MsgDirectory::Recent() {
-  if (!valid_ || ReadStamp() != stamp_) Search();
+  if (!valid_ || ReadStamp() != stamp_) {
+    Search();
+  } else {
+    ++queriesSinceSearch_;
+  }
   return listing_->entries;
 }
 
 void MsgDirectory::NoteAdded(std::int32_t number, const std::string& name) {
   if (!valid_) return;
+  ++queriesSinceSearch_;
   Listing& listing = Own();
   const Entry entry = MakeEntry(listing, number, name);
   auto at = std::lower_bound(
@@ -276,6 +325,7 @@ void MsgDirectory::NoteAdded(std::int32_t number, const std::string& name) {
 
 void MsgDirectory::NoteRemoved(std::int32_t number, const std::string& name) {
   if (!valid_) return;
+  ++queriesSinceSearch_;
   Drop(number, name);
   stamp_ = ReadStamp();
   trusted_ = false;
@@ -283,6 +333,7 @@ void MsgDirectory::NoteRemoved(std::int32_t number, const std::string& name) {
 
 void MsgDirectory::NoteOwnChange() {
   if (!valid_) return;
+  ++queriesSinceSearch_;
   stamp_ = ReadStamp();
   trusted_ = false;
 }
@@ -312,6 +363,46 @@ std::int32_t MsgDirectory::NextAtOrAfter(const std::vector<Entry>& entries,
                                          std::int32_t n) {
   auto at = std::lower_bound(entries.begin(), entries.end(), n, NumberLess());
   return at == entries.end() ? 0 : at->number;
+}
+
+const MsgDirectory::Entry* MsgDirectory::Find(const std::vector<Entry>& entries,
+                                              std::int32_t number,
+                                              std::size_t* at) {
+  // The first entry of `number` is the one whose left neighbour differs.
+  const auto first = [&](std::size_t i) {
+    return i < entries.size() && entries[i].number == number &&
+           (i == 0 || entries[i - 1].number != number);
+  };
+  for (const std::size_t i : {*at, *at + 1}) {
+    if (first(i)) {
+      *at = i;
+      return &entries[i];
+    }
+  }
+  const Entry* entry = Find(entries, number);
+  if (entry != nullptr) *at = static_cast<std::size_t>(entry - entries.data());
+  return entry;
+}
+
+std::int32_t MsgDirectory::NextAtOrAfter(const std::vector<Entry>& entries,
+                                         std::int32_t n, std::size_t* at) {
+  // Entry i is the first at or after n when it is and its left neighbour
+  // is below n.
+  const auto lowerBound = [&](std::size_t i) {
+    return i < entries.size() && entries[i].number >= n &&
+           (i == 0 || entries[i - 1].number < n);
+  };
+  for (const std::size_t i : {*at, *at + 1}) {
+    if (lowerBound(i)) {
+      *at = i;
+      return entries[i].number;
+    }
+  }
+  auto found =
+      std::lower_bound(entries.begin(), entries.end(), n, NumberLess());
+  if (found == entries.end()) return 0;
+  *at = static_cast<std::size_t>(found - entries.begin());
+  return found->number;
 }
 
 std::int32_t MsgDirectory::PriorAtOrBefore(const std::vector<Entry>& entries,

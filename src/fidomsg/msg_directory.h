@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fileio/file_access.h"
@@ -84,6 +85,14 @@ class MsgDirectory {
   // (the next try after a taken number asks Fresh).
   const std::vector<Entry>& Recent();
 
+  // Fresh, but a listing this object has just made (no query of it since)
+  // stands while the directory's stamp is still the one it recorded, even
+  // within the stamp's own tick. For answers that a file saved in that
+  // tick cannot make wrong, only late (the highest number asked right
+  // after a walk ran past the end), so that a directory another program
+  // keeps changing is not listed twice in a row.
+  const std::vector<Entry>& FreshOrJustListed();
+
   // The numbers as last listed, without looking at the directory (a listing
   // is made only when there is none yet). A walk steps through these: files
   // that others add get numbers above them, and a walk that runs past their
@@ -118,6 +127,8 @@ class MsgDirectory {
 
   // The name of an entry of this directory's lists, as stored.
   std::string NameOf(const Entry& entry) const;
+  // The same into `name`, whose room is kept.
+  void AssignNameOf(const Entry& entry, std::string* name) const;
 
   // Entry lookups in a list returned above. Null when there is none.
   static const Entry* Find(const std::vector<Entry>& entries,
@@ -127,6 +138,14 @@ class MsgDirectory {
                                     std::int32_t n);
   static std::int32_t PriorAtOrBefore(const std::vector<Entry>& entries,
                                       std::int32_t n);
+  // Find and NextAtOrAfter for a walk: the entry at index `*at` (where
+  // the walk's last answer stood) and the one after it are tried before
+  // any search, and `*at` is set to the index of the answer. Any `*at` is
+  // safe: the entries tried are checked against their neighbours.
+  static const Entry* Find(const std::vector<Entry>& entries,
+                           std::int32_t number, std::size_t* at);
+  static std::int32_t NextAtOrAfter(const std::vector<Entry>& entries,
+                                    std::int32_t n, std::size_t* at);
   // The number of distinct message numbers.
   static std::int32_t CountNumbers(const std::vector<Entry>& entries);
 
@@ -162,7 +181,7 @@ class MsgDirectory {
   Entry MakeEntry(Listing& listing, std::int32_t number, std::string name);
   // The entry of a name of a usual spelling ("5.msg", "5.MSG"); false for
   // any other name (MessageNumberOfName and MakeEntry tell those).
-  static bool UsualEntry(const std::string& name, Entry* entry);
+  static bool UsualEntry(std::string_view name, Entry* entry);
   bool Less(const Entry& a, const Entry& b) const;
   bool Names(const Entry& entry, std::int32_t number,
              const std::string& name) const;
@@ -182,6 +201,8 @@ class MsgDirectory {
   bool valid_ = false;    // the listing comes from a search of dir_
   bool trusted_ = false;  // ... and may be kept while the stamp stays
   int searches_ = 0;
+  // Queries answered since the last search (FreshOrJustListed).
+  int queriesSinceSearch_ = 0;
   Status searchStatus_ = kOk;
 };
 

@@ -121,6 +121,37 @@ TEST_F(MsgDirectoryTest, SearchesStopOnceATickHasPassedSinceTheLastChange) {
   EXPECT_EQ(directory.searches(), 7);
 }
 
+// A directory another program keeps changing: no listing is trusted. A
+// listing just made stands for FreshOrJustListed while the stamp is the one
+// it recorded, and only until it is asked anything else; a moved stamp is
+// listed again at once.
+TEST_F(MsgDirectoryTest, ListingJustMadeStandsOnlyWhileTheStampDoes) {
+  const std::int64_t stamp = kBase + 5 * kMs + 123;
+  SetStamp(stamp);
+  if (Stamp() != stamp) GTEST_SKIP() << "stamps are cut on this file system";
+  fakeNow = stamp + 10 * kMs;
+  MsgDirectory directory(&FakeClock);
+  directory.SetDir(dir_.path() + "/");
+  directory.Fresh();
+  directory.Fresh();
+  EXPECT_EQ(directory.searches(), 2);  // not trusted: each lists
+  EXPECT_EQ(Numbers(directory.FreshOrJustListed()),
+            (std::vector<std::int32_t>{2, 4}));
+  EXPECT_EQ(directory.searches(), 2);
+  // Asked once since the listing: listed again.
+  directory.FreshOrJustListed();
+  EXPECT_EQ(directory.searches(), 3);
+  directory.Listed();
+  directory.FreshOrJustListed();
+  EXPECT_EQ(directory.searches(), 4);
+  // Right after a listing, but the stamp moved: listed again.
+  Touch("7.msg");
+  SetStamp(stamp + kMs);
+  EXPECT_EQ(Numbers(directory.FreshOrJustListed()),
+            (std::vector<std::int32_t>{2, 4, 7}));
+  EXPECT_EQ(directory.searches(), 5);
+}
+
 TEST_F(MsgDirectoryTest, EveryNameComesBackAsStored) {
   // Besides the usual spellings a directory may hold numbers with leading
   // zeros, mixed case, or one number spelt twice; each entry gives its own
@@ -155,32 +186,65 @@ TEST_F(MsgDirectoryTest, EveryNameComesBackAsStored) {
 
 TEST_F(MsgDirectoryTest, BigListingComesBackInNumberOrder) {
   // Enough files that the numbers are sorted as a big directory's are, in
-  // the file system's order, with numbers far apart and one spelt twice.
+  // the file system's order, with numbers far apart and one spelt twice;
+  // first all of them below 4,194,304 (sorted by fewer digits), then with
+  // one far above.
   std::vector<std::int32_t> numbers;
   for (std::int32_t i = 1; i <= 700; ++i) {
     numbers.push_back(static_cast<std::int32_t>((i * 7919) % 1000003) + 1);
   }
-  numbers.push_back(2000000000);
   for (const std::int32_t n : numbers) Touch(std::to_string(n) + ".msg");
   Touch(std::to_string(numbers[3]) + ".MSG");
   // Besides the fixture's own two.
   numbers.push_back(2);
   numbers.push_back(4);
-  MsgDirectory directory;
-  directory.SetDir(dir_.path() + "/");
-  const std::vector<MsgDirectory::Entry>& entries = directory.Fresh();
-  std::sort(numbers.begin(), numbers.end());
-  std::vector<std::int32_t> listed;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0 && entries[i].number == entries[i - 1].number) {
-      EXPECT_EQ(directory.NameOf(entries[i - 1]),
-                std::to_string(entries[i].number) + ".MSG");
-      continue;
+  for (const bool farAbove : {false, true}) {
+    SCOPED_TRACE(farAbove ? "one far above" : "all below 4194304");
+    if (farAbove) {
+      numbers.push_back(2000000000);
+      Touch("2000000000.msg");
     }
-    listed.push_back(entries[i].number);
+    MsgDirectory directory;
+    directory.SetDir(dir_.path() + "/");
+    const std::vector<MsgDirectory::Entry>& entries = directory.Fresh();
+    std::sort(numbers.begin(), numbers.end());
+    std::vector<std::int32_t> listed;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0 && entries[i].number == entries[i - 1].number) {
+        EXPECT_EQ(directory.NameOf(entries[i - 1]),
+                  std::to_string(entries[i].number) + ".MSG");
+        continue;
+      }
+      listed.push_back(entries[i].number);
+    }
+    EXPECT_EQ(entries.size(), numbers.size() + 1);
+    EXPECT_EQ(listed, numbers);
   }
-  EXPECT_EQ(entries.size(), numbers.size() + 1);
-  EXPECT_EQ(listed, numbers);
+}
+
+// A walk's lookups start where its last answer stood; wherever that is
+// (before, on or past any entry, or past the end), they answer as the
+// searches do: numbers with gaps, one of them under two spellings.
+TEST(MsgDirectoryLookupTest, LookupsFromAnyPlaceAnswerAsTheSearches) {
+  using Entry = MsgDirectory::Entry;
+  const std::vector<Entry> entries = {
+      {2, MsgDirectory::kLowerName}, {3, MsgDirectory::kLowerName},
+      {3, MsgDirectory::kUpperName}, {7, MsgDirectory::kLowerName},
+      {8, MsgDirectory::kLowerName}, {20, MsgDirectory::kUpperName}};
+  const std::vector<Entry> none;
+  for (const std::vector<Entry>* list : {&entries, &none}) {
+    for (std::size_t from = 0; from <= list->size() + 2; ++from) {
+      for (std::int32_t n = 0; n <= 22; ++n) {
+        SCOPED_TRACE(::testing::Message() << "from " << from << " n " << n);
+        std::size_t at = from;
+        EXPECT_EQ(MsgDirectory::NextAtOrAfter(*list, n, &at),
+                  MsgDirectory::NextAtOrAfter(*list, n));
+        at = from;
+        EXPECT_EQ(MsgDirectory::Find(*list, n, &at),
+                  MsgDirectory::Find(*list, n));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelmar/fileio/status.h"
@@ -179,6 +180,19 @@ class Env {
   virtual Status ListDirKindsEach(const std::string& dir,
                                   const std::function<void(DirEntry&)>& visit) {
     return ListDirEach(dir, visit);
+  }
+  // The names and kinds of ListDirKindsEach, handed to `visit(context,
+  // name, isDirectory)` as they are read: a name is valid only during its
+  // call, and no text is made for it, so that a listing of a big directory
+  // costs little more than the system's reading of it. Only regular files
+  // and directories are told. By default through ListDirKindsEach.
+  using DirNameVisit = void (*)(void* context, std::string_view name,
+                                bool isDirectory);
+  virtual Status ListDirNamesEach(const std::string& dir, DirNameVisit visit,
+                                  void* context) {
+    return ListDirKindsEach(dir, [visit, context](DirEntry& entry) {
+      visit(context, entry.name, entry.info.isDirectory);
+    });
   }
   // Creates a fresh file with a unique name in `dir` (mkstemp), closes and
   // deletes it, and gives its full path.

@@ -574,6 +574,39 @@ class PosixEnvImpl final : public Env {
     return kOk;
   }
 
+  Status ListDirNamesEach(const std::string& dir, DirNameVisit visit,
+                          void* context) override {
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) {
+      int err = errno;
+      return err == ENOENT ? kPathNotFound : StatusFromErrno(err);
+    }
+    while (struct dirent* e = ::readdir(d)) {
+      const char* name = e->d_name;
+      if (name[0] == '.' &&
+          (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+        continue;
+      }
+      bool isDirectory = false;
+      if (e->d_type == DT_REG) {
+        isDirectory = false;
+      } else if (e->d_type == DT_DIR) {
+        isDirectory = true;
+      } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+        // As ListDirKindsEach: the target tells, a dangling link is none.
+        struct stat st;
+        if (::fstatat(::dirfd(d), name, &st, 0) != 0) continue;
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+        isDirectory = S_ISDIR(st.st_mode);
+      } else {
+        continue;  // FIFOs, sockets, devices
+      }
+      visit(context, std::string_view(name), isDirectory);
+    }
+    ::closedir(d);
+    return kOk;
+  }
+
   Status MakeTempName(const std::string& dir, std::string* path) override {
     std::string prefix = dir;
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fileio/env.h"
+#include "fileio/file_access.h"
 #include "testing/test_support.h"
 
 namespace kelmar::fileio {
@@ -115,9 +116,22 @@ TEST_F(PosixEnvTest, ListingByKindsFindsWhatAFullListingFinds) {
                           {"2.msg", {true, false}},
                           {"3.msg", {false, true}},
                           {"sub.msg", {false, true}}};
+  // The listing by names alone, which makes no text of a name, tells
+  // the same.
+  Kinds names;
+  ASSERT_EQ(
+      fileio::ListDirNamesEach(dir_.path(),
+                               [&](std::string_view name, bool isDir) {
+                                 names[std::string(name)] = {!isDir, isDir};
+                               }),
+      kOk);
   EXPECT_EQ(full, expected);
   EXPECT_EQ(kinds, expected);
+  EXPECT_EQ(names, expected);
   EXPECT_EQ(env_->ListDirKindsEach(dir_.Join("none"), [](DirEntry&) {}),
+            kPathNotFound);
+  EXPECT_EQ(fileio::ListDirNamesEach(dir_.Join("none"),
+                                     [](std::string_view, bool) {}),
             kPathNotFound);
 }
 

@@ -136,8 +136,10 @@ Status DataFile::Bind(const std::string& path) {
   if (isOpen()) Close();
   // A zero character ends the name, as in the DOS name field; the path is
   // otherwise kept whole, since a cut path names another file.
-  std::string::size_type nul = path.find('\0');
-  path_ = nul == std::string::npos ? path : path.substr(0, nul);
+  // Assigned into the text kept: a file bound name after name (a *.MSG
+  // load a message) makes no new text.
+  const std::string::size_type nul = path.find('\0');
+  path_.assign(path, 0, nul);
   return kOk;
 }
 

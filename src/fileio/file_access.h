@@ -12,6 +12,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "fileio/env.h"
@@ -379,6 +381,20 @@ Status FindFileNamesEach(const std::string& dir, const std::string& pattern,
                          std::uint8_t attrMask,
                          const std::function<void(FoundFile&)>& visit);
 bool WildcardMatchNoCase(const std::string& pattern, const std::string& name);
+// Every regular file and directory of `dir` by name and kind, hidden ones
+// too and without a pattern: `visit(std::string_view name, bool
+// isDirectory)`, the name valid only during the call. For listings of big
+// directories, which make no text of a name they pass over.
+template <class Visit>
+Status ListDirNamesEach(const std::string& dir, Visit&& visit) {
+  return CurrentEnv()->ListDirNamesEach(
+      dir,
+      [](void* context, std::string_view name, bool isDirectory) {
+        (*static_cast<std::remove_reference_t<Visit>*>(context))(name,
+                                                                 isDirectory);
+      },
+      &visit);
+}
 
 Status RemoveFile(const std::string& path);
 // Never replaces an existing target (kAccessDenied).
