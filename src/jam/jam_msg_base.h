@@ -136,6 +136,7 @@ class JamMsgBase : public msgbase::MsgBase {
     return loadedHeader_.attrs.Has(msgbase::Attr::kDeleted);
   }
   std::string TimeText() override { return loadedHeader_.timeText; }
+  std::string_view TimeTextView() override { return loadedHeader_.timeText; }
 
   // A walk step reads the header's attributes and passes a deleted one by
   // (as it passes an index record that points nowhere), and the load after

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "kelmar/msgbase/msg_base.h"
 #include "kelmar/util/dates.h"
@@ -79,9 +80,11 @@ void AddSubject(Tables& tables, const std::string& subject, std::uint64_t hash);
 // hour and its date's day number `day` (0: none), CountActivity.
 void CountHour(Tables& tables, const std::string& timeText,
                std::uint32_t day = 0);
+// The same for the hour HourOfTimeText gave.
+void CountHourNumber(Tables& tables, std::int32_t hour, std::uint32_t day);
 // The hour CountHour takes from a time text (any number; outside 0..23 it
 // is not counted).
-std::int32_t HourOfTimeText(const std::string& timeText);
+std::int32_t HourOfTimeText(std::string_view timeText);
 
 }  // namespace kelmar::report
 
