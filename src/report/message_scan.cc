@@ -335,8 +335,9 @@ bool ApplyMessage(RunState& run, const MessageRecord& rec) {
   return true;
 }
 
-bool ScanMessage(RunState& run) {
-  ScanSettings settings = SettingsOf(run);
+bool ScanMessage(RunState& run) { return ScanMessage(run, SettingsOf(run)); }
+
+bool ScanMessage(RunState& run, ScanSettings settings) {
   // Of several areas, the format of the one that holds the message counts.
   if (run.chain != nullptr) {
     settings.searchMsgId =

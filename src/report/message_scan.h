@@ -53,6 +53,9 @@ struct ScanSettings {
 };
 ScanSettings SettingsOf(const RunState& run);
 
+// ScanMessage with SettingsOf(run) taken before (once for a whole walk).
+bool ScanMessage(RunState& run, ScanSettings settings);
+
 // ScanMessage in two steps. ReadMessage loads the header of `area`'s
 // current message and, when it is covered, reads its text into `rec`; it
 // touches nothing but `area` and `rec`. ApplyMessage then counts the record in
