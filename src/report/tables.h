@@ -58,7 +58,8 @@ struct TearlineRec {
 
 // The hash of the key of `text`: its first `keyLength` characters,
 // upper-cased (only a..z change). Texts with equal keys hash alike, so a
-// text and its key cut to `keyLength` give the same hash.
+// text and its key cut to `keyLength` give the same hash; texts whose keys
+// differ may too (those that differ only in bit 5 of some bytes always do).
 std::uint64_t KeyHash(std::string_view text, std::size_t keyLength);
 
 // Finds entries by a key that is the first `keyLength` characters of a
