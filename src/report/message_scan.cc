@@ -107,8 +107,16 @@ void ReadWriterText(msgbase::MsgBase& area, const ScanSettings& settings,
 util::DayNum CountCovered(Tables& tables, util::YmdDate& earliest,
                           util::YmdDate& latest, const MessageRecord& rec) {
   const util::YmdDate& date = rec.date;
-  util::DayNum day = 0;
-  if (util::TryDayNumber(date.year, date.month, date.day, &day)) {
+  // The same date as the message before has its day number (the first
+  // lastDate, year 0, has none, as TryDayNumber finds).
+  if (!(date == tables.lastDate)) {
+    util::DayNum day = 0;
+    util::TryDayNumber(date.year, date.month, date.day, &day);
+    tables.lastDate = date;
+    tables.lastDay = day;
+  }
+  const util::DayNum day = tables.lastDay;
+  if (day != 0) {
     ++tables.WeekdayCounts[static_cast<std::size_t>(util::WeekdayOf(day))];
   }
   const std::size_t writer = FindOrAddUser(tables, rec.from, rec.fromHash);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelmar/util/dates.h"
 #include "kelmar/util/fido_addr.h"
 
 namespace kelmar::report {
@@ -129,6 +130,10 @@ struct Tables {
   KeyIndex userIndex{kNameKeyLength};
   KeyIndex subjectIndex{kSubjectKeyLength};
   KeyIndex tearlineIndex{kTearlineKeyLength};
+  // The date of the message counted last and its day number (0: none):
+  // most messages share their date with the one before.
+  util::YmdDate lastDate;
+  std::uint16_t lastDay = 0;
 
   // Forgets the key indexes: the rankings reorder the tables, after which
   // an entry number in an index would name the wrong entry.
