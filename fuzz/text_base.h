@@ -71,6 +71,7 @@ class TextBase : public msgbase::MsgBase {
   std::string Subject() override { return {}; }
   std::string DateText() override { return {}; }
   std::string TimeText() override { return {}; }
+  std::string_view TimeTextView() override { return {}; }
   std::int32_t ReplyTo() override { return 0; }
   std::int32_t SeeAlso() override { return 0; }
   std::int32_t MsgNumber() override { return 1; }

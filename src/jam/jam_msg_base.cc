@@ -18,41 +18,49 @@ namespace {
 
 constexpr std::size_t kAddrTextWidth = 128;
 
-// The control line a subfield kind is delivered as: this prefix, then the
-// data. Empty for the kinds that are fields of the header or unknown.
-constexpr std::string_view ControlLinePrefix(std::uint16_t id) {
-  switch (id) {
-    case kSfMsgId:
-      return "\x01MSGID: ";
-    case kSfReplyId:
-      return "\x01REPLY: ";
-    case kSfPid:
-      return "\x01PID: ";
-    case kSfTrace:
-      return "\x01Via ";
-    case kSfFtsKludge:
-      return "\x01";
-    case kSfSeenBy:
-      return "\x01SEEN-BY: ";
-    case kSfPath:
-      return "\x01PATH: ";
-    case kSfFlags:
-      return "\x01"
-             "FLAGS: ";
-    default:
-      return {};
-  }
+// The control lines a subfield kind is delivered as: a prefix, then the
+// data. Each prefix is padded to 16 bytes, so that it is copied whole.
+struct ControlPrefix {
+  std::array<char, 16> text;
+  std::uint8_t size;
+};
+
+constexpr ControlPrefix MakePrefix(std::string_view text) {
+  ControlPrefix prefix{};
+  for (std::size_t i = 0; i < text.size(); ++i) prefix.text[i] = text[i];
+  prefix.size = static_cast<std::uint8_t>(text.size());
+  return prefix;
 }
+
+// By kind: MSGID, REPLY, PID, Via, an FTS kludge, SEEN-BY, PATH, FLAGS.
+enum ControlKind : std::uint8_t {
+  kLineMsgId,
+  kLineReply,
+  kLinePid,
+  kLineVia,
+  kLineKludge,
+  kLineSeenBy,
+  kLinePath,
+  kLineFlags,
+};
+
+constexpr std::array<ControlPrefix, 8> kControlPrefixes{
+    MakePrefix("\x01MSGID: "),
+    MakePrefix("\x01REPLY: "),
+    MakePrefix("\x01PID: "),
+    MakePrefix("\x01Via "),
+    MakePrefix("\x01"),
+    MakePrefix("\x01SEEN-BY: "),
+    MakePrefix("\x01PATH: "),
+    MakePrefix("\x01"
+               "FLAGS: ")};
 
 // A control line (prefix, data, CR) takes at most twice the bytes of its
 // subfield (8-byte head and data): the lines of a message fit in twice the
-// size of its subfields. (The kinds are those ControlLinePrefix names.)
+// size of its subfields, and the 16 bytes of a padded prefix past them.
 constexpr bool LinesFitTwiceTheSubfields() {
-  for (const std::uint16_t id : {kSfMsgId, kSfReplyId, kSfPid, kSfTrace,
-                                 kSfFtsKludge, kSfSeenBy, kSfPath, kSfFlags}) {
-    if (ControlLinePrefix(id).size() + 1 > 2 * kSubfieldHeaderSize) {
-      return false;
-    }
+  for (const ControlPrefix& prefix : kControlPrefixes) {
+    if (std::size_t{prefix.size} + 1 > 2 * kSubfieldHeaderSize) return false;
   }
   return true;
 }
@@ -434,10 +442,40 @@ bool JamMsgBase::DecodeNames() {
   const bool fileAttach = (m.header.attributes & kAttrFileAttach) != 0;
   const bool fileRequest = (m.header.attributes & kAttrFileRequest) != 0;
 
+  controlFields_.clear();
+  const auto control = [this, &m](const JamSubfield& field, ControlKind kind) {
+    controlFields_.push_back(
+        {static_cast<std::uint32_t>(field.data - m.subfields.data()),
+         field.dataLength, kind});
+  };
   std::size_t pos = 0;
   JamSubfield sf;
   while (NextSubfield(m.subfields.data(), m.subfields.size(), &pos, &sf)) {
     switch (sf.id) {
+      case kSfMsgId:
+        control(sf, kLineMsgId);
+        break;
+      case kSfReplyId:
+        control(sf, kLineReply);
+        break;
+      case kSfPid:
+        control(sf, kLinePid);
+        break;
+      case kSfTrace:
+        control(sf, kLineVia);
+        break;
+      case kSfFtsKludge:
+        control(sf, kLineKludge);
+        break;
+      case kSfSeenBy:
+        control(sf, kLineSeenBy);
+        break;
+      case kSfPath:
+        control(sf, kLinePath);
+        break;
+      case kSfFlags:
+        control(sf, kLineFlags);
+        break;
       case kSfSenderName:
         fromPiece_ = DataPiece(sf, kNameWidth);
         break;
@@ -454,7 +492,7 @@ bool JamMsgBase::DecodeNames() {
         if (fileRequest) subjectPiece_ = DataPiece(sf, kSubjectWidth);
         break;
       default:
-        break;  // control lines, addresses, and kinds not interpreted
+        break;  // addresses, and kinds not interpreted
     }
   }
   return pos >= m.subfields.size();
@@ -478,26 +516,24 @@ void JamMsgBase::DecodeControlLines() {
   linesPending_ = false;
   prefixLength_ = 0;
   const Fields& m = loaded_;
-  // Twice the subfields' size holds every line (LinesFitTwiceTheSubfields).
-  const std::size_t room = 2 * m.subfields.size();
+  // Twice the subfields' size holds every line (LinesFitTwiceTheSubfields),
+  // and 16 more the padding of the last prefix.
+  const std::size_t room = 2 * m.subfields.size() + 16;
   if (prefixLines_.size() < room) prefixLines_.resize(room);
   char* const lines = prefixLines_.data();
   std::size_t length = 0;
-  std::size_t pos = 0;
-  JamSubfield sf;
-  while (NextSubfield(m.subfields.data(), m.subfields.size(), &pos, &sf)) {
-    // Control lines are delivered whole, however many and however long
-    // they are: big echoes carry long PATH and SEEN-BY subfields.
-    if (const std::string_view prefix = ControlLinePrefix(sf.id);
-        !prefix.empty()) {
-      std::memcpy(lines + length, prefix.data(), prefix.size());
-      length += prefix.size();
-      if (sf.dataLength > 0) {
-        std::memcpy(lines + length, sf.data, sf.dataLength);
-        length += sf.dataLength;
-      }
-      lines[length++] = '\r';
+  // Control lines are delivered whole, however many and however long they
+  // are: big echoes carry long PATH and SEEN-BY subfields.
+  for (const ControlField& field : controlFields_) {
+    const ControlPrefix& prefix = kControlPrefixes[field.kind];
+    std::memcpy(lines + length, prefix.text.data(), prefix.text.size());
+    length += prefix.size;
+    if (field.length > 0) {
+      std::memcpy(lines + length, m.subfields.data() + field.offset,
+                  field.length);
+      length += field.length;
     }
+    lines[length++] = '\r';
   }
   prefixLength_ = length;
 }

@@ -136,6 +136,7 @@ class JamMsgBase : public msgbase::MsgBase {
     return loadedHeader_.attrs.Has(msgbase::Attr::kDeleted);
   }
   std::string TimeText() override { return loadedHeader_.timeText; }
+  std::string_view TimeTextView() override { return loadedHeader_.timeText; }
 
   // A walk step reads the header's attributes and passes a deleted one by
   // (as it passes an index record that points nowhere), and the load after
@@ -292,7 +293,8 @@ class JamMsgBase : public msgbase::MsgBase {
     if (addrsPending_) DecodeAddrs();
   }
   // True when the subfields end with a whole one. The names and subject
-  // are noted as pieces of the subfields, made texts by DecodePending.
+  // are noted as pieces of the subfields, made texts by DecodePending; the
+  // control subfields are noted for DecodeControlLines.
   bool DecodeNames();
   void DecodePending() override;
   void DecodeControlLines();
@@ -361,6 +363,15 @@ class JamMsgBase : public msgbase::MsgBase {
   // room already there.
   std::string prefixLines_;
   std::size_t prefixLength_ = 0;
+  // The subfields that are control lines, in their order in
+  // loaded_.subfields, as the walk that decodes the names met them: where
+  // the data stands there, and the kind of line.
+  struct ControlField {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint8_t kind = 0;  // the line's prefix (see jam_msg_base.cc)
+  };
+  std::vector<ControlField> controlFields_;
   // The date text of the day last decoded (a day's texts are all alike).
   static constexpr std::uint32_t kSecondsPerDay = 86400;
   std::uint32_t dateTextDay_ = 0;

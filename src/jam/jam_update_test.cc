@@ -203,6 +203,34 @@ TEST_F(JamUpdateTest, ChangedNamesAndSubjectOfALoadedMessageAreStored) {
   EXPECT_EQ(fresh->MsgPosition(), 1);
 }
 
+TEST_F(JamUpdateTest, ControlLinesAfterARewriteAreThoseStoredNow) {
+  // The names and subject stand ahead of the control subfields; a rewrite
+  // that moves the header writes the changed ones behind them, so every
+  // control subfield stands at another place than at the load.
+  test::AreaBytes area;
+  test::FixtureMsg m;
+  m.subs = {{2, "Joe"},        {3, "Bob"},   {6, "One"},
+            {4, "2:1/2 0001"}, {7, "PID 1"}, {2001, "1/2 3"}};
+  m.text = "one\r";
+  area.Add(m);
+  ASSERT_TRUE(area.Write(Base()));
+  auto jam = test::OpenJam(Base());
+  jam->GoFirst(1);
+  jam->LoadHeader();
+  jam->SetFromName("Joseph the Elder");
+  jam->SetSubject("A subject longer than the one it had");
+  jam->RewriteHeader();
+  ASSERT_EQ(jam->LastStatus(), kOk);
+  const std::string want =
+      "\x01MSGID: 2:1/2 0001\r\x01PID: PID 1\r\x01SEEN-BY: 1/2 3\rone\r";
+  jam->LoadText();
+  EXPECT_EQ(AllChars(*jam), want);
+  jam->GoFirst(1);
+  jam->LoadHeader();
+  jam->LoadText();
+  EXPECT_EQ(AllChars(*jam), want);
+}
+
 TEST_F(JamUpdateTest, AMovedHeaderWhoseIndexRecordCannotBeWrittenGoesAgain) {
   // Index records are the only 8-byte writes of a rewrite.
   class IndexWriteFails : public FaultEnv {

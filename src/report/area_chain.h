@@ -131,6 +131,7 @@ class AreaChain : public msgbase::MsgBase {
   std::string DateText() override { return Cur().DateText(); }
   util::YmdDate DateNumbers() override { return Cur().DateNumbers(); }
   std::string TimeText() override { return Cur().TimeText(); }
+  std::string_view TimeTextView() override { return Cur().TimeTextView(); }
   std::int32_t ReplyTo() override { return Cur().ReplyTo(); }
   std::int32_t SeeAlso() override { return Cur().SeeAlso(); }
   std::int32_t NextSeeAlso() override { return Cur().NextSeeAlso(); }

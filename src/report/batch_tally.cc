@@ -128,7 +128,7 @@ void TallyKeys::Add(Tally& tally, const MessageRecord& rec) {
   if (util::DateOnOrAfter(tally.earliest, date)) tally.earliest = date;
   if (util::DateOnOrAfter(date, tally.latest)) tally.latest = date;
 
-  const std::int32_t hour = HourOfTimeText(rec.timeText);
+  const std::int32_t hour = rec.hour;
   if (hour >= 0 && hour < kHoursPerDay) {
     ++tally.hourOfDayCounts[static_cast<std::size_t>(hour)];
     ++tally.hourCounts[static_cast<std::size_t>(hour / 2)];

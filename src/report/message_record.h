@@ -24,7 +24,7 @@ struct MessageRecord {
   std::string from;
   std::string to;
   std::string subject;
-  std::string timeText;
+  std::int32_t hour = -1;  // HourOfTimeText of the time text
   // KeyHash of from and to (names' keys) and of subject (subjects' keys),
   // so that applying the record in the tables' thread need not hash.
   std::uint64_t fromHash = 0;

@@ -107,8 +107,16 @@ void ReadWriterText(msgbase::MsgBase& area, const ScanSettings& settings,
 util::DayNum CountCovered(Tables& tables, util::YmdDate& earliest,
                           util::YmdDate& latest, const MessageRecord& rec) {
   const util::YmdDate& date = rec.date;
-  util::DayNum day = 0;
-  if (util::TryDayNumber(date.year, date.month, date.day, &day)) {
+  // The same date as the message before has its day number (the first
+  // lastDate, year 0, has none, as TryDayNumber finds).
+  if (!(date == tables.lastDate)) {
+    util::DayNum day = 0;
+    util::TryDayNumber(date.year, date.month, date.day, &day);
+    tables.lastDate = date;
+    tables.lastDay = day;
+  }
+  const util::DayNum day = tables.lastDay;
+  if (day != 0) {
     ++tables.WeekdayCounts[static_cast<std::size_t>(util::WeekdayOf(day))];
   }
   const std::size_t writer = FindOrAddUser(tables, rec.from, rec.fromHash);
@@ -119,7 +127,7 @@ util::DayNum CountCovered(Tables& tables, util::YmdDate& earliest,
   if (util::DateOnOrAfter(earliest, date)) earliest = date;
   if (util::DateOnOrAfter(date, latest)) latest = date;
 
-  const std::int32_t hour = HourOfTimeText(rec.timeText);
+  const std::int32_t hour = rec.hour;
   if (hour >= 0 && hour < kHoursPerDay) {
     ++tables.HourOfDayCounts[static_cast<std::size_t>(hour)];
     ++tables.HourCounts[static_cast<std::size_t>(hour / 2)];
@@ -223,7 +231,7 @@ void AddSubject(Tables& tables, const std::string& subject,
   tables.subjectIndex.Insert(hash, tables.subjects.size() - 1);
 }
 
-std::int32_t HourOfTimeText(const std::string& timeText) {
+std::int32_t HourOfTimeText(std::string_view timeText) {
   // Two digits, the form nearly every message has, need no conversion.
   return timeText.size() >= 2 && IsDigit(timeText[0]) && IsDigit(timeText[1])
              ? (timeText[0] - '0') * 10 + (timeText[1] - '0')
@@ -231,7 +239,10 @@ std::int32_t HourOfTimeText(const std::string& timeText) {
 }
 
 void CountHour(Tables& tables, const std::string& timeText, std::uint32_t day) {
-  const std::int32_t hour = HourOfTimeText(timeText);
+  CountHourNumber(tables, HourOfTimeText(timeText), day);
+}
+
+void CountHourNumber(Tables& tables, std::int32_t hour, std::uint32_t day) {
   CountActivity(tables, day, hour);
   if (hour < 0 || hour >= kHoursPerDay) return;
   ++tables.HourCounts[static_cast<std::size_t>(hour / 2)];
@@ -267,7 +278,7 @@ void ReadMessage(msgbase::MsgBase& area, const ScanSettings& settings,
   }
   rec.covered = true;
   rec.to.assign(area.ToNameView());
-  rec.timeText = area.TimeText();
+  rec.hour = HourOfTimeText(area.TimeTextView());
   rec.subject.assign(area.SubjectView());
   rec.fromHash = KeyHash(rec.from, kNameKeyLength);
   rec.toHash = KeyHash(rec.to, kNameKeyLength);
@@ -310,7 +321,7 @@ bool ApplyMessage(RunState& run, const MessageRecord& rec) {
   if (util::DateOnOrAfter(run.EarliestDate, date)) run.EarliestDate = date;
   if (util::DateOnOrAfter(date, run.LatestDate)) run.LatestDate = date;
 
-  CountHour(tables, rec.timeText, day);
+  CountHourNumber(tables, rec.hour, day);
   AddSpelledSubject(
       tables, rec.subject,
       decoder->Spelling(rec.subject, rec.charset, kSubjectKeyLength));
@@ -332,8 +343,9 @@ bool ApplyMessage(RunState& run, const MessageRecord& rec) {
   return true;
 }
 
-bool ScanMessage(RunState& run) {
-  ScanSettings settings = SettingsOf(run);
+bool ScanMessage(RunState& run) { return ScanMessage(run, SettingsOf(run)); }
+
+bool ScanMessage(RunState& run, ScanSettings settings) {
   // Of several areas, the format of the one that holds the message counts.
   if (run.chain != nullptr) {
     settings.searchMsgId =

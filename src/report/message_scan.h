@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "kelmar/msgbase/msg_base.h"
 #include "kelmar/util/dates.h"
@@ -52,6 +53,9 @@ struct ScanSettings {
 };
 ScanSettings SettingsOf(const RunState& run);
 
+// ScanMessage with SettingsOf(run) taken before (once for a whole walk).
+bool ScanMessage(RunState& run, ScanSettings settings);
+
 // ScanMessage in two steps. ReadMessage loads the header of `area`'s
 // current message and, when it is covered, reads its text into `rec`; it
 // touches nothing but `area` and `rec`. ApplyMessage then counts the record in
@@ -79,9 +83,11 @@ void AddSubject(Tables& tables, const std::string& subject, std::uint64_t hash);
 // hour and its date's day number `day` (0: none), CountActivity.
 void CountHour(Tables& tables, const std::string& timeText,
                std::uint32_t day = 0);
+// The same for the hour HourOfTimeText gave.
+void CountHourNumber(Tables& tables, std::int32_t hour, std::uint32_t day);
 // The hour CountHour takes from a time text (any number; outside 0..23 it
 // is not counted).
-std::int32_t HourOfTimeText(const std::string& timeText);
+std::int32_t HourOfTimeText(std::string_view timeText);
 
 }  // namespace kelmar::report
 

@@ -133,17 +133,26 @@ TEST_F(MessageScanTest, CountsTheHourOfTheTimeText) {
 }
 
 TEST_F(MessageScanTest, DatesWithoutADayNumberAreCoveredButNotCountedByDay) {
+  // Dates come again right after themselves and later, with and without
+  // a day number.
   Scan({Msg("A", "B", "01-01-95"),    // a Sunday
+        Msg("A", "B", "01-01-95"),    // the same day again
+        Msg("A", "B", "01-02-95"),    // the next day, a Monday
         Msg("A", "B", "02-30-95"),    // runs into March: 1995-03-02, Thursday
         Msg("A", "B", "13-01-95"),    // month 13
+        Msg("A", "B", "13-01-95"),    // the same again
         Msg("A", "B", "00-10-95"),    // month 0
-        Msg("A", "B", "06-06-79")});  // 2079-06-06, past the last day number
-  EXPECT_EQ(run_.CoveredMessages, 5u);
+        Msg("A", "B", "06-06-79"),    // 2079-06-06, past the last day number
+        Msg("A", "B", "01-01-95")});  // the Sunday once more
+  EXPECT_EQ(run_.CoveredMessages, 9u);
   const auto& days = run_.tables.WeekdayCounts;
-  EXPECT_EQ(days[0], 1u);
+  EXPECT_EQ(days[0], 3u);
+  EXPECT_EQ(days[1], 1u);
   EXPECT_EQ(days[4], 1u);
-  EXPECT_EQ(std::accumulate(days.begin(), days.end(), 0u), 2u);
-  EXPECT_EQ(User("A").written, 5u);
+  EXPECT_EQ(std::accumulate(days.begin(), days.end(), 0u), 5u);
+  const auto& byDay = run_.tables.DayCounts;
+  EXPECT_EQ(std::accumulate(byDay.begin(), byDay.end(), 0u), 5u);
+  EXPECT_EQ(User("A").written, 9u);
 }
 
 TEST_F(MessageScanTest, SquishAreasTakeTheOriginLineOverTheMessageId) {

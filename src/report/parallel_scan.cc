@@ -491,10 +491,13 @@ unsigned ScanArea(RunState& run, const AreaCreator& createArea,
       return workers;
     }
   }
+  // The settings stay for the whole walk (what the area chain's current
+  // area changes ScanMessage takes anew).
+  const ScanSettings settings = SettingsOf(run);
   area.GoFirst(1);
   while (area.IsFound()) {
     // A deleted message is passed over as the counting pass passed it.
-    const bool countedHere = ScanMessage(run);
+    const bool countedHere = ScanMessage(run, settings);
     area.GoNext();
     if (countedHere) counted();
   }

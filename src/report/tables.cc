@@ -25,30 +25,22 @@ unsigned char UpperByte(char c) {
   return kUpper[static_cast<unsigned char>(c)];
 }
 
-// The eight bytes of a word upper-cased at once, as UpperByte does each.
-std::uint64_t UpperWord(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  const std::uint64_t low7 = word & ~kHigh;
-  // The high bit of each byte: its low seven bits are >= 'a', resp. > 'z'
-  // (no sum carries into the next byte).
-  const std::uint64_t fromA = low7 + kOnes * (0x80 - 'a');
-  const std::uint64_t pastZ = low7 + kOnes * (0x80 - 'z' - 1);
-  const std::uint64_t lower = fromA & ~pastZ & ~word & kHigh;
-  return word - (lower >> 2);  // 0x80 >> 2 is the 0x20 between the cases
-}
+// Bit 5 of each byte of a word: the 0x20 between the two cases of a..z.
+constexpr std::uint64_t kCaseBits = 0x2020202020202020ull;
 
 }  // namespace
 
 std::uint64_t KeyHash(std::string_view text, std::size_t keyLength) {
-  // The upper-cased key eight characters at a time, each word mixed in by
-  // a 64 x 64-bit multiply whose two halves are folded together: every bit
-  // of the word reaches the low bits that pick a slot.
+  // The key eight characters at a time without the bit between the cases
+  // (keys alike but for the case of a..z hash alike; so do a few other
+  // texts, which the index tells apart by their keys), each word mixed in
+  // by a 64 x 64-bit multiply whose two halves are folded together: every
+  // bit of the word reaches the low bits that pick a slot.
   const std::size_t n = std::min(text.size(), keyLength);
   std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ n;
   const auto mix = [&hash](std::uint64_t word) {
     const unsigned __int128 product =
-        static_cast<unsigned __int128>(hash ^ UpperWord(word)) *
+        static_cast<unsigned __int128>(hash ^ (word & ~kCaseBits)) *
         0xBF58476D1CE4E5B9ull;
     hash = static_cast<std::uint64_t>(product) ^
            static_cast<std::uint64_t>(product >> 64);

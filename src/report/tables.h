@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelmar/util/dates.h"
 #include "kelmar/util/fido_addr.h"
 
 namespace kelmar::report {
@@ -58,7 +59,8 @@ struct TearlineRec {
 
 // The hash of the key of `text`: its first `keyLength` characters,
 // upper-cased (only a..z change). Texts with equal keys hash alike, so a
-// text and its key cut to `keyLength` give the same hash.
+// text and its key cut to `keyLength` give the same hash; texts whose keys
+// differ may too (those that differ only in bit 5 of some bytes always do).
 std::uint64_t KeyHash(std::string_view text, std::size_t keyLength);
 
 // Finds entries by a key that is the first `keyLength` characters of a
@@ -128,6 +130,10 @@ struct Tables {
   KeyIndex userIndex{kNameKeyLength};
   KeyIndex subjectIndex{kSubjectKeyLength};
   KeyIndex tearlineIndex{kTearlineKeyLength};
+  // The date of the message counted last and its day number (0: none):
+  // most messages share their date with the one before.
+  util::YmdDate lastDate;
+  std::uint16_t lastDay = 0;
 
   // Forgets the key indexes: the rankings reorder the tables, after which
   // an entry number in an index would name the wrong entry.

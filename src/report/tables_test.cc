@@ -75,5 +75,43 @@ TEST_F(KeyIndexTest, OnlyTheCaseOfTheLettersAToZIsIgnored) {
   }
 }
 
+// Texts that hash alike are told apart by their keys alone: with one hash
+// given for every text, a key found is one equal but for the case of a..z,
+// whichever of its characters differs (the first, the last, one in the
+// middle of a word or where two words meet), at every length.
+TEST(KeyIndexSameHashTest, TextsWithOneHashAreToldApartByTheirKeys) {
+  constexpr std::size_t kKeyLength = 35;
+  constexpr std::uint64_t kOneHash = 42;
+  const auto textOf = [](const std::string& t) -> const std::string& {
+    return t;
+  };
+  for (std::size_t length = 1; length <= kKeyLength + 3; ++length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+      text.push_back(static_cast<char>('a' + i % 26));
+    }
+    const std::vector<std::string> texts = {text};
+    KeyIndex index(kKeyLength);
+    index.Insert(kOneHash, 0);
+    std::string upper = text;
+    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    EXPECT_EQ(index.Find(texts, upper, kOneHash, textOf), 0u) << length;
+    EXPECT_EQ(index.Find(texts, text + "x", kOneHash, textOf),
+              length >= kKeyLength ? 0u : KeyIndex::kNotFound)
+        << length;
+    for (std::size_t at = 0; at < std::min(length, kKeyLength); ++at) {
+      std::string other = upper;
+      other[at] = '@';  // 0x20 below "`", no letter
+      EXPECT_EQ(index.Find(texts, other, kOneHash, textOf), KeyIndex::kNotFound)
+          << length << " " << at;
+    }
+    if (length > kKeyLength) {
+      std::string past = text;
+      past.back() = '@';
+      EXPECT_EQ(index.Find(texts, past, kOneHash, textOf), 0u) << length;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelmar::report

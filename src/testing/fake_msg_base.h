@@ -170,6 +170,7 @@ class FakeMsgBase : public msgbase::MsgBase {
   std::uint16_t Cost() override { return header_.cost; }
   std::string DateText() override { return header_.dateText; }
   std::string TimeText() override { return header_.timeText; }
+  std::string_view TimeTextView() override { return header_.timeText; }
   std::int32_t ReplyTo() override { return header_.replyTo; }
   std::int32_t SeeAlso() override { return header_.seeAlso; }
   std::int32_t MsgNumber() override;

@@ -163,6 +163,7 @@ void MsgBaseConformanceTest::ExpectMessage(
   if (!msg.time.empty()) {
     EXPECT_EQ(area.TimeText().substr(0, 5), msg.time);
   }
+  EXPECT_EQ(area.TimeTextView(), area.TimeText());
   FidoAddr orig, dest;
   area.OrigAddr(orig);
   area.DestAddr(dest);

@@ -365,9 +365,9 @@ TEST_P(MsgBaseConformanceTest, SaveWithoutDateIsDatedNow) {
   }
 }
 
-// The name and subject views describe the loaded message before any other
-// getter is asked, follow a setter on it, and describe the next message
-// loaded, also one the addressed-to scan found.
+// The name, subject and time views describe the loaded message before any
+// other getter is asked, follow a setter on it, and describe the next
+// message loaded, also one the addressed-to scan found.
 TEST_P(MsgBaseConformanceTest, NameViewsFollowLoadsAndSetters) {
   TempDir dir;
   std::string text = CreateArea(dir);
@@ -378,17 +378,26 @@ TEST_P(MsgBaseConformanceTest, NameViewsFollowLoadsAndSetters) {
   ASSERT_NE(area, nullptr);
   area->GoFirst(n[0]);
   area->LoadHeader();
+  const std::string firstTime(area->TimeTextView());
+  EXPECT_EQ(firstTime.substr(0, 5), "11:01");
+  EXPECT_EQ(firstTime, area->TimeText());
   EXPECT_EQ(area->FromNameView(), "Writer 1");
   EXPECT_EQ(area->ToNameView(), "Joe User");
   EXPECT_EQ(area->SubjectView(), "Subject 1");
   area->GoNext();
   area->LoadHeader();
+  EXPECT_EQ(area->TimeTextView().substr(0, 5), "12:02");
   EXPECT_EQ(area->ToNameView(), "Other Person");
   EXPECT_EQ(area->SubjectView(), "Subject 2");
   area->SetSubject("Changed subject");
   if (area->LastStatus() == kOk) {
     EXPECT_EQ(area->SubjectView(), "Changed subject");
     EXPECT_EQ(area->FromNameView(), "Writer 2");
+  }
+  area->SetTimeText("23:59");
+  if (area->LastStatus() == kOk) {
+    EXPECT_EQ(area->TimeTextView().substr(0, 5), "23:59");
+    EXPECT_EQ(area->TimeTextView(), area->TimeText());
   }
   area->FirstAddressedTo("joe user", "nobody");
   ASSERT_TRUE(area->AddressedToFound());

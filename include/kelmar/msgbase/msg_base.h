@@ -258,6 +258,8 @@ class MsgBase {
   virtual std::string TimeText() {  // "HH:MM", some formats ":SS" more
     return LoadedValue().timeText;
   }
+  // The same without a copy, valid as the name views are.
+  virtual std::string_view TimeTextView() { return LoadedValue().timeText; }
   virtual std::int32_t ReplyTo() { return LoadedValue().replyTo; }
   virtual std::int32_t SeeAlso() { return LoadedValue().seeAlso; }
   virtual std::int32_t NextSeeAlso() { return LoadedValue().nextSeeAlso; }
