@@ -46,31 +46,11 @@ class FidoWalkTest : public ::testing::Test {
   testing::TempDir dir_;
 };
 
-// A second process that makes and removes a temporary file in `dir` every
-// 50 ms, as a tosser or an editor working in the area does, until released.
-std::unique_ptr<testing::SecondProcess> KeepChanging(const std::string& dir) {
-  return std::make_unique<testing::SecondProcess>(
-      [dir](testing::SecondProcess::Child& child) {
-        std::atomic<bool> released{false};
-        std::thread waiter([&] {
-          child.ReadyAndWait();
-          released = true;
-        });
-        const std::string temp = dir + "/kmbusy00";
-        while (!released) {
-          testing::WriteFileBytes(temp, std::string("x"));
-          std::filesystem::remove(temp);
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        waiter.join();
-      });
-}
-
 TEST_F(FidoWalkTest,
        WalkOfABusyDirectorySeesEveryMessageWithoutListingPerStep) {
   constexpr std::int32_t kMessages = 20000;
   for (std::int32_t n = 1; n <= kMessages; ++n) Put(n);
-  auto busy = KeepChanging(dir_.path());
+  auto busy = testing::SecondProcess::KeepChanging(dir_.path());
   ASSERT_TRUE(busy->ready()) << busy->failure();
   auto area = Area();
   // A listing at the start, one when the walk runs past the end of it, and
@@ -138,7 +118,7 @@ TEST_F(FidoWalkTest, WalkSkipsMessagesDeletedAndSeesMessagesAddedMeanwhile) {
 // other object's listing stays as it was.
 TEST_F(FidoWalkTest, AdoptedListingIsWalkedWithoutListingAgain) {
   for (std::int32_t n = 1; n <= 40; ++n) Put(n);
-  auto busy = KeepChanging(dir_.path());
+  auto busy = testing::SecondProcess::KeepChanging(dir_.path());
   ASSERT_TRUE(busy->ready()) << busy->failure();
   auto first = Area();
   first->GoFirst(1);

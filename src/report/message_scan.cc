@@ -14,6 +14,14 @@ namespace kelmar::report {
 
 namespace {
 
+// The writer's sums of the lines and bytes of one more text.
+void AddTextSums(UserRec& user, const MessageRecord& rec) {
+  user.lines += rec.lines;
+  user.bytes += rec.bytes;
+  user.quotedLines += rec.quotedLines;
+  user.quotedBytes += rec.quotedBytes;
+}
+
 constexpr int kHoursPerDay = 24;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -134,10 +142,7 @@ util::DayNum CountCovered(Tables& tables, util::YmdDate& earliest,
   }
   AddSubject(tables, rec.subject, rec.subjectHash);
   UserRec& user = tables.users[writer];
-  user.lines += rec.lines;
-  user.bytes += rec.bytes;
-  user.quotedLines += rec.quotedLines;
-  user.quotedBytes += rec.quotedBytes;
+  AddTextSums(user, rec);
   for (std::size_t i = 0; i < rec.tearlineCount; ++i) {
     AddTearline(tables, rec.tearlines[i], rec.tearlineHashes[i]);
   }
@@ -326,10 +331,7 @@ bool ApplyMessage(RunState& run, const MessageRecord& rec) {
       tables, rec.subject,
       decoder->Spelling(rec.subject, rec.charset, kSubjectKeyLength));
   UserRec& user = tables.users[writer];
-  user.lines += rec.lines;
-  user.bytes += rec.bytes;
-  user.quotedLines += rec.quotedLines;
-  user.quotedBytes += rec.quotedBytes;
+  AddTextSums(user, rec);
   for (std::size_t i = 0; i < rec.tearlineCount; ++i) {
     const std::size_t known = tables.tearlines.size();
     AddTearline(tables, rec.tearlines[i], rec.tearlineHashes[i]);

@@ -57,26 +57,6 @@ struct Outcome {
   int objects = 0;   // objects made for the run
 };
 
-// A second process that makes and removes a file in `dir` every 50 ms, as a
-// tosser or an editor working in the area does, until released.
-std::unique_ptr<testing::SecondProcess> KeepChanging(const std::string& dir) {
-  return std::make_unique<testing::SecondProcess>(
-      [dir](testing::SecondProcess::Child& child) {
-        std::atomic<bool> released{false};
-        std::thread waiter([&] {
-          child.ReadyAndWait();
-          released = true;
-        });
-        const std::string temp = dir + "/kmbusy00";
-        while (!released) {
-          testing::WriteFileBytes(temp, std::string("x"));
-          std::filesystem::remove(temp);
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        waiter.join();
-      });
-}
-
 class ParallelScanFidoTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -160,7 +140,7 @@ TEST_F(ParallelScanFidoTest, ThreadsReportAsOneOnAQuietDirectory) {
 }
 
 TEST_F(ParallelScanFidoTest, ThreadsReportAsOneOnADirectoryChangedMeanwhile) {
-  auto busy = KeepChanging(dir_.Join("netmail"));
+  auto busy = testing::SecondProcess::KeepChanging(dir_.Join("netmail"));
   ASSERT_TRUE(busy->ready()) << busy->failure();
   ExpectSameAsOneThreadListingAsOften();
   EXPECT_TRUE(busy->Release());

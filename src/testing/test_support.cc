@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -187,6 +188,24 @@ std::unique_ptr<SecondProcess> SecondProcess::HoldLock(const std::string& path,
       return;
     }
     child.ReadyAndWait();
+  });
+}
+
+std::unique_ptr<SecondProcess> SecondProcess::KeepChanging(
+    const std::string& dir) {
+  return std::make_unique<SecondProcess>([dir](Child& child) {
+    std::atomic<bool> released{false};
+    std::thread waiter([&] {
+      child.ReadyAndWait();
+      released = true;
+    });
+    const std::string temp = dir + "/kmbusy00";
+    while (!released) {
+      WriteFileBytes(temp, std::string("x"));
+      std::filesystem::remove(temp);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    waiter.join();
   });
 }
 

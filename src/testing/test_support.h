@@ -98,6 +98,9 @@ class SecondProcess {
   static std::unique_ptr<SecondProcess> HoldLock(const std::string& path,
                                                  std::int64_t offset,
                                                  std::int64_t length);
+  // A child that makes and removes the file kmbusy00 in `dir` every 50 ms,
+  // as a tosser or an editor working in a *.MSG area does, until released.
+  static std::unique_ptr<SecondProcess> KeepChanging(const std::string& dir);
 
  private:
   pid_t pid_ = -1;
