@@ -10,6 +10,10 @@
 #include <new>
 #include <span>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 #include "fileio/byte_scan.h"
 #include "fileio/file_access.h"
 #include "util/strings.h"
@@ -84,34 +88,94 @@ constexpr std::array<bool, 256> kAddressLead = [] {
   return lead;
 }();
 
-// From the line starting at `p`, the start of the first line that may be
-// an address line, or of one whose CR does not stand before `stop` (`stop`
-// itself when the last line passed over ends there): lines beginning with
-// no kAddressLead character are passed over up to their CR.
-std::int32_t PastPlainLines(const std::uint8_t* w, std::int32_t p,
-                            std::int32_t stop) {
+// Bit k set for each of the sixty-four bytes at `text` that is a CR: two
+// compares of thirty-two bytes where the processor has AVX2 (asked once,
+// when the program starts), four of sixteen elsewhere.
+std::uint64_t CarriageReturnsOf64Portable(const std::uint8_t* text) {
   constexpr auto kCr = static_cast<unsigned char>(kCarriageReturn);
-  while (p < stop && !kAddressLead[w[p]]) {
-    std::int32_t at = p;
-    // The line's CR: sixteen bytes a compare while they lie before `stop`
-    // (no zero stands before it, so the bytes found are CRs).
-    unsigned crs = 0;
-    while (at + 16 <= stop &&
-           (crs = fileio::BytesAtMostOrEqual(
-                reinterpret_cast<const char*>(w + at), 0, kCr)) == 0) {
-      at += 16;
-    }
-    if (crs != 0) {
-      at += std::countr_zero(crs);
-    } else {
-      const void* hit =
-          std::memchr(w + at, kCr, static_cast<std::size_t>(stop - at));
-      if (hit == nullptr) return p;
-      at = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(hit) - w);
-    }
-    p = at + 1;
+  std::uint64_t bits = 0;
+  for (unsigned k = 0; k < 64; k += 16) {
+    // A CR is the only byte that is at most zero or a CR and not a zero;
+    // no zero stands among the bytes scanned.
+    bits |= static_cast<std::uint64_t>(fileio::BytesAtMostOrEqual(
+                reinterpret_cast<const char*>(text + k), 0, kCr))
+            << k;
   }
-  return p;
+  return bits;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) std::uint64_t CarriageReturnsOf64Avx2(
+    const std::uint8_t* text) {
+  const __m256i cr = _mm256_set1_epi8(static_cast<char>(kCarriageReturn));
+  const __m256i low =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+  const __m256i high =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 32));
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+             _mm256_movemask_epi8(_mm256_cmpeq_epi8(low, cr)))) |
+         (static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+              _mm256_movemask_epi8(_mm256_cmpeq_epi8(high, cr))))
+          << 32);
+}
+
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+// The CRs of the block of bytes from `base` up to 64 bytes or `stop`,
+// whichever comes first (bit k for the byte at base + k).
+std::uint64_t CarriageReturnsFrom(const std::uint8_t* w, std::int32_t base,
+                                  std::int32_t stop) {
+  const std::uint8_t* text = w + base;
+  std::uint8_t padded[64];
+  if (stop - base < 64) {
+    // The last bytes before `stop`, the rest of the block zeros (no CRs).
+    const auto count = static_cast<std::size_t>(stop - base);
+    std::memcpy(padded, text, count);
+    std::memset(padded + count, 0, sizeof padded - count);
+    text = padded;
+  }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (kHasAvx2) return CarriageReturnsOf64Avx2(text);
+#endif
+  return CarriageReturnsOf64Portable(text);
+}
+
+// From the line starting at `p`, every line whose CR stands before `stop`
+// (no zero stands before it) is passed over, sixty-four bytes a block of
+// CRs; `onLine` is given those that may be address lines (their bytes up
+// to the CR). Returns the start of the first line whose CR does not stand
+// before `stop`, or `stop` itself when the last line passed over ends
+// there.
+template <class OnLine>
+std::int32_t PastWholeLines(const std::uint8_t* w, std::int32_t p,
+                            std::int32_t stop, OnLine&& onLine) {
+  if (p >= stop) return p;
+  std::int32_t base = p;
+  std::uint64_t crs = CarriageReturnsFrom(w, base, stop);
+  for (;;) {
+    // Here base <= p < base + 64 and p < stop.
+    std::uint64_t ahead = crs & (~std::uint64_t{0} << (p - base));
+    while (ahead == 0) {
+      base += 64;
+      if (base >= stop) return p;
+      ahead = crs = CarriageReturnsFrom(w, base, stop);
+    }
+    const std::int32_t cr = base + std::countr_zero(ahead);
+    if (kAddressLead[w[p]]) {
+      const auto length = static_cast<std::size_t>(cr - p);
+      if (MayBeAddressLine(w + p, length)) onLine(w + p, length);
+    }
+    p = cr + 1;
+    if (p >= stop) return p;
+    if (p - base == 64) {
+      base = p;
+      crs = CarriageReturnsFrom(w, base, stop);
+    }
+  }
 }
 
 // The window, filled from the file's start, holds the zero byte that ends
@@ -540,36 +604,41 @@ void FidoMsgBase::ScanControlLines() {
         zero == nullptr ? end
                         : static_cast<std::int32_t>(
                               static_cast<const std::uint8_t*>(zero) - w);
-    for (; p < stop; ++p) {
+    for (;;) {
       if (lineStart) {
-        // Lines whose first character begins no address line are passed
-        // over whole, sixteen bytes a step, while their CR stands in this
-        // part.
-        p = PastPlainLines(w, p, stop);
-        if (p == stop) break;
-        // A line that stands whole in this part and cannot give an address
-        // is passed over at once, up to its CR.
+        // The lines that stand whole in this part are passed over at once,
+        // those that may give an address parsed as they are met.
+        p = PastWholeLines(
+            w, p, stop, [this](const std::uint8_t* from, std::size_t length) {
+              std::string whole;
+              for (std::size_t i = 0;
+                   i < length && whole.size() < kKludgeScanWidth; ++i) {
+                const std::uint8_t c = from[i];
+                if (c != static_cast<std::uint8_t>(kLineFeed) &&
+                    c != kSoftReturn) {
+                  whole.push_back(static_cast<char>(c));
+                }
+              }
+              if (!whole.empty()) ParseKludgeLine(whole);
+            });
+        if (p >= stop) break;
         lineStart = false;
-        const std::uint8_t* from = w + p;
-        const void* cr = std::memchr(from, kCarriageReturn,
-                                     static_cast<std::size_t>(stop - p));
-        if (cr != nullptr) {
-          const auto length = static_cast<std::size_t>(
-              static_cast<const std::uint8_t*>(cr) - from);
-          if (!MayBeAddressLine(from, length)) {
-            p += static_cast<std::int32_t>(length);
-          }
+      }
+      // A line whose CR does not stand in this part (or that began in the
+      // part before), byte by byte up to its CR or the part's end.
+      for (; p < stop; ++p) {
+        const std::uint8_t c = w[p];
+        if (c == static_cast<std::uint8_t>(kCarriageReturn)) break;
+        if (c != static_cast<std::uint8_t>(kLineFeed) && c != kSoftReturn &&
+            line.size() < kKludgeScanWidth) {
+          line.push_back(static_cast<char>(c));
         }
       }
-      const std::uint8_t c = w[p];
-      if (c == static_cast<std::uint8_t>(kCarriageReturn)) {
-        if (!line.empty()) ParseKludgeLine(line);
-        line.clear();
-        lineStart = true;
-      } else if (c != static_cast<std::uint8_t>(kLineFeed) &&
-                 c != kSoftReturn && line.size() < kKludgeScanWidth) {
-        line.push_back(static_cast<char>(c));
-      }
+      if (p >= stop) break;
+      if (!line.empty()) ParseKludgeLine(line);
+      line.clear();
+      lineStart = true;
+      ++p;
     }
     if (zero != nullptr) zeroFound = true;
   }

@@ -266,6 +266,28 @@ TEST_F(FidoReadTest, ZoneAndPointControlLines) {
            std::string("\0\x01TOPT 9\r", 10),
        {1, 281, 5, 0},
        {1, 280, 7, 0}},
+      // The CRs are looked for sixty-four bytes a block (two halves of
+      // thirty-two) from the first line passed over: lines of every length
+      // about a block and its half; a CR as a block's last byte, so the
+      // next line begins the next block; a keyword line across a block's
+      // edge; lines beginning like keywords that are none.
+      {std::string(63, 'a') + "\r\x01TOPT 3\r" + std::string(31, 'b') + "\r" +
+           std::string(32, 'c') + "\rfmpt 2",
+       {1, 281, 5, 3},
+       {1, 280, 7, 2}},
+      {std::string(64, 'a') + "\r" + std::string(65, 'b') +
+           "\rTiny\rIn\rFor\r" + std::string(60, 'c') +
+           "\r\x01INTL 5:1/1 6:1/1\r" + std::string(63, 'd') + "\r",
+       {5, 281, 5, 0},
+       {6, 280, 7, 0}},
+      // A text of one block and of two, its last line without CR ending
+      // the block; one whose last CR is a block's last byte.
+      {std::string(57, 'a') + "\rfmpt 4", {1, 281, 5, 0}, {1, 280, 7, 4}},
+      {std::string(121, 'a') + "\rfmpt 4", {1, 281, 5, 0}, {1, 280, 7, 4}},
+      {std::string(56, 'a') + "\rTOPT 7\r", {1, 281, 5, 7}, {1, 280, 7, 0}},
+      {std::string(120, 'a') + "\rTOPT 7\r" + std::string(40, 'b'),
+       {1, 281, 5, 7},
+       {1, 280, 7, 0}},
   };
   for (const std::vector<Case>* table : {&cases, &scanned}) {
     for (const Case& c : *table) {
