@@ -430,17 +430,21 @@ unsigned CountArea(RunState& run, const AreaCreator& createArea,
   msgbase::MsgBase& area = *run.Area;
   // Several threads count where a walk's steps read the files (JAM reads
   // each header it steps onto, Hudson and Ezycom load headers to pass the
-  // deleted by) and an object costs no more than a few buffers to open; a
-  // Squish object reads its whole index, which costs more than walking it.
+  // deleted by) and an object costs no more than a few buffers to open, or
+  // shares what it holds with the run's object (Squish's index). A walk of
+  // a *.MSG listing in memory is counted sooner by one thread than workers
+  // start.
   // No message is numbered above HighestNumber, so an area whose highest
   // number is below the threshold is counted by one thread without a look
   // at its first message.
-  if (plan.threads > 1 && run.chain == nullptr &&
-      msgbase::ParallelWalkCostOf(run.areaPath).bytesPerMessage == 0 &&
+  const msgbase::ParallelWalkCost cost =
+      msgbase::ParallelWalkCostOf(run.areaPath);
+  const bool cheapObjects = cost.bytesPerMessage == 0 ||
+                            (cost.sharedByObjects && !cost.filesPerMessage);
+  if (plan.threads > 1 && run.chain == nullptr && cheapObjects &&
       area.HighestNumber() >= std::int64_t{plan.minMessages}) {
-    const std::vector<Batch> batches =
-        CutBatches(area, msgbase::ParallelWalkCostOf(run.areaPath), 0,
-                   std::max<std::uint32_t>(1, plan.batchMessages));
+    const std::vector<Batch> batches = CutBatches(
+        area, cost, 0, std::max<std::uint32_t>(1, plan.batchMessages));
     const std::int64_t span =
         batches.empty() ? 0 : batches.back().end - batches.front().first;
     const unsigned workers =

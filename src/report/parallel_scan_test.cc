@@ -306,8 +306,9 @@ TEST_F(ParallelScanTest, WorkersAreAsManyAsTheirObjectsMemoryAllows) {
 }
 
 // The counting pass takes several threads where objects are cheap to open
-// (JAM, Hudson, Ezycom) and counts what one thread counts; Squish and *.MSG
-// are counted by the calling thread.
+// (JAM, Hudson, Ezycom, and Squish, whose objects share the run's index)
+// and counts what one thread counts; *.MSG, whose walk is of a listing in
+// memory, is counted by the calling thread.
 TEST_F(ParallelScanTest, CountingThreadsWhereObjectsAreCheapToOpen) {
   struct Case {
     std::string area;
@@ -316,7 +317,7 @@ TEST_F(ParallelScanTest, CountingThreadsWhereObjectsAreCheapToOpen) {
   const Case cases[] = {{"J" + dir_.Join("jam/general"), 4},
                         {"H007" + dir_.Join("hudson"), 4},
                         {"E0150" + dir_.Join("ezy"), 4},
-                        {"S" + dir_.Join("squish/general"), 1},
+                        {"S" + dir_.Join("squish/general"), 4},
                         {"F" + dir_.Join("netmail"), 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.area);
