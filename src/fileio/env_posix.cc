@@ -540,38 +540,17 @@ class PosixEnvImpl final : public Env {
   Status ListDirKindsEach(
       const std::string& dir,
       const std::function<void(DirEntry&)>& visit) override {
-    std::string base = dir.empty() ? std::string(".") : dir;
-    DIR* d = ::opendir(base.c_str());
-    if (d == nullptr) {
-      int err = errno;
-      return err == ENOENT ? kPathNotFound : StatusFromErrno(err);
-    }
-    while (struct dirent* e = ::readdir(d)) {
-      const char* name = e->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-        continue;
-      }
-      DirEntry entry;
-      if (e->d_type == DT_REG) {
-        entry.info.isRegular = true;
-      } else if (e->d_type == DT_DIR) {
-        entry.info.isDirectory = true;
-      } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-        // The file system keeps no kind, or the entry is a symbolic link:
-        // its target tells (a dangling one is no entry).
-        struct stat st;
-        if (::fstatat(::dirfd(d), name, &st, 0) != 0) continue;
-        entry.info.isRegular = S_ISREG(st.st_mode);
-        entry.info.isDirectory = S_ISDIR(st.st_mode);
-        if (!entry.info.isRegular && !entry.info.isDirectory) continue;
-      } else {
-        continue;  // FIFOs, sockets, devices
-      }
-      entry.name = name;
-      visit(entry);
-    }
-    ::closedir(d);
-    return kOk;
+    // The kinds as the names-only listing tells them.
+    return PosixEnvImpl::ListDirNamesEach(
+        dir,
+        [](void* context, std::string_view name, bool isDirectory) {
+          DirEntry entry;
+          entry.name = name;
+          entry.info.isRegular = !isDirectory;
+          entry.info.isDirectory = isDirectory;
+          (*static_cast<const std::function<void(DirEntry&)>*>(context))(entry);
+        },
+        const_cast<void*>(static_cast<const void*>(&visit)));
   }
 
   Status ListDirNamesEach(const std::string& dir, DirNameVisit visit,
@@ -593,7 +572,8 @@ class PosixEnvImpl final : public Env {
       } else if (e->d_type == DT_DIR) {
         isDirectory = true;
       } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-        // As ListDirKindsEach: the target tells, a dangling link is none.
+        // The file system keeps no kind, or the entry is a symbolic link:
+        // its target tells (a dangling one is no entry).
         struct stat st;
         if (::fstatat(::dirfd(d), name, &st, 0) != 0) continue;
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;

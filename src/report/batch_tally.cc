@@ -138,10 +138,7 @@ void TallyKeys::Add(Tally& tally, const MessageRecord& rec) {
                         rec.subject, rec.subjectHash)]
         .count;
   TallyUser& user = tally.users[writer];
-  user.lines += rec.lines;
-  user.bytes += rec.bytes;
-  user.quotedLines += rec.quotedLines;
-  user.quotedBytes += rec.quotedBytes;
+  AddTextSums(user, rec);
   if (rec.addressFound) user.address = rec.address;
   for (std::size_t i = 0; i < rec.tearlineCount; ++i) {
     ++tally.tearlineLines;

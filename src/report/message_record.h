@@ -47,6 +47,16 @@ struct MessageRecord {
   std::string charset;
 };
 
+// A writer's sums of the lines and bytes of one more text, into the run's
+// entry or a batch's tally of that writer.
+template <class User>
+void AddTextSums(User& user, const MessageRecord& rec) {
+  user.lines += rec.lines;
+  user.bytes += rec.bytes;
+  user.quotedLines += rec.quotedLines;
+  user.quotedBytes += rec.quotedBytes;
+}
+
 }  // namespace kelmar::report
 
 #endif  // KELMAR_REPORT_MESSAGE_RECORD_H_

@@ -14,14 +14,6 @@ namespace kelmar::report {
 
 namespace {
 
-// The writer's sums of the lines and bytes of one more text.
-void AddTextSums(UserRec& user, const MessageRecord& rec) {
-  user.lines += rec.lines;
-  user.bytes += rec.bytes;
-  user.quotedLines += rec.quotedLines;
-  user.quotedBytes += rec.quotedBytes;
-}
-
 constexpr int kHoursPerDay = 24;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
